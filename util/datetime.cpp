@@ -1,6 +1,8 @@
 // Dates and times: conversions between local Unix seconds, calendar fields, DOS and FidoNet forms.
 #include "util/datetime.h"
 
+#include "util/strings.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -14,9 +16,13 @@ namespace {
 unsigned long (*clockOverride)() = nullptr;
 
 // A month usable as a table index (fields may hold anything a file gave them).
-unsigned MonthIndex(unsigned m) { return m < 1 ? 0 : (m > 12 ? 11 : m - 1); }
+unsigned MonthIndex(unsigned m) {
+    return m < 1 ? 0 : (m > 12 ? 11 : m - 1);
+}
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 } // namespace
 
@@ -52,7 +58,9 @@ unsigned long TZazDate::GetUnixDay() const {
     return uint32_t(days);
 }
 
-int TZazDate::IsLeapYear(unsigned y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+int TZazDate::IsLeapYear(unsigned y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 unsigned TZazDate::GetDaysBetweenYears(unsigned a, unsigned b) {
     if (b <= a) return 0;
@@ -67,7 +75,9 @@ char* TZazDate::GetDateString(char* buf) const {
     return buf;
 }
 
-const char* TZazDate::GetWeekdayStr3() const { return weekday > 6 ? "???" : ZazWeekdayNames[weekday]; }
+const char* TZazDate::GetWeekdayStr3() const {
+    return weekday > 6 ? "???" : ZazWeekdayNames[weekday];
+}
 
 // ---- TZazHour
 
@@ -144,7 +154,8 @@ void TZazTime::SetUnixTime(unsigned long t) {
     unsigned long d = t / 86400;
     weekday = uint16_t((d + 4) % 7);
     unsigned long y = d / 365;
-    while (y * 365 + (y + 1) / 4 > d) --y;
+    while (y * 365 + (y + 1) / 4 > d)
+        --y;
     unsigned long doy = d - (y * 365 + (y + 1) / 4);
     yday = uint16_t(doy);
     year = uint16_t(1970 + y);
@@ -152,14 +163,17 @@ void TZazTime::SetUnixTime(unsigned long t) {
     bool leapYear = year % 4 == 0;
     unsigned leap = (leapYear && doy >= 59) ? 1 : 0;
     unsigned m = 1;
-    while (m < 12 && doy >= ZazDaysBeforeMonth[m] + leap) ++m;
+    while (m < 12 && doy >= ZazDaysBeforeMonth[m] + leap)
+        ++m;
     month = uint16_t(m);
     unsigned long dd = doy - ZazDaysBeforeMonth[m - 1] + 1;
     if (leap && m > 2) --dd; // the leap day is taken back after February
     day = uint16_t(dd);
 }
 
-unsigned long TZazTime::GetUnixTime() const { return uint32_t(GetUnixDay() * 86400u + GetHourSecond()); }
+unsigned long TZazTime::GetUnixTime() const {
+    return uint32_t(GetUnixDay() * 86400u + GetHourSecond());
+}
 
 void TZazTime::SetPackedDosTime(const TPackedDosTime& p) {
     if (p.date == 0 && p.time == 0) {
@@ -197,7 +211,9 @@ unsigned long TZazTime::GetPackedDosTime() const {
     return static_cast<unsigned long>(p.date) | (static_cast<unsigned long>(p.time) << 16);
 }
 
-unsigned long TZazTime::UnixToTime0001(unsigned long t) { return uint32_t(uint32_t(t) / 60 + 1035594720u); }
+unsigned long TZazTime::UnixToTime0001(unsigned long t) {
+    return uint32_t(uint32_t(t) / 60 + 1035594720u);
+}
 
 unsigned long TZazTime::Time0001ToUnix(unsigned long minutes) {
     return uint32_t(uint32_t(minutes) * 60u - 2006141056u); // 62135683200 modulo 2^32
@@ -211,7 +227,9 @@ int TZazTime::SetFidoMessageTime(const char* text) {
     for (int p : digitPos)
         if (!IsDigit(text[p])) return 0;
     if (!IsDigit(text[0]) && text[0] != ' ') return 0;
-    auto two = [text](int p) { return unsigned(text[p] == ' ' ? 0 : text[p] - '0') * 10 + (text[p + 1] - '0'); };
+    auto two = [text](int p) {
+        return unsigned(text[p] == ' ' ? 0 : text[p] - '0') * 10 + (text[p + 1] - '0');
+    };
 
     unsigned mon = 1;
     for (unsigned i = 0; i < 12; ++i) {
@@ -239,8 +257,8 @@ char* TZazTime::GetFidoMessageTime(char* buf) const {
     unsigned m = month == 0 ? 1 : (month > 12 ? 12 : month);
     unsigned yy = year < 2000 ? unsigned(year) - 1900 : unsigned(year) - 2000;
     char tmp[64];
-    int n = std::snprintf(tmp, sizeof tmp, "%02u %s %02u  %02u:%02u:%02u", unsigned(day), ZazMonthNames[m - 1],
-                          yy, unsigned(hour), unsigned(minute), unsigned(second));
+    int n = std::snprintf(tmp, sizeof tmp, "%02u %s %02u  %02u:%02u:%02u", unsigned(day),
+                          ZazMonthNames[m - 1], yy, unsigned(hour), unsigned(minute), unsigned(second));
     unsigned len = n < 0 ? 0 : (unsigned(n) > FidoDateLength ? FidoDateLength : unsigned(n));
     std::memcpy(buf, tmp, len);
     buf[len] = 0;
@@ -259,12 +277,25 @@ char* TZazTime::GetTimeString(char* buf, int withTime) const {
     return buf;
 }
 
+void TZazTime::GetUserDateString(TStringCat& out, int) const {
+    out.Clear();
+    out.Printf("%04u.%02u.%02u", unsigned(year), unsigned(month), unsigned(day));
+}
+
+void TZazTime::GetUserTimeString(TStringCat& out, int, int) const {
+    out.Clear();
+    out.Printf("%04u.%02u.%02u %02u:%02u:%02u", unsigned(year), unsigned(month), unsigned(day),
+               unsigned(hour), unsigned(minute), unsigned(second));
+}
+
 unsigned long TZazTime::GetCurrentUnixTime() {
     if (clockOverride) return clockOverride();
     return XTimeZoneInfo::UtcToLocal(std::time(nullptr));
 }
 
-void TZazTime::SetClockOverride(unsigned long (*source)()) { clockOverride = source; }
+void TZazTime::SetClockOverride(unsigned long (*source)()) {
+    clockOverride = source;
+}
 
 // ---- TUnixTime
 
@@ -274,7 +305,9 @@ unsigned long TUnixTime::Reset() {
     return start;
 }
 
-unsigned long TUnixTime::GetElapsed() const { return uint32_t(TZazTime::GetCurrentUnixTime() - start); }
+unsigned long TUnixTime::GetElapsed() const {
+    return uint32_t(TZazTime::GetCurrentUnixTime() - start);
+}
 
 void TUnixTime::SetTimeoutAt(unsigned long at) {
     Reset();

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <ctime>
 
+class TStringCat;
+
 // The packed DOS form: the date word first, the time word second.
 struct TPackedDosTime {
     uint16_t date = 0; // bits 9-15 year - 1980, 5-8 month, 0-4 day
@@ -68,8 +70,11 @@ public:
     // belongs is refused: returns 0 and leaves the fields unchanged. A blank as the day's first digit is
     // read as 0 (" 5 Mar 98" is written by some mailers).
     int SetFidoMessageTime(const char* text);
-    char* GetFidoMessageTime(char* buf) const; // buf of at least 20 bytes
+    char* GetFidoMessageTime(char* buf) const;          // buf of at least 20 bytes
     char* GetTimeString(char* buf, int withTime) const; // buf of at least 20 bytes
+    // Texts for the user: "yyyy.mm.dd" and "yyyy.mm.dd hh:mm:ss"; the numbers are not used.
+    void GetUserDateString(TStringCat& out, int) const;
+    void GetUserTimeString(TStringCat& out, int, int) const;
 
     // "Now" in local Unix seconds: the machine's local clock, seconds since 1970-01-01 00:00 local.
     static unsigned long GetCurrentUnixTime();

@@ -1,5 +1,6 @@
 // Tests of the date and time conversions.
 #include "util/datetime.h"
+#include "util/strings.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,9 @@
 namespace {
 
 unsigned long fakeNow = 0;
-unsigned long FakeClock() { return fakeNow; }
+unsigned long FakeClock() {
+    return fakeNow;
+}
 
 struct FakeClockScope {
     explicit FakeClockScope(unsigned long t) {
@@ -105,6 +108,12 @@ TEST(DateTime, ChecksAndHelpers) {
 
     EXPECT_STREQ(Make(1998, 3, 5, 14, 7, 9).GetTimeString(buf, 1), "1998.03.05 14:07:09");
     EXPECT_STREQ(Make(1998, 3, 5, 14, 7, 9).GetTimeString(buf, 0), "1998.03.05");
+    TStringCat cat(buf, sizeof buf);
+    cat.Cat("old");
+    Make(1998, 3, 5, 14, 7, 9).GetUserDateString(cat, 0);
+    EXPECT_STREQ(cat.GetString(), "1998.03.05");
+    Make(1998, 3, 5, 14, 7, 9).GetUserTimeString(cat, 0, 0);
+    EXPECT_STREQ(cat.GetString(), "1998.03.05 14:07:09");
 }
 
 TEST(DateTime, PackedDosTime) {
@@ -152,11 +161,9 @@ TEST(DateTime, FidoMessageDateRead) {
         const char* text;
         unsigned y, mo, d, h, mi, s;
     } good[] = {
-        {"05 mar 98  14:07:09", 1998, 3, 5, 14, 7, 9},
-        {"01 Xyz 69  00:00:00", 2069, 1, 1, 0, 0, 0},
-        {"31 DEC 70  23:59:59", 1970, 12, 31, 23, 59, 59},
-        {" 5 Mar 98  14:07:09", 1998, 3, 5, 14, 7, 9},
-        {"00 Feb 99  25:61:61", 1999, 2, 1, 0, 0, 0},     // limited like SetTime
+        {"05 mar 98  14:07:09", 1998, 3, 5, 14, 7, 9},          {"01 Xyz 69  00:00:00", 2069, 1, 1, 0, 0, 0},
+        {"31 DEC 70  23:59:59", 1970, 12, 31, 23, 59, 59},      {" 5 Mar 98  14:07:09", 1998, 3, 5, 14, 7, 9},
+        {"00 Feb 99  25:61:61", 1999, 2, 1, 0, 0, 0}, // limited like SetTime
         {"05 Mar 98  14:07:09 trailing", 1998, 3, 5, 14, 7, 9},
     };
     for (const Case& c : good) {
@@ -172,8 +179,13 @@ TEST(DateTime, FidoMessageDateRead) {
     }
 
     // Short and damaged dates from packets are refused and leave the time alone.
-    const char* bad[] = {"", "05 Mar 98", "05 Mar 98  14:07:0", "05 Mar 9x  14:07:09", "05 Mar 98  14:0?:09",
-                         "x5 Mar 98  14:07:09", "05 Mar 98  \xff\xfe:07:09"};
+    const char* bad[] = {"",
+                         "05 Mar 98",
+                         "05 Mar 98  14:07:0",
+                         "05 Mar 9x  14:07:09",
+                         "05 Mar 98  14:0?:09",
+                         "x5 Mar 98  14:07:09",
+                         "05 Mar 98  \xff\xfe:07:09"};
     for (const char* text : bad) {
         SCOPED_TRACE(text);
         TZazTime t = Make(2010, 6, 7, 8, 9, 10);
