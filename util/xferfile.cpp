@@ -180,7 +180,7 @@ int TSendFiles::AddSendFiles(const TAddress& address, TQueAttr attr, const char*
         return 0;
     }
     if (remoteName && !*remoteName) remoteName = nullptr;
-    // The found names go into the directory part of the specification as written.
+    // The found names go into the directory part of the pattern as written.
     size_t dirLength = 0;
     for (size_t i = 0; fileNames[i]; i++)
         if (fileNames[i] == '\\' || fileNames[i] == '/') dirLength = i + 1;
@@ -217,7 +217,7 @@ int TSendFiles::AddMultiSendFiles(const TAddress& address, TQueAttr attr, const 
     }
     int total = 0;
     TStringParse parse(fileNames);
-    while (const char* spec = parse.GetToken(" ")) total += AddSendFiles(address, attr, spec, remoteName);
+    while (const char* pattern = parse.GetToken(" ")) total += AddSendFiles(address, attr, pattern, remoteName);
     return total;
 }
 

@@ -121,9 +121,9 @@ public:
     int AddSendFile(const TSendFile& file);
     // The files of the other list not yet confirmed sent, in order; 0 at the first refused.
     int AddSendFileArray(TSendFiles& other);
-    // Every regular file matching the specification (DOS wildcards allowed); the number added.
+    // Every regular file matching the file pattern (DOS wildcards allowed); the number added.
     int AddSendFiles(const TAddress& address, TQueAttr attr, const char* fileNames, const char* remoteName);
-    // A blank-separated list of specifications.
+    // A blank-separated list of file patterns.
     int AddMultiSendFiles(const TAddress& address, TQueAttr attr, const char* fileNames,
                           const char* remoteName);
     int GetSendFile(TSendFile& file);
