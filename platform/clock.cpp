@@ -29,4 +29,26 @@ bool VirtualClockEnabled() { return g_virtual.load(); }
 
 void AdvanceVirtualClock(uint64_t ms) { g_virtualNow.fetch_add(ms); }
 
+void AdvanceVirtualClockTo(uint64_t tick) {
+    if (!g_virtual.load())
+        return;
+    uint64_t now = g_virtualNow.load();
+    while (now < tick && !g_virtualNow.compare_exchange_weak(now, tick)) {
+    }
+}
+
+uint64_t SleepMs(uint64_t ms) {
+    if (g_virtual.load()) {
+        AdvanceVirtualClock(ms);
+        return TickCount();
+    }
+    uint64_t end = TickCount() + ms;
+    for (uint64_t now = TickCount(); now < end; now = TickCount()) {
+        uint64_t left = end - now;
+        timespec ts{time_t(left / 1000), long(left % 1000) * 1000000L};
+        nanosleep(&ts, nullptr); // an interrupting signal just loops
+    }
+    return TickCount();
+}
+
 } // namespace kazplat
