@@ -37,10 +37,8 @@ DosShare ShareOf(TZazFile::TShare s) {
 // Copies a name into a field; false (and an empty field) when it does not fit.
 bool TakeName(char* field, unsigned size, const char* text) {
     field[0] = '\0';
-    if (!text)
-        return true;
-    if (strlen(text) >= size)
-        return false;
+    if (!text) return true;
+    if (strlen(text) >= size) return false;
     szcopy(field, text, size);
     return true;
 }
@@ -49,12 +47,13 @@ bool TakeName(char* field, unsigned size, const char* text) {
 
 // ---- TZazFile
 
-TZazFile::TZazFile(const char* n) { nameRefused = !TakeName(name, NameSize, n); }
+TZazFile::TZazFile(const char* n) {
+    nameRefused = !TakeName(name, NameSize, n);
+}
 
 TZazFile::~TZazFile() {
     // The derived parts are gone already; only the handle is left to close.
-    if (handle >= 0)
-        CloseHandle();
+    if (handle >= 0) CloseHandle();
 }
 
 void TZazFile::SetName(const char* n) {
@@ -62,7 +61,9 @@ void TZazFile::SetName(const char* n) {
     nameRefused = !TakeName(name, NameSize, n);
 }
 
-int TZazFile::Exist() const { return !nameRefused && name[0] && kazplat::DosExists(name); }
+int TZazFile::Exist() const {
+    return !nameRefused && name[0] && kazplat::DosExists(name);
+}
 
 int TZazFile::SetError(int err) {
     errno = err;
@@ -71,15 +72,14 @@ int TZazFile::SetError(int err) {
 
 int TZazFile::Open(TAccess a, TShare s, int create) {
     Close();
-    if (a == NoAccess)
-        return 1;
+    if (a == NoAccess) return 1;
     access = a;
     share = s;
     lastUse = GetTickCount();
     DosAccess da = a == ReadOnly ? DosAccess::Read : a == WriteOnly ? DosAccess::Write : DosAccess::ReadWrite;
     DosCreate dc = create == CreateNew ? DosCreate::CreateNew
-                   : create         ? DosCreate::CreateOrTruncate
-                                    : DosCreate::OpenExisting;
+                   : create            ? DosCreate::CreateOrTruncate
+                                       : DosCreate::OpenExisting;
     int fd = -1;
     int err = nameRefused ? ENAMETOOLONG : kazplat::DosOpen(name, da, ShareOf(s), dc, fd);
     if (err) {
@@ -93,16 +93,14 @@ int TZazFile::Open(TAccess a, TShare s, int create) {
 }
 
 int TZazFile::CloseHandle() {
-    if (handle < 0)
-        return 0;
+    if (handle < 0) return 0;
     int err = kazplat::DosClose(handle);
     handle = -1;
     return err ? SetError(err) : 1;
 }
 
 int TZazFile::Close() {
-    if (handle < 0)
-        return 0;
+    if (handle < 0) return 0;
     int flushed = Flush();
     int closed = CloseHandle();
     return flushed && closed;
@@ -114,14 +112,12 @@ int TZazFile::Flush() {
 }
 
 int TZazFile::FlushSystemBuffers() {
-    if (handle < 0)
-        return 0;
+    if (handle < 0) return 0;
     return kazplat::DosSyncFd(handle) == 0;
 }
 
 long TZazFile::GetSize() {
-    if (handle < 0)
-        return 0;
+    if (handle < 0) return 0;
     int64_t end = kazplat::DosSeek(handle, 0, SEEK_END);
     if (end < 0) {
         handlePosition = -1;
@@ -132,25 +128,24 @@ long TZazFile::GetSize() {
 }
 
 int TZazFile::Seek(long offset, TSeek from) {
-    if (handle < 0)
-        return Failure(NotOpen);
+    if (handle < 0) return Failure(NotOpen);
     long size = GetSize();
     long target = from == FromStart ? offset : from == FromPosition ? position + offset : size;
-    if (target < 0 || target > size)
-        return 0;
+    if (target < 0 || target > size) return 0;
     position = target;
     return 1;
 }
 
-int TZazFile::Eof() { return position == GetSize(); }
+int TZazFile::Eof() {
+    return position == GetSize();
+}
 
 int TZazFile::SeekFilePos() {
     if (handle < 0) {
         SetError(EBADF);
         return Failure(NotOpen);
     }
-    if (handlePosition == position)
-        return 1;
+    if (handlePosition == position) return 1;
     int64_t r = kazplat::DosSeek(handle, position, SEEK_SET);
     if (r != position) {
         handlePosition = -1;
@@ -161,10 +156,8 @@ int TZazFile::SeekFilePos() {
 }
 
 unsigned long TZazFile::Read(void* buf, unsigned long n) {
-    if (n > MaxTransfer)
-        n = MaxTransfer;
-    if (!SeekFilePos())
-        return 0;
+    if (n > MaxTransfer) n = MaxTransfer;
+    if (!SeekFilePos()) return 0;
     lastUse = GetTickCount();
     ssize_t r = kazplat::DosRead(handle, buf, n);
     if (r <= 0) {
@@ -177,18 +170,14 @@ unsigned long TZazFile::Read(void* buf, unsigned long n) {
 }
 
 unsigned long TZazFile::Write(const void* buf, unsigned long n) {
-    if (n == 0)
-        return 1;
-    if (n > MaxTransfer)
-        return 0; // never a silent partial write
-    if (!SeekFilePos())
-        return 0;
+    if (n == 0) return 1;
+    if (n > MaxTransfer) return 0; // never a silent partial write
+    if (!SeekFilePos()) return 0;
     lastUse = GetTickCount();
     ssize_t r = kazplat::DosWrite(handle, buf, n);
     if (r < 0 || size_t(r) != n) {
         handlePosition = -1;
-        if (r > 0)
-            position += long(r);
+        if (r > 0) position += long(r);
         return 0;
     }
     position += long(r);
@@ -222,25 +211,20 @@ int TZazFile::Unlock(long offset, long length) {
 }
 
 int TZazFile::SetEndOfFile() {
-    if (handle < 0)
-        return 0;
-    if (!Flush())
-        return 0;
+    if (handle < 0) return 0;
+    if (!Flush()) return 0;
     int64_t at = kazplat::DosSeek(handle, 0, SEEK_CUR);
-    if (at < 0)
-        return 0;
+    if (at < 0) return 0;
     handlePosition = long(at);
     return kazplat::DosTruncateFd(handle, at) == 0;
 }
 
 int TZazFile::Truncate() {
     if (handle < 0) {
-        if (!Open(ReadWrite, DenyNone, CreateOrEmpty))
-            return 0;
+        if (!Open(ReadWrite, DenyNone, CreateOrEmpty)) return 0;
         return Close();
     }
-    if (int err = kazplat::DosTruncateFd(handle, 0))
-        return SetError(err);
+    if (int err = kazplat::DosTruncateFd(handle, 0)) return SetError(err);
     position = 0;
     return 1;
 }
@@ -248,20 +232,16 @@ int TZazFile::Truncate() {
 int TZazFile::Rename(const char* newName) {
     Close();
     char taken[NameSize];
-    if (nameRefused || !newName || !TakeName(taken, NameSize, newName))
-        return 0;
-    if (!Exist())
-        return 0;
-    if (int err = kazplat::DosRename(name, taken))
-        return SetError(err);
+    if (nameRefused || !newName || !TakeName(taken, NameSize, newName)) return 0;
+    if (!Exist()) return 0;
+    if (int err = kazplat::DosRename(name, taken)) return SetError(err);
     szcopy(name, taken, NameSize);
     return 1;
 }
 
 int TZazFile::Remove() {
     Close();
-    if (!Exist())
-        return 1;
+    if (!Exist()) return 1;
     int err = kazplat::DosRemove(name);
     if (err && Exist()) {
         SetError(err);
@@ -275,16 +255,15 @@ unsigned long TZazFile::GetTime() {
     bool opened = false;
     if (fd < 0) {
         // Reading the time needs no write access: a read-only file has a time too.
-        if (nameRefused || kazplat::DosOpen(name, DosAccess::Read, DosShare::DenyNone, DosCreate::OpenExisting, fd))
+        if (nameRefused ||
+            kazplat::DosOpen(name, DosAccess::Read, DosShare::DenyNone, DosCreate::OpenExisting, fd))
             return 0;
         opened = true;
     }
     kazplat::DosStatus st;
     int err = kazplat::DosFstat(fd, st);
-    if (opened)
-        kazplat::DosClose(fd);
-    if (err)
-        return 0;
+    if (opened) kazplat::DosClose(fd);
+    if (err) return 0;
     return XTimeZoneInfo::UtcToLocal(time_t(st.mtime));
 }
 
@@ -300,32 +279,36 @@ int TZazFile::Failure(TMsg kind) {
 }
 
 int TZazFile::CheckHandle() {
-    if (handle < 0)
-        return 0;
+    if (handle < 0) return 0;
     lastUse = GetTickCount();
     return 1;
 }
 
 // ---- XFile
 
-XFile::XFile(const char* n) { nameRefused = !TakeName(name, NameSize, n); }
+XFile::XFile(const char* n) {
+    nameRefused = !TakeName(name, NameSize, n);
+}
 
-XFile::~XFile() { Close(); }
+XFile::~XFile() {
+    Close();
+}
 
 void XFile::SetName(const char* n) {
     Close();
     nameRefused = !TakeName(name, NameSize, n);
 }
 
-int XFile::Exist() const { return !nameRefused && name[0] && kazplat::DosExists(name); }
+int XFile::Exist() const {
+    return !nameRefused && name[0] && kazplat::DosExists(name);
+}
 
 int XFile::Open(int creation, int acc, int sh) {
     Close();
     static const DosCreate creations[] = {DosCreate::CreateNew, DosCreate::CreateOrTruncate,
                                           DosCreate::OpenExisting, DosCreate::OpenOrCreate,
                                           DosCreate::TruncateExisting};
-    if (creation < 0 || creation > 4 || acc < 1 || acc > 3 || nameRefused)
-        return 0;
+    if (creation < 0 || creation > 4 || acc < 1 || acc > 3 || nameRefused) return 0;
     DosAccess da = acc == 1 ? DosAccess::Read : acc == 2 ? DosAccess::Write : DosAccess::ReadWrite;
     DosShare ds = sh == 0   ? DosShare::Compat
                   : sh == 1 ? DosShare::DenyWrite
@@ -333,8 +316,7 @@ int XFile::Open(int creation, int acc, int sh) {
                   : sh == 3 ? DosShare::DenyNone
                             : DosShare::DenyAll;
     int fd = -1;
-    if (kazplat::DosOpen(name, da, ds, creations[creation], fd))
-        return 0;
+    if (kazplat::DosOpen(name, da, ds, creations[creation], fd)) return 0;
     readBuffer = static_cast<unsigned char*>(malloc(ReadBufferSize));
     if (!readBuffer) {
         kazplat::DosClose(fd);
@@ -353,8 +335,7 @@ int XFile::Close() {
     readBuffer = readPointer = nullptr;
     buffered = 0;
     pushedBack = -1;
-    if (handle < 0)
-        return 0;
+    if (handle < 0) return 0;
     kazplat::DosClose(handle);
     handle = -1;
     return 1;
@@ -362,14 +343,12 @@ int XFile::Close() {
 
 int XFile::Remove() {
     Close();
-    if (!Exist())
-        return 1;
+    if (!Exist()) return 1;
     return kazplat::DosRemove(name) == 0 || !Exist();
 }
 
 int XFile::Seek(long offset) {
-    if (handle < 0)
-        return 0;
+    if (handle < 0) return 0;
     buffered = 0;
     readPointer = readBuffer;
     pushedBack = -1;
@@ -377,25 +356,21 @@ int XFile::Seek(long offset) {
 }
 
 long XFile::Tell() const {
-    if (handle < 0)
-        return 0;
+    if (handle < 0) return 0;
     int64_t at = kazplat::DosSeek(handle, 0, SEEK_CUR);
     return at < 0 ? 0 : long(at) - long(buffered);
 }
 
 long XFile::GetSize() const {
-    if (handle < 0)
-        return 0;
+    if (handle < 0) return 0;
     kazplat::DosStatus st;
     return kazplat::DosFstat(handle, st) ? 0 : long(st.size);
 }
 
 unsigned long XFile::GetTime() const {
-    if (handle < 0)
-        return 0;
+    if (handle < 0) return 0;
     kazplat::DosStatus st;
-    if (kazplat::DosFstat(handle, st))
-        return 0;
+    if (kazplat::DosFstat(handle, st)) return 0;
     return XTimeZoneInfo::UtcToLocal(time_t(st.mtime));
 }
 
@@ -408,8 +383,7 @@ int XFile::Fill() {
 
 unsigned XFile::Read(void* buf, unsigned n) {
     readCount = 0;
-    if (handle < 0 || n == 0)
-        return 0;
+    if (handle < 0 || n == 0) return 0;
     auto* out = static_cast<unsigned char*>(buf);
     unsigned take = buffered < n ? buffered : n;
     memcpy(out, readPointer, take);
@@ -419,8 +393,7 @@ unsigned XFile::Read(void* buf, unsigned n) {
     unsigned rest = n - done;
     if (rest >= ReadBufferSize) {
         ssize_t r = kazplat::DosRead(handle, out + done, rest);
-        if (r > 0)
-            done += unsigned(r);
+        if (r > 0) done += unsigned(r);
     } else if (rest > 0 && Fill() > 0) {
         take = buffered < rest ? buffered : rest;
         memcpy(out + done, readPointer, take);
@@ -433,29 +406,25 @@ unsigned XFile::Read(void* buf, unsigned n) {
 }
 
 int XFile::Write(const void* buf, unsigned n) {
-    if (handle < 0)
-        return 0;
+    if (handle < 0) return 0;
     if (buffered) {
         // Write where the reader stands, not where the read-ahead left the handle.
         kazplat::DosSeek(handle, -int64_t(buffered), SEEK_CUR);
         buffered = 0;
         readPointer = readBuffer;
     }
-    if (n == 0)
-        return 1;
+    if (n == 0) return 1;
     return kazplat::DosWrite(handle, buf, n) == ssize_t(n);
 }
 
 int XFile::GetByte() {
-    if (handle < 0)
-        return -1;
+    if (handle < 0) return -1;
     if (pushedBack >= 0) {
         int c = pushedBack;
         pushedBack = -1;
         return c;
     }
-    if (!buffered && Fill() <= 0)
-        return -1;
+    if (!buffered && Fill() <= 0) return -1;
     --buffered;
     return *readPointer++;
 }
@@ -467,8 +436,7 @@ int XFile::PutByte(int c) {
 
 int XFile::ReadLine(char* buf, int size) {
     if (size < 2) {
-        if (size == 1)
-            buf[0] = '\0';
+        if (size == 1) buf[0] = '\0';
         return 0;
     }
     int stored = 0;
@@ -480,12 +448,10 @@ int XFile::ReadLine(char* buf, int size) {
             return any ? 1 : 0;
         }
         any = true;
-        if (c == '\n')
-            break;
+        if (c == '\n') break;
         if (c == '\r') {
             int next = GetByte();
-            if (next >= 0 && next != '\n')
-                UngetByte(next);
+            if (next >= 0 && next != '\n') UngetByte(next);
             break;
         }
         if (stored < size - 1) {
@@ -500,25 +466,22 @@ int XFile::ReadLine(char* buf, int size) {
 }
 
 int XFile::PutText(const char* text) {
-    if (handle < 0)
-        return 0;
-    if (!text)
-        return 1;
+    if (handle < 0) return 0;
+    if (!text) return 1;
     const char* run = text;
     for (const char* p = text;; ++p) {
         if (*p == '\n' || *p == '\0') {
-            if (p > run && !Write(run, unsigned(p - run)))
-                return 0;
-            if (*p == '\0')
-                return 1;
-            if (!Write("\r\n", 2))
-                return 0;
+            if (p > run && !Write(run, unsigned(p - run))) return 0;
+            if (*p == '\0') return 1;
+            if (!Write("\r\n", 2)) return 0;
             run = p + 1;
         }
     }
 }
 
-int XFile::PutLine(const char* text) { return PutText(text) && PutText("\n"); }
+int XFile::PutLine(const char* text) {
+    return PutText(text) && PutText("\n");
+}
 
 int XFile::Printf(const char* format, ...) {
     char area[2000];

@@ -8,7 +8,14 @@ class TZazFile {
 public:
     enum TAccess { ReadOnly = 0, WriteOnly = 1, ReadWrite = 2, NoAccess = 3 };
     enum TShare { Compatible = 0, DenyNone = 1, DenyRead = 2, DenyWrite = 3, DenyReadWrite = 4 };
-    enum TMsg { NoFailure = 0, NotOpen = 1, OpenFailed = 3, RemoveFailed = 5, LockFailed = 6, UnlockFailed = 7 };
+    enum TMsg {
+        NoFailure = 0,
+        NotOpen = 1,
+        OpenFailed = 3,
+        RemoveFailed = 5,
+        LockFailed = 6,
+        UnlockFailed = 7
+    };
     enum TSeek { FromStart = 0, FromPosition = 1, ToEnd = 2 };
     // The create argument of Open: 0 opens an existing file, CreateOrEmpty creates or empties it,
     // CreateNew claims a name that must not exist yet (in any case).

@@ -23,10 +23,14 @@ using kazplat::DosShare;
 
 namespace {
 
-bool IsSep(char c) { return c == '\\' || c == '/'; }
+bool IsSep(char c) {
+    return c == '\\' || c == '/';
+}
 
 // The separator to add after a directory: a slash when the text already uses slashes only.
-char SepFor(const char* text) { return (strchr(text, '/') && !strchr(text, '\\')) ? '/' : '\\'; }
+char SepFor(const char* text) {
+    return (strchr(text, '/') && !strchr(text, '\\')) ? '/' : '\\';
+}
 
 // Copies when the text fits the field (terminator included); otherwise the field is emptied.
 bool Fit(char* field, unsigned size, const char* text, size_t n) {
@@ -44,22 +48,18 @@ int CreateDirectories(const char* text) {
     size_t n = strlen(text);
     std::string prefix;
     for (size_t i = 1; i < n; ++i) {
-        if (!IsSep(text[i]))
-            continue;
+        if (!IsSep(text[i])) continue;
         char before = text[i - 1];
-        if (before == ':' || before == '.' || IsSep(before))
-            continue;
+        if (before == ':' || before == '.' || IsSep(before)) continue;
         prefix.assign(text, i);
         kazplat::DosStatus st;
         int err = kazplat::DosStat(prefix.c_str(), st);
         if (!err) {
-            if (!st.isDirectory)
-                return 0;
+            if (!st.isDirectory) return 0;
             continue;
         }
         err = kazplat::DosMkdir(prefix.c_str());
-        if (err && err != EEXIST)
-            return 0;
+        if (err && err != EEXIST) return 0;
     }
     return 1;
 }
@@ -67,8 +67,7 @@ int CreateDirectories(const char* text) {
 // The file the resolved name stands for, for comparing two names; empty when it does not exist.
 std::string RealName(const char* dosName) {
     std::string p;
-    if (kazplat::DosResolve(dosName, p))
-        return {};
+    if (kazplat::DosResolve(dosName, p)) return {};
     char buf[PATH_MAX];
     return realpath(p.c_str(), buf) ? std::string(buf) : std::string();
 }
@@ -76,8 +75,7 @@ std::string RealName(const char* dosName) {
 // The unique-name counter of all programs.
 uint32_t NextUniqueNumber(uint32_t now) {
     static uint32_t counter = 0;
-    if (counter < now)
-        counter = now;
+    if (counter < now) counter = now;
     return counter++;
 }
 
@@ -101,20 +99,16 @@ bool TPath::Split(const char* text, char* drv, char* directory, char* nm, char* 
     }
     const char* last = nullptr;
     for (const char* q = p; *q; ++q)
-        if (IsSep(*q))
-            last = q;
+        if (IsSep(*q)) last = q;
     const char* rest = p;
     if (last) {
-        if (!Fit(directory, DirSize, p, size_t(last - p + 1)))
-            return false;
+        if (!Fit(directory, DirSize, p, size_t(last - p + 1))) return false;
         rest = last + 1;
     }
     const char* dot = (!strcmp(rest, ".") || !strcmp(rest, "..")) ? nullptr : strrchr(rest, '.');
     size_t nameLen = dot ? size_t(dot - rest) : strlen(rest);
-    if (!Fit(nm, NameSize, rest, nameLen))
-        return false;
-    if (dot && !Fit(ex, ExtSize, dot, strlen(dot)))
-        return false;
+    if (!Fit(nm, NameSize, rest, nameLen)) return false;
+    if (dot && !Fit(ex, ExtSize, dot, strlen(dot))) return false;
     return true;
 }
 
@@ -150,10 +144,8 @@ int TPath::SetPath(const char* d, const char* n, int own) {
     }
     if (own && (ndrv[0] || ndir[0])) {
         ddrv[0] = ddir[0] = '\0';
-        if (ndrv[0])
-            szcopy(ddrv, ndrv, DriveSize);
-        if (ndir[0])
-            szcopy(ddir, ndir, DirSize);
+        if (ndrv[0]) szcopy(ddrv, ndrv, DriveSize);
+        if (ndir[0]) szcopy(ddir, ndir, DirSize);
     }
     szcopy(drive, ddrv, DriveSize);
     szcopy(dir, ddir, DirSize);
@@ -173,16 +165,14 @@ int TPath::SetExt(const char* e) {
     buf[0] = '\0';
     if (e && *e) {
         std::string t = e[0] == '.' ? std::string(e) : "." + std::string(e);
-        if (!Fit(buf, ExtSize, t.c_str(), t.size()))
-            return 0;
+        if (!Fit(buf, ExtSize, t.c_str(), t.size())) return 0;
     }
     szcopy(ext, buf, ExtSize);
     return MergePath();
 }
 
 char* TPath::GetDirectory(char* buf, int n) const {
-    if (!buf || n <= 0)
-        return buf;
+    if (!buf || n <= 0) return buf;
     std::string t = std::string(drive) + dir;
     Fit(buf, unsigned(n), t.c_str(), t.size());
     return buf;
@@ -203,7 +193,8 @@ int TPath::MergePath() {
         whole = std::string(drive) + dir;
     }
     whole += ne;
-    if (!Fit(nameExt, NameExtSize, ne.c_str(), ne.size()) || !Fit(path, PathSize, whole.c_str(), whole.size())) {
+    if (!Fit(nameExt, NameExtSize, ne.c_str(), ne.size()) ||
+        !Fit(path, PathSize, whole.c_str(), whole.size())) {
         Clear();
         return 0;
     }
@@ -246,14 +237,12 @@ int TPath::TakeFound() {
 
 int TPath::FindFirst() {
     searching = 0;
-    if (kazplat::DosFindFirst(path, SearchAttributes, search))
-        return 0;
+    if (kazplat::DosFindFirst(path, SearchAttributes, search)) return 0;
     return TakeFound();
 }
 
 int TPath::FindNext() {
-    if (!searching)
-        return 0;
+    if (!searching) return 0;
     if (kazplat::DosFindNext(search)) {
         searching = 0;
         return 0;
@@ -261,11 +250,12 @@ int TPath::FindNext() {
     return TakeFound();
 }
 
-int TPath::Exist(const char* n) { return n && *n && kazplat::DosExists(n); }
+int TPath::Exist(const char* n) {
+    return n && *n && kazplat::DosExists(n);
+}
 
 int TPath::Remove() {
-    if (!Exist())
-        return 1;
+    if (!Exist()) return 1;
     kazplat::DosRemove(path);
     return !Exist();
 }
@@ -274,8 +264,7 @@ int TPath::RemoveAllFiles() {
     TPath p = *this;
     int all = 1;
     for (int hit = p.FindFirst(); hit; hit = p.FindNext())
-        if (!(p.search.attrib & kazplat::kDosAttrDirectory) && kazplat::DosRemove(p.path))
-            all = 0;
+        if (!(p.search.attrib & kazplat::kDosAttrDirectory) && kazplat::DosRemove(p.path)) all = 0;
     return all;
 }
 
@@ -289,28 +278,23 @@ int TPath::Truncate() {
 
 int TPath::CopyFile(const char* t) {
     TPath target;
-    if (!target.SetPath(*this, t, 1))
-        return 0;
+    if (!target.SetPath(*this, t, 1)) return 0;
     std::string from = RealName(path);
     if (from.empty() || from == RealName(target.path))
         return 0; // a copy onto itself would empty the file first
     TPath source = *this;
-    if (!source.GetFileTime())
-        return 0;
+    if (!source.GetFileTime()) return 0;
     TZazFile in(path), out(target.path);
     // The source is only read: a read-only file can be copied.
-    if (!in.Open(TZazFile::ReadOnly, TZazFile::DenyNone, TZazFile::OpenExisting))
-        return 0;
+    if (!in.Open(TZazFile::ReadOnly, TZazFile::DenyNone, TZazFile::OpenExisting)) return 0;
     long expected = in.GetSize();
-    if (!out.Open(TZazFile::ReadWrite, TZazFile::DenyNone, TZazFile::CreateOrEmpty))
-        return 0;
+    if (!out.Open(TZazFile::ReadWrite, TZazFile::DenyNone, TZazFile::CreateOrEmpty)) return 0;
     static char block[8192];
     long copied = 0;
     bool ok = true;
     for (;;) {
         unsigned long n = in.Read(block, sizeof block);
-        if (n == 0)
-            break;
+        if (n == 0) break;
         if (out.Write(block, n) != n) {
             ok = false;
             break;
@@ -319,8 +303,7 @@ int TPath::CopyFile(const char* t) {
     }
     in.Close();
     // A source that ended early (a read error) or a target that could not be closed is no copy.
-    if (!out.Close() || copied < expected)
-        ok = false;
+    if (!out.Close() || copied < expected) ok = false;
     if (!ok) {
         target.Remove();
         return 0;
@@ -332,11 +315,9 @@ int TPath::CopyFile(const char* t) {
 
 int TPath::Rename(const char* t) {
     TPath target;
-    if (!target.SetPath(*this, t, 1))
-        return 0;
+    if (!target.SetPath(*this, t, 1)) return 0;
     int err = kazplat::DosRename(path, target.path);
-    if (err && err != EEXIST && target.CreatePath())
-        err = kazplat::DosRename(path, target.path);
+    if (err && err != EEXIST && target.CreatePath()) err = kazplat::DosRename(path, target.path);
     if (err) {
         errno = err;
         return 0;
@@ -350,7 +331,9 @@ int TPath::Rename(const char* t) {
     return 1;
 }
 
-int TPath::CreatePath() const { return path[0] ? CreateDirectories(path) : 0; }
+int TPath::CreatePath() const {
+    return path[0] ? CreateDirectories(path) : 0;
+}
 
 int TPath::RemovePath() const {
     std::string p = path;
@@ -364,8 +347,7 @@ int TPath::GetFileTime() {
     time = 0;
     valid = 0;
     kazplat::DosStatus st;
-    if (!path[0] || kazplat::DosStat(path, st))
-        return 0;
+    if (!path[0] || kazplat::DosStat(path, st)) return 0;
     size = int32_t(st.size);
     time = uint32_t(XTimeZoneInfo::UtcToLocal(time_t(st.mtime)));
     valid = 1;
@@ -378,16 +360,13 @@ int TPath::SetFileTime() {
 
 int TPath::CheckFileTime(long t) const {
     kazplat::DosStatus st;
-    if (!path[0] || kazplat::DosStat(path, st))
-        return 0;
+    if (!path[0] || kazplat::DosStat(path, st)) return 0;
     return long(XTimeZoneInfo::UtcToLocal(time_t(st.mtime))) == t;
 }
 
 int TPath::FindUniqueFile(int inName) {
-    if (!CreatePath())
-        return 0;
-    if (!Exist())
-        return 1;
+    if (!CreatePath()) return 0;
+    if (!Exist()) return 1;
     for (int i = 1; i <= 999; ++i) {
         char digits[4];
         snprintf(digits, sizeof digits, "%d", i);
@@ -414,20 +393,16 @@ int TPath::RenameExt(const char* e) {
     // replaces, so try the next free name then.
     for (int attempt = 0; attempt < 10; ++attempt) {
         TPath target = *this;
-        if (!target.SetExt(e) || !target.FindUniqueFile(0))
-            return 0;
-        if (Rename(target.nameExt))
-            return 1;
-        if (errno != EEXIST)
-            return 0;
+        if (!target.SetExt(e) || !target.FindUniqueFile(0)) return 0;
+        if (Rename(target.nameExt)) return 1;
+        if (errno != EEXIST) return 0;
     }
     return 0;
 }
 
 int TPath::IsNameDigits() const {
     for (const char* p = name; *p; ++p)
-        if (*p < '0' || *p > '9')
-            return 0;
+        if (*p < '0' || *p > '9') return 0;
     return 1;
 }
 
@@ -435,8 +410,7 @@ int TPath::IsNameDigits() const {
 
 const char* XPath::SetPath(const char* d, const char* n) {
     const char* dt = d ? d : "";
-    if (!Fit(path, PathSize, dt, strlen(dt)))
-        return path;
+    if (!Fit(path, PathSize, dt, strlen(dt))) return path;
     AddEndingSlash();
     size_t used = strlen(path);
     const char* nt = n ? n : "";
@@ -446,18 +420,15 @@ const char* XPath::SetPath(const char* d, const char* n) {
     }
     strcpy(path + used, nt);
     StripEndingSlash();
-    if (lowerCase)
-        LowerCase();
+    if (lowerCase) LowerCase();
     return path;
 }
 
 const char* XPath::SetPath(const char* text) {
     const char* t = text ? text : "";
-    if (!Fit(path, PathSize, t, strlen(t)))
-        return path;
+    if (!Fit(path, PathSize, t, strlen(t))) return path;
     StripEndingSlash();
-    if (lowerCase)
-        LowerCase();
+    if (lowerCase) LowerCase();
     return path;
 }
 
@@ -495,13 +466,10 @@ int TUniqueFileName::SetExt(const char* e) {
 int TUniqueFileName::SetDirectory(const char* d) {
     const char* t = d ? d : "";
     size_t n = strlen(t);
-    if (!Fit(directory, DirSize, t, n))
-        return 0;
-    if (!n)
-        return 1;
+    if (!Fit(directory, DirSize, t, n)) return 0;
+    if (!n) return 1;
     std::string withSep = t;
-    if (!IsSep(withSep.back()))
-        withSep += SepFor(t);
+    if (!IsSep(withSep.back())) withSep += SepFor(t);
     return CreateDirectories(withSep.c_str());
 }
 
@@ -515,8 +483,7 @@ int TUniqueFileName::GetFileName(TPath& path, XLogBase* log) {
     for (int tries = 0; tries < MaxTries; ++tries) {
         char nm[TPath::NameExtSize + 8];
         snprintf(nm, sizeof nm, "%08lx%s", (unsigned long)NextUniqueNumber(now), lowerExt);
-        if (!path.SetPath(directory, nm, 0))
-            return 0;
+        if (!path.SetPath(directory, nm, 0)) return 0;
         // Claimed by exclusive creation: a name another program has just taken is passed over.
         int fd = -1;
         int err = kazplat::DosOpen(path.GetPath(), DosAccess::ReadWrite, DosShare::DenyNone,
@@ -525,12 +492,9 @@ int TUniqueFileName::GetFileName(TPath& path, XLogBase* log) {
             kazplat::DosClose(fd);
             return 1;
         }
-        if (err == EEXIST)
-            continue;
-        if (log)
-            log->Printf("uniquefile: errno=%d", err);
-        if (dirsCreated || err != ENOENT || !path.CreatePath())
-            return 0;
+        if (err == EEXIST) continue;
+        if (log) log->Printf("uniquefile: errno=%d", err);
+        if (dirsCreated || err != ENOENT || !path.CreatePath()) return 0;
         dirsCreated = true;
     }
     return 0;
@@ -544,7 +508,9 @@ int TTempFiles::SetDir(const char* d) {
     return Fit(directory, DirSize, t, strlen(t));
 }
 
-int TTempFiles::GetPath(TPath& path) { return GetPath(path, "TMP"); }
+int TTempFiles::GetPath(TPath& path) {
+    return GetPath(path, "TMP");
+}
 
 int TTempFiles::GetPath(TPath& path, const char* e) {
     char ex[4];
@@ -553,14 +519,11 @@ int TTempFiles::GetPath(TPath& path, const char* e) {
     bool dirsCreated = false;
     for (;;) {
         ++last;
-        if (last == start)
-            return 0;
+        if (last == start) return 0;
         char nm[TPath::NameExtSize + 8];
         snprintf(nm, sizeof nm, "KAZO%04X.%s", unsigned(last), ex);
-        if (!path.SetPath(directory, nm, 0))
-            return 0;
-        if (path.Exist())
-            continue;
+        if (!path.SetPath(directory, nm, 0)) return 0;
+        if (path.Exist()) continue;
         int fd = -1;
         int err = kazplat::DosOpen(path.GetPath(), DosAccess::ReadWrite, DosShare::DenyNone,
                                    DosCreate::CreateNew, fd);
@@ -568,19 +531,17 @@ int TTempFiles::GetPath(TPath& path, const char* e) {
             kazplat::DosClose(fd);
             return 1;
         }
-        if (err == EEXIST)
-            continue;
-        if (dirsCreated || !path.CreatePath())
-            return 0;
+        if (err == EEXIST) continue;
+        if (dirsCreated || !path.CreatePath()) return 0;
         dirsCreated = true;
+        --last; // the same number again, now that its directory is there
     }
 }
 
 // ---- TMakeShortName
 
 TMakeShortName::TMakeShortName(TLogWrite& l, const char* d) : log(l) {
-    if (d && *d)
-        target.SetPath(d, "", 0);
+    if (d && *d) target.SetPath(d, "", 0);
 }
 
 bool TMakeShortName::IsFree(const char* candidate) const {
@@ -590,18 +551,13 @@ bool TMakeShortName::IsFree(const char* candidate) const {
 }
 
 int TMakeShortName::MakeName(const char* longName, char* buf, int n) {
-    if (buf && n > 0)
-        buf[0] = '\0';
-    if (!target.GetPath()[0] || !buf || n < 2)
-        return 0;
-    if (!target.CreatePath())
-        return 0;
+    if (buf && n > 0) buf[0] = '\0';
+    if (!target.GetPath()[0] || !buf || n < 2) return 0;
+    if (!target.CreatePath()) return 0;
     size_t w = 0;
     for (const char* p = longName ? longName : ""; *p && w < sizeof work - 1; ++p)
-        if ((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9'))
-            work[w++] = *p;
-    if (!w)
-        work[w++] = 'x';
+        if ((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9')) work[w++] = *p;
+    if (!w) work[w++] = 'x';
     work[w] = '\0';
     static std::minstd_rand random(unsigned(::time(nullptr)) ^ unsigned(getpid()));
     int randoms = 0;
@@ -616,11 +572,9 @@ int TMakeShortName::MakeName(const char* longName, char* buf, int n) {
         for (int k = 0; k < m; ++k)
             range *= 10;
         for (int t = 0; t < range / 3; ++t) {
-            if (++randoms > 5001)
-                return 0;
+            if (++randoms > 5001) return 0;
             std::string cand = prefix + std::to_string(int(random() % unsigned(range)));
-            if (int(cand.size()) > n - 1)
-                break;
+            if (int(cand.size()) > n - 1) break;
             if (IsFree(cand.c_str())) {
                 szcopy(buf, cand.c_str(), unsigned(n));
                 return 1;
@@ -633,23 +587,19 @@ int TMakeShortName::MakeName(const char* longName, char* buf, int n) {
 // ---- Free functions
 
 int IsXmailArchiveName(const char* n) {
-    if (!n)
-        return 0;
+    if (!n) return 0;
     char text[20];
     szcopy(text, n, sizeof text);
     for (char* p = text; *p; ++p)
         *p = AsciiLower(*p);
     const char* dot = strchr(text, '.');
-    if (!dot || strlen(dot + 1) != 3)
-        return 0;
+    if (!dot || strlen(dot + 1) != 3) return 0;
     const char* e = dot + 1;
     bool last = (e[2] >= '0' && e[2] <= '9') || (e[2] >= 'a' && e[2] <= 'z');
-    if (!last)
-        return 0;
+    if (!last) return 0;
     static const char* const days[] = {"su", "mo", "tu", "we", "th", "fr", "sa"};
     for (const char* d : days)
-        if (e[0] == d[0] && e[1] == d[1])
-            return 1;
+        if (e[0] == d[0] && e[1] == d[1]) return 1;
     return 0;
 }
 
@@ -658,10 +608,8 @@ TStringCat& TFileNames::StripPath(TStringCat& out, const char* paths) {
     while (char* w = words.GetToken(" ")) {
         const char* base = w;
         for (const char* p = w; *p; ++p)
-            if (IsSep(*p) || *p == ':')
-                base = p + 1;
-        if (out.GetLength())
-            out.CatChar(' ');
+            if (IsSep(*p) || *p == ':') base = p + 1;
+        if (out.GetLength()) out.CatChar(' ');
         out.Cat(base);
     }
     return out;
@@ -670,25 +618,23 @@ TStringCat& TFileNames::StripPath(TStringCat& out, const char* paths) {
 int TCurrentDirectory::GetCurrent() {
     std::string cwd;
     directory[0] = '\0';
-    if (kazplat::DosGetCwd(cwd))
-        return 0;
+    if (kazplat::DosGetCwd(cwd)) return 0;
     return Fit(directory, DirSize, cwd.c_str(), cwd.size());
 }
 
 int TCurrentDirectory::SetCurrent(const char* d) {
-    if (!d || !*d || kazplat::DosHasDrive(d))
-        return 0; // there are no drives to make current
-    if (kazplat::DosChdir(d))
-        return 0;
+    if (!d || !*d || kazplat::DosHasDrive(d)) return 0; // there are no drives to make current
+    if (kazplat::DosChdir(d)) return 0;
     GetCurrent();
     return 1;
 }
 
-TOriginalDirectory::TOriginalDirectory(int r) : restore(int16_t(r)) { GetCurrent(); }
+TOriginalDirectory::TOriginalDirectory(int r) : restore(int16_t(r)) {
+    GetCurrent();
+}
 
 TOriginalDirectory::~TOriginalDirectory() {
-    if (restore && directory[0])
-        SetCurrent(directory);
+    if (restore && directory[0]) SetCurrent(directory);
 }
 
 int ChangeToProgramDirectory(const char* commandLine) {
@@ -698,14 +644,12 @@ int ChangeToProgramDirectory(const char* commandLine) {
     const char* end = p;
     while (*end && *end != ' ' && *end != '\t')
         ++end;
-    if (end == p)
-        return 0;
+    if (end == p) return 0;
     std::string word(p, size_t(end - p));
     size_t sep = word.find_last_of("\\/");
     if (sep != std::string::npos) {
         std::string d = word.substr(0, sep == 0 ? 1 : sep);
-        if (!kazplat::DosHasDrive(d.c_str()))
-            kazplat::DosChdir(d.c_str());
+        if (!kazplat::DosHasDrive(d.c_str())) kazplat::DosChdir(d.c_str());
     }
     return 1;
 }

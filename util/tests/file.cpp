@@ -25,7 +25,9 @@ protected:
     }
     void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
     std::string P(const char* rel) const { return dir + "/" + rel; }
-    void Put(const char* rel, const std::string& text) const { std::ofstream(P(rel), std::ios::binary) << text; }
+    void Put(const char* rel, const std::string& text) const {
+        std::ofstream(P(rel), std::ios::binary) << text;
+    }
     std::string Get(const char* rel) const {
         std::ifstream in(P(rel), std::ios::binary);
         std::stringstream s;
