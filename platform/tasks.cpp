@@ -92,7 +92,8 @@ std::vector<TaskEntry> ListTasks(bool ownOnly) {
                 continue;
         }
         TaskEntry e;
-        if (GetTaskEntry(pid_t(pid), &e) && e.alive)
+        // Kernel threads (kthreadd and its children) are no programs.
+        if (GetTaskEntry(pid_t(pid), &e) && e.alive && e.pid != 2 && e.parent != 2)
             out.push_back(std::move(e));
     }
     closedir(d);
