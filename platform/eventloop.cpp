@@ -246,7 +246,7 @@ class Loop {
     bool ReapChild(pid_t pid) {
         auto it = children_.find(pid);
         if (it == children_.end())
-            return false;
+            return true;
         int status = 0;
         pid_t r = waitpid(pid, &status, WNOHANG);
         if (r == 0 || (r < 0 && errno == EINTR))
@@ -434,10 +434,18 @@ class Loop {
         timers_.clear();
         children_.clear();
         signals_.clear();
-        checkChildren_ = false;
         hook_ = nullptr;
         ReadSignals(); // drain
         signals_.clear();
+        checkChildren_ = false;
+        for (auto it = installed_.begin(); it != installed_.end();) {
+            if (it->first == SIGCHLD) {
+                ++it;
+                continue;
+            }
+            signal(it->first, SIG_DFL);
+            it = installed_.erase(it);
+        }
         std::lock_guard<std::mutex> g(mu_);
         queue_.clear();
         callbacks_.clear();

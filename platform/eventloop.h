@@ -89,7 +89,8 @@ void UnwatchFd(int watchId);
 // Only watched pids are reaped (children of others in this process are left alone).
 bool WatchChild(pid_t pid, TChildFunc func);
 void UnwatchChild(pid_t pid);
-// Reaps a watched child now when it has ended (its callback is queued); true when it has ended.
+// Reaps a watched child now when it has ended (its callback is queued). True when it has ended or is
+// not watched (any more): an ended child is forgotten once reaped.
 bool PollChild(pid_t pid);
 
 // Signals: the callback is queued each time the signal arrives. Installs a handler for the signal.

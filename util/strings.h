@@ -29,12 +29,18 @@ char* LeaveNoSpaces(char* text);
 char* MemToStr(char* buf, const void* src, unsigned n, unsigned size);
 
 // ASCII-only case folding (a to z), the rule for names, keys, tags and switches.
-inline char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-inline char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+inline char AsciiUpper(char c) {
+    return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+}
+inline char AsciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
 // Case-insensitive comparisons in that sense; null sorts before every text.
 int szicmp(const char* a, const char* b);
 int sznicmp(const char* a, const char* b, unsigned n);
-inline bool szieq(const char* a, const char* b) { return szicmp(a, b) == 0; }
+inline bool szieq(const char* a, const char* b) {
+    return szicmp(a, b) == 0;
+}
 
 // Value 0 to 15 of one hexadecimal digit, else -1.
 int hex2digit(char c);
@@ -56,108 +62,108 @@ const char* OneS(long count);
 // A count with its word: "no files", "one file", "2 files".
 class TPrintOneWord {
 public:
-  // Writes into buf of the given size (cut and terminated); returns buf.
-  static char* Print(char* buf, unsigned size, const char* word, long count);
+    // Writes into buf of the given size (cut and terminated); returns buf.
+    static char* Print(char* buf, unsigned size, const char* word, long count);
 };
 
 // Bounded string builder over a caller's buffer or one of its own. The text is always terminated.
 class TStringCat {
 public:
-  // Over a caller's buffer of n bytes: capacity n - 1 characters.
-  TStringCat(char* buf, unsigned n);
-  // With a buffer of its own for n characters.
-  explicit TStringCat(unsigned n);
-  ~TStringCat();
-  TStringCat(const TStringCat&) = delete;
-  TStringCat& operator=(const TStringCat&) = delete;
+    // Over a caller's buffer of n bytes: capacity n - 1 characters.
+    TStringCat(char* buf, unsigned n);
+    // With a buffer of its own for n characters.
+    explicit TStringCat(unsigned n);
+    ~TStringCat();
+    TStringCat(const TStringCat&) = delete;
+    TStringCat& operator=(const TStringCat&) = delete;
 
-  TStringCat& MemCat(const char* bytes, unsigned n);
-  TStringCat& CatInt(int number);
-  TStringCat& CatLong(long number);
-  // A fixed-width field of n bytes, up to its first NUL or blank.
-  TStringCat& CatBlankPadded(const char* field, unsigned n);
-  // Backslash and two hexadecimal digits stand for one byte ("AT\0d" gives A, T, CR).
-  TStringCat& TranslateHexString(const char* text);
-  TStringCat& Cat(const char* text);
-  TStringCat& CatChar(char c);
-  // printf-style append, cut to the room left.
-  TStringCat& Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  TStringCat& Clear();
+    TStringCat& MemCat(const char* bytes, unsigned n);
+    TStringCat& CatInt(int number);
+    TStringCat& CatLong(long number);
+    // A fixed-width field of n bytes, up to its first NUL or blank.
+    TStringCat& CatBlankPadded(const char* field, unsigned n);
+    // Backslash and two hexadecimal digits stand for one byte ("AT\0d" gives A, T, CR).
+    TStringCat& TranslateHexString(const char* text);
+    TStringCat& Cat(const char* text);
+    TStringCat& CatChar(char c);
+    // printf-style append, cut to the room left.
+    TStringCat& Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    TStringCat& Clear();
 
-  const char* GetString() const { return start; }
-  char* GetBuffer() { return start; }
-  unsigned GetLength() const { return unsigned(current - start); }
-  unsigned GetCapacity() const { return unsigned(end - start); }
-  // Characters that can still be appended.
-  unsigned GetRoom() const { return unsigned(end - current); }
-  bool IsFull() const { return current == end; }
+    const char* GetString() const { return start; }
+    char* GetBuffer() { return start; }
+    unsigned GetLength() const { return unsigned(current - start); }
+    unsigned GetCapacity() const { return unsigned(end - start); }
+    // Characters that can still be appended.
+    unsigned GetRoom() const { return unsigned(end - current); }
+    bool IsFull() const { return current == end; }
 
 private:
-  char* start;
-  char* end;     // the last byte, kept for the terminator
-  char* current; // the terminator of the text so far
-  bool ownsBuffer;
-  char emptyText[1];
+    char* start;
+    char* end;     // the last byte, kept for the terminator
+    char* current; // the terminator of the text so far
+    bool ownsBuffer;
+    char emptyText[1];
 };
 
 // A small owned string; its buffer is never below 40 bytes.
 class TZazString {
 public:
-  TZazString() = default;
-  explicit TZazString(const char* text) { Set(text); }
-  TZazString(const TZazString& other) { Set(other.text); }
-  TZazString& operator=(const TZazString& other);
-  ~TZazString() { Delete(); }
+    TZazString() = default;
+    explicit TZazString(const char* text) { Set(text); }
+    TZazString(const TZazString& other) { Set(other.text); }
+    TZazString& operator=(const TZazString& other);
+    ~TZazString() { Delete(); }
 
-  char* New(unsigned n);
-  void Delete();
-  char* Set(const char* text);
+    char* New(unsigned n);
+    void Delete();
+    char* Set(const char* text);
 
-  const char* GetString() const { return text; }
-  char* GetBuffer() { return text; }
-  unsigned GetCapacity() const { return text ? capacity : 0; }
-  bool IsEmpty() const { return !text || !*text; }
+    const char* GetString() const { return text; }
+    char* GetBuffer() { return text; }
+    unsigned GetCapacity() const { return text ? capacity : 0; }
+    bool IsEmpty() const { return !text || !*text; }
 
 private:
-  char* text = nullptr;
-  unsigned capacity = 0;
+    char* text = nullptr;
+    unsigned capacity = 0;
 };
 
 // Tokenizer over a private copy of a text; runs of delimiters never give empty tokens.
 class TStringParse {
 public:
-  TStringParse() = default;
-  explicit TStringParse(const char* text) { Init(text); }
-  ~TStringParse() { Deinit(); }
-  TStringParse(const TStringParse&) = delete;
-  TStringParse& operator=(const TStringParse&) = delete;
+    TStringParse() = default;
+    explicit TStringParse(const char* text) { Init(text); }
+    ~TStringParse() { Deinit(); }
+    TStringParse(const TStringParse&) = delete;
+    TStringParse& operator=(const TStringParse&) = delete;
 
-  void Init(const char* text);
-  // The next token up to any of the delimiter characters, or null.
-  char* GetToken(const char* delimiters);
-  void Deinit();
+    void Init(const char* text);
+    // The next token up to any of the delimiter characters, or null.
+    char* GetToken(const char* delimiters);
+    void Deinit();
 
 private:
-  char* copy = nullptr;
-  char* position = nullptr;
-  char* copyEnd = nullptr;
+    char* copy = nullptr;
+    char* position = nullptr;
+    char* copyEnd = nullptr;
 };
 
 // One entry of a value/name table; a table ends with an entry whose name is null and its first
 // entry is the enumeration's default. Call the lookups on the table's first entry.
 struct TIntString {
-  int16_t value;
-  const char* name;
+    int16_t value;
+    const char* name;
 
-  // Value of the first entry whose name matches (ASCII case-insensitive), else the first's value.
-  int FindValue(const char* text) const;
-  // Name of the first entry with that value, else the first's name.
-  const char* FindString(int value) const;
+    // Value of the first entry whose name matches (ASCII case-insensitive), else the first's value.
+    int FindValue(const char* text) const;
+    // Name of the first entry with that value, else the first's name.
+    const char* FindString(int value) const;
 };
 
 // Filter for texts with three-byte 0x7F control codes; the quote code turns into "> " prefixes.
 class TStripHighAscii {
 public:
-  static void Strip(const char* text, TStringCat& out);
-  static void Strip(char* text);
+    static void Strip(const char* text, TStringCat& out);
+    static void Strip(char* text);
 };
