@@ -48,12 +48,23 @@ struct Watch {
 };
 
 int g_sigWrite = -1;
+// The handlers found before ours, called after ours (another library may watch its own children).
+struct sigaction g_previous[65];
 
-void OnSignal(int sig) {
+void OnSignal(int sig, siginfo_t* info, void* context) {
     int saved = errno;
     unsigned char b = static_cast<unsigned char>(sig);
     if (g_sigWrite >= 0)
         (void)!write(g_sigWrite, &b, 1);
+    if (sig > 0 && sig < 65) {
+        const struct sigaction& p = g_previous[sig];
+        if (p.sa_flags & SA_SIGINFO) {
+            if (p.sa_sigaction)
+                p.sa_sigaction(sig, info, context);
+        } else if (p.sa_handler != SIG_DFL && p.sa_handler != SIG_IGN) {
+            p.sa_handler(sig);
+        }
+    }
     errno = saved;
 }
 
@@ -261,7 +272,7 @@ class Loop {
     }
 
     bool AddSignal(int sig, std::function<void()> func) {
-        if (sig <= 0 || sig >= 256 || sig == SIGKILL || sig == SIGSTOP)
+        if (sig <= 0 || sig >= 65 || sig == SIGKILL || sig == SIGSTOP)
             return false;
         signals_[sig] = std::move(func);
         return InstallHandler(sig, 0);
@@ -443,7 +454,7 @@ class Loop {
                 ++it;
                 continue;
             }
-            signal(it->first, SIG_DFL);
+            sigaction(it->first, &g_previous[it->first], nullptr);
             it = installed_.erase(it);
         }
         std::lock_guard<std::mutex> g(mu_);
@@ -499,11 +510,13 @@ class Loop {
     bool InstallHandler(int sig, int extraFlags) {
         if (installed_.count(sig))
             return true;
+        if (sig <= 0 || sig >= 65)
+            return false;
         struct sigaction sa{};
-        sa.sa_handler = OnSignal;
+        sa.sa_sigaction = OnSignal;
         sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESTART | extraFlags;
-        if (sigaction(sig, &sa, nullptr) != 0)
+        sa.sa_flags = SA_RESTART | SA_SIGINFO | extraFlags;
+        if (sigaction(sig, &sa, &g_previous[sig]) != 0)
             return false;
         installed_.insert({sig, true});
         return true;

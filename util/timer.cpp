@@ -76,6 +76,8 @@ TTimerServer::TTimerServer(const HINSTANCE__* inst) : instance(inst) {
 }
 
 TTimerServer::~TTimerServer() {
+    if (destroyed)
+        *destroyed = true;
     if (timer)
         KillTimer(nullptr, timer);
     if (registered)
@@ -87,9 +89,16 @@ TTimerServer* TTimerServer::GetTimerServer() { return Servers().Find(); }
 void TTimerServer::TimerProc(uint64_t now) {
     if (nextServeTick > now)
         return;
-    // The count is read again before each step: clients may come and go inside a callback.
-    for (passIndex = 0; passIndex < clients.GetN(); ++passIndex)
+    // The count is read again before each step: clients may come and go inside a callback, and a
+    // callback may even end the program's server.
+    bool gone = false;
+    destroyed = &gone;
+    for (passIndex = 0; passIndex < clients.GetN(); ++passIndex) {
         clients[passIndex]->NotifyClient(now);
+        if (gone)
+            return;
+    }
+    destroyed = nullptr;
     passIndex = -1;
     nextServeTick = GetTickCount() + MinPassGapMs;
 }

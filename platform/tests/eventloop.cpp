@@ -217,6 +217,21 @@ TEST_F(LoopTest, SignalBecomesAQueuedCallback) {
     EXPECT_FALSE(WatchSignal(SIGKILL, [] {}));
 }
 
+TEST_F(LoopTest, HandlerFoundBeforeOursStillRuns) {
+    static int previous = 0;
+    previous = 0;
+    signal(SIGUSR2, [](int) { ++previous; });
+    int hits = 0;
+    ASSERT_TRUE(WatchSignal(SIGUSR2, [&] { ++hits; }));
+    raise(SIGUSR2);
+    EXPECT_EQ(previous, 1);
+    EXPECT_TRUE(RunUntil([&] { return hits == 1; }, GetTickCount() + 1000));
+    ResetEventLoop(); // gives the signal back to it
+    raise(SIGUSR2);
+    EXPECT_EQ(previous, 2);
+    signal(SIGUSR2, SIG_DFL);
+}
+
 TEST_F(LoopTest, WakeupFdAndNextTimeoutTellAnOutsideDriverWhatToDo) {
     int fd = WakeupFd();
     ASSERT_GE(fd, 0);

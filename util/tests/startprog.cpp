@@ -104,7 +104,7 @@ TEST_F(StartProgTest, WatchReportsTheEndOnceAndCanBeCancelled) {
     ASSERT_EQ(p.Execute(Script("quick", "sleep 0.3").c_str(), 5, nullptr, &end), 1);
     uint64_t start = GetTickCount();
     EXPECT_TRUE(Pump([&] { return end.ends > 0; }, 10000));
-    EXPECT_GE(GetTickCount() - start, 300u);
+    EXPECT_GE(GetTickCount() - start, 250u); // it slept 0.3 s, started just before
     Pump([] { return false; }, 1200);
     EXPECT_EQ(end.ends, 1);
     EXPECT_EQ(p.IsActive(), 0);

@@ -204,6 +204,16 @@ TEST_F(TimerTest, ClientDestroyedByItsOwnTimeoutIsNotTouchedAgain) {
     EXPECT_EQ(log, (std::vector<std::string>{"a:N@100"})); // no time-out, no period after its end
 }
 
+TEST_F(TimerTest, ServerEndedInsideAPassStopsThePass) {
+    TRecorder a = Rec("a"), b = Rec("b");
+    TTimerClient ca(a, 1), cb(b, 1);
+    a.also = [&](char) { server.reset(); };
+    ca.TimerNotifyNow();
+    cb.TimerNotifyNow();
+    Run(500);
+    EXPECT_EQ(log, (std::vector<std::string>{"a:N@100"}));
+}
+
 TEST_F(TimerTest, TicksArrivingWhileACallbackRunsAreDropped) {
     TRecorder a = Rec("a"), b = Rec("b");
     TTimerClient ca(a, 1), cb(b, 0.1f);
