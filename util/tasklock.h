@@ -39,6 +39,9 @@ private:
     uint64_t state = 0; // owner pid << 32 | count
 };
 
+// The empty base of classes that take no task lock of their own.
+class TZazNoSync {};
+
 // Writes the running tasks and the free resources to its owner's log.
 class TTasksInfo : public TLogOwner {
 public:
