@@ -11,12 +11,14 @@
 
 XCreateProcess::XCreateProcess(XLogBase& l) : XLogOwner(l), timer(*this, 1.0f) {}
 
-XCreateProcess::~XCreateProcess() { StopWaiting(); }
-
-int XCreateProcess::Execute(const char* commandLine, int, const char* title, XCreateProcessCallback* cb, int) {
+XCreateProcess::~XCreateProcess() {
     StopWaiting();
-    if (title)
-        log.Printf(TLangTrans("Starting %s"), title);
+}
+
+int XCreateProcess::Execute(const char* commandLine, int, const char* title, XCreateProcessCallback* cb,
+                            int) {
+    StopWaiting();
+    if (title) log.Printf(TLangTrans("Starting %s"), title);
 
     std::string line = commandLine ? commandLine : "";
     size_t b = line.find_first_not_of(" \t");
@@ -33,8 +35,7 @@ int XCreateProcess::Execute(const char* commandLine, int, const char* title, XCr
             // The folder the program starts in: its own, else the current one.
             std::string prog = words[0];
             for (char& c : prog)
-                if (c == '\\')
-                    c = '/';
+                if (c == '\\') c = '/';
             std::string folder;
             size_t slash = prog.rfind('/');
             if (slash != std::string::npos && prog[0] == '/')
@@ -42,8 +43,7 @@ int XCreateProcess::Execute(const char* commandLine, int, const char* title, XCr
             else {
                 char cwd[4096];
                 folder = getcwd(cwd, sizeof cwd) ? cwd : ".";
-                if (slash != std::string::npos)
-                    folder += "/" + prog.substr(0, slash);
+                if (slash != std::string::npos) folder += "/" + prog.substr(0, slash);
             }
             log.Printf(TLangTrans("Current directory: %s"), folder.c_str());
             log.Printf("%s", line.c_str());
@@ -57,8 +57,7 @@ int XCreateProcess::Execute(const char* commandLine, int, const char* title, XCr
     process = pid;
     waiting = 1;
     callback = cb;
-    if (cb)
-        timer.SetTimeoutMilli(WatchMs);
+    if (cb) timer.SetTimeoutMilli(WatchMs);
     return 1;
 }
 
@@ -69,23 +68,27 @@ void XCreateProcess::StopWaiting() {
     timer.DisableTimeout();
 }
 
-int XCreateProcess::FindProcess() { return process > 0 && kazplat::IsProgramRunning(process) ? 1 : 0; }
+int XCreateProcess::FindProcess() {
+    return process > 0 && kazplat::IsProgramRunning(process) ? 1 : 0;
+}
 
-int XCreateProcess::IsActive() { return waiting && FindProcess(); }
+int XCreateProcess::IsActive() {
+    return waiting && FindProcess();
+}
 
-HWND XCreateProcess::FindProcessMainWindow() { return nullptr; }
+HWND XCreateProcess::FindProcessMainWindow() {
+    return nullptr;
+}
 
 void XCreateProcess::PostCloseMessage() {
-    if (waiting && FindProcess())
-        kazplat::CloseProgram(process);
+    if (waiting && FindProcess()) kazplat::CloseProgram(process);
 }
 
 int XCreateProcess::WaitForExit(unsigned long ms) {
     uint64_t end = GetTickCount() + ms;
     while (IsActive()) {
         uint64_t now = GetTickCount();
-        if (now >= end)
-            return 0;
+        if (now >= end) return 0;
         ZazSleep(end - now < 100 ? (unsigned long)(end - now) : 100);
     }
     StopWaiting();
@@ -93,8 +96,7 @@ int XCreateProcess::WaitForExit(unsigned long ms) {
 }
 
 void XCreateProcess::TimerNotifyTimeout(TTimerClient* client) {
-    if (client != &timer || !waiting || !callback)
-        return;
+    if (client != &timer || !waiting || !callback) return;
     if (FindProcess())
         timer.ResetTimeoutIn();
     else
@@ -102,8 +104,7 @@ void XCreateProcess::TimerNotifyTimeout(TTimerClient* client) {
 }
 
 void XCreateProcess::TimerNotifyNow() {
-    if (!waiting || !callback || FindProcess())
-        return;
+    if (!waiting || !callback || FindProcess()) return;
     XCreateProcessCallback* cb = callback;
     StopWaiting();
     cb->NoteCreateProcessExit();

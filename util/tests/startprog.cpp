@@ -78,7 +78,7 @@ TEST_F(StartProgTest, StartsInItsFolderLogsAndWaitsForTheEnd) {
     ASSERT_NE(getcwd(after, sizeof after), nullptr);
     EXPECT_STREQ(before, after);
     EXPECT_EQ(log.lines, (std::vector<std::string>{"Starting Runner", "Current directory: " + dir + "/prog",
-                                                  path + " a \"b c\""}));
+                                                   path + " a \"b c\""}));
     EXPECT_EQ(p.IsActive(), 1);
     EXPECT_EQ(p.WaitForExit(0), 0); // at once, while it still runs
     EXPECT_EQ(p.WaitForExit(10000), 1);
@@ -123,8 +123,9 @@ TEST_F(StartProgTest, FailedStartIsLoggedAsAnErrorAndLeavesItIdle) {
     EXPECT_EQ(p.Execute((dir + "/missing -x").c_str(), 5, nullptr, nullptr), 0);
     EXPECT_EQ(p.Execute("prog \"unclosed", 5, nullptr, nullptr), 0);
     EXPECT_EQ(p.Execute("   ", 5, nullptr, nullptr), 0);
-    EXPECT_EQ(log.lines, (std::vector<std::string>{"!Execute failed (error code 2)", "!Execute failed (error code 22)",
-                                                  "!Execute failed (error code 22)"}));
+    EXPECT_EQ(log.lines,
+              (std::vector<std::string>{"!Execute failed (error code 2)", "!Execute failed (error code 22)",
+                                        "!Execute failed (error code 22)"}));
     EXPECT_EQ(p.IsActive(), 0);
     EXPECT_EQ(p.WaitForExit(0), 1);
 }

@@ -14,7 +14,9 @@
 namespace {
 
 constexpr unsigned long kBaseSeconds = 900000000;
-unsigned long VirtualSeconds() { return kBaseSeconds + (unsigned long)(GetTickCount() / 1000); }
+unsigned long VirtualSeconds() {
+    return kBaseSeconds + (unsigned long)(GetTickCount() / 1000);
+}
 
 // Records each callback as "name:kind@ms since the start".
 struct TRecorder : TTimerCallback {
@@ -24,8 +26,7 @@ struct TRecorder : TTimerCallback {
     std::function<void(char)> also;
     void Note(char kind) {
         log->push_back(name + ":" + kind + "@" + std::to_string(GetTickCount() - start));
-        if (also)
-            also(kind);
+        if (also) also(kind);
     }
     void TimerNotifyNow() override { Note('N'); }
     void TimerNotifyTimeout(TTimerClient*) override { Note('T'); }
@@ -126,8 +127,7 @@ TEST_F(TimerTest, NotifyNowComesOnTheNextPassAndARequestInsideComesOnTheOneAfter
     TTimerClient ca(a, 1);
     int again = 1;
     a.also = [&](char k) {
-        if (k == 'N' && again-- > 0)
-            ca.TimerNotifyNow();
+        if (k == 'N' && again-- > 0) ca.TimerNotifyNow();
     };
     ca.TimerNotifyNow();
     EXPECT_TRUE(log.empty()); // not inside the call
