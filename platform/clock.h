@@ -14,8 +14,16 @@ void EnableVirtualClock(uint64_t startMs = 1000000);
 void DisableVirtualClock();
 bool VirtualClockEnabled();
 void AdvanceVirtualClock(uint64_t ms);
+// Moves the virtual clock forward to tick (never back); nothing under the real clock.
+void AdvanceVirtualClockTo(uint64_t tick);
+
+// Waits ms milliseconds without touching any message queue: sleeps under the real clock, advances
+// the virtual clock instead. Returns the tick count after the wait.
+uint64_t SleepMs(uint64_t ms);
 
 } // namespace kazplat
 
 // The Windows name, widened to 64 bits: callers compare ticks by subtraction without wrap-around.
-inline uint64_t GetTickCount() { return kazplat::TickCount(); }
+inline uint64_t GetTickCount() {
+    return kazplat::TickCount();
+}

@@ -16,6 +16,10 @@ TEST(Clock, VirtualClockMovesOnlyWhenAdvanced) {
     // Past the 32-bit wrap point a later tick still compares greater.
     EXPECT_EQ(GetTickCount(), 0x100000010ull);
     EXPECT_GT(GetTickCount(), 0xFFFFFFF0ull);
+    kazplat::AdvanceVirtualClockTo(0x100000000ull); // never backwards
+    EXPECT_EQ(GetTickCount(), 0x100000010ull);
+    kazplat::AdvanceVirtualClockTo(0x100000100ull);
+    EXPECT_EQ(kazplat::SleepMs(0x10), 0x100000110ull);
     kazplat::DisableVirtualClock();
     EXPECT_FALSE(kazplat::VirtualClockEnabled());
 }

@@ -1,0 +1,69 @@
+// The mail session door: what the file-transfer protocols ask of the line program's session (files to
+// send, where received files go, progress sinks, outcomes), and the sender base through which the door
+// wakes a protocol that waits for more files.
+#pragma once
+#include "util/xferfile.h"
+
+#include <cstdint>
+
+class TLogSendFilesBase;
+class TLogReceiveFilesBase;
+class TMailSender;
+
+class TMailSessionDoor {
+public:
+    enum TSentCode { FileSent = 1, FileSkipped = 2, FileFailed = 3 };
+    enum TRxCode { FileReceived = 1, PacketReceived = 2 };
+    // The session's result; only SessionSuccess counts as a complete session.
+    typedef int TSessionCode;
+    static constexpr TSessionCode SessionSuccess = 4;
+
+    TMailSessionDoor() = default;
+    virtual ~TMailSessionDoor();
+    TMailSessionDoor(const TMailSessionDoor&) = delete;
+    TMailSessionDoor& operator=(const TMailSessionDoor&) = delete;
+
+    virtual TLogSendFilesBase& GetLogSendFiles() = 0;
+    virtual TLogReceiveFilesBase& GetLogReceiveFiles() = 0;
+    // Bits per second.
+    virtual uint32_t GetConnectSpeed() = 0;
+    virtual int SessionPickupMail() = 0;
+    virtual int SessionAllowPickup() = 0;
+    virtual void StartSending() {}
+    // Asked when no file is ready: nonzero keeps the sending phase open.
+    virtual int KeepSession() { return 0; }
+    // Asked after receiving: nonzero starts another sending phase.
+    virtual int StartSend3() { return 0; }
+    virtual int GetSendFile(TSendFile& file) { return 0; }
+    virtual void NotifyFileSent(TSentCode code) {}
+    virtual void SendingDone() {}
+    virtual void StartReceiving() {}
+    // Nonzero accepts the offered file, with the local name and start offset set.
+    virtual int QueryFile(TReceiveFile& file) { return 0; }
+    virtual void NotifyFileReceived(TRxCode code) {}
+    virtual void ReceivingDone() {}
+    virtual void MailSessionCompleted(TSessionCode code) = 0;
+
+    // More files may be ready: wakes the attached sender, if any.
+    void SendNextFile();
+    TMailSender* GetMailSender() const { return Sender; }
+
+private:
+    friend class TMailSender;
+    TMailSender* Sender = nullptr;
+};
+
+// Base of a protocol's sender; attached to its door while it lives.
+class TMailSender {
+public:
+    explicit TMailSender(TMailSessionDoor& door);
+    virtual ~TMailSender();
+    TMailSender(const TMailSender&) = delete;
+    TMailSender& operator=(const TMailSender&) = delete;
+
+    // The door has more files: ask GetSendFile again.
+    virtual void SendNextFile() {}
+
+protected:
+    TMailSessionDoor& Door;
+};
