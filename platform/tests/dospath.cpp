@@ -49,10 +49,18 @@ TEST(DosPath, WildcardsIgnoreCase) {
         const char* name;
         bool match;
     } cases[] = {
-        {"*.PKT", "a.pkt", true},     {"*.pkt", "A.PKT", true},     {"*.pkt", "a.pk1", false},
-        {"*.*", "noext", true},       {"*", "a.b", true},           {"REPORT.*", "report", true},
-        {"REPORT.*", "report.x", true}, {"report.*", "reportx", false}, {"?.pkt", "ab.pkt", false},
-        {"a?c", "abc", true},         {"*.p?t", "x.pkt", true},     {"0*.mo?", "0001ab23.MO0", true},
+        {"*.PKT", "a.pkt", true},
+        {"*.pkt", "A.PKT", true},
+        {"*.pkt", "a.pk1", false},
+        {"*.*", "noext", true},
+        {"*", "a.b", true},
+        {"REPORT.*", "report", true},
+        {"REPORT.*", "report.x", true},
+        {"report.*", "reportx", false},
+        {"?.pkt", "ab.pkt", false},
+        {"a?c", "abc", true},
+        {"*.p?t", "x.pkt", true},
+        {"0*.mo?", "0001ab23.MO0", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(DosMatchWildcard(c.mask, c.name), c.match) << c.mask << " " << c.name;
@@ -97,8 +105,8 @@ TEST_F(DosPathTest, FindFirstNextHonoursMaskAndAttributes) {
     EXPECT_EQ(names, (std::vector<std::string>{"B.PKT", "a.pkt"}));
 
     names.clear();
-    for (int r = DosFindFirst((dir + "/*.pkt").c_str(), kDosAttrDirectory | kDosAttrHidden, f);
-         r == 0; r = DosFindNext(f))
+    for (int r = DosFindFirst((dir + "/*.pkt").c_str(), kDosAttrDirectory | kDosAttrHidden, f); r == 0;
+         r = DosFindNext(f))
         names.push_back(f.name + ((f.attrib & kDosAttrDirectory) ? "/" : ""));
     EXPECT_EQ(names, (std::vector<std::string>{".hidden.pkt", "B.PKT", "a.pkt", "sub.pkt/"}));
 

@@ -68,7 +68,8 @@ TEST(SplitCommandLine, WordsWithoutShell) {
 TEST_F(ProcessTest, StartsInItsFolderInItsOwnGroupAndReportsItsEnd) {
     mkdir((dir + "/bin").c_str(), 0700);
     std::string out = dir + "/out.txt";
-    Script("bin/prog", "pwd > '" + out + "'; for a in \"$@\"; do echo \"[$a]\" >> '" + out + "'; done; exit 5");
+    Script("bin/prog",
+           "pwd > '" + out + "'; for a in \"$@\"; do echo \"[$a]\" >> '" + out + "'; done; exit 5");
     int status = -1;
     pid_t ended = 0;
     int err = 0;
@@ -90,7 +91,8 @@ TEST_F(ProcessTest, BareNameIsFoundInTheCurrentFolderAndOnPath) {
     ASSERT_NE(getcwd(old, sizeof old), nullptr);
     ASSERT_EQ(chdir(dir.c_str()), 0);
     bool done = false;
-    pid_t pid = StartProgram("local", nullptr, [&](pid_t, int) { done = true; }, nullptr);
+    pid_t pid = StartProgram(
+        "local", nullptr, [&](pid_t, int) { done = true; }, nullptr);
     pid_t onPath = StartProgram("true", "/", nullptr, nullptr);
     ASSERT_EQ(chdir(old), 0);
     ASSERT_GT(pid, 0);
@@ -116,8 +118,8 @@ TEST_F(ProcessTest, CloseEndsTheWholeGroup) {
     Script("parent", "sleep 30 & echo $! > '" + pidFile + "'; wait");
     int status = 0;
     bool ended = false;
-    pid_t pid = StartProgram((dir + "/parent").c_str(), nullptr, [&](pid_t, int st) { ended = true, status = st; },
-                             nullptr);
+    pid_t pid = StartProgram((dir + "/parent").c_str(), nullptr,
+                             [&](pid_t, int st) { ended = true, status = st; }, nullptr);
     ASSERT_GT(pid, 0);
     pid_t sleeper = 0;
     for (int i = 0; i < 500 && sleeper == 0; ++i) {
