@@ -67,6 +67,7 @@ int TZazFile::Exist() const {
 
 int TZazFile::SetError(int err) {
     errno = err;
+    errorNumber = err;
     return 0;
 }
 
@@ -282,6 +283,115 @@ int TZazFile::CheckHandle() {
     if (handle < 0) return 0;
     lastUse = GetTickCount();
     return 1;
+}
+
+// ---- TFileBuffer
+
+TFileBuffer::TFileBuffer(const char* n, unsigned long sz, TMemBuffer::TText mode)
+    : TZazFile(n), TMemBuffer(sz, mode) {}
+
+TFileBuffer::~TFileBuffer() {
+    Close();
+}
+
+int TFileBuffer::Close() {
+    if (handle < 0) return 0;
+    int flushed = Flush();
+    int closed = CloseHandle();
+    return flushed && closed;
+}
+
+int TFileBuffer::Flush() {
+    lastUse = GetTickCount();
+    return WriteBuffer();
+}
+
+long TFileBuffer::GetSize() {
+    long onDisk = TZazFile::GetSize();
+    long inWindow = windowStart + long(endOfData);
+    return onDisk > inWindow ? onDisk : inWindow;
+}
+
+int TFileBuffer::Truncate() {
+    NoteFileOpened();
+    return TZazFile::Truncate();
+}
+
+void TFileBuffer::NoteFileOpened() {
+    TZazFile::NoteFileOpened();
+    windowStart = 0;
+    Empty();
+    modified = false;
+}
+
+int TFileBuffer::WriteBuffer() {
+    if (modified && endOfData > 0) {
+        if (handle < 0) return 0;
+        ssize_t w = -1;
+        if (kazplat::DosSeek(handle, windowStart, SEEK_SET) == windowStart)
+            w = kazplat::DosWrite(handle, buffer, endOfData);
+        if (w < 0 || size_t(w) != endOfData) {
+            // Keep the window: its data is not on disk, and the caller hears of it.
+            handlePosition = -1;
+            if (w < 0)
+                SetError(errno);
+            else
+                SetError(ENOSPC);
+            return 0;
+        }
+        handlePosition = windowStart + long(w);
+        modified = false;
+    }
+    windowStart = TZazFile::position;
+    Empty();
+    modified = false;
+    return 1;
+}
+
+int TFileBuffer::AdjustBuffer() {
+    long filePos = TZazFile::position;
+    if (windowStart + long(TMemBuffer::position) == filePos) return 1;
+    if (filePos >= windowStart && filePos <= windowStart + long(endOfData)) {
+        TMemBuffer::position = (unsigned long)(filePos - windowStart);
+        readMark = 0;
+        return 1;
+    }
+    return WriteBuffer();
+}
+
+int TFileBuffer::PutBlock(const void* data, unsigned long n) {
+    if (handle < 0) {
+        SetError(EBADF);
+        return Failure(NotOpen);
+    }
+    lastUse = GetTickCount();
+    if (!AdjustBuffer()) return 0;
+    int r = TMemBuffer::PutBlock(data, n);
+    SyncFilePosition();
+    return r;
+}
+
+int TFileBuffer::MakePutSpace(unsigned long) {
+    SyncFilePosition();
+    return WriteBuffer();
+}
+
+void TFileBuffer::UpdateGet() {
+    if (handle < 0) return;
+    SyncFilePosition();
+    if (!WriteBuffer()) return; // the unwritten window stays; nothing new is read over it
+    int64_t at = kazplat::DosSeek(handle, windowStart, SEEK_SET);
+    ssize_t r = at == windowStart ? kazplat::DosRead(handle, buffer, size) : -1;
+    endOfData = r > 0 ? (unsigned long)r : 0;
+    handlePosition = r >= 0 ? windowStart + long(r) : -1;
+}
+
+void TFileBuffer::GetStarting() {
+    if (handle >= 0) AdjustBuffer();
+}
+
+void TFileBuffer::GetCompleted() {
+    SyncFilePosition();
 }
 
 // ---- XFile

@@ -2,6 +2,8 @@
 // byte-range locks and a record of the last failure), TFileBuffer (a TZazFile seen through a memory
 // window) and XFile (the small buffered reader and writer of the language files).
 #pragma once
+#include "util/membuf.h"
+
 #include <cstdint>
 
 class TZazFile {
@@ -79,6 +81,40 @@ protected:
     int errorNumber = 0;
     long position = 0;
     bool nameRefused = false;
+};
+
+// A TZazFile read and written through a window in memory: buffer offset k stands for file offset
+// window start + k, and the file position follows the buffer position. A window that cannot be
+// written out is reported by Flush and Close (and by the write that needed the room).
+class TFileBuffer : public TZazFile, public TMemBuffer {
+public:
+    // Size 0 means 100.
+    TFileBuffer(const char* name, unsigned long size, TMemBuffer::TText mode);
+    ~TFileBuffer() override;
+
+    int Close() override;
+    int Flush() override;
+    long GetSize() override;
+    int Truncate() override;
+    void NoteFileOpened() override;
+    int PutBlock(const void* data, unsigned long n) override;
+
+    int AdjustBuffer();
+    int WriteBuffer();
+
+    using TZazFile::GetPosition;
+    long GetWindowStart() const { return windowStart; }
+
+protected:
+    void UpdateGet() override;
+    int MakePutSpace(unsigned long n) override;
+    void GetStarting() override;
+    void GetCompleted() override;
+
+private:
+    void SyncFilePosition() { TZazFile::position = windowStart + long(TMemBuffer::position); }
+
+    long windowStart = 0;
 };
 
 class XFile {

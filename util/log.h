@@ -80,6 +80,17 @@ public:
     static TLogWrite& GetKazorinTraceLog();
     static TLogWrite& GetNoLog();
 
+    // Debug dumps of Windows comm words and message codes, one line each at the normal level.
+    void LogCommError(int error);
+    void LogCommMask(unsigned short mask);
+    void LogWM(int msg, unsigned int wParam, long lParam, const char* text);
+    void LogEM(int code, const char* text);
+    void LogEN(int code, const char* text);
+    void LogLB(int code, const char* text);
+    void LogLBN(int code, const char* text);
+    void LogCB(int code, const char* text);
+    void LogCBN(int code, const char* text);
+
 protected:
     TTimeMode timeMode;
     char timeText[30];
@@ -157,3 +168,6 @@ struct TLogSharedData {
     TLogLevel basic[10];
 };
 TLogSharedData& LogSharedData();
+
+// Entries of the message name tables of the debug dumps (0 window messages .. 6 combo box notifications).
+int LogMessageTableSize(int which);

@@ -30,7 +30,7 @@ public:
         TZazSync& sync;
     };
 
-    int GetCount() const;  // nesting depth of the holder; 0 = free
+    int GetCount() const;   // nesting depth of the holder; 0 = free
     pid_t GetOwner() const; // the task that took it last (kept when the count drops to 0)
 
 private:

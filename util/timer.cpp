@@ -25,8 +25,7 @@ struct TTimerServers {
 
     bool Add(TTimerServer* s) {
         TZazSync::TLock lock(sync);
-        if (count >= MaxTasks)
-            return false;
+        if (count >= MaxTasks) return false;
         entries[count++] = Entry{s, getpid()};
         return true;
     }
@@ -34,8 +33,7 @@ struct TTimerServers {
         TZazSync::TLock lock(sync);
         pid_t me = getpid();
         for (int i = 0; i < count; ++i)
-            if (entries[i].task == me)
-                return entries[i].server;
+            if (entries[i].task == me) return entries[i].server;
         return nullptr;
     }
     void Detach(TTimerServer* s) {
@@ -58,11 +56,9 @@ TTimerServers& Servers() {
 // The loop timer's procedure: one pass of this program's server, unless a callback is running.
 void ServerTimerProc(HWND, UINT, UINT_PTR, uint64_t tick) {
     TTimerServers& s = Servers();
-    if (s.busy != 0)
-        return;
+    if (s.busy != 0) return;
     ++s.busy;
-    if (TTimerServer* server = s.Find())
-        server->TimerProc(tick);
+    if (TTimerServer* server = s.Find()) server->TimerProc(tick);
     --s.busy;
 }
 
@@ -76,39 +72,45 @@ TTimerServer::TTimerServer(const HINSTANCE__* inst) : instance(inst) {
 }
 
 TTimerServer::~TTimerServer() {
-    if (timer)
-        KillTimer(nullptr, timer);
-    if (registered)
-        Servers().Detach(this);
+    if (destroyed) *destroyed = true;
+    if (timer) KillTimer(nullptr, timer);
+    if (registered) Servers().Detach(this);
 }
 
-TTimerServer* TTimerServer::GetTimerServer() { return Servers().Find(); }
+TTimerServer* TTimerServer::GetTimerServer() {
+    return Servers().Find();
+}
 
 void TTimerServer::TimerProc(uint64_t now) {
-    if (nextServeTick > now)
-        return;
-    // The count is read again before each step: clients may come and go inside a callback.
-    for (passIndex = 0; passIndex < clients.GetN(); ++passIndex)
+    if (nextServeTick > now) return;
+    // The count is read again before each step: clients may come and go inside a callback, and a
+    // callback may even end the program's server.
+    bool gone = false;
+    destroyed = &gone;
+    for (passIndex = 0; passIndex < clients.GetN(); ++passIndex) {
         clients[passIndex]->NotifyClient(now);
+        if (gone) return;
+    }
+    destroyed = nullptr;
     passIndex = -1;
     nextServeTick = GetTickCount() + MinPassGapMs;
 }
 
-void TTimerServer::AddClient(TTimerClient* client) { clients.Add(client); }
+void TTimerServer::AddClient(TTimerClient* client) {
+    clients.Add(client);
+}
 
 void TTimerServer::DetachClient(TTimerClient* client) {
     int i = clients.Detach(client);
     // A client removed at or before the one being served moves the rest down: step back, so the
     // client that takes its place is not passed over.
-    if (i != kSmartNotFound && passIndex >= 0 && i <= passIndex)
-        --passIndex;
+    if (i != kSmartNotFound && passIndex >= 0 && i <= passIndex) --passIndex;
 }
 
 // ---- TTimerClient
 
 TTimerClient::TTimerClient(TTimerCallback& cb, float periodSeconds) : callback(cb) {
-    if (TTimerServer* server = TTimerServer::GetTimerServer())
-        server->AddClient(this);
+    if (TTimerServer* server = TTimerServer::GetTimerServer()) server->AddClient(this);
     uint64_t now = GetTickCount();
     milliStart = now;
     Init(periodSeconds);
@@ -116,10 +118,8 @@ TTimerClient::TTimerClient(TTimerCallback& cb, float periodSeconds) : callback(c
 }
 
 TTimerClient::~TTimerClient() {
-    if (destroyed)
-        *destroyed = true;
-    if (TTimerServer* server = TTimerServer::GetTimerServer())
-        server->DetachClient(this);
+    if (destroyed) *destroyed = true;
+    if (TTimerServer* server = TTimerServer::GetTimerServer()) server->DetachClient(this);
 }
 
 void TTimerClient::Init(float periodSeconds) {
@@ -173,8 +173,7 @@ void TTimerClient::ResetTimeoutIn() {
 }
 
 int TTimerClient::IsTimeout() const {
-    if (milliMode)
-        return GetTickCount() - milliStart > milliLength;
+    if (milliMode) return GetTickCount() - milliStart > milliLength;
     return secondsTimeout.Timeup();
 }
 
@@ -198,41 +197,35 @@ void TTimerClient::SetNextNotifyTick(uint64_t now) {
             next = r < 100 ? now + uint64_t(r) * 1000 : now + 100000;
         }
     }
-    if (periodicEnabled && (next == 0 || nextPeriodicTick < next))
-        next = nextPeriodicTick;
+    if (periodicEnabled && (next == 0 || nextPeriodicTick < next)) next = nextPeriodicTick;
     nextNotifyTick = next;
 }
 
 void TTimerClient::NotifyClient(uint64_t now) {
     if (nextNotifyTick == 0 && periodicEnabled)
         SetNextNotifyTick(now); // switched on directly since the last computation
-    if (nextNotifyTick == 0 || nextNotifyTick > now)
-        return;
+    if (nextNotifyTick == 0 || nextNotifyTick > now) return;
     bool gone = false;
     bool* outer = destroyed;
     destroyed = &gone;
     // After each callback: when it destroyed this client, touch nothing of it again.
     auto ended = [&] {
-        if (gone && outer)
-            *outer = true;
+        if (gone && outer) *outer = true;
         return gone;
     };
     if (notifyNow) {
         notifyNow = 0;
         callback.TimerNotifyNow();
-        if (ended())
-            return;
+        if (ended()) return;
     }
     if (armed && IsTimeout()) {
         armed = 0;
         callback.TimerNotifyTimeout(this);
-        if (ended())
-            return;
+        if (ended()) return;
     }
     if (periodicEnabled && nextPeriodicTick <= now) {
         callback.TimerNotification();
-        if (ended())
-            return;
+        if (ended()) return;
         Reset();
     }
     destroyed = outer;

@@ -84,6 +84,7 @@ private:
     uint64_t nextServeTick = 0;
     uintptr_t timer = 0;
     TSmartArray<TTimerClient*> clients{50, 50};
-    int passIndex = -1; // the client being served, while a pass runs
+    int passIndex = -1;        // the client being served, while a pass runs
+    bool* destroyed = nullptr; // set while a pass runs
     int16_t registered = 0;
 };

@@ -253,4 +253,75 @@ TEST_F(FileTest, XFileOpenModesAndWriting) {
     EXPECT_EQ(w.Remove(), 1);
 }
 
+TEST_F(FileTest, BufferedTextWindowsReachTheDiskWithCrLf) {
+    std::string text, expected;
+    for (int i = 0; i < 25; ++i) {
+        text += "line " + std::to_string(i % 10) + "...\n"; // 10 bytes a line
+        expected += "line " + std::to_string(i % 10) + "...\r\n";
+    }
+    ASSERT_EQ(text.size(), 250u);
+    TFileBuffer f(P("t.txt").c_str(), 100, TMemBuffer::TextCrLf);
+    ASSERT_EQ(f.Open(TZazFile::ReadWrite, TZazFile::DenyWrite, 1), 1);
+    EXPECT_EQ(f.PutBlock(text.data(), text.size()), 1);
+    EXPECT_EQ(f.GetPosition(), long(expected.size()));
+    EXPECT_EQ(f.Close(), 1);
+    EXPECT_EQ(Get("t.txt"), expected);
+
+    // Read back line by line through a window smaller than the file.
+    TFileBuffer r(P("t.txt").c_str(), 16, TMemBuffer::TextCrLf);
+    ASSERT_EQ(r.Open(TZazFile::ReadOnly, TZazFile::DenyNone, 0), 1);
+    char line[40];
+    int n = 0;
+    while (r.GetLine(line, sizeof line)) {
+        EXPECT_EQ(std::string(line), "line " + std::to_string(n % 10) + "...");
+        ++n;
+    }
+    EXPECT_EQ(n, 25);
+}
+
+TEST_F(FileTest, BufferedReadsSeeTheUnwrittenWindow) {
+    TFileBuffer f(P("w.dat").c_str(), 0, TMemBuffer::Binary);
+    char c = 0;
+    EXPECT_EQ(f.PutBlock("x", 1), 0); // closed
+    EXPECT_EQ(f.GetFailure(), TZazFile::NotOpen);
+    ASSERT_EQ(f.Open(TZazFile::ReadWrite, TZazFile::DenyNone, 1), 1);
+    ASSERT_EQ(f.PutString("abc"), 1);
+    EXPECT_EQ(f.GetSize(), 3);
+    ASSERT_EQ(f.Seek(1, TZazFile::FromStart), 1);
+    ASSERT_TRUE(f.GetBlock(&c, 1));
+    EXPECT_EQ(c, 'b');
+    EXPECT_EQ(f.GetPosition(), 2);
+    EXPECT_EQ(f.Flush(), 1);
+    EXPECT_EQ(f.GetSize(), 3);
+    // Overwrite in the middle, append after the end, and read it all back.
+    ASSERT_EQ(f.Seek(1, TZazFile::FromStart), 1);
+    ASSERT_EQ(f.PutString("B"), 1);
+    ASSERT_EQ(f.Seek(0, TZazFile::ToEnd), 1);
+    ASSERT_EQ(f.PutString("de"), 1);
+    ASSERT_EQ(f.Seek(0, TZazFile::FromStart), 1);
+    char all[8] = {};
+    ASSERT_TRUE(f.GetBlock(all, 7));
+    EXPECT_STREQ(all, "aBcde");
+    EXPECT_EQ(f.Close(), 1);
+    EXPECT_EQ(Get("w.dat"), "aBcde");
+
+    // Emptying an open buffered file drops what was not written yet.
+    ASSERT_EQ(f.Open(TZazFile::ReadWrite, TZazFile::DenyNone, 0), 1);
+    ASSERT_EQ(f.PutString("pending"), 1);
+    EXPECT_EQ(f.Truncate(), 1);
+    EXPECT_EQ(f.Close(), 1);
+    EXPECT_EQ(Get("w.dat"), "");
+}
+
+TEST_F(FileTest, FailedWindowWriteIsReported) {
+    TFileBuffer f("/dev/full", 16, TMemBuffer::Binary);
+    ASSERT_EQ(f.Open(TZazFile::WriteOnly, TZazFile::DenyNone, 0), 1);
+    ASSERT_EQ(f.PutString("0123456789"), 1); // still in the window
+    EXPECT_EQ(f.Flush(), 0);
+    EXPECT_EQ(f.GetErrorNumber(), ENOSPC);
+    EXPECT_EQ(f.PutString("0123456789"), 0); // needs room the full window cannot give
+    EXPECT_EQ(f.Close(), 0);
+    EXPECT_FALSE(f.IsOpen());
+}
+
 } // namespace

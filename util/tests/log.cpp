@@ -203,3 +203,24 @@ TEST_F(LogTest, ConsoleAndThreadPrefix) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "a 1\n3: b\n");
     EXPECT_EQ(on.Enable(0), 1);
 }
+
+TEST_F(LogTest, DebugDumps) {
+    TCaptureLog log;
+    log.LogCommError(0x8001);
+    log.LogCommMask(0x0041);
+    log.LogEM(0x0999, "edit");
+    log.LogEM(0x0401, "edit");
+    log.LogLBN(-2, "lbn");
+    log.LogWM(0x0111, 5, 70000, "frame");
+    log.LogWM(0x7777, 0, 0, "frame");
+    EXPECT_EQ(log.lines.at(0), " LogCommError(8001) CE_MODE CE_RXOVER");
+    EXPECT_EQ(log.lines.at(1), " LogCommMask(0041) BREAK RXCHAR");
+    EXPECT_EQ(log.lines.at(2), " edit: message 999 not found");
+    EXPECT_EQ(log.lines.at(3), " edit EM_SETSEL");
+    EXPECT_EQ(log.lines.at(4), " lbn LBN_ERRSPACE");
+    EXPECT_EQ(log.lines.at(5), " frame: 0x0111 WM_COMMAND          , p1=5(0x5) p2=70000(0x11170)");
+    EXPECT_EQ(log.lines.at(6), " frame: 0x7777 not found, p1=0(0x0) p2=0(0x0)");
+    const int sizes[] = {134, 30, 8, 31, 6, 25, 11};
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(LogMessageTableSize(i), sizes[i]) << i;
+}

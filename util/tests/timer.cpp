@@ -14,7 +14,9 @@
 namespace {
 
 constexpr unsigned long kBaseSeconds = 900000000;
-unsigned long VirtualSeconds() { return kBaseSeconds + (unsigned long)(GetTickCount() / 1000); }
+unsigned long VirtualSeconds() {
+    return kBaseSeconds + (unsigned long)(GetTickCount() / 1000);
+}
 
 // Records each callback as "name:kind@ms since the start".
 struct TRecorder : TTimerCallback {
@@ -24,8 +26,7 @@ struct TRecorder : TTimerCallback {
     std::function<void(char)> also;
     void Note(char kind) {
         log->push_back(name + ":" + kind + "@" + std::to_string(GetTickCount() - start));
-        if (also)
-            also(kind);
+        if (also) also(kind);
     }
     void TimerNotifyNow() override { Note('N'); }
     void TimerNotifyTimeout(TTimerClient*) override { Note('T'); }
@@ -126,8 +127,7 @@ TEST_F(TimerTest, NotifyNowComesOnTheNextPassAndARequestInsideComesOnTheOneAfter
     TTimerClient ca(a, 1);
     int again = 1;
     a.also = [&](char k) {
-        if (k == 'N' && again-- > 0)
-            ca.TimerNotifyNow();
+        if (k == 'N' && again-- > 0) ca.TimerNotifyNow();
     };
     ca.TimerNotifyNow();
     EXPECT_TRUE(log.empty()); // not inside the call
@@ -202,6 +202,16 @@ TEST_F(TimerTest, ClientDestroyedByItsOwnTimeoutIsNotTouchedAgain) {
     };
     Run(500);
     EXPECT_EQ(log, (std::vector<std::string>{"a:N@100"})); // no time-out, no period after its end
+}
+
+TEST_F(TimerTest, ServerEndedInsideAPassStopsThePass) {
+    TRecorder a = Rec("a"), b = Rec("b");
+    TTimerClient ca(a, 1), cb(b, 1);
+    a.also = [&](char) { server.reset(); };
+    ca.TimerNotifyNow();
+    cb.TimerNotifyNow();
+    Run(500);
+    EXPECT_EQ(log, (std::vector<std::string>{"a:N@100"}));
 }
 
 TEST_F(TimerTest, TicksArrivingWhileACallbackRunsAreDropped) {
