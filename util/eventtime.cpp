@@ -14,7 +14,8 @@ namespace {
 // unsigned; a value too big, or negative, saturates to UINT_MAX instead of wrapping, so it counts as
 // "above every limit" just as a huge number does.
 unsigned ParseCount(const char* text) {
-    while (*text == ' ' || *text == '\t') text++;
+    while (*text == ' ' || *text == '\t')
+        text++;
     bool negative = false;
     if (*text == '+' || *text == '-') negative = *text++ == '-';
     unsigned long long value = 0;
@@ -89,17 +90,26 @@ void THourOptionsArray::GetString(int shortForm, TStringCat& out, int append) {
 
 // ---- one entry
 
-void TEventTimeOptions::Clear() { memset(this, 0, sizeof *this); }
+void TEventTimeOptions::Clear() {
+    memset(this, 0, sizeof *this);
+}
 
 int TEventTimeOptions::IsDay(int weekday) const {
     switch (weekday) {
-    case 0: return Sunday;
-    case 1: return Monday;
-    case 2: return Tuesday;
-    case 3: return Wednesday;
-    case 4: return Thursday;
-    case 5: return Friday;
-    case 6: return Saturday;
+    case 0:
+        return Sunday;
+    case 1:
+        return Monday;
+    case 2:
+        return Tuesday;
+    case 3:
+        return Wednesday;
+    case 4:
+        return Thursday;
+    case 5:
+        return Friday;
+    case 6:
+        return Saturday;
     }
     return 0;
 }
@@ -107,13 +117,27 @@ int TEventTimeOptions::IsDay(int weekday) const {
 void TEventTimeOptions::SetDay(int weekday, int on) {
     int16_t v = on ? 1 : 0;
     switch (weekday) {
-    case 0: Sunday = v; break;
-    case 1: Monday = v; break;
-    case 2: Tuesday = v; break;
-    case 3: Wednesday = v; break;
-    case 4: Thursday = v; break;
-    case 5: Friday = v; break;
-    case 6: Saturday = v; break;
+    case 0:
+        Sunday = v;
+        break;
+    case 1:
+        Monday = v;
+        break;
+    case 2:
+        Tuesday = v;
+        break;
+    case 3:
+        Wednesday = v;
+        break;
+    case 4:
+        Thursday = v;
+        break;
+    case 5:
+        Friday = v;
+        break;
+    case 6:
+        Saturday = v;
+        break;
     }
 }
 
@@ -189,7 +213,9 @@ char* TEventTimeOptions::GetWeekdays(char* out) const {
 
 // ---- the occurrence
 
-int TFindEventTime::GetStartStop(const char* text) { return GetStartStop(text, TZazTime::GetCurrentUnixTime()); }
+int TFindEventTime::GetStartStop(const char* text) {
+    return GetStartStop(text, TZazTime::GetCurrentUnixTime());
+}
 
 int TFindEventTime::GetStartStop(const char* text, unsigned long now) {
     Start = Stop = 0;

@@ -66,11 +66,12 @@ TEST(AddressList, ShortFormReadsBackExactly) {
         "2:5020/1 1.1 .2 2 5021/7 3:100/1",
         "2:5020/1",
         "2:5020/1 10",
-        "2:5020/1 1",              // a repeated address repeats its node
+        "2:5020/1 1", // a repeated address repeats its node
         "2:5020/1.1 .1 2 3:3/0 4:4/4.4",
-        "2:5020/1.3 5020/0.5 1",  // a point of node 0 keeps its node
+        "2:5020/1.3 5020/0.5 1", // a point of node 0 keeps its node
     };
-    for (const char* t : texts) EXPECT_EQ(Short(Parsed(t)), t);
+    for (const char* t : texts)
+        EXPECT_EQ(Short(Parsed(t)), t);
     EXPECT_EQ(Short(TAddressList(5, 5)), "");
 
     // Wildcard printers keep their "All" parts.
@@ -159,9 +160,10 @@ TEST(ZazGroups, Normalises) {
         const char* want;
     } cases[] = {
         {"*abc", "*"}, {"BaA!b*", "*!"}, {"BabA", "ba"}, {"A!B", "AB!"},
-        {"aA", "a"},   {"Aa", "a"},      {"aab", "ab"}, {"", ""},
+        {"aA", "a"},   {"Aa", "a"},      {"aab", "ab"},  {"", ""},
     };
-    for (auto& c : cases) EXPECT_STREQ(TZazGroups(c.text).GetGroups(), c.want) << c.text;
+    for (auto& c : cases)
+        EXPECT_STREQ(TZazGroups(c.text).GetGroups(), c.want) << c.text;
 }
 
 TEST(ZazGroups, Contains) {
@@ -170,8 +172,8 @@ TEST(ZazGroups, Contains) {
         const char* other;
         int want;
     } cases[] = {
-        {"AB", "ab", 1}, {"AB", "A", 1},  {"ab", "A", 0}, {"*", "xyz!", 1}, {"", "", 1},
-        {"", "a", 0},    {"ab", "", 1},   {"AB", "a!", 0}, {"AB!", "a!", 1}, {"a", "*", 0},
+        {"AB", "ab", 1}, {"AB", "A", 1}, {"ab", "A", 0},  {"*", "xyz!", 1}, {"", "", 1},
+        {"", "a", 0},    {"ab", "", 1},  {"AB", "a!", 0}, {"AB!", "a!", 1}, {"a", "*", 0},
     };
     for (auto& c : cases) {
         TZazGroups set, other;
@@ -204,11 +206,20 @@ TEST(NodelistFlagsFilter, Matches) {
         const char* flags;
         int want;
     } cases[] = {
-        {"CM XA,MO", "XA,V34,CM", 1}, {"CM XA,MO", "MO", 1},    {"CM XA,MO", "XA,V34", 0},
-        {"CM !XX", "CM,XX", 0},       {"   ", "anything", 1},  {"!CM", "XA", 1},
-        {"!CM", "cm", 0},             {"cm", " CM , XA", 1},   {"CM", "CMX", 0},
-        {"CM,", "XA", 0},             {"CM", "", 0},           {"", "", 1},
+        {"CM XA,MO", "XA,V34,CM", 1},
+        {"CM XA,MO", "MO", 1},
+        {"CM XA,MO", "XA,V34", 0},
+        {"CM !XX", "CM,XX", 0},
+        {"   ", "anything", 1},
+        {"!CM", "XA", 1},
+        {"!CM", "cm", 0},
+        {"cm", " CM , XA", 1},
+        {"CM", "CMX", 0},
+        {"CM,", "XA", 0},
+        {"CM", "", 0},
+        {"", "", 1},
     };
-    for (auto& c : cases) EXPECT_EQ(TNodelistFlagsFilter(c.filter).MatchFlags(c.flags), c.want) << c.filter << " / " << c.flags;
+    for (auto& c : cases)
+        EXPECT_EQ(TNodelistFlagsFilter(c.filter).MatchFlags(c.flags), c.want) << c.filter << " / " << c.flags;
     EXPECT_STREQ(TNodelistFlagsFilter("  cm xa ").GetFilter(), "CM XA");
 }
