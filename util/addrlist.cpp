@@ -91,7 +91,10 @@ TStringCat& TAddressList::GetShortList(TStringCat& out, TAddressX& printer) cons
             while (i > 0 && text[i] != ':')
                 i--;
         text[i] = ' ';
-        out.Cat(n == 0 ? text + 1 : text + i);
+        // Whole addresses only: a cut one would read back as another address.
+        const char* part = n == 0 ? text + 1 : text + i;
+        if (strlen(part) > out.GetRoom()) break;
+        out.Cat(part);
         memcpy(prev, full, sizeof prev);
     }
     return out;
@@ -109,8 +112,11 @@ TStringCat& TAddressList::GetLongList(TStringCat& out, TAddressX& printer, int c
         if (out.GetRoom() < 10) break;
         char text[TAddressString::Size];
         printer.SetAddress(GetItem(n));
-        if (out.GetLength() > 0) out.CatChar(' ');
-        out.Cat(printer.GetAddress(text));
+        printer.GetAddress(text);
+        const unsigned blank = out.GetLength() > 0 ? 1 : 0;
+        if (blank + strlen(text) > out.GetRoom()) break; // whole addresses only
+        if (blank) out.CatChar(' ');
+        out.Cat(text);
     }
     return out;
 }

@@ -83,8 +83,11 @@ void THourOptionsArray::GetString(int shortForm, TStringCat& out, int append) {
     if (!append) out.Clear();
     for (int i = 0; i < Times.GetN(); i++) {
         char text[16];
-        if (i > 0 || append) out.CatChar(' ');
-        out.Cat(shortForm ? Times[i].GetHourShort(text) : Times[i].GetHourLong(text, 1));
+        shortForm ? Times[i].GetHourShort(text) : Times[i].GetHourLong(text, 1);
+        const unsigned blank = (i > 0 || append) ? 1 : 0;
+        if (blank + strlen(text) > out.GetRoom()) break; // a cut time would read as another time
+        if (blank) out.CatChar(' ');
+        out.Cat(text);
     }
 }
 

@@ -80,17 +80,21 @@ TEST(AddressList, ShortFormReadsBackExactly) {
     EXPECT_EQ(Short(Parsed("2:All 5020/All 1", TAddressWild()), TAddressWild()), "2:All 5020/All 1");
     EXPECT_EQ(Parsed("2:All 5020/All 1", TAddressWild()).GetItem(2).Compare(TAddress(2, 5020, 1, 0)), 0);
 
-    // The short form is cut at the builder's capacity.
+    // The short form ends with the last whole address that fits: a cut one would read back as
+    // another address (2:5020/1 2:5020/123 must not become 2:5020/1 12).
     char out[12];
     TAddressX printer;
     Parsed("2:5020/1 3:100/1").GetShortList(out, sizeof out, printer);
-    EXPECT_STREQ(out, "2:5020/1 3:");
+    EXPECT_STREQ(out, "2:5020/1");
+    Parsed("2:5020/1 123").GetShortList(out, sizeof out, printer);
+    EXPECT_STREQ(out, "2:5020/1");
 }
 
 TEST(AddressList, LongFormStopsWhenRoomRunsLow) {
     TAddressList list = Parsed("2:5020/1234.5678 2:5020/2");
     EXPECT_EQ(Long(list, 20), "2:5020/1234.5678");
     EXPECT_EQ(Long(list), "2:5020/1234.5678 2:5020/2");
+    EXPECT_EQ(Long(Parsed("1:1/1 65535:65535/65535.65535"), 25), "1:1/1"); // never a cut address
     char out[50];
     TStringCat cat(out, sizeof out);
     cat.Cat("x");

@@ -114,6 +114,18 @@ TEST(EventTimeOptions, TextFormsReadBack) {
         EXPECT_EQ(Stored(Stored(c.text).c_str()), c.stored) << c.text;
     }
     EXPECT_EQ(Stored("   "), "(none)");
+
+    // More start times than the field holds: only whole times are kept.
+    std::string many = "1";
+    for (int i = 0; i < 60; i++)
+        many += " " + std::to_string(i / 4) + ":" + std::to_string(i % 4 * 15);
+    char work[600];
+    szcopy(work, many.c_str(), sizeof work);
+    TEventTimeOptions e;
+    ASSERT_EQ(e.ParseString(work), 1);
+    std::string hours = e.StartHours;
+    EXPECT_EQ(hours.size(), 199u);
+    EXPECT_EQ(hours.substr(hours.size() - 5), " 0945");
 }
 
 TEST(EventTimeOptions, StoredTextHoldsSeveralEntries) {
