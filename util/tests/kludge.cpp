@@ -8,7 +8,9 @@
 
 namespace {
 
-std::string Content(const TMemBuffer& b) { return std::string(b.GetPointer(b.GetReadMark()), b.GetUnread()); }
+std::string Content(const TMemBuffer& b) {
+    return std::string(b.GetPointer(b.GetReadMark()), b.GetUnread());
+}
 
 std::string Bytes(const TSubFields& f) {
     TLongBuffer out(100, 100);
@@ -220,7 +222,8 @@ TEST(Kludges, LinesGoToAndFromSubfields) {
 TEST(Kludges, EndBlockAcrossChunksAndTrailingText) {
     TMessageKludges k;
     std::string seen;
-    for (int i = 0; i < 12; i++) seen += "SEEN-BY: 5020/1 2 3 4 5 6 7 8 9 10 11 12\r"; // ~500 bytes
+    for (int i = 0; i < 12; i++)
+        seen += "SEEN-BY: 5020/1 2 3 4 5 6 7 8 9 10 11 12\r"; // ~500 bytes
     const std::string body = "text line one\rtext line two\r";
     std::string all = body + seen + "\x01PATH: 5020/1\r" + "trailing words\r";
     TLongBuffer text(2000, 2000);
