@@ -1,6 +1,7 @@
 // The translation index: the table, the "language.idx" file and compiling it from the text file.
 #include "util/langindex.h"
 
+#include "platform/clock.h"
 #include "util/file.h"
 #include "util/log.h"
 #include "util/strings.h"
@@ -338,4 +339,56 @@ int OpenLangIndex(XLogBase& log, XLogBase& diagnostics, XFile& text, const char*
         header.Clear();
     }
     return r;
+}
+
+// ---- Progress display
+
+namespace {
+TInfoDialogFactory infoDialogFactory = nullptr;
+}
+
+void TInfoDialog::SetWindowFactory(TInfoDialogFactory factory) {
+    infoDialogFactory = factory;
+}
+
+void TInfoDialog::Open(const TLangOptions& o) {
+    if (window || !infoDialogFactory) return;
+    window = infoDialogFactory();
+    if (!window) return;
+    options = o;
+    window->SetTitle("Compiling language index...");
+    char text[100];
+    std::snprintf(text, sizeof text, "%s / %s / %s", o.englishName, o.nativeName, o.language);
+    window->SetItemText(101, text);
+    window->SetItemText(102, "");
+    window->SetItemText(103, "");
+    nextUpdate = 0;
+    line = 0;
+    lastLine[0] = 0;
+    Update(0);
+}
+
+void TInfoDialog::Update(int n) {
+    if (!window) return;
+    line = n;
+    uint64_t now = GetTickCount();
+    if (now > nextUpdate) {
+        nextUpdate = now + UpdateMs;
+        char text[100];
+        std::snprintf(text, sizeof text, "Line %d", n);
+        if (n != 0 && std::strcmp(text, lastLine) != 0) {
+            window->SetItemText(102, text);
+            szcopy(lastLine, text, sizeof lastLine);
+        }
+        char spinText[2] = {Spinner[spin], 0};
+        const char* shown = window->GetItemText(103);
+        if (!shown || std::strcmp(shown, spinText) != 0) window->SetItemText(103, spinText);
+        spin = (spin + 1) % 10;
+    }
+    window->DispatchMessages();
+}
+
+void TInfoDialog::Close() {
+    delete window;
+    window = nullptr;
 }

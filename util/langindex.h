@@ -54,6 +54,42 @@ struct TLangIndexHeader {
     uint32_t ComputeCrc() const;
 };
 
+// The window of the progress display (dialog resource 111: texts 101, 102 and 103). The utility
+// library has no windows: the framework installs a factory that makes one.
+class TInfoDialogWindow {
+public:
+    virtual ~TInfoDialogWindow() = default;
+    virtual void SetTitle(const char* title) = 0;
+    virtual void SetItemText(int id, const char* text) = 0;
+    virtual const char* GetItemText(int id) const = 0;
+    // Takes and dispatches the messages waiting for the window, so it is drawn while work goes on.
+    virtual void DispatchMessages() = 0;
+};
+using TInfoDialogFactory = TInfoDialogWindow* (*)();
+
+// Progress of compiling the index: language, line number and a spinner, at most every 100 ms.
+class TInfoDialog : public TLangProgress {
+public:
+    static constexpr const char* Spinner = "  .oooOOOO";
+    static constexpr unsigned UpdateMs = 100;
+
+    ~TInfoDialog() override { Close(); }
+    void Open(const TLangOptions& options) override;
+    void Update(int line) override;
+    void Close() override;
+    int IsOpen() const { return window != nullptr; }
+
+    static void SetWindowFactory(TInfoDialogFactory factory);
+
+private:
+    TLangOptions options;
+    TInfoDialogWindow* window = nullptr;
+    int spin = 0;
+    uint64_t nextUpdate = 0;
+    int line = 0;
+    char lastLine[100] = {};
+};
+
 // Opens the index file for the language or compiles it from the open text file. 1 when the table is
 // in memory and usable. Lines go to the caller's log; the reader reports to its own (silent) log.
 int OpenLangIndex(XLogBase& log, XLogBase& diagnostics, XFile& textFile, const char* textPath,

@@ -26,7 +26,8 @@ struct TLanguageTranslator {
     TLangIndexHeader header;
     char text[XLangString::TextSize] = {};
     XLogBase diagnostics; // switched off: the reader's lines are not shown
-    TLangProgress* progress = nullptr;
+    TInfoDialog dialog;
+    TLangProgress* progress = &dialog;
 
     TLanguageTranslator() { diagnostics.enabled = 0; }
 };

@@ -111,7 +111,8 @@ public:
     // The translation of one text into the buffer (size bytes, cut): 1 when there is one. For callers
     // that translate texts they do not own, such as menu items.
     static int Translate(const char* text, char* out, unsigned size);
-    // The progress display used while compiling when the progress flag is set (none by default).
+    // The progress display used while compiling when the progress flag is set; null gives back the
+    // built-in one, which shows a window when the framework installed a factory for it.
     static void SetProgressDisplay(TLangProgress* display);
 };
 

@@ -2,6 +2,7 @@
 #include "util/path.h"
 
 #include "platform/dosfile.h"
+#include "platform/sharedseg.h"
 #include "util/datetime.h"
 #include "util/file.h"
 #include "util/log.h"
@@ -72,11 +73,18 @@ std::string RealName(const char* dosName) {
     return realpath(p.c_str(), buf) ? std::string(buf) : std::string();
 }
 
-// The unique-name counter of all programs.
+// The last unique number handed out, one for all programs of the system.
+struct TUniqueCounter {
+    uint32_t last;
+};
+
 uint32_t NextUniqueNumber(uint32_t now) {
-    static uint32_t counter = 0;
-    if (counter < now) counter = now;
-    return counter++;
+    static TUniqueCounter local{0};
+    static TUniqueCounter* shared = kazplat::SharedBlock<TUniqueCounter>("util.uniquefilename");
+    TUniqueCounter* c = shared ? shared : &local;
+    kazplat::SharedLock lock;
+    if (c->last < now) c->last = now;
+    return c->last++;
 }
 
 } // namespace
@@ -289,7 +297,7 @@ int TPath::CopyFile(const char* t) {
     if (!in.Open(TZazFile::ReadOnly, TZazFile::DenyNone, TZazFile::OpenExisting)) return 0;
     long expected = in.GetSize();
     if (!out.Open(TZazFile::ReadWrite, TZazFile::DenyNone, TZazFile::CreateOrEmpty)) return 0;
-    static char block[8192];
+    char block[8192];
     long copied = 0;
     bool ok = true;
     for (;;) {

@@ -3,6 +3,7 @@
 #include "platform/process.h"
 
 #include "platform/clock.h"
+#include "platform/tasks.h"
 
 #include <gtest/gtest.h>
 
@@ -132,9 +133,10 @@ TEST_F(ProcessTest, CloseEndsTheWholeGroup) {
     EXPECT_TRUE(RunUntil([&] { return ended; }, GetTickCount() + 10000));
     EXPECT_TRUE(WIFSIGNALED(status));
     // The grandchild went with it.
-    for (int i = 0; i < 500 && kill(sleeper, 0) == 0; ++i)
+    // (an orphan that ended may linger as a zombie where nothing reaps orphans: not alive either way)
+    for (int i = 0; i < 500 && IsTaskAlive(sleeper); ++i)
         usleep(10000);
-    EXPECT_NE(kill(sleeper, 0), 0);
+    EXPECT_FALSE(IsTaskAlive(sleeper));
     EXPECT_FALSE(CloseProgram(pid)); // already ended: nothing is signalled
 }
 

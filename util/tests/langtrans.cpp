@@ -1,5 +1,6 @@
 // Tests of the translation of texts, the translation file reader and the translation index.
 #include "util/langtrans.h"
+#include "platform/clock.h"
 #include "util/langindex.h"
 #include "util/log.h"
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -361,4 +363,82 @@ TEST(LangIndexTable, GrowsInStepsAndFinds) {
     EXPECT_EQ(t.GetCount(), 7u);
     t.Clear();
     EXPECT_EQ(t.GetCount(), 0u);
+}
+
+namespace {
+struct TFakeInfoWindow : TInfoDialogWindow {
+    static inline std::vector<std::string>* events = nullptr;
+    std::map<int, std::string> texts;
+    ~TFakeInfoWindow() override { events->push_back("closed"); }
+    void SetTitle(const char* t) override { events->push_back(std::string("title ") + t); }
+    void SetItemText(int id, const char* t) override {
+        texts[id] = t;
+        events->push_back(std::to_string(id) + " '" + t + "'");
+    }
+    const char* GetItemText(int id) const override {
+        auto it = texts.find(id);
+        return it == texts.end() ? "" : it->second.c_str();
+    }
+    void DispatchMessages() override { ++pumps; }
+    static inline int pumps = 0;
+};
+TInfoDialogWindow* MakeFakeInfoWindow() {
+    return new TFakeInfoWindow;
+}
+} // namespace
+
+TEST_F(LangTest, ProgressWindowWhileCompiling) {
+    std::vector<std::string> events;
+    TFakeInfoWindow::events = &events;
+    TInfoDialog::SetWindowFactory(MakeFakeInfoWindow);
+    kazplat::EnableVirtualClock(5000);
+    Write(text, std::string(header) + "\"A\"\nde: \"B\"\n\n");
+    log.lines.clear();
+    ASSERT_EQ(TLanguageTranslation::SetTranslationFile(log, text.c_str(), index.c_str(), "de", 1), 1);
+    kazplat::DisableVirtualClock();
+    ASSERT_GE(events.size(), 6u);
+    EXPECT_EQ(events[0], "title Compiling language index...");
+    EXPECT_EQ(events[1], "101 'German / Deutsch / de'");
+    EXPECT_EQ(events[2], "102 ''");
+    EXPECT_EQ(events[3], "103 ''");
+    EXPECT_EQ(events[4], "103 ' '"); // the first spinner character; the clock stands, so no more updates
+    EXPECT_EQ(events.back(), "closed");
+    EXPECT_GT(TFakeInfoWindow::pumps, 1);
+
+    // Without the progress flag no window opens; with the index valid nothing is compiled.
+    events.clear();
+    TLanguageTranslation::SetTranslationFile(log, text.c_str(), (dir + "/other.idx").c_str(), "de", 0);
+    EXPECT_TRUE(events.empty());
+    TInfoDialog::SetWindowFactory(nullptr);
+}
+
+TEST(LangInfoDialog, SpinnerAndLineAtMostEveryTenthSecond) {
+    std::vector<std::string> events;
+    TFakeInfoWindow::events = &events;
+    TInfoDialog::SetWindowFactory(MakeFakeInfoWindow);
+    kazplat::EnableVirtualClock(5000);
+    TInfoDialog d;
+    TLangOptions o;
+    d.Open(o);
+    events.clear();
+    d.Update(7); // too soon
+    EXPECT_TRUE(events.empty());
+    std::string spun;
+    for (int i = 0; i < 11; ++i) {
+        kazplat::AdvanceVirtualClock(101);
+        d.Update(7);
+    }
+    kazplat::DisableVirtualClock();
+    EXPECT_EQ(events.at(0), "102 'Line 7'");
+    int lineTexts = 0;
+    for (const std::string& e : events) {
+        if (e.rfind("102", 0) == 0) ++lineTexts;
+        if (e.rfind("103 '", 0) == 0) spun += e.substr(5, 1);
+    }
+    EXPECT_EQ(lineTexts, 1); // the same text is not set again
+    // "  .oooOOOO" goes round; a character equal to the one shown is not set again.
+    EXPECT_EQ(spun, ".oO ");
+    d.Close();
+    EXPECT_FALSE(d.IsOpen());
+    TInfoDialog::SetWindowFactory(nullptr);
 }

@@ -300,6 +300,8 @@ unsigned long FixedNow() {
 }
 
 TEST_F(PathTest, UniqueMailNamesFollowTheClockAndSkipTakenNames) {
+    // The counter lives in the shared segment: give this program a run directory of its own.
+    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
     TZazTime::SetClockOverride(FixedNow);
     TUniqueFileName u(".PKT", P("out/new").c_str());
     EXPECT_TRUE(Has("out/new")); // made at once
