@@ -1,6 +1,7 @@
 // kazdde: sends one DDE execute, request or poke to a running program and reports the answer, for
 // programs outside the system and for tests.
 #include "platform/dde.h"
+#include "platform/rundir.h"
 
 #include <cstdio>
 #include <cstdlib>
