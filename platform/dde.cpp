@@ -3,6 +3,8 @@
 #include "platform/dde.h"
 
 #include "platform/clock.h"
+#include "platform/eventloop.h"
+#include "platform/rundir.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -24,15 +26,6 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#if __has_include("platform/rundir.h")
-#include "platform/rundir.h"
-#define KAZ_HAVE_RUNDIR 1
-#endif
-#if __has_include("platform/eventloop.h")
-#include "platform/eventloop.h"
-#define KAZ_HAVE_EVENTLOOP 1
-#endif
 
 namespace {
 
@@ -217,9 +210,7 @@ struct State {
     int epfd = -1;
     int wakefd = -1;
     bool wakeArmed = false;
-#if KAZ_HAVE_EVENTLOOP
     int watch = 0;
-#endif
 };
 
 State* g = nullptr;
@@ -259,9 +250,7 @@ void ForgetAfterFork() {
     g->data.clear();
     g->epfd = g->wakefd = -1;
     g->wakeArmed = false;
-#if KAZ_HAVE_EVENTLOOP
     g->watch = 0;
-#endif
 }
 
 void DispatchFromLoop();
@@ -278,9 +267,7 @@ State& S() {
         ev.events = EPOLLIN;
         ev.data.u64 = 0;
         epoll_ctl(g->epfd, EPOLL_CTL_ADD, g->wakefd, &ev);
-#if KAZ_HAVE_EVENTLOOP
         g->watch = kazplat::WatchFd(g->epfd, POLLIN, [](int, short) { DispatchFromLoop(); });
-#endif
     }
     return *g;
 }
@@ -382,22 +369,7 @@ HDDEDATA Call(uint32_t inst, unsigned type, unsigned fmt, HCONV conv, HSZ h1, HS
 // Sockets.
 
 std::string RunDir() {
-#if KAZ_HAVE_RUNDIR
     return kazplat::RunDirectory();
-#else
-    std::string server =
-        getenv("KAZORIN_SERVER") && *getenv("KAZORIN_SERVER") ? getenv("KAZORIN_SERVER") : "Kazorin";
-    std::string base;
-    if (const char* x = getenv("XDG_RUNTIME_DIR"); x && *x) {
-        base = std::string(x) + "/kazorin";
-    } else {
-        base = "/tmp/kazorin-" + std::to_string(getuid());
-    }
-    mkdir(base.c_str(), 0700);
-    std::string dir = base + "/" + server;
-    mkdir(dir.c_str(), 0700);
-    return dir;
-#endif
 }
 
 bool GoodName(const std::string& s) {
@@ -412,7 +384,9 @@ bool SocketPath(const std::string& service, const std::string& topic, std::strin
         Log("DDE: '%s' / '%s' cannot name a DDE socket", service.c_str(), topic.c_str());
         return false;
     }
-    std::string d = RunDir() + "/dde/" + Fold(service);
+    std::string run = RunDir();
+    if (run.empty()) return false; // the run directory said why
+    std::string d = run + "/dde/" + Fold(service);
     std::string p = d + "/" + Fold(topic);
     if (p.size() >= sizeof(sockaddr_un{}.sun_path)) {
         Log("DDE: socket path too long: %s", p.c_str());
