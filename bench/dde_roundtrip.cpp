@@ -66,7 +66,8 @@ void DdeExecuteRoundTrip(benchmark::State& state) {
         HSZ name = DdeCreateStringHandle(inst, "Bench", CP_WINANSI);
         DdeNameService(inst, name, name, DNS_REGISTER);
         if (write(ready[1], "r", 1) != 1) _exit(1);
-        for (;;) kazplat::DdeDispatch(1000); // ended by SIGTERM
+        for (;;)
+            kazplat::DdeDispatch(1000); // ended by SIGTERM
     }
     char c;
     if (read(ready[0], &c, 1) != 1) return state.SkipWithError("server did not start");
@@ -76,7 +77,8 @@ void DdeExecuteRoundTrip(benchmark::State& state) {
     HCONV conv = DdeConnect(inst, name, name, nullptr);
     if (!conv) state.SkipWithError("no conversation");
     for (auto _ : state) {
-        if (!DdeClientTransaction(kCommand, sizeof kCommand, conv, nullptr, CF_TEXT, XTYP_EXECUTE, 5000, nullptr))
+        if (!DdeClientTransaction(kCommand, sizeof kCommand, conv, nullptr, CF_TEXT, XTYP_EXECUTE, 5000,
+                                  nullptr))
             state.SkipWithError("execute failed");
     }
     DdeUninitialize(inst);
@@ -116,8 +118,9 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     if (bare > 0 && dde > 0) {
         double ratio = dde / bare;
-        printf("DDE execute round trips / bare ping-pong: %.0f / %.0f per second = %.2f (goal: at least 0.50)\n",
-               dde, bare, ratio);
+        printf(
+            "DDE execute round trips / bare ping-pong: %.0f / %.0f per second = %.2f (goal: at least 0.50)\n",
+            dde, bare, ratio);
         return ratio >= 0.5 ? 0 : 1;
     }
     return 0;

@@ -3,6 +3,8 @@
 #include "platform/dde.h"
 
 #include "platform/clock.h"
+#include "platform/eventloop.h"
+#include "platform/rundir.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -24,15 +26,6 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#if __has_include("platform/rundir.h")
-#include "platform/rundir.h"
-#define KAZ_HAVE_RUNDIR 1
-#endif
-#if __has_include("platform/eventloop.h")
-#include "platform/eventloop.h"
-#define KAZ_HAVE_EVENTLOOP 1
-#endif
 
 namespace {
 
@@ -62,10 +55,19 @@ constexpr size_t kMaxBuffered = 4 * (size_t(kazplat::kDdeMaxFrame) + 4);
 
 struct Writer {
     std::vector<uint8_t> b;
-    explicit Writer(uint8_t type) { b.resize(4); b.push_back(type); }
+    explicit Writer(uint8_t type) {
+        b.resize(4);
+        b.push_back(type);
+    }
     void u8(uint8_t v) { b.push_back(v); }
-    void u16(uint16_t v) { b.push_back(uint8_t(v)); b.push_back(uint8_t(v >> 8)); }
-    void u32(uint32_t v) { for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i))); }
+    void u16(uint16_t v) {
+        b.push_back(uint8_t(v));
+        b.push_back(uint8_t(v >> 8));
+    }
+    void u32(uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b.push_back(uint8_t(v >> (8 * i)));
+    }
     void str(const std::string& s) {
         size_t n = std::min(s.size(), kMaxName);
         u16(uint16_t(n));
@@ -79,7 +81,8 @@ struct Writer {
     bool finish() {
         size_t n = b.size() - 4;
         if (n > kazplat::kDdeMaxFrame) return false;
-        for (int i = 0; i < 4; ++i) b[i] = uint8_t(n >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            b[i] = uint8_t(n >> (8 * i));
         return true;
     }
 };
@@ -103,7 +106,8 @@ struct Reader {
     uint32_t u32() {
         if (!need(4)) return 0;
         uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v |= uint32_t(p[pos + i]) << (8 * i);
+        for (int i = 0; i < 4; ++i)
+            v |= uint32_t(p[pos + i]) << (8 * i);
         pos += 4;
         return v;
     }
@@ -177,11 +181,11 @@ struct Conv {
     std::vector<uint8_t> in;
     size_t inPos = 0;
     std::deque<Frame> queue;
-    size_t queued = 0; // bytes in the queue
-    int busy = 0;          // inside a callback or a waiting transaction: frames wait in the queue
+    size_t queued = 0;        // bytes in the queue
+    int busy = 0;             // inside a callback or a waiting transaction: frames wait in the queue
     bool established = false; // the connect was accepted
-    bool notified = false; // the disconnect has been (or must not be) reported
-    bool dead = false;     // handle released by its owner; erase once no longer busy
+    bool notified = false;    // the disconnect has been (or must not be) reported
+    bool dead = false;        // handle released by its owner; erase once no longer busy
     // The synchronous wait in progress on a client conversation.
     bool waiting = false;
     uint8_t waitType = 0;
@@ -206,9 +210,7 @@ struct State {
     int epfd = -1;
     int wakefd = -1;
     bool wakeArmed = false;
-#if KAZ_HAVE_EVENTLOOP
     int watch = 0;
-#endif
 };
 
 State* g = nullptr;
@@ -236,7 +238,8 @@ std::string Fold(const std::string& s) {
 // A forked child must not use its parent's sockets or epoll set: it starts empty.
 void ForgetAfterFork() {
     if (!g) return;
-    for (auto& [id, l] : g->listeners) close(l->fd);
+    for (auto& [id, l] : g->listeners)
+        close(l->fd);
     for (auto& [id, c] : g->convs)
         if (c->fd >= 0) close(c->fd);
     if (g->epfd >= 0) close(g->epfd);
@@ -247,9 +250,7 @@ void ForgetAfterFork() {
     g->data.clear();
     g->epfd = g->wakefd = -1;
     g->wakeArmed = false;
-#if KAZ_HAVE_EVENTLOOP
     g->watch = 0;
-#endif
 }
 
 void DispatchFromLoop();
@@ -266,9 +267,7 @@ State& S() {
         ev.events = EPOLLIN;
         ev.data.u64 = 0;
         epoll_ctl(g->epfd, EPOLL_CTL_ADD, g->wakefd, &ev);
-#if KAZ_HAVE_EVENTLOOP
         g->watch = kazplat::WatchFd(g->epfd, POLLIN, [](int, short) { DispatchFromLoop(); });
-#endif
     }
     return *g;
 }
@@ -328,7 +327,9 @@ HDDEDATA MakeData(uint32_t inst, std::vector<uint8_t> bytes, unsigned fmt, const
     return reinterpret_cast<HDDEDATA>(id);
 }
 
-void ReleaseData(const HDDEDATA__* h) { S().data.erase(reinterpret_cast<uintptr_t>(h)); }
+void ReleaseData(const HDDEDATA__* h) {
+    S().data.erase(reinterpret_cast<uintptr_t>(h));
+}
 
 // Temporary string handles for one callback; the callback keeps one with DdeKeepStringHandle.
 struct TempAtom {
@@ -349,9 +350,13 @@ Conv* FindConv(const HCONV__* h) {
     return it == g->convs.end() ? nullptr : it->second.get();
 }
 
-Conv* FindConv(uintptr_t id) { return FindConv(reinterpret_cast<const HCONV__*>(id)); }
+Conv* FindConv(uintptr_t id) {
+    return FindConv(reinterpret_cast<const HCONV__*>(id));
+}
 
-HCONV Handle(const Conv& c) { return reinterpret_cast<HCONV>(c.id); }
+HCONV Handle(const Conv& c) {
+    return reinterpret_cast<HCONV>(c.id);
+}
 
 HDDEDATA Call(uint32_t inst, unsigned type, unsigned fmt, HCONV conv, HSZ h1, HSZ h2, HDDEDATA data,
               unsigned long d1, unsigned long d2) {
@@ -364,22 +369,7 @@ HDDEDATA Call(uint32_t inst, unsigned type, unsigned fmt, HCONV conv, HSZ h1, HS
 // Sockets.
 
 std::string RunDir() {
-#if KAZ_HAVE_RUNDIR
     return kazplat::RunDirectory();
-#else
-    std::string server = getenv("KAZORIN_SERVER") && *getenv("KAZORIN_SERVER") ? getenv("KAZORIN_SERVER")
-                                                                                : "Kazorin";
-    std::string base;
-    if (const char* x = getenv("XDG_RUNTIME_DIR"); x && *x) {
-        base = std::string(x) + "/kazorin";
-    } else {
-        base = "/tmp/kazorin-" + std::to_string(getuid());
-    }
-    mkdir(base.c_str(), 0700);
-    std::string dir = base + "/" + server;
-    mkdir(dir.c_str(), 0700);
-    return dir;
-#endif
 }
 
 bool GoodName(const std::string& s) {
@@ -394,7 +384,9 @@ bool SocketPath(const std::string& service, const std::string& topic, std::strin
         Log("DDE: '%s' / '%s' cannot name a DDE socket", service.c_str(), topic.c_str());
         return false;
     }
-    std::string d = RunDir() + "/dde/" + Fold(service);
+    std::string run = RunDir();
+    if (run.empty()) return false; // the run directory said why
+    std::string d = run + "/dde/" + Fold(service);
     std::string p = d + "/" + Fold(topic);
     if (p.size() >= sizeof(sockaddr_un{}.sun_path)) {
         Log("DDE: socket path too long: %s", p.c_str());
@@ -523,7 +515,8 @@ bool TakeFrames(Conv& c) {
         if (f.type == kReply || f.type == kConnectAck) continue; // answer of a transaction that timed out
         c.queued += f.body.size() + 8;
         if (c.queued > kMaxBuffered) {
-            Log("DDE: %s/%s sends faster than it is served; disconnected", c.service.c_str(), c.topic.c_str());
+            Log("DDE: %s/%s sends faster than it is served; disconnected", c.service.c_str(),
+                c.topic.c_str());
             return false;
         }
         c.queue.push_back(std::move(f));
@@ -595,7 +588,9 @@ void Reply(Conv& c, uint32_t tx, unsigned status, const DataObj* d, unsigned fmt
 }
 
 // Takes the data a callback returned: valid handles are sent and freed, anything else is no data.
-const DataObj* Returned(HDDEDATA h) { return FindData(h); }
+const DataObj* Returned(HDDEDATA h) {
+    return FindData(h);
+}
 
 void ServeConnect(Conv& c, Frame& f) {
     Reader r(f.body.data(), f.body.size());
@@ -660,13 +655,15 @@ void ServeTransaction(Conv& c, Frame& f) {
         switch (f.type) {
         case kExecute: {
             HDDEDATA d = MakeData(inst, std::move(bytes), fmt, {});
-            status = unsigned(reinterpret_cast<uintptr_t>(Call(inst, XTYP_EXECUTE, fmt, h, topic.h, nullptr, d, 0, 0)));
+            status = unsigned(
+                reinterpret_cast<uintptr_t>(Call(inst, XTYP_EXECUTE, fmt, h, topic.h, nullptr, d, 0, 0)));
             ReleaseData(d);
             break;
         }
         case kPoke: {
             HDDEDATA d = MakeData(inst, std::move(bytes), fmt, item);
-            status = unsigned(reinterpret_cast<uintptr_t>(Call(inst, XTYP_POKE, fmt, h, topic.h, itemAtom.h, d, 0, 0)));
+            status = unsigned(
+                reinterpret_cast<uintptr_t>(Call(inst, XTYP_POKE, fmt, h, topic.h, itemAtom.h, d, 0, 0)));
             ReleaseData(d);
             break;
         }
@@ -750,8 +747,12 @@ void Serve(Conv& c, Frame& f) {
         case kPoke:
         case kRequest:
         case kAdvStart:
-        case kAdvStop: ServeTransaction(c, f); break;
-        default: BadFrame(c, "client's"); break;
+        case kAdvStop:
+            ServeTransaction(c, f);
+            break;
+        default:
+            BadFrame(c, "client's");
+            break;
         }
     }
     if (Conv* cc = FindConv(id)) cc->busy--;
@@ -779,7 +780,8 @@ void DrainAll() {
     std::vector<uintptr_t> ids;
     for (auto& [id, c] : S().convs)
         if (!c->busy && (!c->queue.empty() || c->state == Conv::Closed || c->dead)) ids.push_back(id);
-    for (uintptr_t id : ids) Drain(id);
+    for (uintptr_t id : ids)
+        Drain(id);
 }
 
 void Accept(Listener& l) {
@@ -848,7 +850,9 @@ bool PumpOnce(int timeoutMs) {
     return n > 0;
 }
 
-void DispatchFromLoop() { PumpOnce(0); }
+void DispatchFromLoop() {
+    PumpOnce(0);
+}
 
 // Marks a client conversation as waiting for the reply of a transaction (or the connect
 // acknowledgement), before the request goes out, so that no reply can slip past.
@@ -898,18 +902,23 @@ bool AwaitReply(uintptr_t id, uint64_t timeoutMs, Frame* out, bool* gone) {
 
 unsigned TimeoutError(unsigned type) {
     switch (type) {
-    case XTYP_EXECUTE: return DMLERR_EXECACKTIMEOUT;
-    case XTYP_POKE: return DMLERR_POKEACKTIMEOUT;
-    case XTYP_ADVSTART: return DMLERR_ADVACKTIMEOUT;
-    case XTYP_ADVSTOP: return DMLERR_UNADVACKTIMEOUT;
-    default: return DMLERR_DATAACKTIMEOUT;
+    case XTYP_EXECUTE:
+        return DMLERR_EXECACKTIMEOUT;
+    case XTYP_POKE:
+        return DMLERR_POKEACKTIMEOUT;
+    case XTYP_ADVSTART:
+        return DMLERR_ADVACKTIMEOUT;
+    case XTYP_ADVSTOP:
+        return DMLERR_UNADVACKTIMEOUT;
+    default:
+        return DMLERR_DATAACKTIMEOUT;
     }
 }
 
 void CloseListener(Listener& l, bool unlinkPath) {
     epoll_ctl(S().epfd, EPOLL_CTL_DEL, l.fd, nullptr);
     close(l.fd);
-    struct stat st{};
+    struct stat st {};
     // Only our own socket is removed: another process may have taken the name since.
     if (unlinkPath && stat(l.path.c_str(), &st) == 0 && st.st_dev == l.dev && st.st_ino == l.ino)
         unlink(l.path.c_str());
@@ -961,7 +970,7 @@ bool OpenListener(uint32_t inst, const std::string& service, const std::string& 
     l->service = service;
     l->topic = topic;
     l->refs = 1;
-    struct stat st{};
+    struct stat st {};
     if (stat(path.c_str(), &st) == 0) {
         l->dev = st.st_dev;
         l->ino = st.st_ino;
@@ -990,7 +999,8 @@ bool DdeUninitialize(uint32_t idInst) {
     std::vector<uintptr_t> convs, listeners;
     for (auto& [id, c] : g->convs)
         if (c->inst == idInst) convs.push_back(id);
-    for (uintptr_t id : convs) DdeDisconnect(reinterpret_cast<HCONV>(id));
+    for (uintptr_t id : convs)
+        DdeDisconnect(reinterpret_cast<HCONV>(id));
     for (auto& [id, l] : g->listeners)
         if (l->inst == idInst) listeners.push_back(id);
     for (uintptr_t id : listeners) {
@@ -1218,12 +1228,24 @@ HDDEDATA DdeClientTransaction(const void* pData, unsigned long cbData, const HCO
     }
     uint8_t frame;
     switch (type) {
-    case XTYP_EXECUTE: frame = kExecute; break;
-    case XTYP_POKE: frame = kPoke; break;
-    case XTYP_REQUEST: frame = kRequest; break;
-    case XTYP_ADVSTART: frame = kAdvStart; break;
-    case XTYP_ADVSTOP: frame = kAdvStop; break;
-    default: SetError(inst, DMLERR_INVALIDPARAMETER); return nullptr;
+    case XTYP_EXECUTE:
+        frame = kExecute;
+        break;
+    case XTYP_POKE:
+        frame = kPoke;
+        break;
+    case XTYP_REQUEST:
+        frame = kRequest;
+        break;
+    case XTYP_ADVSTART:
+        frame = kAdvStart;
+        break;
+    case XTYP_ADVSTOP:
+        frame = kAdvStop;
+        break;
+    default:
+        SetError(inst, DMLERR_INVALIDPARAMETER);
+        return nullptr;
     }
     uint32_t tx = c->nextTx++;
     if (c->nextTx == 0) c->nextTx = 1;
@@ -1352,7 +1374,9 @@ unsigned char* DdeAccessData(const HDDEDATA__* hData, unsigned long* pcbDataSize
     return d->bytes.empty() ? &empty : d->bytes.data();
 }
 
-bool DdeUnaccessData(const HDDEDATA__* hData) { return FindData(hData) != nullptr; }
+bool DdeUnaccessData(const HDDEDATA__* hData) {
+    return FindData(hData) != nullptr;
+}
 
 bool DdeFreeDataHandle(const HDDEDATA__* hData) {
     if (!FindData(hData)) return false;
@@ -1362,15 +1386,22 @@ bool DdeFreeDataHandle(const HDDEDATA__* hData) {
 
 namespace kazplat {
 
-int DdeEventFd() { return S().epfd; }
+int DdeEventFd() {
+    return S().epfd;
+}
 
-bool DdeDispatch(int timeoutMs) { return PumpOnce(timeoutMs); }
+bool DdeDispatch(int timeoutMs) {
+    return PumpOnce(timeoutMs);
+}
 
-void SetDdeLogSink(DdeLogSink sink) { g_sink = sink; }
+void SetDdeLogSink(DdeLogSink sink) {
+    g_sink = sink;
+}
 
 bool DdeSocketPath(const char* service, const char* topic, char* out, unsigned long size) {
     std::string path;
-    if (!service || !topic || !SocketPath(service, topic, nullptr, &path) || path.size() >= size) return false;
+    if (!service || !topic || !SocketPath(service, topic, nullptr, &path) || path.size() >= size)
+        return false;
     memcpy(out, path.c_str(), path.size() + 1);
     return true;
 }
@@ -1380,6 +1411,8 @@ unsigned DdeStringHandleRefs(const HSZ__* hsz) {
     return a ? a->refs : 0;
 }
 
-unsigned DdeLiveDataHandles() { return unsigned(S().data.size()); }
+unsigned DdeLiveDataHandles() {
+    return unsigned(S().data.size());
+}
 
 } // namespace kazplat

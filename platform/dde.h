@@ -77,7 +77,8 @@ unsigned DdeGetLastError(uint32_t idInst);
 HSZ DdeCreateStringHandle(uint32_t idInst, const char* psz, int iCodePage);
 bool DdeFreeStringHandle(uint32_t idInst, const HSZ__* hsz);
 bool DdeKeepStringHandle(uint32_t idInst, const HSZ__* hsz);
-unsigned long DdeQueryString(uint32_t idInst, const HSZ__* hsz, char* psz, unsigned long cchMax, int iCodePage);
+unsigned long DdeQueryString(uint32_t idInst, const HSZ__* hsz, char* psz, unsigned long cchMax,
+                             int iCodePage);
 int DdeCmpStringHandles(const HSZ__* hsz1, const HSZ__* hsz2);
 
 // Registers or removes the listening socket of (service, topic). Our sockets are per topic, so the

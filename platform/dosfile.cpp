@@ -285,4 +285,11 @@ int DosRename(const char* from, const char* to) {
     return 0;
 }
 
+int DosReplace(const char* from, const char* to) {
+    std::string src, dst;
+    if (int err = DosResolve(from, src)) return err;
+    if (int err = DosResolve(to, dst)) return err;
+    return rename(src.c_str(), dst.c_str()) == 0 ? 0 : errno;
+}
+
 } // namespace kazplat

@@ -1,6 +1,7 @@
 // Subfield records and kludge lines.
 #include "util/kludge.h"
 
+#include "platform/codepage.h"
 #include "util/strings.h"
 
 #include <cstdio>
@@ -14,7 +15,8 @@ void PutHeader(unsigned char* out, uint16_t loId, uint16_t hiId, uint32_t datLen
     out[1] = (unsigned char)(loId >> 8);
     out[2] = (unsigned char)(hiId & 0xFF);
     out[3] = (unsigned char)(hiId >> 8);
-    for (int i = 0; i < 4; i++) out[4 + i] = (unsigned char)(datLen >> (8 * i));
+    for (int i = 0; i < 4; i++)
+        out[4 + i] = (unsigned char)(datLen >> (8 * i));
 }
 
 } // namespace
@@ -37,7 +39,9 @@ int TSubFields::Read(TMemBuffer& in, unsigned long n) {
     return Buffer.GetEndOfData() == n;
 }
 
-int TSubFields::Write(TMemBuffer& out) const { return out.PutBuffer(Buffer); }
+int TSubFields::Write(TMemBuffer& out) const {
+    return out.PutBuffer(Buffer);
+}
 
 unsigned char* TSubFields::GetRecord(unsigned long offset) const {
     const unsigned long length = GetLength();
@@ -93,15 +97,13 @@ unsigned char* TSubFields::AddFieldData(const void* data, unsigned long n) {
 }
 
 void TSubFields::RemoveField(unsigned short loId) {
-    for (unsigned long offset = 0; unsigned char* r = GetRecord(offset);
-         offset += HeaderSize + GetDatLen(r))
+    for (unsigned long offset = 0; unsigned char* r = GetRecord(offset); offset += HeaderSize + GetDatLen(r))
         if (GetLoID(r) == loId) PutHeader(r, loId, Removed, GetDatLen(r));
 }
 
 void TSubFields::Compact() {
     std::vector<unsigned char> kept;
-    for (unsigned long offset = 0; unsigned char* r = GetRecord(offset);
-         offset += HeaderSize + GetDatLen(r))
+    for (unsigned long offset = 0; unsigned char* r = GetRecord(offset); offset += HeaderSize + GetDatLen(r))
         if (GetHiID(r) != Removed) kept.insert(kept.end(), r, r + HeaderSize + GetDatLen(r));
     Buffer.Empty();
     if (!kept.empty()) Buffer.PutBlock(kept.data(), kept.size());
@@ -139,6 +141,7 @@ char* TSubFieldInfo::GetAsPrintableString(char* out, unsigned int size) const {
         }
     }
     out[used] = 0;
+    OemToAnsi(out, out); // message bytes are in the OEM set
     return out;
 }
 
@@ -262,7 +265,9 @@ TKludges::TKludges(TSubFields& fields, unsigned int capacity)
     FirstChars[0] = 0;
 }
 
-TKludges::~TKludges() { delete[] Kludges; }
+TKludges::~TKludges() {
+    delete[] Kludges;
+}
 
 void TKludges::AddKludge(TKludge* kludge) {
     if (!kludge || Count >= Capacity) return;
@@ -287,7 +292,8 @@ TKludge* TKludges::FindKludge(const char* text, unsigned int length) const {
 }
 
 void TKludges::Flush() {
-    for (unsigned i = 0; i < Count; i++) Kludges[i]->Flush();
+    for (unsigned i = 0; i < Count; i++)
+        Kludges[i]->Flush();
 }
 
 bool TKludges::IsKludgeLine(const char* line, unsigned length) const {
@@ -323,7 +329,8 @@ unsigned int TKludges::ParseTextAtStart(TMemBuffer& buffer) {
 int TKludges::FindTextAtEnd(TMemBuffer& buffer, unsigned int& offset, unsigned int& length) {
     const char* text = buffer.GetPointer(buffer.GetReadMark());
     unsigned contentEnd = (unsigned)buffer.GetUnread();
-    while (contentEnd > 0 && text[contentEnd - 1] == 0) contentEnd--;
+    while (contentEnd > 0 && text[contentEnd - 1] == 0)
+        contentEnd--;
 
     bool found = false, firstChunk = true;
     unsigned blockStart = contentEnd, blockEnd = contentEnd;

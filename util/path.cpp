@@ -297,7 +297,7 @@ int TPath::CopyFile(const char* t) {
     if (!in.Open(TZazFile::ReadOnly, TZazFile::DenyNone, TZazFile::OpenExisting)) return 0;
     long expected = in.GetSize();
     if (!out.Open(TZazFile::ReadWrite, TZazFile::DenyNone, TZazFile::CreateOrEmpty)) return 0;
-    static char block[8192];
+    char block[8192];
     long copied = 0;
     bool ok = true;
     for (;;) {

@@ -26,7 +26,9 @@ const TCode ProtocolCodes[] = {
 
 const char* const PickupCodes[] = {"PUA", "PUP", "NPU"};
 
-bool Contains(const char* text, const char* code) { return strstr(text, code) != nullptr; }
+bool Contains(const char* text, const char* code) {
+    return strstr(text, code) != nullptr;
+}
 
 // One line of the text form. A line break inside a value (which a remote system can send in its
 // EMSI data) would shift every later line, so it goes out as a blank.
@@ -46,14 +48,16 @@ int GetTextLine(TMemBuffer& in, char* field, unsigned size) {
     if (!in.GetLine(line, sizeof line)) return 0;
     szcopy(field, line, size);
     char rest[1001];
-    for (size_t n = strlen(line); n == sizeof line - 1 && in.GetLine(rest, sizeof rest);) n = strlen(rest);
+    for (size_t n = strlen(line); n == sizeof line - 1 && in.GetLine(rest, sizeof rest);)
+        n = strlen(rest);
     return 1;
 }
 
 // The numbers of "pick %d hold %d %d %d compat %d %d %d %d"; those missing stay 0. Read with range
 // checks: a damaged line gives 0 rather than a wrapped value.
 void ScanFlags(const char* line, int16_t v[8]) {
-    static const char* const words[8] = {"pick", "hold", nullptr, nullptr, "compat", nullptr, nullptr, nullptr};
+    static const char* const words[8] = {"pick",   "hold",  nullptr, nullptr,
+                                         "compat", nullptr, nullptr, nullptr};
     TStringParse parse(line);
     for (int i = 0; i < 8; i++) {
         const char* token = parse.GetToken(" \t");
@@ -76,7 +80,9 @@ TLogLevel SystInfoLevel = {0, 0, "SystInfo"};
 
 // ---- records
 
-void TMailerInfo::Clear() { memset(this, 0, sizeof *this); }
+void TMailerInfo::Clear() {
+    memset(this, 0, sizeof *this);
+}
 
 void TMailerInfo::WriteText(TMemBuffer& out) const {
     PutTextLine(out, Name);
@@ -92,7 +98,9 @@ int TMailerInfo::ReadText(TMemBuffer& in) {
     return all;
 }
 
-void TSystemOptions::Clear() { memset(this, 0, sizeof *this); }
+void TSystemOptions::Clear() {
+    memset(this, 0, sizeof *this);
+}
 
 void TSystemOptions::WriteText(TMemBuffer& out) const {
     PutTextLine(out, Name);
@@ -117,7 +125,9 @@ TSystemInfo::TSystemInfo(TLogWrite& log, int remote)
     ClearInfo();
 }
 
-TLogLevel& TSystemInfo::GetTraceLevel() { return SystInfoLevel; }
+TLogLevel& TSystemInfo::GetTraceLevel() {
+    return SystInfoLevel;
+}
 
 void TSystemInfo::ClearInfo() {
     Mailer.Clear();
@@ -197,8 +207,8 @@ void TSystemInfo::ParseEmsiStrings() {
         DataBits = (int16_t)(bits[0] - '0');
         Parity = bits[1] == 'E' ? EvenParity : (bits[1] == 'O' ? OddParity : NoParity);
         StopBits = (int16_t)(bits[2] - '0');
-        log.Printf(SystInfoLevel, "TSystemInfo::ParseEmsiStrings() bits=%s (%d %d %d)", bits, DataBits, Parity,
-                   StopBits);
+        log.Printf(SystInfoLevel, "TSystemInfo::ParseEmsiStrings() bits=%s (%d %d %d)", bits, DataBits,
+                   Parity, StopBits);
     } else {
         log.Printf(SystInfoLevel, "TSystemInfo::ParseEmsiStrings() !bits");
     }
@@ -234,7 +244,8 @@ void TSystemInfo::DisplayInfo() {
     }
     log.Printf(TLangTrans("Location: %s"), System.Location);
     log.Printf(TLangTrans("Sysop: %s"), System.Sysop);
-    log.Printf(TLangTrans("Mailer: %s %s %s %s"), Mailer.Name, Mailer.Version, MailerSerial, Mailer.ProductCode);
+    log.Printf(TLangTrans("Mailer: %s %s %s %s"), Mailer.Name, Mailer.Version, MailerSerial,
+               Mailer.ProductCode);
     log.Printf(TLangTrans("Primary address: %s"), TAddressString(TAddressX(PrimaryAddress)).GetString());
 
     Akas.Add(TAddressX(PrimaryAddress));

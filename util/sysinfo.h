@@ -69,7 +69,7 @@ public:
     int16_t HoldCompressed; // HXT
     int16_t HoldRequests;   // HRQ
     uint32_t Protocols;
-    uint32_t RemoteClock; // local seconds, 0 when unknown
+    uint32_t RemoteClock;       // local seconds, 0 when unknown
     int16_t NoRequests;         // NRQ
     int16_t ArcMail;            // ARC
     int16_t OtherMail;          // XMA

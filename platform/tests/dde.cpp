@@ -28,7 +28,9 @@ namespace {
 using namespace ddetest;
 
 std::vector<std::string> g_log;
-void Sink(const char* line) { g_log.push_back(line); }
+void Sink(const char* line) {
+    g_log.push_back(line);
+}
 
 class Dde : public ::testing::Test {
 protected:
@@ -65,7 +67,8 @@ protected:
     void Register() { ASSERT_TRUE(DdeNameService(server.inst, service, topic, DNS_REGISTER)); }
     HCONV Connect() { return DdeConnect(client.inst, service, topic, nullptr); }
     void Pump(int rounds = 20) {
-        for (int i = 0; i < rounds; ++i) kazplat::DdeDispatch(5);
+        for (int i = 0; i < rounds; ++i)
+            kazplat::DdeDispatch(5);
     }
     HDDEDATA Transact(HCONV c, unsigned type, const std::string& data, HSZ it, unsigned long* res = nullptr,
                       unsigned long timeout = 5000) {
@@ -97,7 +100,8 @@ TEST_F(Dde, StringHandlesAreSharedByTextAndCounted) {
     EXPECT_EQ(DdeQueryString(client.inst, a, small, sizeof small, CP_WINANSI), 3u);
     EXPECT_STREQ(small, "Mar");
     EXPECT_EQ(DdeQueryString(client.inst, a, nullptr, 0, CP_WINANSI), 6u);
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(DdeFreeStringHandle(client.inst, a));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(DdeFreeStringHandle(client.inst, a));
     EXPECT_EQ(kazplat::DdeStringHandleRefs(a), 0u);
     EXPECT_FALSE(DdeFreeStringHandle(client.inst, a));
     DdeFreeStringHandle(client.inst, other);
@@ -132,7 +136,7 @@ TEST_F(Dde, DataHandlesCopyAppendAndFree) {
 
 TEST_F(Dde, ConversationCarriesEveryTransaction) {
     Register();
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(SocketFile().c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_NE(SocketFile().find("/dde/kazorin/vesk"), std::string::npos);
@@ -203,7 +207,7 @@ TEST_F(Dde, RefusedConnectAndServerThatGoes) {
     ASSERT_FALSE(client.seen.empty());
     EXPECT_EQ(client.seen.back(), "disconnect");
     EXPECT_EQ(Transact(c, XTYP_EXECUTE, "[Show]", nullptr), nullptr);
-    struct stat st{};
+    struct stat st {};
     EXPECT_NE(stat(SocketFile().c_str(), &st), 0);
 }
 
@@ -247,7 +251,8 @@ TEST_F(Dde, WaitingTransactionServesOtherConversations) {
         if (type != XTYP_EXECUTE) return std::nullopt;
         third.hook = [&](unsigned t, HCONV, HSZ h, HDDEDATA) -> std::optional<HDDEDATA> {
             if (t != XTYP_REQUEST) return std::nullopt;
-            HDDEDATA again = DdeClientTransaction(nullptr, 0, toThird, h, CF_TEXT, XTYP_REQUEST, 5000, nullptr);
+            HDDEDATA again =
+                DdeClientTransaction(nullptr, 0, toThird, h, CF_TEXT, XTYP_REQUEST, 5000, nullptr);
             EXPECT_EQ(again, nullptr);
             EXPECT_EQ(DdeGetLastError(server.inst), DMLERR_REENTRANCY);
             return HDDEDATA(nullptr);

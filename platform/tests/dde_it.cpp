@@ -20,7 +20,9 @@ namespace {
 
 using namespace ddetest;
 
-HSZ Str(uint32_t inst, const char* s) { return DdeCreateStringHandle(inst, s, CP_WINANSI); }
+HSZ Str(uint32_t inst, const char* s) {
+    return DdeCreateStringHandle(inst, s, CP_WINANSI);
+}
 
 class DdeProcesses : public ::testing::Test {
 protected:
@@ -68,14 +70,16 @@ protected:
                 return inner ? inner(t, c, h, d) : std::nullopt;
             };
             if (write(fds[1], "r", 1) != 1) _exit(4);
-            for (int i = 0; i < 200 && !quit; ++i) kazplat::DdeDispatch(100);
+            for (int i = 0; i < 200 && !quit; ++i)
+                kazplat::DdeDispatch(100);
             DdeUninitialize(p.inst);
             _exit(quit ? 0 : 5);
         }
         close(fds[1]);
         // The child may be talking to us already: serve while waiting for it.
         pollfd pf{fds[0], POLLIN, 0};
-        for (int i = 0; i < 1000 && poll(&pf, 1, 0) == 0; ++i) kazplat::DdeDispatch(10);
+        for (int i = 0; i < 1000 && poll(&pf, 1, 0) == 0; ++i)
+            kazplat::DdeDispatch(10);
         char c;
         ASSERT_EQ(read(fds[0], &c, 1), 1);
         close(fds[0]);
@@ -98,7 +102,8 @@ protected:
         return r;
     }
     bool PumpUntil(const std::function<bool()>& done) {
-        for (int i = 0; i < 300 && !done(); ++i) kazplat::DdeDispatch(10);
+        for (int i = 0; i < 300 && !done(); ++i)
+            kazplat::DdeDispatch(10);
         return done();
     }
     int ChildExit() {
@@ -156,8 +161,8 @@ TEST_F(DdeProcesses, PartnerCallsBackWhileWeWait) {
             if (type != XTYP_EXECUTE || Bytes(d).rfind("[Ask]", 0) != 0) return std::nullopt;
             HSZ a = Str(p.inst, "A"), deep = Str(p.inst, "Deep");
             HCONV c = DdeConnect(p.inst, a, a, nullptr);
-            HDDEDATA got = c ? DdeClientTransaction(nullptr, 0, c, deep, CF_TEXT, XTYP_REQUEST, 5000, nullptr)
-                             : nullptr;
+            HDDEDATA got =
+                c ? DdeClientTransaction(nullptr, 0, c, deep, CF_TEXT, XTYP_REQUEST, 5000, nullptr) : nullptr;
             if (got) p.items["Answer"] = Bytes(got);
             DdeFreeDataHandle(got);
             DdeDisconnect(c);

@@ -166,6 +166,17 @@ TEST_F(DosFileTest, RenameNeverReplaces) {
     struct stat s;
     EXPECT_EQ(stat(P("b.pkt").c_str(), &s), 0);
     EXPECT_EQ(DosRename(P("missing").c_str(), P("x").c_str()), ENOENT);
+    // A rewrite replaces its target, whatever the target's case.
+    Put("new.tmp", "fresh");
+    EXPECT_EQ(DosReplace(P("new.tmp").c_str(), P("B.pkt").c_str()), 0);
+    EXPECT_FALSE(DosExists(P("new.tmp").c_str()));
+    int fd = -1;
+    ASSERT_EQ(DosOpen(P("b.pkt").c_str(), DosAccess::Read, DosShare::DenyNone, DosCreate::OpenExisting, fd),
+              0);
+    char buf[8] = {};
+    EXPECT_EQ(DosRead(fd, buf, sizeof buf), 5);
+    EXPECT_STREQ(buf, "fresh");
+    DosClose(fd);
 }
 
 TEST_F(DosFileTest, StatusTimesAndRemove) {

@@ -1,6 +1,7 @@
 // kazdde: sends one DDE execute, request or poke to a running program and reports the answer, for
 // programs outside the system and for tests.
 #include "platform/dde.h"
+#include "platform/rundir.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,11 +12,11 @@
 namespace {
 
 // Exit codes.
-constexpr int kDone = 0;      // acknowledged; a request's data went to standard output
-constexpr int kRefused = 1;   // not acknowledged, or no data
+constexpr int kDone = 0;    // acknowledged; a request's data went to standard output
+constexpr int kRefused = 1; // not acknowledged, or no data
 constexpr int kUsage = 2;
-constexpr int kNoConv = 3;    // nobody serves the service and topic
-constexpr int kNoAnswer = 4;  // time-out, or the partner went away
+constexpr int kNoConv = 3;   // nobody serves the service and topic
+constexpr int kNoAnswer = 4; // time-out, or the partner went away
 
 int Usage() {
     fprintf(stderr,
@@ -28,7 +29,9 @@ int Usage() {
 }
 
 // kazdde serves nothing: every transaction offered to it is refused.
-HDDEDATA Callback(unsigned, unsigned, HCONV, HSZ, HSZ, HDDEDATA, unsigned long, unsigned long) { return nullptr; }
+HDDEDATA Callback(unsigned, unsigned, HCONV, HSZ, HSZ, HDDEDATA, unsigned long, unsigned long) {
+    return nullptr;
+}
 
 } // namespace
 
@@ -37,14 +40,20 @@ int main(int argc, char** argv) {
     int opt;
     while ((opt = getopt(argc, argv, "+S:t:h")) != -1) {
         switch (opt) {
-        case 'S': setenv("KAZORIN_SERVER", optarg, 1); break;
+        case 'S':
+            if (!kazplat::SetServerName(optarg)) {
+                fprintf(stderr, "kazdde: bad server name '%s'\n", optarg);
+                return Usage();
+            }
+            break;
         case 't': {
             char* end = nullptr;
             timeout = strtoul(optarg, &end, 10);
             if (!end || *end || timeout == 0 || timeout > 3600000) return Usage();
             break;
         }
-        default: return Usage();
+        default:
+            return Usage();
         }
     }
     int left = argc - optind;
@@ -86,14 +95,16 @@ int main(int argc, char** argv) {
         return kUsage;
     }
     unsigned long result = 0;
-    HDDEDATA answer = DdeClientTransaction(data, data ? strlen(data) + 1 : 0, conv, hItem, CF_TEXT, type,
-                                           timeout, &result);
+    HDDEDATA answer =
+        DdeClientTransaction(data, data ? strlen(data) + 1 : 0, conv, hItem, CF_TEXT, type, timeout, &result);
     unsigned err = answer ? DMLERR_NO_ERROR : DdeGetLastError(inst);
     int rc = kDone;
     if (!answer) {
         bool noAnswer = err != DMLERR_NOTPROCESSED && err != DMLERR_BUSY;
         fprintf(stderr, "kazdde: %s %s\n", verb.c_str(),
-                noAnswer ? "got no answer" : err == DMLERR_BUSY ? "refused: busy" : "not acknowledged");
+                noAnswer             ? "got no answer"
+                : err == DMLERR_BUSY ? "refused: busy"
+                                     : "not acknowledged");
         rc = noAnswer ? kNoAnswer : kRefused;
     } else if (type == XTYP_REQUEST) {
         unsigned long size = 0;

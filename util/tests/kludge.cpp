@@ -8,7 +8,9 @@
 
 namespace {
 
-std::string Content(const TMemBuffer& b) { return std::string(b.GetPointer(b.GetReadMark()), b.GetUnread()); }
+std::string Content(const TMemBuffer& b) {
+    return std::string(b.GetPointer(b.GetReadMark()), b.GetUnread());
+}
 
 std::string Bytes(const TSubFields& f) {
     TLongBuffer out(100, 100);
@@ -135,6 +137,8 @@ TEST(SubFieldInfo, NamesAndTexts) {
     EXPECT_STREQ(TNamed(f.AddField(5, "x")).GetName(), "Unknown");
     EXPECT_STREQ(TNamed(r).GetAsPrintableString(out, 7), "a<01>");
     EXPECT_STREQ(TNamed(r).GetAsPrintableString(out, 6), "a"); // stops with 5 bytes of room or less
+    // Message bytes are OEM: CP437 0x82 is e-acute, 0xE9 in the Windows set.
+    EXPECT_STREQ(TNamed(f.AddField(6, "caf\x82")).GetAsPrintableString(out, sizeof out), "caf\xE9");
 }
 
 TEST(Kludges, ParseStartAndEndAndWriteBackExactly) {
@@ -220,7 +224,8 @@ TEST(Kludges, LinesGoToAndFromSubfields) {
 TEST(Kludges, EndBlockAcrossChunksAndTrailingText) {
     TMessageKludges k;
     std::string seen;
-    for (int i = 0; i < 12; i++) seen += "SEEN-BY: 5020/1 2 3 4 5 6 7 8 9 10 11 12\r"; // ~500 bytes
+    for (int i = 0; i < 12; i++)
+        seen += "SEEN-BY: 5020/1 2 3 4 5 6 7 8 9 10 11 12\r"; // ~500 bytes
     const std::string body = "text line one\rtext line two\r";
     std::string all = body + seen + "\x01PATH: 5020/1\r" + "trailing words\r";
     TLongBuffer text(2000, 2000);

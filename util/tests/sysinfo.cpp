@@ -164,7 +164,8 @@ TEST(SystemInfo, TextFormCutShortOrDamaged) {
     Fill(a);
     std::string text = Text(a);
     size_t cut = 0;
-    for (int i = 0; i < 12; i++) cut = text.find('\n', cut) + 1;
+    for (int i = 0; i < 12; i++)
+        cut = text.find('\n', cut) + 1;
     TLongBuffer in(2000, 2000);
     in.PutString(text.substr(0, cut).c_str());
     TSystemInfo b(TLogWrite::GetNoLog(), 1);
@@ -188,7 +189,8 @@ TEST(SystemInfo, TextFormCutShortOrDamaged) {
 
     // A damaged flags line reads as 0, never as a wrapped number.
     TLongBuffer flags(200, 200);
-    for (int i = 0; i < 16; i++) flags.PutLine("");
+    for (int i = 0; i < 16; i++)
+        flags.PutLine("");
     flags.PutLine("pick 99999999999 hold 1 1 1 compat 1");
     b.ReadText(flags);
     EXPECT_EQ(b.Pickup, 0);

@@ -29,7 +29,8 @@ struct Peer {
     uint32_t inst = 0;
     std::vector<std::string> seen;
     std::map<std::string, std::string> items;
-    std::function<std::optional<HDDEDATA>(unsigned, HCONV, HSZ, HDDEDATA)> hook; // answers before the defaults
+    std::function<std::optional<HDDEDATA>(unsigned, HCONV, HSZ, HDDEDATA)>
+        hook; // answers before the defaults
     bool refuseConnect = false;
 
     HDDEDATA Handle(unsigned type, unsigned fmt, HCONV conv, HSZ h1, HSZ h2, HDDEDATA data, unsigned long d1,
@@ -40,12 +41,17 @@ struct Peer {
         case XTYP_CONNECT:
             seen.push_back("connect " + Text(h2, inst) + "|" + Text(h1, inst) + (d2 ? " same" : ""));
             return refuseConnect ? nullptr : reinterpret_cast<HDDEDATA>(1);
-        case XTYP_CONNECT_CONFIRM: seen.push_back("confirm"); return nullptr;
-        case XTYP_DISCONNECT: seen.push_back("disconnect"); return nullptr;
+        case XTYP_CONNECT_CONFIRM:
+            seen.push_back("confirm");
+            return nullptr;
+        case XTYP_DISCONNECT:
+            seen.push_back("disconnect");
+            return nullptr;
         case XTYP_EXECUTE: {
             std::string s = Bytes(data);
             seen.push_back("execute " + std::string(s.c_str()));
-            return reinterpret_cast<HDDEDATA>(uintptr_t(s.rfind("[No", 0) == 0 ? DDE_FNOTPROCESSED : DDE_FACK));
+            return reinterpret_cast<HDDEDATA>(
+                uintptr_t(s.rfind("[No", 0) == 0 ? DDE_FNOTPROCESSED : DDE_FACK));
         }
         case XTYP_POKE:
             items[Text(h2, inst)] = Bytes(data);
@@ -55,8 +61,11 @@ struct Peer {
             if (it == items.end()) return nullptr;
             return DdeCreateDataHandle(inst, it->second.data(), it->second.size(), 0, h2, fmt, 0);
         }
-        case XTYP_ADVSTART: return reinterpret_cast<HDDEDATA>(Text(h2, inst) != "Refused");
-        case XTYP_ADVSTOP: seen.push_back("advstop " + Text(h2, inst)); return nullptr;
+        case XTYP_ADVSTART:
+            return reinterpret_cast<HDDEDATA>(Text(h2, inst) != "Refused");
+        case XTYP_ADVSTOP:
+            seen.push_back("advstop " + Text(h2, inst));
+            return nullptr;
         case XTYP_ADVREQ: {
             std::string s = "adv " + Text(h2, inst) + " " + std::to_string(d1);
             return DdeCreateDataHandle(inst, s.c_str(), s.size() + 1, 0, h2, fmt, 0);
@@ -71,7 +80,8 @@ struct Peer {
 
 inline Peer* g_peers[3];
 template <int N>
-HDDEDATA Callback(unsigned t, unsigned f, HCONV c, HSZ a, HSZ b, HDDEDATA d, unsigned long x, unsigned long y) {
+HDDEDATA Callback(unsigned t, unsigned f, HCONV c, HSZ a, HSZ b, HDDEDATA d, unsigned long x,
+                  unsigned long y) {
     return g_peers[N]->Handle(t, f, c, a, b, d, x, y);
 }
 

@@ -45,7 +45,8 @@ protected:
         std::string exe = std::string(KAZ_BIN_DIR) + "/kazdde";
         args.insert(args.begin(), exe);
         std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
+        for (auto& a : args)
+            argv.push_back(a.data());
         argv.push_back(nullptr);
         int fds[2];
         EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
@@ -57,11 +58,13 @@ protected:
         posix_spawn_file_actions_destroy(&fa);
         close(fds[1]);
         int status = 0;
-        for (int i = 0; i < 1000 && waitpid(pid, &status, WNOHANG) == 0; ++i) kazplat::DdeDispatch(10);
+        for (int i = 0; i < 1000 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+            kazplat::DdeDispatch(10);
         std::string text;
         char buf[256];
         ssize_t n;
-        while ((n = read(fds[0], buf, sizeof buf)) > 0) text.append(buf, size_t(n));
+        while ((n = read(fds[0], buf, sizeof buf)) > 0)
+            text.append(buf, size_t(n));
         close(fds[0]);
         if (out) *out = text;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -89,19 +92,21 @@ TEST_F(KazDde, RefusesBadCalls) {
         std::vector<std::string> args;
         int code;
     } cases[] = {
-        {{"execute", "Kazorin", "Marrok", "[Show]"}, 3}, // nobody serves that topic
+        {{"execute", "Kazorin", "Marrok", "[Show]"}, 3},              // nobody serves that topic
         {{"-S", "Other", "execute", "Kazorin", "Vesk", "[Show]"}, 3}, // another server's run directory
         {{"execute", "Kazorin", "../x", "[Show]"}, 3},
         {{"execute", "Kazorin", "Vesk"}, 2},
         {{"poke", "Kazorin", "Vesk", "A"}, 2},
         {{"-t", "0", "execute", "Kazorin", "Vesk", "[Show]"}, 2},
+        {{"-S", "a/b", "execute", "Kazorin", "Vesk", "[Show]"}, 2},
         {{"shout", "Kazorin", "Vesk", "x"}, 2},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.args[0] + " " + k.args[1] + " " + k.args[2]);
         EXPECT_EQ(Run(k.args), k.code);
     }
-    for (const std::string& s : server.seen) EXPECT_NE(s.rfind("execute", 0), 0u) << s;
+    for (const std::string& s : server.seen)
+        EXPECT_NE(s.rfind("execute", 0), 0u) << s;
 }
 
 } // namespace
