@@ -20,6 +20,31 @@
 
 namespace {
 
+// The shared levels live in the run directory: this test program gets one of its own, so levels
+// switched here never reach other tests running at the same time. A child started by a test
+// inherits it.
+struct TPrivateRunDirectory {
+    std::string dir;
+    bool owner = false;
+    TPrivateRunDirectory() {
+        if (const char* inherited = std::getenv("KAZ_TEST_PRIVATE_RUN")) {
+            dir = inherited;
+            return;
+        }
+        char t[] = "/tmp/kaz-run-XXXXXX";
+        if (!mkdtemp(t)) return;
+        dir = t;
+        owner = true;
+        setenv("XDG_RUNTIME_DIR", t, 1);
+        setenv("KAZ_TEST_PRIVATE_RUN", t, 1);
+    }
+    ~TPrivateRunDirectory() {
+        if (!owner) return;
+        std::string cmd = "rm -rf '" + dir + "'";
+        (void)std::system(cmd.c_str());
+    }
+} privateRunDirectory;
+
 class TCaptureLog : public TLogWrite {
 public:
     int PutOneLine(const TLogLevel&, const char* text, unsigned len) override {
@@ -80,6 +105,8 @@ TEST_F(LangTest, EnglishWhenNoTranslationIsActive) {
     TLangTrans oem(english, TLangTrans::AsOem);
     EXPECT_NE(oem.GetString(), english);
     EXPECT_STREQ(oem, english);
+    TLangTrans accent("caf\xE9", TLangTrans::AsOem); // e acute: 0xE9 in ANSI, 0x82 in CP437
+    EXPECT_STREQ(accent, "caf\x82");
     EXPECT_EQ(TLanguageTranslation::IsTranslation(), 0);
     TLangOptions o;
     EXPECT_EQ(TLanguageTranslation::GetLangOptions(o), 0);

@@ -4,6 +4,7 @@
 
 #include "platform/clock.h"
 #include "platform/eventloop.h"
+#include "platform/msgbox.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,31 @@
 #include <unistd.h>
 
 namespace {
+
+// The shared levels live in the run directory: this test program gets one of its own, so levels
+// switched here never reach other tests running at the same time. A child started by a test
+// inherits it.
+struct TPrivateRunDirectory {
+    std::string dir;
+    bool owner = false;
+    TPrivateRunDirectory() {
+        if (const char* inherited = std::getenv("KAZ_TEST_PRIVATE_RUN")) {
+            dir = inherited;
+            return;
+        }
+        char t[] = "/tmp/kaz-run-XXXXXX";
+        if (!mkdtemp(t)) return;
+        dir = t;
+        owner = true;
+        setenv("XDG_RUNTIME_DIR", t, 1);
+        setenv("KAZ_TEST_PRIVATE_RUN", t, 1);
+    }
+    ~TPrivateRunDirectory() {
+        if (!owner) return;
+        std::string cmd = "rm -rf '" + dir + "'";
+        (void)std::system(cmd.c_str());
+    }
+} privateRunDirectory;
 
 unsigned long baseSeconds = 0;
 unsigned long VirtualSeconds() {
@@ -184,11 +210,40 @@ TEST_F(LogFileTest, CrashLosesOnlyTheLastSeconds) {
 }
 
 TEST_F(LogFileTest, FileThatCannotBeCreated) {
+    int boxes = 0;
+    auto previous = kazplat::SetMessageBoxResponder([&](const kazplat::TMessageBoxRequest& r) {
+        EXPECT_EQ(r.caption, "Unable to create log file");
+        EXPECT_EQ(r.text, dir + "/missing/dir/x.log");
+        ++boxes;
+        return IDOK;
+    });
+    LogSharedData().logFileBoxShown = 0;
     TTestLogFile log((dir + "/missing/dir/x.log").c_str(), TLogWrite::NoTime);
     EXPECT_FALSE(log.IsOpen());
     log.Printf("dropped");
     EXPECT_FALSE(log.Armed());
+    TTestLogFile again((dir + "/missing/dir/x.log").c_str(), TLogWrite::NoTime);
+    kazplat::SetMessageBoxResponder(previous);
+    EXPECT_EQ(boxes, 1); // once for all programs
     EXPECT_EQ(LogSharedData().logFileBoxShown, 1);
+}
+
+TEST_F(LogFileTest, ExistingLogIsNeverEmptiedByAFailedOpen) {
+    {
+        std::ofstream f(path, std::ios::binary);
+        f << "keep me\r\n";
+    }
+    // Another program holds it exclusively: the log stays closed and the file keeps its lines.
+    TZazFile holder(path.c_str());
+    ASSERT_EQ(holder.Open(TZazFile::ReadWrite, TZazFile::DenyReadWrite, TZazFile::OpenExisting), 1);
+    auto previous = kazplat::SetMessageBoxResponder([](const kazplat::TMessageBoxRequest&) { return IDOK; });
+    {
+        TLogFile log(path.c_str(), TLogWrite::NoTime);
+        EXPECT_FALSE(log.IsOpen());
+    }
+    kazplat::SetMessageBoxResponder(previous);
+    holder.Close();
+    EXPECT_EQ(ReadAll(path), "keep me\r\n");
 }
 
 TEST_F(LogFileTest, TraceFileNameFollowsTheServerName) {
