@@ -2,18 +2,23 @@
 #include "initemp.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 TIniTempDir::TIniTempDir() {
     // One run directory per test program, made before anything maps the shared segment.
-    static std::string run = [] {
-        char tmpl[] = "/tmp/kazinirunXXXXXX";
-        if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
-        setenv("XDG_RUNTIME_DIR", tmpl, 1);
-        return std::string(tmpl);
-    }();
+    static char run[32] = "";
+    if (!run[0]) {
+        strcpy(run, "/tmp/kazinirunXXXXXX");
+        if (!mkdtemp(run)) throw std::runtime_error("mkdtemp");
+        setenv("XDG_RUNTIME_DIR", run, 1);
+        atexit([] {
+            std::string cmd = std::string("rm -rf '") + run + "'";
+            if (system(cmd.c_str()) != 0) return;
+        });
+    }
     char tmpl[] = "/tmp/kaziniXXXXXX";
     if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
     dir = tmpl;
