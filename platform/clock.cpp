@@ -11,8 +11,7 @@ std::atomic<uint64_t> g_virtualNow{0};
 } // namespace
 
 uint64_t TickCount() {
-    if (g_virtual.load(std::memory_order_relaxed))
-        return g_virtualNow.load(std::memory_order_relaxed);
+    if (g_virtual.load(std::memory_order_relaxed)) return g_virtualNow.load(std::memory_order_relaxed);
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
@@ -23,15 +22,20 @@ void EnableVirtualClock(uint64_t startMs) {
     g_virtual.store(true);
 }
 
-void DisableVirtualClock() { g_virtual.store(false); }
+void DisableVirtualClock() {
+    g_virtual.store(false);
+}
 
-bool VirtualClockEnabled() { return g_virtual.load(); }
+bool VirtualClockEnabled() {
+    return g_virtual.load();
+}
 
-void AdvanceVirtualClock(uint64_t ms) { g_virtualNow.fetch_add(ms); }
+void AdvanceVirtualClock(uint64_t ms) {
+    g_virtualNow.fetch_add(ms);
+}
 
 void AdvanceVirtualClockTo(uint64_t tick) {
-    if (!g_virtual.load())
-        return;
+    if (!g_virtual.load()) return;
     uint64_t now = g_virtualNow.load();
     while (now < tick && !g_virtualNow.compare_exchange_weak(now, tick)) {
     }

@@ -24,4 +24,6 @@ uint64_t SleepMs(uint64_t ms);
 } // namespace kazplat
 
 // The Windows name, widened to 64 bits: callers compare ticks by subtraction without wrap-around.
-inline uint64_t GetTickCount() { return kazplat::TickCount(); }
+inline uint64_t GetTickCount() {
+    return kazplat::TickCount();
+}

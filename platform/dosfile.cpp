@@ -49,8 +49,7 @@ bool OtherHolds(int fd, int byte) {
     fl.l_whence = SEEK_SET;
     fl.l_start = kShareBase + byte;
     fl.l_len = 1;
-    if (fcntl(fd, F_OFD_GETLK, &fl) != 0)
-        return false;
+    if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
     return fl.l_type != F_UNLCK;
 }
 
@@ -77,11 +76,9 @@ int TakeShare(int lockFd, DosAccess access, DosShare share) {
     };
     for (const auto& r : rules)
         if (r.on)
-            if (int err = SetLock(lockFd, F_RDLCK, kShareBase + r.mine, 1))
-                return err;
+            if (int err = SetLock(lockFd, F_RDLCK, kShareBase + r.mine, 1)) return err;
     for (const auto& r : rules)
-        if (r.on && OtherHolds(lockFd, r.theirs))
-            return kDosErrShare;
+        if (r.on && OtherHolds(lockFd, r.theirs)) return kDosErrShare;
     return 0;
 }
 
@@ -95,8 +92,7 @@ int CloseBoth(int fd) {
             g_lockFd.erase(it);
         }
     }
-    if (companion >= 0)
-        close(companion);
+    if (companion >= 0) close(companion);
     return close(fd) == 0 ? 0 : errno;
 }
 
@@ -105,8 +101,7 @@ int CloseBoth(int fd) {
 int DosOpen(const char* path, DosAccess access, DosShare share, DosCreate create, int& fd) {
     fd = -1;
     std::string p;
-    if (int err = DosResolve(path, p))
-        return err;
+    if (int err = DosResolve(path, p)) return err;
     int flags = O_CLOEXEC;
     flags |= access == DosAccess::Read ? O_RDONLY : access == DosAccess::Write ? O_WRONLY : O_RDWR;
     switch (create) {
@@ -121,8 +116,7 @@ int DosOpen(const char* path, DosAccess access, DosShare share, DosCreate create
         break;
     }
     int f = open(p.c_str(), flags, 0666);
-    if (f < 0)
-        return errno;
+    if (f < 0) return errno;
     struct stat st;
     if (fstat(f, &st) != 0 || S_ISDIR(st.st_mode)) {
         close(f);
@@ -155,8 +149,7 @@ int DosOpen(const char* path, DosAccess access, DosShare share, DosCreate create
 }
 
 int DosClose(int fd) {
-    if (fd < 0)
-        return EBADF;
+    if (fd < 0) return EBADF;
     return CloseBoth(fd);
 }
 
@@ -165,12 +158,10 @@ ssize_t DosRead(int fd, void* buf, size_t n) {
     while (got < n) {
         ssize_t r = read(fd, static_cast<char*>(buf) + got, n - got);
         if (r < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             return got ? ssize_t(got) : -1;
         }
-        if (r == 0)
-            break;
+        if (r == 0) break;
         got += size_t(r);
     }
     return ssize_t(got);
@@ -181,31 +172,31 @@ ssize_t DosWrite(int fd, const void* buf, size_t n) {
     while (put < n) {
         ssize_t r = write(fd, static_cast<const char*>(buf) + put, n - put);
         if (r < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             return put ? ssize_t(put) : -1;
         }
-        if (r == 0)
-            break;
+        if (r == 0) break;
         put += size_t(r);
     }
     return ssize_t(put);
 }
 
-int64_t DosSeek(int fd, int64_t offset, int whence) { return lseek(fd, off_t(offset), whence); }
+int64_t DosSeek(int fd, int64_t offset, int whence) {
+    return lseek(fd, off_t(offset), whence);
+}
 
 int DosTruncateFd(int fd, int64_t length) {
     int t = Accmode(fd) != O_RDONLY ? fd : LockFdOf(fd);
     return ftruncate(t, off_t(length)) == 0 ? 0 : errno;
 }
 
-int DosSyncFd(int fd) { return fsync(fd) == 0 ? 0 : errno; }
+int DosSyncFd(int fd) {
+    return fsync(fd) == 0 ? 0 : errno;
+}
 
 int DosLock(int fd, int64_t offset, int64_t length) {
-    if (fd < 0)
-        return EBADF;
-    if (offset < 0 || length <= 0 || offset + length > kShareBase)
-        return EINVAL;
+    if (fd < 0) return EBADF;
+    if (offset < 0 || length <= 0 || offset + length > kShareBase) return EINVAL;
     int l = LockFdOf(fd);
     // Without a writable description the lock can only be shared: it still keeps writers out.
     short type = Accmode(l) == O_RDONLY ? F_RDLCK : F_WRLCK;
@@ -214,10 +205,8 @@ int DosLock(int fd, int64_t offset, int64_t length) {
 }
 
 int DosUnlock(int fd, int64_t offset, int64_t length) {
-    if (fd < 0)
-        return EBADF;
-    if (offset < 0 || length <= 0 || offset + length > kShareBase)
-        return EINVAL;
+    if (fd < 0) return EBADF;
+    if (offset < 0 || length <= 0 || offset + length > kShareBase) return EINVAL;
     return SetLock(LockFdOf(fd), F_UNLCK, offset, length);
 }
 
@@ -231,11 +220,9 @@ static void FillStatus(const struct stat& s, DosStatus& st) {
 int DosStat(const char* path, DosStatus& st) {
     st = DosStatus{};
     std::string p;
-    if (int err = DosResolve(path, p))
-        return err;
+    if (int err = DosResolve(path, p)) return err;
     struct stat s;
-    if (stat(p.c_str(), &s) != 0)
-        return errno;
+    if (stat(p.c_str(), &s) != 0) return errno;
     FillStatus(s, st);
     return 0;
 }
@@ -243,16 +230,14 @@ int DosStat(const char* path, DosStatus& st) {
 int DosFstat(int fd, DosStatus& st) {
     st = DosStatus{};
     struct stat s;
-    if (fstat(fd, &s) != 0)
-        return errno;
+    if (fstat(fd, &s) != 0) return errno;
     FillStatus(s, st);
     return 0;
 }
 
 int DosSetFileTime(const char* path, int64_t utc) {
     std::string p;
-    if (int err = DosResolve(path, p))
-        return err;
+    if (int err = DosResolve(path, p)) return err;
     struct timespec ts[2];
     ts[0].tv_sec = ts[1].tv_sec = time_t(utc);
     ts[0].tv_nsec = ts[1].tv_nsec = 0;
@@ -261,35 +246,27 @@ int DosSetFileTime(const char* path, int64_t utc) {
 
 bool DosExists(const char* path) {
     std::string p;
-    if (DosResolve(path, p))
-        return false;
+    if (DosResolve(path, p)) return false;
     return access(p.c_str(), F_OK) == 0;
 }
 
 int DosRemove(const char* path) {
     std::string p;
-    if (int err = DosResolve(path, p))
-        return err;
+    if (int err = DosResolve(path, p)) return err;
     struct stat s;
-    if (lstat(p.c_str(), &s) != 0)
-        return errno;
-    if (S_ISDIR(s.st_mode))
-        return EISDIR;
+    if (lstat(p.c_str(), &s) != 0) return errno;
+    if (S_ISDIR(s.st_mode)) return EISDIR;
     return unlink(p.c_str()) == 0 ? 0 : errno;
 }
 
 int DosRename(const char* from, const char* to) {
     std::string src, dst;
-    if (int err = DosResolve(from, src))
-        return err;
-    if (int err = DosResolve(to, dst))
-        return err;
+    if (int err = DosResolve(from, src)) return err;
+    if (int err = DosResolve(to, dst)) return err;
     struct stat s, d;
-    if (lstat(src.c_str(), &s) != 0)
-        return errno;
+    if (lstat(src.c_str(), &s) != 0) return errno;
     if (lstat(dst.c_str(), &d) == 0) {
-        if (s.st_dev != d.st_dev || s.st_ino != d.st_ino)
-            return EEXIST;
+        if (s.st_dev != d.st_dev || s.st_ino != d.st_ino) return EEXIST;
         // The same file under another case: rename to the name as written.
         std::string lit;
         DosToLinux(to, lit);
@@ -297,20 +274,22 @@ int DosRename(const char* from, const char* to) {
         size_t litSlash = lit.rfind('/');
         std::string name = litSlash == std::string::npos ? lit : lit.substr(litSlash + 1);
         dst = (slash == std::string::npos ? std::string() : dst.substr(0, slash + 1)) + name;
-        if (dst == src)
-            return 0;
+        if (dst == src) return 0;
     }
-    if (renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
+    if (renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
     // A file system without the flag: a hard link claims the name just as exclusively.
-    if (S_ISDIR(s.st_mode))
-        return EINVAL;
-    if (link(src.c_str(), dst.c_str()) != 0)
-        return errno;
+    if (S_ISDIR(s.st_mode)) return EINVAL;
+    if (link(src.c_str(), dst.c_str()) != 0) return errno;
     unlink(src.c_str());
     return 0;
+}
+
+int DosReplace(const char* from, const char* to) {
+    std::string src, dst;
+    if (int err = DosResolve(from, src)) return err;
+    if (int err = DosResolve(to, dst)) return err;
+    return rename(src.c_str(), dst.c_str()) == 0 ? 0 : errno;
 }
 
 } // namespace kazplat

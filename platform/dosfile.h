@@ -63,5 +63,9 @@ bool DosExists(const char* path);
 int DosRemove(const char* path);
 // Renames; EEXIST when the target exists in any case (a change of case alone is allowed).
 int DosRename(const char* from, const char* to);
+// Puts a finished rewrite in place: renames over the target in one step (the target, when it
+// exists in another case, is the one replaced). Only for a file's own temporary copy; a rename
+// of mail uses DosRename.
+int DosReplace(const char* from, const char* to);
 
 } // namespace kazplat

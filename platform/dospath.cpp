@@ -11,37 +11,32 @@
 namespace kazplat {
 namespace {
 
-char Fold(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+char Fold(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
 
 bool SameIgnoringCase(const std::string& a, const char* b) {
     size_t n = strlen(b);
-    if (a.size() != n)
-        return false;
+    if (a.size() != n) return false;
     for (size_t i = 0; i < n; ++i)
-        if (Fold(a[i]) != Fold(b[i]))
-            return false;
+        if (Fold(a[i]) != Fold(b[i])) return false;
     return true;
 }
 
 std::string Join(const std::string& dir, const std::string& name) {
-    if (dir.empty())
-        return name;
-    if (dir.back() == '/')
-        return dir + name;
+    if (dir.empty()) return name;
+    if (dir.back() == '/') return dir + name;
     return dir + "/" + name;
 }
 
 // The entry of `dir` whose name equals `name` ignoring case; the first in byte order when several do.
 bool FindIgnoringCase(const std::string& dir, const std::string& name, std::string& found) {
     DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-    if (!d)
-        return false;
+    if (!d) return false;
     bool any = false;
     while (dirent* e = readdir(d)) {
-        if (!SameIgnoringCase(name, e->d_name))
-            continue;
-        if (!any || strcmp(e->d_name, found.c_str()) < 0)
-            found = e->d_name;
+        if (!SameIgnoringCase(name, e->d_name)) continue;
+        if (!any || strcmp(e->d_name, found.c_str()) < 0) found = e->d_name;
         any = true;
     }
     closedir(d);
@@ -82,10 +77,8 @@ unsigned AttribOf(const std::string& name, const struct stat& st) {
         a |= kDosAttrDirectory;
     else
         a |= kDosAttrArchive;
-    if (!(st.st_mode & S_IWUSR))
-        a |= kDosAttrReadOnly;
-    if (!name.empty() && name[0] == '.')
-        a |= kDosAttrHidden;
+    if (!(st.st_mode & S_IWUSR)) a |= kDosAttrReadOnly;
+    if (!name.empty() && name[0] == '.') a |= kDosAttrHidden;
     return a;
 }
 
@@ -97,10 +90,8 @@ int TakeNext(DosFindData& f) {
         if (stat(Join(f.dir, name).c_str(), &st) != 0)
             continue; // gone since the directory was read, or a dangling link
         unsigned a = AttribOf(name, st);
-        if ((a & kDosAttrDirectory) && !(f.wanted & kDosAttrDirectory))
-            continue;
-        if ((a & kDosAttrHidden) && !(f.wanted & kDosAttrHidden))
-            continue;
+        if ((a & kDosAttrDirectory) && !(f.wanted & kDosAttrDirectory)) continue;
+        if ((a & kDosAttrHidden) && !(f.wanted & kDosAttrHidden)) continue;
         f.name = name;
         f.attrib = a;
         f.size = S_ISDIR(st.st_mode) ? 0 : int64_t(st.st_size);
@@ -121,13 +112,10 @@ bool DosHasDrive(const char* path) {
 
 int DosToLinux(const char* dosPath, std::string& out) {
     out.clear();
-    if (!dosPath || !*dosPath)
-        return ENOENT;
-    if (DosHasDrive(dosPath))
-        return kDosErrDrive;
+    if (!dosPath || !*dosPath) return ENOENT;
+    if (DosHasDrive(dosPath)) return kDosErrDrive;
     size_t n = strlen(dosPath);
-    if (n > kDosMaxPath)
-        return ENAMETOOLONG;
+    if (n > kDosMaxPath) return ENAMETOOLONG;
     out.assign(dosPath, n);
     std::replace(out.begin(), out.end(), '\\', '/');
     return 0;
@@ -147,10 +135,8 @@ int DosResolve(const char* dosPath, std::string& out) {
     size_t i = 0;
     while (i < p.size()) {
         size_t j = p.find('/', i);
-        if (j == std::string::npos)
-            j = p.size();
-        if (j > i)
-            parts.emplace_back(p, i, j - i);
+        if (j == std::string::npos) j = p.size();
+        if (j > i) parts.emplace_back(p, i, j - i);
         i = j + 1;
     }
     std::string cur = p[0] == '/' ? "/" : "";
@@ -197,12 +183,9 @@ const char* DosErrorText(int err) {
 }
 
 bool DosMatchWildcard(const char* mask, const char* name) {
-    if (!mask || !name)
-        return false;
-    if (!strcmp(mask, "*.*") || !strcmp(mask, "*"))
-        return true;
-    if (Glob(mask, name))
-        return true;
+    if (!mask || !name) return false;
+    if (!strcmp(mask, "*.*") || !strcmp(mask, "*")) return true;
+    if (Glob(mask, name)) return true;
     // "NAME.*" also finds "NAME" itself, as DOS did.
     size_t n = strlen(mask);
     if (n >= 2 && mask[n - 2] == '.' && mask[n - 1] == '*' && !strchr(name, '.'))
@@ -213,13 +196,11 @@ bool DosMatchWildcard(const char* mask, const char* name) {
 int DosFindFirst(const char* pattern, unsigned attrib, DosFindData& f) {
     f = DosFindData{};
     std::string p;
-    if (int err = DosToLinux(pattern, p))
-        return err;
+    if (int err = DosToLinux(pattern, p)) return err;
     size_t slash = p.rfind('/');
     std::string dirPart = slash == std::string::npos ? "" : p.substr(0, slash + 1);
     std::string mask = slash == std::string::npos ? p : p.substr(slash + 1);
-    if (mask.empty())
-        return ENOENT;
+    if (mask.empty()) return ENOENT;
     std::string dir;
     if (dirPart.empty()) {
         dir = "";
@@ -229,13 +210,10 @@ int DosFindFirst(const char* pattern, unsigned attrib, DosFindData& f) {
         return err;
     }
     DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-    if (!d)
-        return errno;
+    if (!d) return errno;
     while (dirent* e = readdir(d)) {
-        if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, ".."))
-            continue;
-        if (DosMatchWildcard(mask.c_str(), e->d_name))
-            f.pending.emplace_back(e->d_name);
+        if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+        if (DosMatchWildcard(mask.c_str(), e->d_name)) f.pending.emplace_back(e->d_name);
     }
     closedir(d);
     std::sort(f.pending.begin(), f.pending.end());
@@ -244,19 +222,19 @@ int DosFindFirst(const char* pattern, unsigned attrib, DosFindData& f) {
     return TakeNext(f);
 }
 
-int DosFindNext(DosFindData& f) { return TakeNext(f); }
+int DosFindNext(DosFindData& f) {
+    return TakeNext(f);
+}
 
 int DosMkdir(const char* path) {
     std::string p;
-    if (int err = DosResolve(path, p))
-        return err;
+    if (int err = DosResolve(path, p)) return err;
     return mkdir(p.c_str(), 0777) == 0 ? 0 : errno;
 }
 
 int DosRmdir(const char* path) {
     std::string p;
-    if (int err = DosResolve(path, p))
-        return err;
+    if (int err = DosResolve(path, p)) return err;
     return rmdir(p.c_str()) == 0 ? 0 : errno;
 }
 
@@ -272,8 +250,7 @@ int DosGetCwd(std::string& out) {
 
 int DosChdir(const char* path) {
     std::string p;
-    if (int err = DosResolve(path, p))
-        return err;
+    if (int err = DosResolve(path, p)) return err;
     return chdir(p.c_str()) == 0 ? 0 : errno;
 }
 

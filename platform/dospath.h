@@ -47,10 +47,10 @@ bool DosMatchWildcard(const char* mask, const char* name);
 
 // One hit of a directory search, and what the search still has to offer.
 struct DosFindData {
-    std::string name;     // the entry's name as stored
-    unsigned attrib = 0;  // kDosAttr* bits
-    int64_t size = 0;     // bytes
-    int64_t mtime = 0;    // modification time, UTC seconds
+    std::string name;    // the entry's name as stored
+    unsigned attrib = 0; // kDosAttr* bits
+    int64_t size = 0;    // bytes
+    int64_t mtime = 0;   // modification time, UTC seconds
     // Search state.
     std::string dir;
     std::vector<std::string> pending;

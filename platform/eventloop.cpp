@@ -48,39 +48,42 @@ struct Watch {
 };
 
 int g_sigWrite = -1;
+// The handlers found before ours, called after ours (another library may watch its own children).
+struct sigaction g_previous[65];
 
-void OnSignal(int sig) {
+void OnSignal(int sig, siginfo_t* info, void* context) {
     int saved = errno;
     unsigned char b = static_cast<unsigned char>(sig);
-    if (g_sigWrite >= 0)
-        (void)!write(g_sigWrite, &b, 1);
+    if (g_sigWrite >= 0) (void)!write(g_sigWrite, &b, 1);
+    if (sig > 0 && sig < 65) {
+        const struct sigaction& p = g_previous[sig];
+        if (p.sa_flags & SA_SIGINFO) {
+            if (p.sa_sigaction) p.sa_sigaction(sig, info, context);
+        } else if (p.sa_handler != SIG_DFL && p.sa_handler != SIG_IGN) {
+            p.sa_handler(sig);
+        }
+    }
     errno = saved;
 }
 
 uint32_t ToEpoll(short events) {
     uint32_t e = 0;
-    if (events & POLLIN)
-        e |= EPOLLIN;
-    if (events & POLLOUT)
-        e |= EPOLLOUT;
+    if (events & POLLIN) e |= EPOLLIN;
+    if (events & POLLOUT) e |= EPOLLOUT;
     return e;
 }
 
 short FromEpoll(uint32_t e) {
     short r = 0;
-    if (e & EPOLLIN)
-        r |= POLLIN;
-    if (e & EPOLLOUT)
-        r |= POLLOUT;
-    if (e & EPOLLERR)
-        r |= POLLERR;
-    if (e & EPOLLHUP)
-        r |= POLLHUP;
+    if (e & EPOLLIN) r |= POLLIN;
+    if (e & EPOLLOUT) r |= POLLOUT;
+    if (e & EPOLLERR) r |= POLLERR;
+    if (e & EPOLLHUP) r |= POLLHUP;
     return r;
 }
 
 class Loop {
-  public:
+public:
     Loop() {
         epfd_ = epoll_create1(EPOLL_CLOEXEC);
         evfd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -101,8 +104,7 @@ class Loop {
 
     bool PostTo(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
         std::lock_guard<std::mutex> g(mu_);
-        if (hwnd && !windows_.count(hwnd))
-            return false;
+        if (hwnd && !windows_.count(hwnd)) return false;
         EnqueueLocked(MSG{hwnd, msg, w, l, TickCount()});
         return true;
     }
@@ -144,8 +146,7 @@ class Loop {
 
     TWindowProc ProcOf(HWND h) {
         std::lock_guard<std::mutex> g(mu_);
-        if (!h)
-            return threadProc_;
+        if (!h) return threadProc_;
         auto it = windows_.find(h);
         return it == windows_.end() ? TWindowProc() : it->second;
     }
@@ -157,16 +158,14 @@ class Loop {
 
     // ---- timers ----
     UINT_PTR SetTimerImpl(HWND hwnd, UINT_PTR id, UINT elapse, TTimerFunc func) {
-        if (hwnd && !HasWindow(hwnd))
-            return 0;
+        if (hwnd && !HasWindow(hwnd)) return 0;
         uint64_t interval = std::max<uint64_t>(elapse, kMinTimerMs);
         for (Timer& t : timers_) {
             if (t.hwnd == hwnd && t.id == id && (hwnd || id)) {
                 t.interval = interval;
                 t.due = TickCount() + interval;
                 t.func = std::move(func);
-                if (t.pending)
-                    DropTimerMessages(hwnd, id);
+                if (t.pending) DropTimerMessages(hwnd, id);
                 t.pending = false;
                 return hwnd && !id ? 1 : id;
             }
@@ -183,8 +182,7 @@ class Loop {
     bool Kill(HWND hwnd, UINT_PTR id) {
         auto it = std::find_if(timers_.begin(), timers_.end(),
                                [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
-        if (it == timers_.end())
-            return false;
+        if (it == timers_.end()) return false;
         timers_.erase(it);
         DropTimerMessages(hwnd, id);
         return true;
@@ -192,49 +190,43 @@ class Loop {
 
     Timer* FindTimer(HWND hwnd, UINT_PTR id) {
         for (Timer& t : timers_)
-            if (t.hwnd == hwnd && t.id == id)
-                return &t;
+            if (t.hwnd == hwnd && t.id == id) return &t;
         return nullptr;
     }
 
     // ---- fd watches ----
     int AddWatch(int fd, short events, TFdFunc func) {
-        if (fd < 0)
-            return 0;
+        if (fd < 0) return 0;
         int id = nextWatch_++;
-        if (!Add(fd, ToEpoll(events), kTagWatch | uint64_t(id)))
-            return 0;
+        if (!Add(fd, ToEpoll(events), kTagWatch | uint64_t(id))) return 0;
         watches_.emplace(id, Watch{fd, events, false, std::move(func)});
         return id;
     }
 
     bool ChangeWatch(int id, short events) {
         auto it = watches_.find(id);
-        if (it == watches_.end())
-            return false;
+        if (it == watches_.end()) return false;
         epoll_event ev{};
         ev.events = ToEpoll(events);
         ev.data.u64 = kTagWatch | uint64_t(id);
-        if (epoll_ctl(epfd_, EPOLL_CTL_MOD, it->second.fd, &ev) != 0)
-            return false;
+        if (epoll_ctl(epfd_, EPOLL_CTL_MOD, it->second.fd, &ev) != 0) return false;
         it->second.events = events;
         return true;
     }
 
     void RemoveWatch(int id) {
         auto it = watches_.find(id);
-        if (it == watches_.end())
-            return;
+        if (it == watches_.end()) return;
         epoll_ctl(epfd_, EPOLL_CTL_DEL, it->second.fd, nullptr); // fails harmlessly when already closed
         watches_.erase(it);
         std::lock_guard<std::mutex> g(mu_);
-        EraseLocked([id](const MSG& m) { return !m.hwnd && m.message == WM_KAZ_FD && m.wParam == WPARAM(id); });
+        EraseLocked(
+            [id](const MSG& m) { return !m.hwnd && m.message == WM_KAZ_FD && m.wParam == WPARAM(id); });
     }
 
     // ---- children and signals ----
     bool AddChild(pid_t pid, TChildFunc func) {
-        if (pid <= 0)
-            return false;
+        if (pid <= 0) return false;
         InstallHandler(SIGCHLD, SA_NOCLDSTOP);
         children_[pid] = std::move(func);
         checkChildren_ = true; // it may have ended before it was watched
@@ -245,24 +237,19 @@ class Loop {
 
     bool ReapChild(pid_t pid) {
         auto it = children_.find(pid);
-        if (it == children_.end())
-            return true;
+        if (it == children_.end()) return true;
         int status = 0;
         pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == 0 || (r < 0 && errno == EINTR))
-            return false;
-        if (r < 0)
-            status = -1; // reaped by someone else: the status is lost
+        if (r == 0 || (r < 0 && errno == EINTR)) return false;
+        if (r < 0) status = -1; // reaped by someone else: the status is lost
         TChildFunc f = std::move(it->second);
         children_.erase(it);
-        if (f)
-            PostFunc([f, pid, status] { f(pid, status); });
+        if (f) PostFunc([f, pid, status] { f(pid, status); });
         return true;
     }
 
     bool AddSignal(int sig, std::function<void()> func) {
-        if (sig <= 0 || sig >= 256 || sig == SIGKILL || sig == SIGSTOP)
-            return false;
+        if (sig <= 0 || sig >= 65 || sig == SIGKILL || sig == SIGSTOP) return false;
         signals_[sig] = std::move(func);
         return InstallHandler(sig, 0);
     }
@@ -282,7 +269,8 @@ class Loop {
                 auto it = watches_.find(id);
                 if (it != watches_.end() && !it->second.pending) {
                     it->second.pending = true;
-                    Enqueue(MSG{nullptr, WM_KAZ_FD, WPARAM(id), LPARAM(FromEpoll(evs[i].events)), TickCount()});
+                    Enqueue(
+                        MSG{nullptr, WM_KAZ_FD, WPARAM(id), LPARAM(FromEpoll(evs[i].events)), TickCount()});
                 }
             }
         }
@@ -297,8 +285,7 @@ class Loop {
         uint64_t now = TickCount();
         std::vector<Timer*> due;
         for (Timer& t : timers_)
-            if (!t.pending && t.due <= now)
-                due.push_back(&t);
+            if (!t.pending && t.due <= now) due.push_back(&t);
         std::stable_sort(due.begin(), due.end(), [](Timer* a, Timer* b) { return a->due < b->due; });
         for (Timer* t : due) {
             t->pending = true;
@@ -312,10 +299,10 @@ class Loop {
         {
             std::lock_guard<std::mutex> g(mu_);
             auto it = std::find_if(queue_.begin(), queue_.end(), [&](const MSG& q) {
-                return (!hwnd || q.hwnd == hwnd) && ((lo == 0 && hi == 0) || (q.message >= lo && q.message <= hi));
+                return (!hwnd || q.hwnd == hwnd) &&
+                       ((lo == 0 && hi == 0) || (q.message >= lo && q.message <= hi));
             });
-            if (it == queue_.end())
-                return false;
+            if (it == queue_.end()) return false;
             m = *it;
             if (flags & PM_REMOVE) {
                 queue_.erase(it);
@@ -330,24 +317,20 @@ class Loop {
                 }
             } else if (m.message == WM_KAZ_FD && !m.hwnd) {
                 auto w = watches_.find(int(m.wParam));
-                if (w != watches_.end())
-                    w->second.pending = false;
+                if (w != watches_.end()) w->second.pending = false;
             }
         }
-        if (out)
-            *out = m;
+        if (out) *out = m;
         return true;
     }
 
     LRESULT Dispatch(const MSG& m) {
         if (!m.hwnd && m.message == WM_KAZ_FD) {
             auto it = watches_.find(int(m.wParam));
-            if (it == watches_.end())
-                return 0;
+            if (it == watches_.end()) return 0;
             TFdFunc f = it->second.func; // a copy: the callback may unwatch itself
             int fd = it->second.fd;
-            if (f)
-                f(fd, short(m.lParam));
+            if (f) f(fd, short(m.lParam));
             return 0;
         }
         if (!m.hwnd && m.message == WM_KAZ_CALLBACK) {
@@ -355,19 +338,16 @@ class Loop {
             {
                 std::lock_guard<std::mutex> g(mu_);
                 auto it = callbacks_.find(uint64_t(m.wParam));
-                if (it == callbacks_.end())
-                    return 0;
+                if (it == callbacks_.end()) return 0;
                 f = std::move(it->second);
                 callbacks_.erase(it);
             }
-            if (f)
-                f();
+            if (f) f();
             return 0;
         }
         if (m.message == WM_TIMER) {
             Timer* t = FindTimer(m.hwnd, m.wParam);
-            if (!t)
-                return 0; // killed after it was queued
+            if (!t) return 0; // killed after it was queued
             if (t->func) {
                 TTimerFunc f = t->func;
                 f(m.hwnd, m.wParam, TickCount());
@@ -382,31 +362,25 @@ class Loop {
     uint64_t NextDue() {
         uint64_t best = 0;
         for (const Timer& t : timers_)
-            if (!t.pending && (best == 0 || t.due < best))
-                best = t.due;
+            if (!t.pending && (best == 0 || t.due < best)) best = t.due;
         return best;
     }
 
     bool Wait(int64_t timeoutMs) {
         uint64_t end = timeoutMs >= 0 ? TickCount() + uint64_t(timeoutMs) : 0;
         for (;;) {
-            if (Queued())
-                return true;
+            if (Queued()) return true;
             Collect();
-            if (Queued())
-                return true;
+            if (Queued()) return true;
             uint64_t now = TickCount();
-            if (timeoutMs >= 0 && now >= end)
-                return false;
+            if (timeoutMs >= 0 && now >= end) return false;
             uint64_t next = NextDue();
-            if (timeoutMs >= 0 && (next == 0 || next > end))
-                next = end;
+            if (timeoutMs >= 0 && (next == 0 || next > end)) next = end;
             int64_t wait = next ? int64_t(next > now ? next - now : 0) : -1;
             if (VirtualClockEnabled() && wait >= 0) {
                 if (!watches_.empty() || !children_.empty())
                     BlockReal(std::min<int64_t>(wait, kVirtualRealWaitMs));
-                if (!Queued() && !ReadyNow())
-                    AdvanceVirtualClockTo(next);
+                if (!Queued() && !ReadyNow()) AdvanceVirtualClockTo(next);
                 continue;
             }
             BlockReal(wait);
@@ -414,11 +388,9 @@ class Loop {
     }
 
     int64_t Timeout() {
-        if (Queued())
-            return 0;
+        if (Queued()) return 0;
         uint64_t next = NextDue();
-        if (!next)
-            return -1;
+        if (!next) return -1;
         uint64_t now = TickCount();
         return next > now ? int64_t(next - now) : 0;
     }
@@ -443,7 +415,7 @@ class Loop {
                 ++it;
                 continue;
             }
-            signal(it->first, SIG_DFL);
+            sigaction(it->first, &g_previous[it->first], nullptr);
             it = installed_.erase(it);
         }
         std::lock_guard<std::mutex> g(mu_);
@@ -454,7 +426,7 @@ class Loop {
         DisarmIfEmptyLocked();
     }
 
-  private:
+private:
     bool Add(int fd, uint32_t events, uint64_t tag) {
         epoll_event ev{};
         ev.events = events;
@@ -482,8 +454,7 @@ class Loop {
     template <class P> void EraseLocked(P pred) {
         for (auto it = queue_.begin(); it != queue_.end();) {
             if (pred(*it)) {
-                if (it->message == WM_KAZ_CALLBACK && !it->hwnd)
-                    callbacks_.erase(uint64_t(it->wParam));
+                if (it->message == WM_KAZ_CALLBACK && !it->hwnd) callbacks_.erase(uint64_t(it->wParam));
                 it = queue_.erase(it);
             } else
                 ++it;
@@ -497,14 +468,13 @@ class Loop {
     }
 
     bool InstallHandler(int sig, int extraFlags) {
-        if (installed_.count(sig))
-            return true;
-        struct sigaction sa{};
-        sa.sa_handler = OnSignal;
+        if (installed_.count(sig)) return true;
+        if (sig <= 0 || sig >= 65) return false;
+        struct sigaction sa {};
+        sa.sa_sigaction = OnSignal;
         sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESTART | extraFlags;
-        if (sigaction(sig, &sa, nullptr) != 0)
-            return false;
+        sa.sa_flags = SA_RESTART | SA_SIGINFO | extraFlags;
+        if (sigaction(sig, &sa, &g_previous[sig]) != 0) return false;
         installed_.insert({sig, true});
         return true;
     }
@@ -513,15 +483,12 @@ class Loop {
         unsigned char buf[256];
         for (;;) {
             ssize_t n = read(sigRead_, buf, sizeof buf);
-            if (n <= 0)
-                break;
+            if (n <= 0) break;
             for (ssize_t i = 0; i < n; ++i) {
                 int sig = buf[i];
-                if (sig == SIGCHLD)
-                    checkChildren_ = true;
+                if (sig == SIGCHLD) checkChildren_ = true;
                 auto it = signals_.find(sig);
-                if (it != signals_.end() && it->second)
-                    PostFunc(it->second);
+                if (it != signals_.end() && it->second) PostFunc(it->second);
             }
         }
     }
@@ -573,24 +540,46 @@ Loop& L() {
 
 } // namespace
 
-HWND CreateMessageWindow(TWindowProc proc) { return L().NewWindow(std::move(proc)); }
-void DestroyMessageWindow(HWND hwnd) { L().DropWindow(hwnd); }
-void SetThreadMessageProc(TWindowProc proc) { L().SetThreadProc(std::move(proc)); }
+HWND CreateMessageWindow(TWindowProc proc) {
+    return L().NewWindow(std::move(proc));
+}
+void DestroyMessageWindow(HWND hwnd) {
+    L().DropWindow(hwnd);
+}
+void SetThreadMessageProc(TWindowProc proc) {
+    L().SetThreadProc(std::move(proc));
+}
 
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs, TTimerFunc func) {
     return L().SetTimerImpl(hwnd, id, elapseMs, std::move(func));
 }
 
-int WatchFd(int fd, short events, TFdFunc func) { return L().AddWatch(fd, events, std::move(func)); }
-bool ChangeFdEvents(int watchId, short events) { return L().ChangeWatch(watchId, events); }
-void UnwatchFd(int watchId) { L().RemoveWatch(watchId); }
+int WatchFd(int fd, short events, TFdFunc func) {
+    return L().AddWatch(fd, events, std::move(func));
+}
+bool ChangeFdEvents(int watchId, short events) {
+    return L().ChangeWatch(watchId, events);
+}
+void UnwatchFd(int watchId) {
+    L().RemoveWatch(watchId);
+}
 
-bool WatchChild(pid_t pid, TChildFunc func) { return L().AddChild(pid, std::move(func)); }
-void UnwatchChild(pid_t pid) { L().RemoveChild(pid); }
-bool PollChild(pid_t pid) { return L().ReapChild(pid); }
-bool WatchSignal(int sig, std::function<void()> func) { return L().AddSignal(sig, std::move(func)); }
+bool WatchChild(pid_t pid, TChildFunc func) {
+    return L().AddChild(pid, std::move(func));
+}
+void UnwatchChild(pid_t pid) {
+    L().RemoveChild(pid);
+}
+bool PollChild(pid_t pid) {
+    return L().ReapChild(pid);
+}
+bool WatchSignal(int sig, std::function<void()> func) {
+    return L().AddSignal(sig, std::move(func));
+}
 
-void PostCallback(std::function<void()> func) { L().PostFunc(std::move(func)); }
+void PostCallback(std::function<void()> func) {
+    L().PostFunc(std::move(func));
+}
 
 int DispatchPending() {
     Loop& l = L();
@@ -605,41 +594,53 @@ int DispatchPending() {
     return done;
 }
 
-bool WaitForWork(int64_t timeoutMs) { return L().Wait(timeoutMs); }
+bool WaitForWork(int64_t timeoutMs) {
+    return L().Wait(timeoutMs);
+}
 
 bool RunUntil(const std::function<bool()>& done, uint64_t deadline) {
     while (!done()) {
         uint64_t now = TickCount();
-        if (deadline && now >= deadline)
-            return done();
-        if (DispatchPending() == 0)
-            WaitForWork(deadline ? int64_t(deadline - now) : -1);
+        if (deadline && now >= deadline) return done();
+        if (DispatchPending() == 0) WaitForWork(deadline ? int64_t(deadline - now) : -1);
     }
     return true;
 }
 
-int WakeupFd() { return L().WakeFd(); }
-int64_t NextTimeout() { return L().Timeout(); }
-void SetWaitHook(std::function<void(int64_t)> hook) { L().SetHook(std::move(hook)); }
-size_t QueuedMessages() { return L().Queued(); }
-void ResetEventLoop() { L().Reset(); }
+int WakeupFd() {
+    return L().WakeFd();
+}
+int64_t NextTimeout() {
+    return L().Timeout();
+}
+void SetWaitHook(std::function<void(int64_t)> hook) {
+    L().SetHook(std::move(hook));
+}
+size_t QueuedMessages() {
+    return L().Queued();
+}
+void ResetEventLoop() {
+    L().Reset();
+}
 
 } // namespace kazplat
 
 using kazplat::L;
 
-BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) { return L().PostTo(hwnd, msg, wParam, lParam); }
+BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    return L().PostTo(hwnd, msg, wParam, lParam);
+}
 
 BOOL PostAppMessage(HTASK task, UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (task == 0 || task == getpid())
-        return L().PostTo(nullptr, msg, wParam, lParam);
-    if (msg != WM_CLOSE || task < 0)
-        return 0;
+    if (task == 0 || task == getpid()) return L().PostTo(nullptr, msg, wParam, lParam);
+    if (msg != WM_CLOSE || task < 0) return 0;
     pid_t target = getpgid(task) == task && task != getpgrp() ? -task : task;
     return kill(target, SIGTERM) == 0;
 }
 
-void PostQuitMessage(int exitCode) { L().PostTo(nullptr, WM_QUIT, WPARAM(exitCode), 0); }
+void PostQuitMessage(int exitCode) {
+    L().PostTo(nullptr, WM_QUIT, WPARAM(exitCode), 0);
+}
 
 BOOL PeekMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeFlags) {
     return L().Peek(msg, hwnd, filterMin, filterMax, removeFlags);
@@ -648,36 +649,42 @@ BOOL PeekMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remov
 BOOL GetMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
     MSG m;
     for (;;) {
-        if (L().Peek(&m, hwnd, filterMin, filterMax, PM_REMOVE))
-            break;
+        if (L().Peek(&m, hwnd, filterMin, filterMax, PM_REMOVE)) break;
         if (L().Queued())
             kazplat::SleepMs(5); // only messages outside the filter wait: look again shortly
         else
             L().Wait(-1);
     }
-    if (msg)
-        *msg = m;
+    if (msg) *msg = m;
     return m.message != WM_QUIT;
 }
 
-LRESULT DispatchMessage(const MSG* msg) { return msg ? L().Dispatch(*msg) : 0; }
-BOOL TranslateMessage(const MSG*) { return 0; }
-BOOL WaitMessage() { return L().Wait(-1); }
+LRESULT DispatchMessage(const MSG* msg) {
+    return msg ? L().Dispatch(*msg) : 0;
+}
+BOOL TranslateMessage(const MSG*) {
+    return 0;
+}
+BOOL WaitMessage() {
+    return L().Wait(-1);
+}
 
 LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (!hwnd)
-        return 0;
+    if (!hwnd) return 0;
     kazplat::TWindowProc p = L().ProcOf(hwnd);
     return p ? p(hwnd, msg, wParam, lParam) : 0;
 }
 
-BOOL IsWindow(HWND hwnd) { return L().HasWindow(hwnd); }
+BOOL IsWindow(HWND hwnd) {
+    return L().HasWindow(hwnd);
+}
 
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs, TIMERPROC proc) {
     kazplat::TTimerFunc f;
-    if (proc)
-        f = [proc](HWND h, UINT_PTR i, uint64_t t) { proc(h, WM_TIMER, i, t); };
+    if (proc) f = [proc](HWND h, UINT_PTR i, uint64_t t) { proc(h, WM_TIMER, i, t); };
     return L().SetTimerImpl(hwnd, id, elapseMs, std::move(f));
 }
 
-BOOL KillTimer(HWND hwnd, UINT_PTR id) { return L().Kill(hwnd, id); }
+BOOL KillTimer(HWND hwnd, UINT_PTR id) {
+    return L().Kill(hwnd, id);
+}

@@ -36,8 +36,7 @@ bool IsExecutableFile(const std::string& path) {
 }
 
 bool SignalGroup(pid_t pid, int sig) {
-    if (pid <= 0 || pid == getpid())
-        return false;
+    if (pid <= 0 || pid == getpid()) return false;
     pid_t target = getpgid(pid) == pid && pid != getpgrp() ? -pid : pid;
     return kill(target, sig) == 0;
 }
@@ -46,8 +45,7 @@ bool SignalGroup(pid_t pid, int sig) {
 
 bool SplitCommandLine(const char* line, std::vector<std::string>& words) {
     words.clear();
-    if (!line)
-        return true;
+    if (!line) return true;
     std::string cur;
     bool inWord = false, quoted = false;
     for (const char* p = line; *p; ++p) {
@@ -56,8 +54,7 @@ bool SplitCommandLine(const char* line, std::vector<std::string>& words) {
             quoted = !quoted;
             inWord = true;
         } else if ((c == ' ' || c == '\t') && !quoted) {
-            if (inWord)
-                words.push_back(cur);
+            if (inWord) words.push_back(cur);
             cur.clear();
             inWord = false;
         } else {
@@ -69,8 +66,7 @@ bool SplitCommandLine(const char* line, std::vector<std::string>& words) {
         words.clear();
         return false;
     }
-    if (inWord)
-        words.push_back(cur);
+    if (inWord) words.push_back(cur);
     return true;
 }
 
@@ -84,16 +80,14 @@ pid_t StartProgram(const std::vector<std::string>& words, const char* folder, TC
     }
     std::string prog = words[0];
     for (char& c : prog)
-        if (c == '\\')
-            c = '/';
+        if (c == '\\') c = '/';
     std::string cwd = CurrentFolder();
     std::string dir = folder && *folder ? std::string(folder) : cwd;
     bool search = false;
     if (prog.find('/') != std::string::npos) {
         if (prog[0] != '/')
             prog = cwd + "/" + prog; // absolute, as the child changes folder before it starts it
-        if (!folder || !*folder)
-            dir = prog.substr(0, prog.rfind('/') + 1);
+        if (!folder || !*folder) dir = prog.substr(0, prog.rfind('/') + 1);
     } else if (IsExecutableFile(cwd + "/" + prog)) {
         prog = cwd + "/" + prog;
     } else {
@@ -132,8 +126,7 @@ pid_t StartProgram(const std::vector<std::string>& words, const char* folder, TC
     Programs()[pid] = Program{};
     WatchChild(pid, [onExit](pid_t p, int status) {
         Programs()[p].running = false;
-        if (onExit)
-            onExit(p, status);
+        if (onExit) onExit(p, status);
     });
     return pid;
 }
@@ -141,8 +134,7 @@ pid_t StartProgram(const std::vector<std::string>& words, const char* folder, TC
 pid_t StartProgram(const char* commandLine, const char* folder, TChildFunc onExit, int* error) {
     std::vector<std::string> words;
     if (!SplitCommandLine(commandLine, words)) {
-        if (error)
-            *error = EINVAL;
+        if (error) *error = EINVAL;
         return 0;
     }
     return StartProgram(words, folder, std::move(onExit), error);
@@ -150,29 +142,24 @@ pid_t StartProgram(const char* commandLine, const char* folder, TChildFunc onExi
 
 bool IsProgramRunning(pid_t pid) {
     auto it = Programs().find(pid);
-    if (it == Programs().end())
-        return IsTaskAlive(pid);
-    if (it->second.running && PollChild(pid))
-        it->second.running = false;
+    if (it == Programs().end()) return IsTaskAlive(pid);
+    if (it->second.running && PollChild(pid)) it->second.running = false;
     return it->second.running;
 }
 
 bool CloseProgram(pid_t pid) {
-    if (!IsProgramRunning(pid))
-        return false;
+    if (!IsProgramRunning(pid)) return false;
     return SignalGroup(pid, SIGTERM);
 }
 
 bool KillProgram(pid_t pid) {
-    if (!IsProgramRunning(pid))
-        return false;
+    if (!IsProgramRunning(pid)) return false;
     return SignalGroup(pid, SIGKILL);
 }
 
 bool CloseOnTerminate(HWND target) {
     return WatchSignal(SIGTERM, [target] {
-        if (!target || !PostMessage(target, WM_CLOSE, 0, 0))
-            PostMessage(nullptr, WM_CLOSE, 0, 0);
+        if (!target || !PostMessage(target, WM_CLOSE, 0, 0)) PostMessage(nullptr, WM_CLOSE, 0, 0);
     });
 }
 

@@ -17,12 +17,10 @@ namespace {
 // Reads at most cap-1 bytes of a small /proc file as a text.
 bool ReadSmall(const char* path, char* buf, size_t cap) {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     ssize_t n = read(fd, buf, cap - 1);
     close(fd);
-    if (n < 0)
-        return false;
+    if (n < 0) return false;
     buf[n] = 0;
     return true;
 }
@@ -30,17 +28,14 @@ bool ReadSmall(const char* path, char* buf, size_t cap) {
 } // namespace
 
 bool GetTaskEntry(pid_t pid, TaskEntry* entry) {
-    if (pid <= 0)
-        return false;
+    if (pid <= 0) return false;
     char path[64], stat[1024];
     snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
-    if (!ReadSmall(path, stat, sizeof stat))
-        return false;
+    if (!ReadSmall(path, stat, sizeof stat)) return false;
     // "pid (comm) S ppid ...": the name may itself hold blanks and parentheses, so look for the last ')'.
     char* open = strchr(stat, '(');
     char* close = strrchr(stat, ')');
-    if (!open || !close || close < open || close[1] != ' ' || !close[2])
-        return false;
+    if (!open || !close || close < open || close[1] != ' ' || !close[2]) return false;
     TaskEntry e;
     e.pid = pid;
     char state = close[2];
@@ -57,14 +52,12 @@ bool GetTaskEntry(pid_t pid, TaskEntry* entry) {
         base = base ? base + 1 : exe;
         size_t len = strlen(base);
         const char* del = " (deleted)";
-        if (len > strlen(del) && strcmp(base + len - strlen(del), del) == 0)
-            len -= strlen(del);
+        if (len > strlen(del) && strcmp(base + len - strlen(del), del) == 0) len -= strlen(del);
         // Keep the comm name for interpreters and the like: only take the file name it starts.
         if (len >= e.module.size() && strncmp(base, e.module.c_str(), e.module.size()) == 0)
             e.module.assign(base, len);
     }
-    if (entry)
-        *entry = e;
+    if (entry) *entry = e;
     return true;
 }
 
@@ -76,20 +69,17 @@ bool IsTaskAlive(pid_t pid) {
 std::vector<TaskEntry> ListTasks(bool ownOnly) {
     std::vector<TaskEntry> out;
     DIR* d = opendir("/proc");
-    if (!d)
-        return out;
+    if (!d) return out;
     uid_t me = getuid();
     while (dirent* de = readdir(d)) {
         char* end = nullptr;
         long pid = strtol(de->d_name, &end, 10);
-        if (pid <= 0 || *end)
-            continue;
+        if (pid <= 0 || *end) continue;
         if (ownOnly) {
             struct stat st;
             char path[64];
             snprintf(path, sizeof path, "/proc/%ld", pid);
-            if (stat(path, &st) != 0 || st.st_uid != me)
-                continue;
+            if (stat(path, &st) != 0 || st.st_uid != me) continue;
         }
         TaskEntry e;
         // Kernel threads (kthreadd and its children) are no programs.

@@ -6,7 +6,9 @@
 
 namespace {
 
-int Cmp16(uint16_t a, uint16_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
+int Cmp16(uint16_t a, uint16_t b) {
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
 
 // True when text (of length n, n > 0) is the leading part of word, ignoring ASCII case.
 bool IsLeadingPartOf(const char* text, int n, const char* word) {
@@ -33,7 +35,8 @@ int TAddress::Compare(const TAddress& a) const {
 
 uint16_t TAddressX::ParseAddressNumber(const char* text) {
     if (!text) return 0;
-    while (*text == ' ' || *text == '\t') text++;
+    while (*text == ' ' || *text == '\t')
+        text++;
     bool negative = false;
     if (*text == '+' || *text == '-') negative = *text++ == '-';
     unsigned long value = 0;
@@ -233,6 +236,10 @@ int TAddressTo::GetShortcuts(char* out) const {
 
 // ---- the main address
 
-TAddress& GetMainKazorinAddress() { return MainAddress; }
+TAddress& GetMainKazorinAddress() {
+    return MainAddress;
+}
 
-void SetMainKazorinAddress(const TAddress& a) { MainAddress.SetAddress(a); }
+void SetMainKazorinAddress(const TAddress& a) {
+    MainAddress.SetAddress(a);
+}

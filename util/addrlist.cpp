@@ -12,14 +12,16 @@ int TAddressList::TItems::SetCount(int n) {
     if (n < 0) n = 0;
     Expand(n);
     if (n > capacity) n = capacity;
-    for (int i = count; i < n; i++) (*this)[i] = TAddress();
+    for (int i = count; i < n; i++)
+        (*this)[i] = TAddress();
     count = n;
     return count;
 }
 
 TAddressList::TAddressList(int capacity, int step) : Items(capacity, step) {}
 
-TAddressList::TAddressList(const TAddressList& other, int step) : Items(other.GetItemsInContainer() + 1, step) {
+TAddressList::TAddressList(const TAddressList& other, int step)
+    : Items(other.GetItemsInContainer() + 1, step) {
     AddList(other);
 }
 
@@ -31,19 +33,30 @@ TAddressList& TAddressList::operator=(const TAddressList& other) {
     return *this;
 }
 
-int TAddressList::Add(const TAddressX& a) { return Items.Add(TAddress(a)); }
-
-void TAddressList::AddList(const TAddressList& other) {
-    for (int i = 0; i < other.GetItemsInContainer(); i++) Items.Add(other.GetItem(i));
+int TAddressList::Add(const TAddressX& a) {
+    return Items.Add(TAddress(a));
 }
 
-int TAddressList::Find(const TAddressX& a) const { return Items.Find(TAddress(a)); }
+void TAddressList::AddList(const TAddressList& other) {
+    for (int i = 0; i < other.GetItemsInContainer(); i++)
+        Items.Add(other.GetItem(i));
+}
 
-int TAddressList::Detach(const TAddressX& a) { return Items.Detach(TAddress(a)); }
+int TAddressList::Find(const TAddressX& a) const {
+    return Items.Find(TAddress(a));
+}
 
-void TAddressList::Detach(int index) { Items.DetachItem(index, 1); }
+int TAddressList::Detach(const TAddressX& a) {
+    return Items.Detach(TAddress(a));
+}
 
-int TAddressList::SetN(int n) { return Items.SetCount(n); }
+void TAddressList::Detach(int index) {
+    Items.DetachItem(index, 1);
+}
+
+int TAddressList::SetN(int n) {
+    return Items.SetCount(n);
+}
 
 void TAddressList::ParseList(TAddressX& parser, const char* text) {
     TStringParse parse(text);
@@ -66,16 +79,22 @@ TStringCat& TAddressList::GetShortList(TStringCat& out, TAddressX& printer) cons
         char full[34];
         memcpy(full, text, sizeof full);
         int i = 1;
-        while (text[i] && text[i] == prev[i]) i++;
+        while (text[i] && text[i] == prev[i])
+            i++;
         if (i > 0) i--;
-        while (i > 0 && !(prev[i] && strchr(" :/.", prev[i]))) i--;
+        while (i > 0 && !(prev[i] && strchr(" :/.", prev[i])))
+            i--;
         if (text[i] == '.' && i > 0) i--;
         // A point of node 0 written from its node ("0.5") would read back with the previous node:
         // write it from its net.
         if (text[i] == '/' && printer.Node == 0 && printer.Point != 0)
-            while (i > 0 && text[i] != ':') i--;
+            while (i > 0 && text[i] != ':')
+                i--;
         text[i] = ' ';
-        out.Cat(n == 0 ? text + 1 : text + i);
+        // Whole addresses only: a cut one would read back as another address.
+        const char* part = n == 0 ? text + 1 : text + i;
+        if (strlen(part) > out.GetRoom()) break;
+        out.Cat(part);
         memcpy(prev, full, sizeof prev);
     }
     return out;
@@ -93,8 +112,11 @@ TStringCat& TAddressList::GetLongList(TStringCat& out, TAddressX& printer, int c
         if (out.GetRoom() < 10) break;
         char text[TAddressString::Size];
         printer.SetAddress(GetItem(n));
-        if (out.GetLength() > 0) out.CatChar(' ');
-        out.Cat(printer.GetAddress(text));
+        printer.GetAddress(text);
+        const unsigned blank = out.GetLength() > 0 ? 1 : 0;
+        if (blank + strlen(text) > out.GetRoom()) break; // whole addresses only
+        if (blank) out.CatChar(' ');
+        out.Cat(text);
     }
     return out;
 }
@@ -125,7 +147,9 @@ int TAddress2::Compare(const TAddress2& a) const {
 TAddress2Array::TAddress2Array(int capacity, int step)
     : Items(new TSmartSortedArrayDup<TAddress2>(capacity, step)) {}
 
-TAddress2Array::~TAddress2Array() { delete Items; }
+TAddress2Array::~TAddress2Array() {
+    delete Items;
+}
 
 void TAddress2Array::AddList(const TAddressList& list) {
     for (int i = 0; i < list.GetItemsInContainer(); i++) {
@@ -143,7 +167,9 @@ void TZazGroups::SetGroups(const char* groups) {
     Validate();
 }
 
-void TZazGroups::AddGroups(const char* groups) { szcat(Groups, groups, Size); }
+void TZazGroups::AddGroups(const char* groups) {
+    szcat(Groups, groups, Size);
+}
 
 void TZazGroups::Validate() {
     const bool marked = strchr(Groups, '!') != nullptr;
@@ -172,7 +198,9 @@ void TZazGroups::Validate() {
     memcpy(Groups, kept, n + 1);
 }
 
-int TZazGroups::HasGroup(char c) const { return c && strchr(Groups, c) != nullptr; }
+int TZazGroups::HasGroup(char c) const {
+    return c && strchr(Groups, c) != nullptr;
+}
 
 int TZazGroups::Contains(const TZazGroups& other) const {
     if (HasGroup('*')) return 1;
@@ -216,7 +244,8 @@ TNodelistFlagsFilter::TNodelistFlagsFilter(const char* filter) {
 
 int TNodelistFlagsFilter::Validate() {
     szstrip(Filter, 1);
-    for (char* p = Filter; *p; p++) *p = AsciiUpper(*p);
+    for (char* p = Filter; *p; p++)
+        *p = AsciiUpper(*p);
     return 1;
 }
 
@@ -231,8 +260,10 @@ bool HasFlag(const char* flags, const char* word, unsigned length) {
         if (!end) end = p + strlen(p);
         const char* a = p;
         const char* b = end;
-        while (a < b && (*a == ' ' || *a == '\t')) a++;
-        while (b > a && (b[-1] == ' ' || b[-1] == '\t')) b--;
+        while (a < b && (*a == ' ' || *a == '\t'))
+            a++;
+        while (b > a && (b[-1] == ' ' || b[-1] == '\t'))
+            b--;
         if ((unsigned)(b - a) == length && sznicmp(a, word, length) == 0) return true;
         if (!*end) break;
         p = end + 1;

@@ -7,7 +7,9 @@ void TMailSessionDoor::SendNextFile() {
     if (Sender) Sender->SendNextFile();
 }
 
-TMailSender::TMailSender(TMailSessionDoor& door) : Door(door) { Door.Sender = this; }
+TMailSender::TMailSender(TMailSessionDoor& door) : Door(door) {
+    Door.Sender = this;
+}
 
 TMailSender::~TMailSender() {
     // Only the sender attached now detaches; an older one leaves its successor in place.

@@ -14,7 +14,8 @@ namespace {
 // unsigned; a value too big, or negative, saturates to UINT_MAX instead of wrapping, so it counts as
 // "above every limit" just as a huge number does.
 unsigned ParseCount(const char* text) {
-    while (*text == ' ' || *text == '\t') text++;
+    while (*text == ' ' || *text == '\t')
+        text++;
     bool negative = false;
     if (*text == '+' || *text == '-') negative = *text++ == '-';
     unsigned long long value = 0;
@@ -82,24 +83,36 @@ void THourOptionsArray::GetString(int shortForm, TStringCat& out, int append) {
     if (!append) out.Clear();
     for (int i = 0; i < Times.GetN(); i++) {
         char text[16];
-        if (i > 0 || append) out.CatChar(' ');
-        out.Cat(shortForm ? Times[i].GetHourShort(text) : Times[i].GetHourLong(text, 1));
+        shortForm ? Times[i].GetHourShort(text) : Times[i].GetHourLong(text, 1);
+        const unsigned blank = (i > 0 || append) ? 1 : 0;
+        if (blank + strlen(text) > out.GetRoom()) break; // a cut time would read as another time
+        if (blank) out.CatChar(' ');
+        out.Cat(text);
     }
 }
 
 // ---- one entry
 
-void TEventTimeOptions::Clear() { memset(this, 0, sizeof *this); }
+void TEventTimeOptions::Clear() {
+    memset(this, 0, sizeof *this);
+}
 
 int TEventTimeOptions::IsDay(int weekday) const {
     switch (weekday) {
-    case 0: return Sunday;
-    case 1: return Monday;
-    case 2: return Tuesday;
-    case 3: return Wednesday;
-    case 4: return Thursday;
-    case 5: return Friday;
-    case 6: return Saturday;
+    case 0:
+        return Sunday;
+    case 1:
+        return Monday;
+    case 2:
+        return Tuesday;
+    case 3:
+        return Wednesday;
+    case 4:
+        return Thursday;
+    case 5:
+        return Friday;
+    case 6:
+        return Saturday;
     }
     return 0;
 }
@@ -107,13 +120,27 @@ int TEventTimeOptions::IsDay(int weekday) const {
 void TEventTimeOptions::SetDay(int weekday, int on) {
     int16_t v = on ? 1 : 0;
     switch (weekday) {
-    case 0: Sunday = v; break;
-    case 1: Monday = v; break;
-    case 2: Tuesday = v; break;
-    case 3: Wednesday = v; break;
-    case 4: Thursday = v; break;
-    case 5: Friday = v; break;
-    case 6: Saturday = v; break;
+    case 0:
+        Sunday = v;
+        break;
+    case 1:
+        Monday = v;
+        break;
+    case 2:
+        Tuesday = v;
+        break;
+    case 3:
+        Wednesday = v;
+        break;
+    case 4:
+        Thursday = v;
+        break;
+    case 5:
+        Friday = v;
+        break;
+    case 6:
+        Saturday = v;
+        break;
     }
 }
 
@@ -189,7 +216,9 @@ char* TEventTimeOptions::GetWeekdays(char* out) const {
 
 // ---- the occurrence
 
-int TFindEventTime::GetStartStop(const char* text) { return GetStartStop(text, TZazTime::GetCurrentUnixTime()); }
+int TFindEventTime::GetStartStop(const char* text) {
+    return GetStartStop(text, TZazTime::GetCurrentUnixTime());
+}
 
 int TFindEventTime::GetStartStop(const char* text, unsigned long now) {
     Start = Stop = 0;

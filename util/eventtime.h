@@ -28,7 +28,9 @@ public:
 
     unsigned GetHour() const { return Minutes / 60; }
     unsigned GetMinute() const { return Minutes % 60; }
-    int Compare(const THourOptions& o) const { return Minutes < o.Minutes ? -1 : (Minutes > o.Minutes ? 1 : 0); }
+    int Compare(const THourOptions& o) const {
+        return Minutes < o.Minutes ? -1 : (Minutes > o.Minutes ? 1 : 0);
+    }
     bool operator==(const THourOptions& o) const { return Minutes == o.Minutes; }
     bool operator<(const THourOptions& o) const { return Minutes < o.Minutes; }
 };

@@ -39,8 +39,15 @@ public:
     static char* GetThreadStr(char* buf, int n); // "%d: "
 };
 
+// Shows each text in a message box.
+class XLogMessage : public XLogBase {
+public:
+    void Printf(const char* format, ...) override __attribute__((format(printf, 2, 3)));
+    void Printf(int n, const char* format, ...) override __attribute__((format(printf, 3, 4)));
+};
+
 // Writes each text to standard output.
-class XLogConsole : public XLogBase {
+class XLogConsole : public XLogMessage {
 public:
     explicit XLogConsole(int on = 1) { enabled = int16_t(on ? 1 : 0); }
     void Printf(const char* format, ...) override __attribute__((format(printf, 2, 3)));
@@ -79,6 +86,17 @@ public:
 
     static TLogWrite& GetKazorinTraceLog();
     static TLogWrite& GetNoLog();
+
+    // Debug dumps of Windows comm words and message codes, one line each at the normal level.
+    void LogCommError(int error);
+    void LogCommMask(unsigned short mask);
+    void LogWM(int msg, unsigned int wParam, long lParam, const char* text);
+    void LogEM(int code, const char* text);
+    void LogEN(int code, const char* text);
+    void LogLB(int code, const char* text);
+    void LogLBN(int code, const char* text);
+    void LogCB(int code, const char* text);
+    void LogCBN(int code, const char* text);
 
 protected:
     TTimeMode timeMode;
@@ -146,6 +164,8 @@ public:
     static XLogBase& GetMailSlotLog();
     static void* GetMailSlotInfo() { return nullptr; }
     static void WriteMailSlotLog(const char* text);
+    // A task-modal box titled "Kazorin Bad Error"; its answer.
+    static int ErrorMessage(const char* text);
 };
 
 // Levels and flags that all programs share.
@@ -157,3 +177,6 @@ struct TLogSharedData {
     TLogLevel basic[10];
 };
 TLogSharedData& LogSharedData();
+
+// Entries of the message name tables of the debug dumps (0 window messages .. 6 combo box notifications).
+int LogMessageTableSize(int which);

@@ -23,7 +23,9 @@ void TRouteTable::AddFilter(const TAddress& target, const TAddressList& patterns
     }
 }
 
-void TRouteTable::SortTable() { Entries.Sort(0); }
+void TRouteTable::SortTable() {
+    Entries.Sort(0);
+}
 
 int TRouteTable::FindDestAddress(const TAddress& dest, TAddress& target) const {
     const TAddressX d(dest);

@@ -14,8 +14,7 @@
 #include <unistd.h>
 
 uint64_t ZazSleep(unsigned long ms) {
-    if (ms == 0)
-        return GetTickCount();
+    if (ms == 0) return GetTickCount();
     return kazplat::SleepMs(ms);
 }
 
@@ -25,16 +24,24 @@ namespace {
 
 constexpr uint64_t kCountMask = 0xFFFF;
 
-uint64_t Pack(pid_t owner, uint64_t count) { return uint64_t(uint32_t(owner)) << 32 | (count & kCountMask); }
+uint64_t Pack(pid_t owner, uint64_t count) {
+    return uint64_t(uint32_t(owner)) << 32 | (count & kCountMask);
+}
 
 // An ended holder (a zombie included: its parent may be the one waiting here) never lets go.
-bool HolderGone(pid_t owner) { return owner <= 0 || !kazplat::IsTaskAlive(owner); }
+bool HolderGone(pid_t owner) {
+    return owner <= 0 || !kazplat::IsTaskAlive(owner);
+}
 
 } // namespace
 
-int TZazSync::GetCount() const { return int(__atomic_load_n(&state, __ATOMIC_ACQUIRE) & kCountMask); }
+int TZazSync::GetCount() const {
+    return int(__atomic_load_n(&state, __ATOMIC_ACQUIRE) & kCountMask);
+}
 
-pid_t TZazSync::GetOwner() const { return pid_t(__atomic_load_n(&state, __ATOMIC_ACQUIRE) >> 32); }
+pid_t TZazSync::GetOwner() const {
+    return pid_t(__atomic_load_n(&state, __ATOMIC_ACQUIRE) >> 32);
+}
 
 void TZazSync::Take() {
     pid_t me = getpid();
@@ -53,25 +60,26 @@ void TZazSync::Take() {
             usleep(1000);
             continue;
         }
-        if (__atomic_compare_exchange_n(&state, &s, next, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
-            return;
+        if (__atomic_compare_exchange_n(&state, &s, next, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) return;
     }
 }
 
 void TZazSync::Release() {
     uint64_t s = __atomic_load_n(&state, __ATOMIC_ACQUIRE);
     for (;;) {
-        if ((s & kCountMask) == 0)
-            return; // unbalanced: stays free rather than wrapping to a held state
+        if ((s & kCountMask) == 0) return; // unbalanced: stays free rather than wrapping to a held state
         uint64_t next = s - 1;
-        if (__atomic_compare_exchange_n(&state, &s, next, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
-            return;
+        if (__atomic_compare_exchange_n(&state, &s, next, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) return;
     }
 }
 
-TZazSync::TLock::TLock(TZazSync& s) : sync(s) { sync.Take(); }
+TZazSync::TLock::TLock(TZazSync& s) : sync(s) {
+    sync.Take();
+}
 
-TZazSync::TLock::~TLock() { sync.Release(); }
+TZazSync::TLock::~TLock() {
+    sync.Release();
+}
 
 // ---- TTasksInfo
 
@@ -109,7 +117,8 @@ void TTasksInfo::PrintFreeResources() {
         }
         fclose(f);
     }
-    log.Printf(*log.normalLevel, TLangTrans("Free resources: gdi=%d%% user=%d%% memory=%ldb"), 100, 100, available);
+    log.Printf(*log.normalLevel, TLangTrans("Free resources: gdi=%d%% user=%d%% memory=%ldb"), 100, 100,
+               available);
 }
 
 // ---- TZazThread2

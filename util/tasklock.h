@@ -30,7 +30,7 @@ public:
         TZazSync& sync;
     };
 
-    int GetCount() const;  // nesting depth of the holder; 0 = free
+    int GetCount() const;   // nesting depth of the holder; 0 = free
     pid_t GetOwner() const; // the task that took it last (kept when the count drops to 0)
 
 private:
@@ -38,6 +38,9 @@ private:
     void Release();
     uint64_t state = 0; // owner pid << 32 | count
 };
+
+// The empty base of classes that take no task lock of their own.
+class TZazNoSync {};
 
 // Writes the running tasks and the free resources to its owner's log.
 class TTasksInfo : public TLogOwner {

@@ -117,9 +117,13 @@ void TSendFile::SetRemoteName(const char* name) {
     szcopy(RemoteName, base, RemoteSize);
 }
 
-bool TSendFile::operator==(const TSendFile& f) const { return szicmp(LocalPath, f.LocalPath) == 0; }
+bool TSendFile::operator==(const TSendFile& f) const {
+    return szicmp(LocalPath, f.LocalPath) == 0;
+}
 
-void TReceiveFile::Clear() { memset(this, 0, sizeof *this); }
+void TReceiveFile::Clear() {
+    memset(this, 0, sizeof *this);
+}
 
 void TReceiveFile::SetRemoteName(const char* remoteName, unsigned long size, unsigned long time) {
     Clear();
@@ -138,16 +142,22 @@ int TReceiveFile::SetLocalName(const char* localName, unsigned long startOffset)
     return 1;
 }
 
-bool TReceiveFile::operator==(const TReceiveFile& f) const { return szicmp(RemoteName, f.RemoteName) == 0; }
+bool TReceiveFile::operator==(const TReceiveFile& f) const {
+    return szicmp(RemoteName, f.RemoteName) == 0;
+}
 
-void TRequestFile::Clear() { memset(this, 0, sizeof *this); }
+void TRequestFile::Clear() {
+    memset(this, 0, sizeof *this);
+}
 
 void TRequestFile::Set(const char* fileName, const char* password) {
     szcopy(FileName, fileName, sizeof FileName);
     szcopy(Password, password, sizeof Password);
 }
 
-bool TRequestFile::operator==(const TRequestFile& f) const { return szicmp(FileName, f.FileName) == 0; }
+bool TRequestFile::operator==(const TRequestFile& f) const {
+    return szicmp(FileName, f.FileName) == 0;
+}
 
 // ---- the send list
 
@@ -217,7 +227,8 @@ int TSendFiles::AddMultiSendFiles(const TAddress& address, TQueAttr attr, const 
     }
     int total = 0;
     TStringParse parse(fileNames);
-    while (const char* pattern = parse.GetToken(" ")) total += AddSendFiles(address, attr, pattern, remoteName);
+    while (const char* pattern = parse.GetToken(" "))
+        total += AddSendFiles(address, attr, pattern, remoteName);
     return total;
 }
 
@@ -240,14 +251,18 @@ void TSendFiles::NotifyFileSent() {
 namespace {
 
 TLogLevel OutboundLevels[] = {
-    {0, 0, "Trace rescan"},   {0, 0, "Pack message"},         {0, 0, "Create message"},
-    {0, 0, "Kill message"},   {0, 0, "When message is sent"},
+    {0, 0, "Trace rescan"}, {0, 0, "Pack message"},         {0, 0, "Create message"},
+    {0, 0, "Kill message"}, {0, 0, "When message is sent"},
 };
 
 TLogLevelTable OutboundTable = {10, 15, OutboundLevels, {nullptr}};
 
 } // namespace
 
-TDebugOutbound::TDebugOutbound() { TDebugBasic::NestBasicTable(OutboundTable); }
+TDebugOutbound::TDebugOutbound() {
+    TDebugBasic::NestBasicTable(OutboundTable);
+}
 
-const TLogLevelTable& TDebugOutbound::GetLogLevelTable() const { return OutboundTable; }
+const TLogLevelTable& TDebugOutbound::GetLogLevelTable() const {
+    return OutboundTable;
+}

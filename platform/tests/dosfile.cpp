@@ -5,6 +5,7 @@
 #include "platform/dospath.h"
 
 #include <gtest/gtest.h>
+#include "tools/testkit/scratch.h"
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -19,17 +20,16 @@ namespace {
 class DosFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kazdosfileXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = kaztest::MakeScratchDir("kazdosfile");
+        ASSERT_FALSE(dir.empty());
     }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+    void TearDown() override { kaztest::RemoveTree(dir); }
     std::string P(const char* rel) { return dir + "/" + rel; }
     void Put(const char* rel, const std::string& text) {
         int fd = -1;
-        ASSERT_EQ(DosOpen(P(rel).c_str(), DosAccess::Write, DosShare::DenyNone,
-                          DosCreate::CreateOrTruncate, fd),
-                  0);
+        ASSERT_EQ(
+            DosOpen(P(rel).c_str(), DosAccess::Write, DosShare::DenyNone, DosCreate::CreateOrTruncate, fd),
+            0);
         ASSERT_EQ(DosWrite(fd, text.data(), text.size()), ssize_t(text.size()));
         DosClose(fd);
     }
@@ -61,11 +61,10 @@ TEST_F(DosFileTest, ShareModesBetweenOpens) {
         int a = -1, b = -1;
         ASSERT_EQ(DosOpen(P("f.dat").c_str(), c.firstAccess, c.firstShare, DosCreate::OpenExisting, a), 0);
         int err = DosOpen(P("F.DAT").c_str(), c.secondAccess, c.secondShare, DosCreate::OpenExisting, b);
-        EXPECT_EQ(err, c.ok ? 0 : kDosErrShare) << int(c.firstAccess) << int(c.firstShare)
-                                                 << int(c.secondAccess) << int(c.secondShare);
+        EXPECT_EQ(err, c.ok ? 0 : kDosErrShare)
+            << int(c.firstAccess) << int(c.firstShare) << int(c.secondAccess) << int(c.secondShare);
         EXPECT_EQ(b >= 0, c.ok);
-        if (b >= 0)
-            DosClose(b);
+        if (b >= 0) DosClose(b);
         DosClose(a);
         // Closing releases the share mode.
         ASSERT_EQ(DosOpen(P("f.dat").c_str(), c.secondAccess, c.secondShare, DosCreate::OpenExisting, b), 0);
@@ -76,9 +75,11 @@ TEST_F(DosFileTest, ShareModesBetweenOpens) {
 TEST_F(DosFileTest, RefusedEmptyingKeepsTheData) {
     Put("keep.dat", "precious");
     int a = -1, b = -1;
-    ASSERT_EQ(DosOpen(P("keep.dat").c_str(), DosAccess::Read, DosShare::DenyWrite, DosCreate::OpenExisting, a), 0);
-    EXPECT_EQ(DosOpen(P("keep.dat").c_str(), DosAccess::Write, DosShare::DenyNone, DosCreate::CreateOrTruncate, b),
-              kDosErrShare);
+    ASSERT_EQ(
+        DosOpen(P("keep.dat").c_str(), DosAccess::Read, DosShare::DenyWrite, DosCreate::OpenExisting, a), 0);
+    EXPECT_EQ(
+        DosOpen(P("keep.dat").c_str(), DosAccess::Write, DosShare::DenyNone, DosCreate::CreateOrTruncate, b),
+        kDosErrShare);
     DosStatus st;
     ASSERT_EQ(DosStat(P("keep.dat").c_str(), st), 0);
     EXPECT_EQ(st.size, 8);
@@ -87,26 +88,34 @@ TEST_F(DosFileTest, RefusedEmptyingKeepsTheData) {
 
 TEST_F(DosFileTest, CreationModes) {
     int fd = -1;
-    EXPECT_EQ(DosOpen(P("n.dat").c_str(), DosAccess::ReadWrite, DosShare::DenyNone, DosCreate::OpenExisting, fd), ENOENT);
+    EXPECT_EQ(
+        DosOpen(P("n.dat").c_str(), DosAccess::ReadWrite, DosShare::DenyNone, DosCreate::OpenExisting, fd),
+        ENOENT);
     EXPECT_EQ(fd, -1);
-    ASSERT_EQ(DosOpen(P("N.DAT").c_str(), DosAccess::ReadWrite, DosShare::DenyNone, DosCreate::CreateNew, fd), 0);
+    ASSERT_EQ(DosOpen(P("N.DAT").c_str(), DosAccess::ReadWrite, DosShare::DenyNone, DosCreate::CreateNew, fd),
+              0);
     DosWrite(fd, "abc", 3);
     DosClose(fd);
     // Exclusive creation sees the name in any case.
-    EXPECT_EQ(DosOpen(P("n.dat").c_str(), DosAccess::ReadWrite, DosShare::DenyNone, DosCreate::CreateNew, fd), EEXIST);
-    ASSERT_EQ(DosOpen(P("n.dat").c_str(), DosAccess::Read, DosShare::DenyNone, DosCreate::OpenOrCreate, fd), 0);
+    EXPECT_EQ(DosOpen(P("n.dat").c_str(), DosAccess::ReadWrite, DosShare::DenyNone, DosCreate::CreateNew, fd),
+              EEXIST);
+    ASSERT_EQ(DosOpen(P("n.dat").c_str(), DosAccess::Read, DosShare::DenyNone, DosCreate::OpenOrCreate, fd),
+              0);
     DosStatus st;
     ASSERT_EQ(DosFstat(fd, st), 0);
     EXPECT_EQ(st.size, 3);
     DosClose(fd);
-    ASSERT_EQ(DosOpen(P("n.dat").c_str(), DosAccess::Read, DosShare::DenyNone, DosCreate::TruncateExisting, fd), 0);
+    ASSERT_EQ(
+        DosOpen(P("n.dat").c_str(), DosAccess::Read, DosShare::DenyNone, DosCreate::TruncateExisting, fd), 0);
     ASSERT_EQ(DosFstat(fd, st), 0);
     EXPECT_EQ(st.size, 0);
     DosClose(fd);
     EXPECT_EQ(DosOpen(dir.c_str(), DosAccess::Read, DosShare::DenyNone, DosCreate::OpenExisting, fd), EISDIR);
-    EXPECT_EQ(DosOpen("C:\\X.DAT", DosAccess::Read, DosShare::DenyNone, DosCreate::OpenOrCreate, fd), kDosErrDrive);
+    EXPECT_EQ(DosOpen("C:\\X.DAT", DosAccess::Read, DosShare::DenyNone, DosCreate::OpenOrCreate, fd),
+              kDosErrDrive);
     // Not inherited by started programs.
-    ASSERT_EQ(DosOpen(P("n.dat").c_str(), DosAccess::Read, DosShare::DenyNone, DosCreate::OpenExisting, fd), 0);
+    ASSERT_EQ(DosOpen(P("n.dat").c_str(), DosAccess::Read, DosShare::DenyNone, DosCreate::OpenExisting, fd),
+              0);
     EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
     DosClose(fd);
 }
@@ -115,7 +124,8 @@ TEST_F(DosFileTest, ReadOnlyFileOpensForReading) {
     Put("ro.dat", "x");
     chmod(P("ro.dat").c_str(), 0444);
     int fd = -1;
-    ASSERT_EQ(DosOpen(P("ro.dat").c_str(), DosAccess::Read, DosShare::DenyWrite, DosCreate::OpenExisting, fd), 0);
+    ASSERT_EQ(DosOpen(P("ro.dat").c_str(), DosAccess::Read, DosShare::DenyWrite, DosCreate::OpenExisting, fd),
+              0);
     DosStatus st;
     ASSERT_EQ(DosFstat(fd, st), 0);
     EXPECT_TRUE(st.readOnly);
@@ -127,8 +137,10 @@ TEST_F(DosFileTest, ReadOnlyFileOpensForReading) {
 TEST_F(DosFileTest, ByteRangeLocksBetweenOpens) {
     Put("l.dat", "0123456789");
     int a = -1, b = -1;
-    ASSERT_EQ(DosOpen(P("l.dat").c_str(), DosAccess::ReadWrite, DosShare::DenyNone, DosCreate::OpenExisting, a), 0);
-    ASSERT_EQ(DosOpen(P("l.dat").c_str(), DosAccess::Write, DosShare::DenyNone, DosCreate::OpenExisting, b), 0);
+    ASSERT_EQ(
+        DosOpen(P("l.dat").c_str(), DosAccess::ReadWrite, DosShare::DenyNone, DosCreate::OpenExisting, a), 0);
+    ASSERT_EQ(DosOpen(P("l.dat").c_str(), DosAccess::Write, DosShare::DenyNone, DosCreate::OpenExisting, b),
+              0);
     EXPECT_EQ(DosLock(a, 2, 4), 0);
     EXPECT_EQ(DosLock(b, 5, 2), kDosErrLock);
     EXPECT_EQ(DosLock(b, 6, 2), 0);
@@ -154,6 +166,17 @@ TEST_F(DosFileTest, RenameNeverReplaces) {
     struct stat s;
     EXPECT_EQ(stat(P("b.pkt").c_str(), &s), 0);
     EXPECT_EQ(DosRename(P("missing").c_str(), P("x").c_str()), ENOENT);
+    // A rewrite replaces its target, whatever the target's case.
+    Put("new.tmp", "fresh");
+    EXPECT_EQ(DosReplace(P("new.tmp").c_str(), P("B.pkt").c_str()), 0);
+    EXPECT_FALSE(DosExists(P("new.tmp").c_str()));
+    int fd = -1;
+    ASSERT_EQ(DosOpen(P("b.pkt").c_str(), DosAccess::Read, DosShare::DenyNone, DosCreate::OpenExisting, fd),
+              0);
+    char buf[8] = {};
+    EXPECT_EQ(DosRead(fd, buf, sizeof buf), 5);
+    EXPECT_STREQ(buf, "fresh");
+    DosClose(fd);
 }
 
 TEST_F(DosFileTest, StatusTimesAndRemove) {

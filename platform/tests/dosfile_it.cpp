@@ -2,6 +2,7 @@
 #include "platform/dosfile.h"
 
 #include <gtest/gtest.h>
+#include "tools/testkit/scratch.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -16,9 +17,8 @@ namespace {
 class DosFileProcesses : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kazdosfileitXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = kaztest::MakeScratchDir("kazdosfileit");
+        ASSERT_FALSE(dir.empty());
         path = dir + "/Shared.DAT";
         int fd = -1;
         ASSERT_EQ(DosOpen(path.c_str(), DosAccess::Write, DosShare::DenyNone, DosCreate::CreateNew, fd), 0);
@@ -30,7 +30,7 @@ protected:
             kill(child, SIGKILL);
             waitpid(child, nullptr, 0);
         }
-        std::system(("rm -rf '" + dir + "'").c_str());
+        kaztest::RemoveTree(dir);
     }
     // Starts a child that opens the file (and locks a range when asked), reports, and sleeps.
     void StartHolder(DosAccess access, DosShare share, bool lock) {
@@ -41,8 +41,7 @@ protected:
         if (child == 0) {
             int fd = -1;
             char ok = DosOpen(path.c_str(), access, share, DosCreate::OpenExisting, fd) == 0 ? 'y' : 'n';
-            if (ok == 'y' && lock && DosLock(fd, 0, 4) != 0)
-                ok = 'n';
+            if (ok == 'y' && lock && DosLock(fd, 0, 4) != 0) ok = 'n';
             (void)!write(p[1], &ok, 1);
             for (;;)
                 pause();
@@ -65,7 +64,8 @@ protected:
 TEST_F(DosFileProcesses, DenyWriteInOneProcessRefusesWriteInAnother) {
     StartHolder(DosAccess::Read, DosShare::DenyWrite, false);
     int fd = -1;
-    EXPECT_EQ(DosOpen(path.c_str(), DosAccess::Write, DosShare::DenyNone, DosCreate::OpenExisting, fd), kDosErrShare);
+    EXPECT_EQ(DosOpen(path.c_str(), DosAccess::Write, DosShare::DenyNone, DosCreate::OpenExisting, fd),
+              kDosErrShare);
     EXPECT_EQ(DosOpen(path.c_str(), DosAccess::Read, DosShare::DenyNone, DosCreate::OpenExisting, fd), 0);
     DosClose(fd);
     KillHolder();
@@ -76,7 +76,8 @@ TEST_F(DosFileProcesses, DenyWriteInOneProcessRefusesWriteInAnother) {
 TEST_F(DosFileProcesses, LockInOneProcessExcludesAnother) {
     StartHolder(DosAccess::ReadWrite, DosShare::DenyNone, true);
     int fd = -1;
-    ASSERT_EQ(DosOpen(path.c_str(), DosAccess::ReadWrite, DosShare::DenyNone, DosCreate::OpenExisting, fd), 0);
+    ASSERT_EQ(DosOpen(path.c_str(), DosAccess::ReadWrite, DosShare::DenyNone, DosCreate::OpenExisting, fd),
+              0);
     EXPECT_EQ(DosLock(fd, 3, 2), kDosErrLock);
     EXPECT_EQ(DosLock(fd, 4, 2), 0);
     KillHolder();

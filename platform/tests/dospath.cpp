@@ -2,6 +2,7 @@
 #include "platform/dospath.h"
 
 #include <gtest/gtest.h>
+#include "tools/testkit/scratch.h"
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -16,11 +17,10 @@ namespace {
 class DosPathTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kazdospathXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = kaztest::MakeScratchDir("kazdospath");
+        ASSERT_FALSE(dir.empty());
     }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+    void TearDown() override { kaztest::RemoveTree(dir); }
     void Touch(const std::string& rel) {
         int fd = open((dir + "/" + rel).c_str(), O_CREAT | O_WRONLY, 0644);
         ASSERT_GE(fd, 0) << rel;
@@ -49,10 +49,18 @@ TEST(DosPath, WildcardsIgnoreCase) {
         const char* name;
         bool match;
     } cases[] = {
-        {"*.PKT", "a.pkt", true},     {"*.pkt", "A.PKT", true},     {"*.pkt", "a.pk1", false},
-        {"*.*", "noext", true},       {"*", "a.b", true},           {"REPORT.*", "report", true},
-        {"REPORT.*", "report.x", true}, {"report.*", "reportx", false}, {"?.pkt", "ab.pkt", false},
-        {"a?c", "abc", true},         {"*.p?t", "x.pkt", true},     {"0*.mo?", "0001ab23.MO0", true},
+        {"*.PKT", "a.pkt", true},
+        {"*.pkt", "A.PKT", true},
+        {"*.pkt", "a.pk1", false},
+        {"*.*", "noext", true},
+        {"*", "a.b", true},
+        {"REPORT.*", "report", true},
+        {"REPORT.*", "report.x", true},
+        {"report.*", "reportx", false},
+        {"?.pkt", "ab.pkt", false},
+        {"a?c", "abc", true},
+        {"*.p?t", "x.pkt", true},
+        {"0*.mo?", "0001ab23.MO0", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(DosMatchWildcard(c.mask, c.name), c.match) << c.mask << " " << c.name;
@@ -97,8 +105,8 @@ TEST_F(DosPathTest, FindFirstNextHonoursMaskAndAttributes) {
     EXPECT_EQ(names, (std::vector<std::string>{"B.PKT", "a.pkt"}));
 
     names.clear();
-    for (int r = DosFindFirst((dir + "/*.pkt").c_str(), kDosAttrDirectory | kDosAttrHidden, f);
-         r == 0; r = DosFindNext(f))
+    for (int r = DosFindFirst((dir + "/*.pkt").c_str(), kDosAttrDirectory | kDosAttrHidden, f); r == 0;
+         r = DosFindNext(f))
         names.push_back(f.name + ((f.attrib & kDosAttrDirectory) ? "/" : ""));
     EXPECT_EQ(names, (std::vector<std::string>{".hidden.pkt", "B.PKT", "a.pkt", "sub.pkt/"}));
 

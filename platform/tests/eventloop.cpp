@@ -177,8 +177,7 @@ TEST_F(LoopTest, FdWatchIsLevelTriggeredAndCanRemoveItself) {
         char c;
         ASSERT_EQ(read(fd, &c, 1), 1); // one byte per call: the rest must come again
         got += c;
-        if (c == 'c')
-            UnwatchFd(id);
+        if (c == 'c') UnwatchFd(id);
     });
     ASSERT_GT(id, 0);
     ASSERT_EQ(write(p[1], "abcd", 4), 4);
@@ -195,11 +194,9 @@ TEST_F(LoopTest, ChildExitIsReportedOnceWithItsStatus) {
     std::vector<int> codes;
     for (int code : {3, 0}) {
         pid_t pid = fork();
-        if (pid == 0)
-            _exit(code);
+        if (pid == 0) _exit(code);
         ASSERT_GT(pid, 0);
-        if (code == 0)
-            usleep(50000); // this one has ended before it is watched
+        if (code == 0) usleep(50000); // this one has ended before it is watched
         ASSERT_TRUE(WatchChild(pid, [&](pid_t, int st) { codes.push_back(WEXITSTATUS(st)); }));
     }
     EXPECT_TRUE(RunUntil([&] { return codes.size() == 2; }, GetTickCount() + 5000));
@@ -215,6 +212,21 @@ TEST_F(LoopTest, SignalBecomesAQueuedCallback) {
     EXPECT_EQ(hits, 0); // nothing runs inside the handler
     EXPECT_TRUE(RunUntil([&] { return hits == 1; }, GetTickCount() + 1000));
     EXPECT_FALSE(WatchSignal(SIGKILL, [] {}));
+}
+
+TEST_F(LoopTest, HandlerFoundBeforeOursStillRuns) {
+    static int previous = 0;
+    previous = 0;
+    signal(SIGUSR2, [](int) { ++previous; });
+    int hits = 0;
+    ASSERT_TRUE(WatchSignal(SIGUSR2, [&] { ++hits; }));
+    raise(SIGUSR2);
+    EXPECT_EQ(previous, 1);
+    EXPECT_TRUE(RunUntil([&] { return hits == 1; }, GetTickCount() + 1000));
+    ResetEventLoop(); // gives the signal back to it
+    raise(SIGUSR2);
+    EXPECT_EQ(previous, 2);
+    signal(SIGUSR2, SIG_DFL);
 }
 
 TEST_F(LoopTest, WakeupFdAndNextTimeoutTellAnOutsideDriverWhatToDo) {

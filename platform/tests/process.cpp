@@ -3,8 +3,10 @@
 #include "platform/process.h"
 
 #include "platform/clock.h"
+#include "platform/tasks.h"
 
 #include <gtest/gtest.h>
+#include "tools/testkit/scratch.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -22,13 +24,12 @@ struct ProcessTest : ::testing::Test {
     std::string dir;
     void SetUp() override {
         ResetEventLoop();
-        char tmpl[] = "/tmp/kazproc.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = kaztest::MakeScratchDir("kazproc");
+        ASSERT_FALSE(dir.empty());
     }
     void TearDown() override {
         ResetEventLoop();
-        std::system(("rm -rf '" + dir + "'").c_str());
+        kaztest::RemoveTree(dir);
     }
     std::string Script(const std::string& name, const std::string& body) {
         std::string path = dir + "/" + name;
@@ -68,7 +69,8 @@ TEST(SplitCommandLine, WordsWithoutShell) {
 TEST_F(ProcessTest, StartsInItsFolderInItsOwnGroupAndReportsItsEnd) {
     mkdir((dir + "/bin").c_str(), 0700);
     std::string out = dir + "/out.txt";
-    Script("bin/prog", "pwd > '" + out + "'; for a in \"$@\"; do echo \"[$a]\" >> '" + out + "'; done; exit 5");
+    Script("bin/prog",
+           "pwd > '" + out + "'; for a in \"$@\"; do echo \"[$a]\" >> '" + out + "'; done; exit 5");
     int status = -1;
     pid_t ended = 0;
     int err = 0;
@@ -90,7 +92,8 @@ TEST_F(ProcessTest, BareNameIsFoundInTheCurrentFolderAndOnPath) {
     ASSERT_NE(getcwd(old, sizeof old), nullptr);
     ASSERT_EQ(chdir(dir.c_str()), 0);
     bool done = false;
-    pid_t pid = StartProgram("local", nullptr, [&](pid_t, int) { done = true; }, nullptr);
+    pid_t pid = StartProgram(
+        "local", nullptr, [&](pid_t, int) { done = true; }, nullptr);
     pid_t onPath = StartProgram("true", "/", nullptr, nullptr);
     ASSERT_EQ(chdir(old), 0);
     ASSERT_GT(pid, 0);
@@ -116,8 +119,8 @@ TEST_F(ProcessTest, CloseEndsTheWholeGroup) {
     Script("parent", "sleep 30 & echo $! > '" + pidFile + "'; wait");
     int status = 0;
     bool ended = false;
-    pid_t pid = StartProgram((dir + "/parent").c_str(), nullptr, [&](pid_t, int st) { ended = true, status = st; },
-                             nullptr);
+    pid_t pid = StartProgram((dir + "/parent").c_str(), nullptr,
+                             [&](pid_t, int st) { ended = true, status = st; }, nullptr);
     ASSERT_GT(pid, 0);
     pid_t sleeper = 0;
     for (int i = 0; i < 500 && sleeper == 0; ++i) {
@@ -130,9 +133,10 @@ TEST_F(ProcessTest, CloseEndsTheWholeGroup) {
     EXPECT_TRUE(RunUntil([&] { return ended; }, GetTickCount() + 10000));
     EXPECT_TRUE(WIFSIGNALED(status));
     // The grandchild went with it.
-    for (int i = 0; i < 500 && kill(sleeper, 0) == 0; ++i)
+    // (an orphan that ended may linger as a zombie where nothing reaps orphans: not alive either way)
+    for (int i = 0; i < 500 && IsTaskAlive(sleeper); ++i)
         usleep(10000);
-    EXPECT_NE(kill(sleeper, 0), 0);
+    EXPECT_FALSE(IsTaskAlive(sleeper));
     EXPECT_FALSE(CloseProgram(pid)); // already ended: nothing is signalled
 }
 

@@ -22,8 +22,7 @@ TEST(Tasks, OwnProcessIsListedWithItsProgramName) {
 
 TEST(Tasks, EndedChildIsNotAliveAndMissingPidIsUnknown) {
     pid_t pid = fork();
-    if (pid == 0)
-        _exit(0);
+    if (pid == 0) _exit(0);
     ASSERT_GT(pid, 0);
     // Until it is reaped the child is a zombie: it exists but no longer runs.
     for (int i = 0; i < 200 && IsTaskAlive(pid); ++i)

@@ -14,7 +14,9 @@ std::string Print(const TAddressX& a) {
     return a.GetAddress(buf);
 }
 
-TAddressX Parse(const char* text) { return TAddressX().ParseAddress(text); }
+TAddressX Parse(const char* text) {
+    return TAddressX().ParseAddress(text);
+}
 
 } // namespace
 
@@ -34,7 +36,7 @@ TEST(Address, ParsesTheGrammar) {
         {nullptr, {0, 0, 0, 0}},
         {"2:5020/1 2:5020/2", {2, 5020, 1, 0}}, // only the first token counts
         {" ,2:5020/3,", {2, 5020, 3, 0}},
-        {"2:50x0/1", {2, 50, 1, 0}},            // a number stops at the first non-digit
+        {"2:50x0/1", {2, 50, 1, 0}}, // a number stops at the first non-digit
         {"2:65535/65535.65535", {2, 65535, 65535, 65535}},
     };
     for (auto& c : cases) {
@@ -68,8 +70,8 @@ TEST(Address, CompletesFromDefault) {
         const char* text;
         const char* want;
     } cases[] = {
-        {"17", "2:5020/17"}, {".5", "2:5020/1.5"}, {"5021/3", "2:5021/3"}, {"3:", "3:3/0"},
-        {"2:5020", "2:5020/0"}, {"", "2:5020/0"}, {"1:2/3.4", "1:2/3.4"},
+        {"17", "2:5020/17"},    {".5", "2:5020/1.5"}, {"5021/3", "2:5021/3"}, {"3:", "3:3/0"},
+        {"2:5020", "2:5020/0"}, {"", "2:5020/0"},     {"1:2/3.4", "1:2/3.4"},
     };
     for (auto& c : cases) {
         TAddressX a = Parse(c.text);
@@ -98,7 +100,8 @@ TEST(Address, ComparesUnsigned) {
     EXPECT_LT(TAddress(2, 5020, 1, 0).Compare(TAddress(2, 5020, 1, 1)), 0);
     EXPECT_GT(TAddress(2, 40000, 0, 0).Compare(TAddress(2, 5020, 0, 0)), 0);
     EXPECT_EQ(TAddress(1, 2, 3, 4).Compare(TAddress(1, 2, 3, 4)), 0);
-    std::vector<TAddress> v = {{2, 0xFFFF, 0xFFFF, 0xFFFF}, {2, 5020, 2, 0}, {2, 5020, 1, 1}, {2, 5020, 1, 0}};
+    std::vector<TAddress> v = {
+        {2, 0xFFFF, 0xFFFF, 0xFFFF}, {2, 5020, 2, 0}, {2, 5020, 1, 1}, {2, 5020, 1, 0}};
     std::sort(v.begin(), v.end());
     EXPECT_EQ(v[0].Compare(TAddress(2, 5020, 1, 0)), 0);
     EXPECT_EQ(v[1].Compare(TAddress(2, 5020, 1, 1)), 0);
@@ -119,7 +122,7 @@ TEST(AddressWild, ParsesAndPrintsAll) {
         {"ALL", {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}, "All"},
         {"2:All/5", {2, 0xFFFF, 0xFFFF, 0xFFFF}, "2:All"}, // the wildcard spreads downwards
         {"2:5020/1.A", {2, 5020, 1, 0xFFFF}, "2:5020/1.All"},
-        {"2:5020/*", {2, 5020, 0, 0}, "2:5020/0"},          // an asterisk is no wildcard
+        {"2:5020/*", {2, 5020, 0, 0}, "2:5020/0"}, // an asterisk is no wildcard
         {"2:alls/1", {2, 0, 1, 0}, "2:0/1"},
     };
     for (auto& c : cases) {

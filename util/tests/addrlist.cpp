@@ -66,11 +66,12 @@ TEST(AddressList, ShortFormReadsBackExactly) {
         "2:5020/1 1.1 .2 2 5021/7 3:100/1",
         "2:5020/1",
         "2:5020/1 10",
-        "2:5020/1 1",              // a repeated address repeats its node
+        "2:5020/1 1", // a repeated address repeats its node
         "2:5020/1.1 .1 2 3:3/0 4:4/4.4",
-        "2:5020/1.3 5020/0.5 1",  // a point of node 0 keeps its node
+        "2:5020/1.3 5020/0.5 1", // a point of node 0 keeps its node
     };
-    for (const char* t : texts) EXPECT_EQ(Short(Parsed(t)), t);
+    for (const char* t : texts)
+        EXPECT_EQ(Short(Parsed(t)), t);
     EXPECT_EQ(Short(TAddressList(5, 5)), "");
 
     // Wildcard printers keep their "All" parts.
@@ -79,17 +80,21 @@ TEST(AddressList, ShortFormReadsBackExactly) {
     EXPECT_EQ(Short(Parsed("2:All 5020/All 1", TAddressWild()), TAddressWild()), "2:All 5020/All 1");
     EXPECT_EQ(Parsed("2:All 5020/All 1", TAddressWild()).GetItem(2).Compare(TAddress(2, 5020, 1, 0)), 0);
 
-    // The short form is cut at the builder's capacity.
+    // The short form ends with the last whole address that fits: a cut one would read back as
+    // another address (2:5020/1 2:5020/123 must not become 2:5020/1 12).
     char out[12];
     TAddressX printer;
     Parsed("2:5020/1 3:100/1").GetShortList(out, sizeof out, printer);
-    EXPECT_STREQ(out, "2:5020/1 3:");
+    EXPECT_STREQ(out, "2:5020/1");
+    Parsed("2:5020/1 123").GetShortList(out, sizeof out, printer);
+    EXPECT_STREQ(out, "2:5020/1");
 }
 
 TEST(AddressList, LongFormStopsWhenRoomRunsLow) {
     TAddressList list = Parsed("2:5020/1234.5678 2:5020/2");
     EXPECT_EQ(Long(list, 20), "2:5020/1234.5678");
     EXPECT_EQ(Long(list), "2:5020/1234.5678 2:5020/2");
+    EXPECT_EQ(Long(Parsed("1:1/1 65535:65535/65535.65535"), 25), "1:1/1"); // never a cut address
     char out[50];
     TStringCat cat(out, sizeof out);
     cat.Cat("x");
@@ -159,9 +164,10 @@ TEST(ZazGroups, Normalises) {
         const char* want;
     } cases[] = {
         {"*abc", "*"}, {"BaA!b*", "*!"}, {"BabA", "ba"}, {"A!B", "AB!"},
-        {"aA", "a"},   {"Aa", "a"},      {"aab", "ab"}, {"", ""},
+        {"aA", "a"},   {"Aa", "a"},      {"aab", "ab"},  {"", ""},
     };
-    for (auto& c : cases) EXPECT_STREQ(TZazGroups(c.text).GetGroups(), c.want) << c.text;
+    for (auto& c : cases)
+        EXPECT_STREQ(TZazGroups(c.text).GetGroups(), c.want) << c.text;
 }
 
 TEST(ZazGroups, Contains) {
@@ -170,8 +176,8 @@ TEST(ZazGroups, Contains) {
         const char* other;
         int want;
     } cases[] = {
-        {"AB", "ab", 1}, {"AB", "A", 1},  {"ab", "A", 0}, {"*", "xyz!", 1}, {"", "", 1},
-        {"", "a", 0},    {"ab", "", 1},   {"AB", "a!", 0}, {"AB!", "a!", 1}, {"a", "*", 0},
+        {"AB", "ab", 1}, {"AB", "A", 1}, {"ab", "A", 0},  {"*", "xyz!", 1}, {"", "", 1},
+        {"", "a", 0},    {"ab", "", 1},  {"AB", "a!", 0}, {"AB!", "a!", 1}, {"a", "*", 0},
     };
     for (auto& c : cases) {
         TZazGroups set, other;
@@ -204,11 +210,20 @@ TEST(NodelistFlagsFilter, Matches) {
         const char* flags;
         int want;
     } cases[] = {
-        {"CM XA,MO", "XA,V34,CM", 1}, {"CM XA,MO", "MO", 1},    {"CM XA,MO", "XA,V34", 0},
-        {"CM !XX", "CM,XX", 0},       {"   ", "anything", 1},  {"!CM", "XA", 1},
-        {"!CM", "cm", 0},             {"cm", " CM , XA", 1},   {"CM", "CMX", 0},
-        {"CM,", "XA", 0},             {"CM", "", 0},           {"", "", 1},
+        {"CM XA,MO", "XA,V34,CM", 1},
+        {"CM XA,MO", "MO", 1},
+        {"CM XA,MO", "XA,V34", 0},
+        {"CM !XX", "CM,XX", 0},
+        {"   ", "anything", 1},
+        {"!CM", "XA", 1},
+        {"!CM", "cm", 0},
+        {"cm", " CM , XA", 1},
+        {"CM", "CMX", 0},
+        {"CM,", "XA", 0},
+        {"CM", "", 0},
+        {"", "", 1},
     };
-    for (auto& c : cases) EXPECT_EQ(TNodelistFlagsFilter(c.filter).MatchFlags(c.flags), c.want) << c.filter << " / " << c.flags;
+    for (auto& c : cases)
+        EXPECT_EQ(TNodelistFlagsFilter(c.filter).MatchFlags(c.flags), c.want) << c.filter << " / " << c.flags;
     EXPECT_STREQ(TNodelistFlagsFilter("  cm xa ").GetFilter(), "CM XA");
 }

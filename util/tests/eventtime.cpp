@@ -17,7 +17,9 @@ unsigned long At(unsigned day, unsigned hour, unsigned minute) {
     return t.GetUnixTime();
 }
 
-unsigned Hour(const char* text, unsigned limit) { return THourOptions().ParseHour(text, limit).Minutes; }
+unsigned Hour(const char* text, unsigned limit) {
+    return THourOptions().ParseHour(text, limit).Minutes;
+}
 
 std::string Stored(const char* text) {
     char work[300], out[300];
@@ -47,14 +49,27 @@ TEST(HourOptions, ParsesWithLimits) {
         unsigned limit;
         unsigned minutes;
     } cases[] = {
-        {"8:00", 0, 480},    {"0930", 0, 570},    {"7", 0, 420},       {" 17 30 ", 0, 1050},
-        {"25:00", 0, 1439},  {"25:00", 24, 1440}, {"24:00", 24, 1440}, {"13:00", 12, 720},
-        {"1:75", 0, 119},    {"", 0, 0},          {"930", 0, 1439},    {"00:15", 12, 15},
+        {"8:00", 0, 480},
+        {"0930", 0, 570},
+        {"7", 0, 420},
+        {" 17 30 ", 0, 1050},
+        {"25:00", 0, 1439},
+        {"25:00", 24, 1440},
+        {"24:00", 24, 1440},
+        {"13:00", 12, 720},
+        {"1:75", 0, 119},
+        {"", 0, 0},
+        {"930", 0, 1439},
+        {"00:15", 12, 15},
         // Numbers too large for any integer, or negative, count as above the limit; never wrap.
-        {"4294967296:00", 0, 1439}, {"99999999999999999999:00", 24, 1440}, {"-1:00", 0, 1439},
-        {"4294967305:00", 12, 720}, {"1:4294967296", 0, 119},
+        {"4294967296:00", 0, 1439},
+        {"99999999999999999999:00", 24, 1440},
+        {"-1:00", 0, 1439},
+        {"4294967305:00", 12, 720},
+        {"1:4294967296", 0, 119},
     };
-    for (auto& c : cases) EXPECT_EQ(Hour(c.text, c.limit), c.minutes) << c.text << " limit " << c.limit;
+    for (auto& c : cases)
+        EXPECT_EQ(Hour(c.text, c.limit), c.minutes) << c.text << " limit " << c.limit;
 }
 
 TEST(HourOptions, Prints) {
@@ -88,8 +103,8 @@ TEST(EventTimeOptions, TextFormsReadBack) {
         {"12345 (01:00) 17:00 08:00", "W12345 L0100 0800 1700", "12345 (01:00) 08:00 17:00"},
         {"W12345 L0100 0800 1700", "W12345 L0100 0800 1700", "12345 (01:00) 08:00 17:00"},
         {"06 L0200 +00:30 T1000", "W06 L0200 +00:30 1000", "06 (02:00) +00:30 10:00"},
-        {"1 0800", "W1 L0010 0800", "1 (00:10) 08:00"},      // no length: 10 minutes
-        {"--- 0800", "Wn L0010 0800", "--- (00:10) 08:00"},  // no weekday digit: no day
+        {"1 0800", "W1 L0010 0800", "1 (00:10) 08:00"},     // no length: 10 minutes
+        {"--- 0800", "Wn L0010 0800", "--- (00:10) 08:00"}, // no weekday digit: no day
         {"0 L9900 +1300", "W0 L2400 +12:00", "0 (24:00) +12:00"},
     };
     for (auto& c : cases) {
@@ -99,6 +114,18 @@ TEST(EventTimeOptions, TextFormsReadBack) {
         EXPECT_EQ(Stored(Stored(c.text).c_str()), c.stored) << c.text;
     }
     EXPECT_EQ(Stored("   "), "(none)");
+
+    // More start times than the field holds: only whole times are kept.
+    std::string many = "1";
+    for (int i = 0; i < 60; i++)
+        many += " " + std::to_string(i / 4) + ":" + std::to_string(i % 4 * 15);
+    char work[600];
+    szcopy(work, many.c_str(), sizeof work);
+    TEventTimeOptions e;
+    ASSERT_EQ(e.ParseString(work), 1);
+    std::string hours = e.StartHours;
+    EXPECT_EQ(hours.size(), 199u);
+    EXPECT_EQ(hours.substr(hours.size() - 5), " 0945");
 }
 
 TEST(EventTimeOptions, StoredTextHoldsSeveralEntries) {

@@ -2,14 +2,23 @@
 #include "util/log.h"
 
 #include "platform/clock.h"
+#include "platform/msgbox.h"
 #include "util/datetime.h"
 
 #include <gtest/gtest.h>
+#include "tools/testkit/scratch.h"
+
+#include <cstdlib>
 
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
+
+// Levels switched here stay in this program's own run directory.
+kaztest::TPrivateRunDirectory privateRunDirectory;
 
 unsigned long fakeNow = 0;
 unsigned long FakeClock() {
@@ -202,4 +211,78 @@ TEST_F(LogTest, ConsoleAndThreadPrefix) {
     off.Printf("c");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "a 1\n3: b\n");
     EXPECT_EQ(on.Enable(0), 1);
+}
+
+TEST_F(LogTest, DebugDumps) {
+    TCaptureLog log;
+    log.LogCommError(0x8001);
+    log.LogCommMask(0x0041);
+    log.LogEM(0x0999, "edit");
+    log.LogEM(0x0401, "edit");
+    log.LogLBN(-2, "lbn");
+    log.LogWM(0x0111, 5, 70000, "frame");
+    log.LogWM(0x7777, 0, 0, "frame");
+    EXPECT_EQ(log.lines.at(0), " LogCommError(8001) CE_MODE CE_RXOVER");
+    EXPECT_EQ(log.lines.at(1), " LogCommMask(0041) BREAK RXCHAR");
+    EXPECT_EQ(log.lines.at(2), " edit: message 999 not found");
+    EXPECT_EQ(log.lines.at(3), " edit EM_SETSEL");
+    EXPECT_EQ(log.lines.at(4), " lbn LBN_ERRSPACE");
+    EXPECT_EQ(log.lines.at(5), " frame: 0x0111 WM_COMMAND          , p1=5(0x5) p2=70000(0x11170)");
+    EXPECT_EQ(log.lines.at(6), " frame: 0x7777 not found, p1=0(0x0) p2=0(0x0)");
+    const int sizes[] = {134, 30, 8, 31, 6, 25, 11};
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(LogMessageTableSize(i), sizes[i]) << i;
+}
+
+// Levels belong to all programs of the server: a second program switching them changes ours.
+TEST(LogShared, ChildSetsLevels) {
+    if (!std::getenv("KAZ_LOG_TEST_CHILD")) GTEST_SKIP() << "started by LogShared.LevelsReachOtherPrograms";
+    TLogWrite::SetBasicLogLevel(7);
+    LogSharedData().trace[2].enabled = 1;
+}
+
+TEST(LogShared, LevelsReachOtherPrograms) {
+    int saved = TLogWrite::SetBasicLogLevel(4);
+    TDebugBasic basic;
+    const TLogLevel& trace = basic.GetLogLevel(2);
+    ASSERT_EQ(trace.enabled, 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("KAZ_LOG_TEST_CHILD", "1", 1);
+        execl("/proc/self/exe", "child", "--gtest_filter=LogShared.ChildSetsLevels", (char*)nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(TLogWrite::GetBasicLogLevel(), 7);
+    EXPECT_EQ(trace.enabled, 1);
+    TCaptureLog log;
+    log.Printf(7, "seven");
+    EXPECT_EQ(log.lines.size(), 1u);
+    LogSharedData().trace[2].enabled = 0;
+    TLogWrite::SetBasicLogLevel(saved);
+}
+
+TEST_F(LogTest, MessageBoxWriterAndErrorBox) {
+    std::vector<kazplat::TMessageBoxRequest> boxes;
+    auto previous = kazplat::SetMessageBoxResponder([&](const kazplat::TMessageBoxRequest& r) {
+        boxes.push_back(r);
+        return IDOK;
+    });
+    XLogMessage box;
+    box.Printf("shown %d", 1);
+    box.Printf(4, "numbered");
+    box.Enable(0);
+    box.Printf("not shown");
+    EXPECT_EQ(XZazSystem::ErrorMessage("broken"), IDOK);
+    kazplat::SetMessageBoxResponder(previous);
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[0].caption, "XLogMessage");
+    EXPECT_EQ(boxes[0].text, "shown 1");
+    EXPECT_EQ(boxes[1].text, "4: numbered");
+    EXPECT_EQ(boxes[2].caption, "Kazorin Bad Error");
+    EXPECT_EQ(boxes[2].text, "broken");
+    EXPECT_EQ(boxes[2].type & MB_MODEMASK, UINT(MB_TASKMODAL));
 }

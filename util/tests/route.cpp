@@ -33,7 +33,9 @@ TAddress Target(const char* text) {
     return t;
 }
 
-std::string Text(const TAddress& a) { return TAddressString(TAddressX(a)).GetString(); }
+std::string Text(const TAddress& a) {
+    return TAddressString(TAddressX(a)).GetString();
+}
 
 } // namespace
 
@@ -65,9 +67,8 @@ TEST(RouteTable, MostSpecificPatternWinsAfterSorting) {
         TAddress dest;
         const char* route;
     } cases[] = {
-        {{2, 5020, 17, 0}, "2:5020/0"},  {{2, 5030, 5, 0}, "2:5030/0"},
-        {{2, 5020, 1, 3}, "2:5020/1.3"}, {{1, 5020, 1, 3}, "1:5020/1"},
-        {{1, 100, 7, 0}, "1:100/7"},
+        {{2, 5020, 17, 0}, "2:5020/0"}, {{2, 5030, 5, 0}, "2:5030/0"}, {{2, 5020, 1, 3}, "2:5020/1.3"},
+        {{1, 5020, 1, 3}, "1:5020/1"},  {{1, 100, 7, 0}, "1:100/7"},
     };
     for (auto& c : cases) {
         EXPECT_EQ(table.GetRoute(c.dest, out), 1);

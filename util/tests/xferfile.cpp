@@ -4,6 +4,7 @@
 #include "util/strings.h"
 
 #include <gtest/gtest.h>
+#include "tools/testkit/scratch.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,11 +40,10 @@ std::string Words(uint32_t attr, unsigned long mask = 0) {
 class TempDir : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kaz-xferfile-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        Dir = tmpl;
+        Dir = kaztest::MakeScratchDir("kaz-xferfile");
+        ASSERT_FALSE(Dir.empty());
     }
-    void TearDown() override { (void)system(("rm -rf '" + Dir + "'").c_str()); }
+    void TearDown() override { kaztest::RemoveTree(Dir); }
     std::string Make(const std::string& name, size_t bytes) {
         std::string path = Dir + "/" + name;
         std::ofstream(path) << std::string(bytes, 'x');
@@ -138,7 +138,8 @@ TEST(TransferRecords, ReceiveAndRequest) {
 TEST(SendFiles, HandsOutAndCountsBack) {
     TCollectLog log;
     TSendFiles list(log);
-    for (const char* name : {"/a", "/b", "/c"}) list.AddSendFile(TSendFile(Node, 0, name, nullptr));
+    for (const char* name : {"/a", "/b", "/c"})
+        list.AddSendFile(TSendFile(Node, 0, name, nullptr));
     EXPECT_EQ(list.GetN(), 3);
     TSendFile f;
     for (const char* name : {"/a", "/b", "/c"}) {
@@ -162,7 +163,8 @@ TEST(SendFiles, HoldsAtMost501) {
     TCollectLog log;
     TSendFiles list(log);
     TSendFile f(Node, 0, "/x", nullptr);
-    for (int i = 0; i < 501; i++) ASSERT_EQ(list.AddSendFile(f), 1);
+    for (int i = 0; i < 501; i++)
+        ASSERT_EQ(list.AddSendFile(f), 1);
     EXPECT_EQ(list.AddSendFile(f), 0);
     ASSERT_EQ(log.Lines.size(), 1u);
     EXPECT_EQ(log.Lines[0], "TSendFiles::AddSendFile: Two many files to send");
@@ -172,7 +174,8 @@ TEST(SendFiles, HoldsAtMost501) {
 
 TEST(SendFiles, CopiesOnlyFilesNotYetSent) {
     TSendFiles from(TLogWrite::GetNoLog()), to(TLogWrite::GetNoLog());
-    for (const char* name : {"/a", "/b", "/c"}) from.AddSendFile(TSendFile(Node, 0, name, nullptr));
+    for (const char* name : {"/a", "/b", "/c"})
+        from.AddSendFile(TSendFile(Node, 0, name, nullptr));
     TSendFile f;
     from.GetSendFile(f);
     from.NotifyFileSent();
@@ -200,7 +203,8 @@ TEST_F(TempDir, AddsFilesByWildcard) {
     EXPECT_EQ(names, (std::vector<std::string>{".hidden.pkt", "TWO.PKT", "one.pkt"}));
 
     list.Flush();
-    EXPECT_EQ(list.AddMultiSendFiles(Node, 0, (Dir + "/one.pkt " + Dir + "/three.txt").c_str(), "same.bin"), 2);
+    EXPECT_EQ(list.AddMultiSendFiles(Node, 0, (Dir + "/one.pkt " + Dir + "/three.txt").c_str(), "same.bin"),
+              2);
     EXPECT_STREQ(list.GetFile(1).RemoteName, "same.bin");
     EXPECT_EQ(list.GetFile(1).Size, 3u);
 

@@ -1,0 +1,406 @@
+// Subfield records and kludge lines.
+#include "util/kludge.h"
+
+#include "platform/codepage.h"
+#include "util/strings.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+void PutHeader(unsigned char* out, uint16_t loId, uint16_t hiId, uint32_t datLen) {
+    out[0] = (unsigned char)(loId & 0xFF);
+    out[1] = (unsigned char)(loId >> 8);
+    out[2] = (unsigned char)(hiId & 0xFF);
+    out[3] = (unsigned char)(hiId >> 8);
+    for (int i = 0; i < 4; i++)
+        out[4 + i] = (unsigned char)(datLen >> (8 * i));
+}
+
+} // namespace
+
+// ---- subfields
+
+TSubFields::TSubFields(TLogWrite& log, unsigned int size) : TLogOwner(log), Buffer(size, 0) {}
+
+void TSubFields::Flush() {
+    Buffer.Empty();
+    Current = -1;
+}
+
+int TSubFields::Read(TMemBuffer& in, unsigned long n) {
+    Current = -1;
+    if (!in.GetBuffer(Buffer, n)) {
+        Buffer.Empty();
+        return 0;
+    }
+    return Buffer.GetEndOfData() == n;
+}
+
+int TSubFields::Write(TMemBuffer& out) const {
+    return out.PutBuffer(Buffer);
+}
+
+unsigned char* TSubFields::GetRecord(unsigned long offset) const {
+    const unsigned long length = GetLength();
+    if (offset > length || length - offset < HeaderSize) return nullptr;
+    unsigned char* r = At(offset);
+    if (GetDatLen(r) > length - offset - HeaderSize) return nullptr;
+    return r;
+}
+
+unsigned char* TSubFields::NextField() {
+    unsigned long next = 0;
+    if (Current >= 0) next = (unsigned long)Current + HeaderSize + GetDatLen(At((unsigned long)Current));
+    unsigned char* r = GetRecord(next);
+    Current = r ? (long)next : -1;
+    return r;
+}
+
+unsigned char* TSubFields::FindField(unsigned short loId, int fromStart) {
+    if (fromStart) Current = -1;
+    while (unsigned char* r = NextField())
+        if (GetLoID(r) == loId) return r;
+    return nullptr;
+}
+
+unsigned char* TSubFields::AddField(unsigned short loId) {
+    if (GetRoom() < HeaderSize) return nullptr;
+    unsigned char header[HeaderSize];
+    PutHeader(header, loId, 0, 0);
+    const unsigned long offset = GetLength();
+    if (!Buffer.PutBlock(header, HeaderSize)) return nullptr;
+    Current = (long)offset;
+    return At(offset);
+}
+
+unsigned char* TSubFields::AddField(unsigned short loId, const char* text) {
+    if (!text) return nullptr;
+    const unsigned long n = strlen(text);
+    if (GetRoom() < HeaderSize + n) return nullptr;
+    if (!AddField(loId)) return nullptr;
+    return AddFieldData(text, n);
+}
+
+unsigned char* TSubFields::AddFieldData(const void* data, unsigned long n) {
+    if (Current < 0) return nullptr;
+    unsigned char* r = At((unsigned long)Current);
+    // Only the last record can grow: data after a middle record would land inside the next one.
+    if ((unsigned long)Current + HeaderSize + GetDatLen(r) != GetLength()) return nullptr;
+    if (GetRoom() < n) return nullptr;
+    if (n && !Buffer.PutBlock(data, n)) return nullptr;
+    r = At((unsigned long)Current);
+    PutHeader(r, GetLoID(r), GetHiID(r), GetDatLen(r) + (uint32_t)n);
+    return r;
+}
+
+void TSubFields::RemoveField(unsigned short loId) {
+    for (unsigned long offset = 0; unsigned char* r = GetRecord(offset); offset += HeaderSize + GetDatLen(r))
+        if (GetLoID(r) == loId) PutHeader(r, loId, Removed, GetDatLen(r));
+}
+
+void TSubFields::Compact() {
+    std::vector<unsigned char> kept;
+    for (unsigned long offset = 0; unsigned char* r = GetRecord(offset); offset += HeaderSize + GetDatLen(r))
+        if (GetHiID(r) != Removed) kept.insert(kept.end(), r, r + HeaderSize + GetDatLen(r));
+    Buffer.Empty();
+    if (!kept.empty()) Buffer.PutBlock(kept.data(), kept.size());
+    Current = -1;
+}
+
+// ---- views of a record
+
+const char* TSubFieldInfo::GetName() const {
+    const TSubFieldName* table = GetNameTable();
+    if (!table) return "No name table";
+    if (TSubFields::GetHiID(Record) != 0) return "HiID";
+    for (; table->Name; table++)
+        if (table->LoID == TSubFields::GetLoID(Record)) return table->Name;
+    return "Unknown";
+}
+
+char* TSubFieldInfo::GetAsString(char* out, unsigned int size) const {
+    if (!out || size == 0) return out;
+    MemToStr(out, TSubFields::GetData(Record), TSubFields::GetDatLen(Record), size);
+    return out;
+}
+
+char* TSubFieldInfo::GetAsPrintableString(char* out, unsigned int size) const {
+    if (!out || size == 0) return out;
+    const unsigned char* data = TSubFields::GetData(Record);
+    const uint32_t n = TSubFields::GetDatLen(Record);
+    unsigned used = 0;
+    for (uint32_t i = 0; i < n && size - used > 5; i++) {
+        if (data[i] >= 0x20) {
+            out[used++] = (char)data[i];
+        } else {
+            snprintf(out + used, size - used, "<%02x>", data[i]);
+            used += 4;
+        }
+    }
+    out[used] = 0;
+    OemToAnsi(out, out); // message bytes are in the OEM set
+    return out;
+}
+
+const char* TSubFieldString::GetField(unsigned short loId) {
+    Text[0] = 0;
+    if (const unsigned char* r = Fields.FindField(loId, 1))
+        MemToStr(Text, TSubFields::GetData(r), TSubFields::GetDatLen(r), sizeof Text);
+    return Text;
+}
+
+// ---- one kind of kludge
+
+TKludge::TKludge(TKludges& set, unsigned short loId, const char* keyword, int skipBlanks, int skipColons)
+    : Fields(set.GetSubFields()), LoID(loId), SkipBlanks((int16_t)(skipBlanks != 0)),
+      SkipColons((int16_t)(skipColons != 0)) {
+    szcopy(Keyword, keyword, sizeof Keyword);
+    KeywordLength = (unsigned)strlen(Keyword);
+    set.AddKludge(this);
+}
+
+int TKludge::AddLine(const char* text) {
+    if (!text || !*text) return 1;
+    return AddLine(text, (unsigned)strlen(text));
+}
+
+int TKludge::AddLine(const char* text, unsigned int length) {
+    if (!text) return 1;
+    while (length > 0 && ((SkipBlanks && *text == ' ') || (SkipColons && *text == ':'))) {
+        text++;
+        length--;
+    }
+    if (length == 0) return 1;
+    if (Fields.GetRoom() < TSubFields::HeaderSize + length + 1) return 0;
+    unsigned char* r = Fields.AddField(LoID);
+    if (!r) return 0;
+    const unsigned long offset = Fields.GetOffset(r);
+    const char zero = 0;
+    if (!Fields.AddFieldData(text, length) || !Fields.AddFieldData(&zero, 1)) return 0;
+    // A line of another kind in between starts this kind's lines afresh: they stay consecutive.
+    if (Count == 0 || offset != End) {
+        First = offset;
+        Count = 1;
+    } else {
+        Count++;
+    }
+    End = offset + TSubFields::HeaderSize + length + 1;
+    return 1;
+}
+
+const char* TKludge::GetText() const {
+    TKludgeLines lines(*this);
+    return lines.GetNext();
+}
+
+int TKludge::AddLines(TSubFields& other, unsigned short loId) {
+    Flush();
+    // Only the records there now: the other list may be our own, which grows as lines are added.
+    const unsigned long end = other.GetLength();
+    for (unsigned long offset = 0; offset < end;) {
+        const unsigned char* r = other.GetRecord(offset);
+        if (!r) break;
+        const unsigned long next = offset + TSubFields::HeaderSize + TSubFields::GetDatLen(r);
+        if (TSubFields::GetLoID(r) == loId) {
+            const char* data = (const char*)TSubFields::GetData(r);
+            unsigned length = TSubFields::GetDatLen(r);
+            if (length > 0 && data[length - 1] == 0) length--;
+            if (length > 0 && !AddLine(data, length)) return 0;
+        }
+        offset = next;
+    }
+    return 1;
+}
+
+int TKludge::WriteKludge(TSubFields& other, unsigned short loId) const {
+    TKludgeLines lines(*this);
+    while (const char* text = lines.GetNext()) {
+        if (!*text) continue;
+        if (!other.AddField(loId, text)) return 0;
+    }
+    return 1;
+}
+
+int TKludge::WriteKludge(TMemBuffer& out) const {
+    TKludgeLines lines(*this);
+    while (const char* text = lines.GetNext()) {
+        char line[LineSize];
+        TStringCat cat(line, sizeof line - 1); // one place kept for the CR
+        cat.Cat(Keyword);
+        if (SkipBlanks) cat.CatChar(' ');
+        cat.Cat(text);
+        unsigned n = cat.GetLength();
+        line[n++] = '\r';
+        if (!out.PutBlock(line, n)) return 0;
+    }
+    return 1;
+}
+
+const char* TKludgeLines::GetNext() {
+    if (Index >= Kludge.Count) {
+        Index = 0;
+        return nullptr;
+    }
+    const unsigned long offset = Index == 0 ? Kludge.First : Offset;
+    const unsigned char* r = Kludge.Fields.GetRecord(offset);
+    const uint32_t n = r ? TSubFields::GetDatLen(r) : 0;
+    // The records may have gone (the subfields were flushed): end rather than read garbage.
+    if (!r || TSubFields::GetLoID(r) != Kludge.LoID || n == 0 || TSubFields::GetData(r)[n - 1] != 0) {
+        Index = 0;
+        return nullptr;
+    }
+    Index++;
+    Offset = offset + TSubFields::HeaderSize + n;
+    Length = n - 1;
+    return (const char*)TSubFields::GetData(r);
+}
+
+// ---- the set
+
+TKludges::TKludges(TSubFields& fields, unsigned int capacity)
+    : Fields(fields), Capacity(capacity), Kludges(new TKludge*[capacity ? capacity : 1]) {
+    FirstChars[0] = 0;
+}
+
+TKludges::~TKludges() {
+    delete[] Kludges;
+}
+
+void TKludges::AddKludge(TKludge* kludge) {
+    if (!kludge || Count >= Capacity) return;
+    Kludges[Count++] = kludge;
+    const char first = kludge->GetKeyword()[0];
+    if (!first) return;
+    for (char c : {AsciiUpper(first), AsciiLower(first)}) {
+        size_t n = strlen(FirstChars);
+        if (!memchr(FirstChars, c, n) && n < FirstCharsSize) {
+            FirstChars[n] = c;
+            FirstChars[n + 1] = 0;
+        }
+    }
+}
+
+TKludge* TKludges::FindKludge(const char* text, unsigned int length) const {
+    for (unsigned i = 0; i < Count; i++) {
+        const unsigned k = Kludges[i]->GetKeywordLength();
+        if (k > 0 && k <= length && sznicmp(text, Kludges[i]->GetKeyword(), k) == 0) return Kludges[i];
+    }
+    return nullptr;
+}
+
+void TKludges::Flush() {
+    for (unsigned i = 0; i < Count; i++)
+        Kludges[i]->Flush();
+}
+
+bool TKludges::IsKludgeLine(const char* line, unsigned length) const {
+    return length > 0 && *line && strchr(FirstChars, *line) && FindKludge(line, length);
+}
+
+unsigned int TKludges::ParseText(const char* text, unsigned int length) {
+    unsigned pos = 0;
+    while (pos < length) {
+        if (!text[pos] || !strchr(FirstChars, text[pos])) break;
+        const char* cr = (const char*)memchr(text + pos, '\r', length - pos);
+        const unsigned lineLength = cr ? (unsigned)(cr - (text + pos)) : length - pos;
+        unsigned next = pos + lineLength;
+        if (cr) {
+            next++;
+            if (next < length && text[next] == '\n') next++;
+        }
+        TKludge* kludge = FindKludge(text + pos, lineLength);
+        if (!kludge) break;
+        const unsigned k = kludge->GetKeywordLength();
+        if (!kludge->AddLine(text + pos + k, lineLength - k)) break;
+        pos = next;
+    }
+    return pos;
+}
+
+unsigned int TKludges::ParseTextAtStart(TMemBuffer& buffer) {
+    Flush();
+    const unsigned n = ParseText(buffer.GetPointer(buffer.GetReadMark()), (unsigned)buffer.GetUnread());
+    return (unsigned)buffer.SkipTail(n);
+}
+
+int TKludges::FindTextAtEnd(TMemBuffer& buffer, unsigned int& offset, unsigned int& length) {
+    const char* text = buffer.GetPointer(buffer.GetReadMark());
+    unsigned contentEnd = (unsigned)buffer.GetUnread();
+    while (contentEnd > 0 && text[contentEnd - 1] == 0)
+        contentEnd--;
+
+    bool found = false, firstChunk = true;
+    unsigned blockStart = contentEnd, blockEnd = contentEnd;
+    unsigned scan = contentEnd;
+    while (blockStart > 0) {
+        // The chunk starts at the first line start within the 100 bytes before the scan position.
+        unsigned chunk = 0;
+        for (;;) {
+            if (scan <= 100) {
+                chunk = 0;
+                break;
+            }
+            scan -= 100;
+            const char* cr = (const char*)memchr(text + scan, '\r', 100);
+            if (!cr) continue;
+            unsigned ls = (unsigned)(cr - text) + 1;
+            if (ls < contentEnd && text[ls] == '\n') ls++;
+            if (ls >= blockStart) continue;
+            chunk = ls;
+            break;
+        }
+        // The last run of kludge lines in the chunk.
+        bool any = false, inRun = false;
+        unsigned runStart = 0, lastEnd = 0;
+        for (unsigned p = chunk; p < blockStart;) {
+            const char* cr = (const char*)memchr(text + p, '\r', blockStart - p);
+            const unsigned lineLength = cr ? (unsigned)(cr - (text + p)) : blockStart - p;
+            unsigned next = p + lineLength;
+            if (cr) {
+                next++;
+                if (next < blockStart && text[next] == '\n') next++;
+            }
+            if (IsKludgeLine(text + p, lineLength)) {
+                if (!inRun) runStart = p;
+                inRun = any = true;
+                lastEnd = next;
+            } else {
+                inRun = false;
+            }
+            p = next;
+        }
+        if (!any) break;
+        if (firstChunk) {
+            blockEnd = lastEnd;
+            firstChunk = false;
+        } else if (!inRun || lastEnd != blockStart) {
+            break;
+        }
+        found = true;
+        blockStart = runStart;
+        if (runStart != chunk) break;
+        scan = blockStart;
+    }
+    if (!found) return 0;
+    offset = blockStart;
+    length = blockEnd - blockStart;
+    return 1;
+}
+
+unsigned int TKludges::ParseTextAtEnd(TMemBuffer& buffer) {
+    Flush();
+    unsigned offset, length;
+    if (!FindTextAtEnd(buffer, offset, length)) return 0;
+    const unsigned n = ParseText(buffer.GetPointer(buffer.GetReadMark() + offset), length);
+    if (n) buffer.RemoveAt(buffer.GetReadMark() + offset, n);
+    return n;
+}
+
+int TKludges::WriteKludges(TMemBuffer& out) {
+    for (unsigned i = 0; i < Count; i++)
+        if (!Kludges[i]->WriteKludge(out)) return 0;
+    return 1;
+}

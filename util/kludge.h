@@ -1,0 +1,185 @@
+// Control information of FidoNet messages: JAM-style subfield records (LoID, HiID, DatLen, data, all
+// little-endian) held back to back in one buffer, and kludge lines (lines beginning with a known
+// keyword) parsed off the start or the end of a message text into those records and written back.
+#pragma once
+#include "util/log.h"
+#include "util/membuf.h"
+
+#include <cstdint>
+
+// The records of one message. Records are addressed by their offset in the content; a record
+// pointer stays valid until the list is read, flushed or compacted.
+class TSubFields : public TLogOwner {
+public:
+    static constexpr unsigned HeaderSize = 8;
+    static constexpr uint16_t Removed = 0xFFFF; // HiID of a record waiting for Compact
+
+    TSubFields(TLogWrite& log, unsigned int size);
+
+    void Flush();
+    // Replaces the list by n bytes of the buffer; 1 when exactly that many were there.
+    int Read(TMemBuffer& in, unsigned long n);
+    int Write(TMemBuffer& out) const;
+
+    // The record after the current one (the first without one); null at the end or at a record
+    // whose data would run past the content.
+    unsigned char* NextField();
+    // The next record with that LoID, from the start when fromStart is set.
+    unsigned char* FindField(unsigned short loId, int fromStart);
+    // Appends an empty record and makes it current; null without room for its header.
+    unsigned char* AddField(unsigned short loId);
+    // A record holding the text without its terminator; null for a null text or without room.
+    unsigned char* AddField(unsigned short loId, const char* text);
+    // Appends data to the current record, which must be the last one; null without room.
+    unsigned char* AddFieldData(const void* data, unsigned long n);
+    void RemoveField(unsigned short loId);
+    // Drops the removed records; forgets the current record.
+    void Compact();
+
+    unsigned char* GetCurrent() const { return Current < 0 ? nullptr : At((unsigned long)Current); }
+    unsigned long GetLength() const { return Buffer.GetEndOfData(); }
+    unsigned long GetRoom() const { return Buffer.GetBufferSize() - Buffer.GetEndOfData(); }
+    // The whole record at that offset, or null when it does not lie wholly inside the content.
+    unsigned char* GetRecord(unsigned long offset) const;
+    unsigned long GetOffset(const unsigned char* record) const { return (unsigned long)(record - At(0)); }
+
+    static uint16_t GetLoID(const unsigned char* r) { return (uint16_t)(r[0] | r[1] << 8); }
+    static uint16_t GetHiID(const unsigned char* r) { return (uint16_t)(r[2] | r[3] << 8); }
+    static uint32_t GetDatLen(const unsigned char* r) {
+        return (uint32_t)r[4] | (uint32_t)r[5] << 8 | (uint32_t)r[6] << 16 | (uint32_t)r[7] << 24;
+    }
+    static unsigned char* GetData(unsigned char* r) { return r + HeaderSize; }
+    static const unsigned char* GetData(const unsigned char* r) { return r + HeaderSize; }
+
+private:
+    unsigned char* At(unsigned long offset) const { return (unsigned char*)Buffer.GetPointer(offset); }
+
+    TLongBuffer Buffer;
+    long Current = -1; // offset of the current record, -1 for none
+};
+
+// One entry of a name table; the table ends with an entry without a name.
+struct TSubFieldName {
+    uint16_t LoID;
+    const char* Name;
+};
+
+// A view of one record, for traces and dialogs.
+class TSubFieldInfo {
+public:
+    explicit TSubFieldInfo(const unsigned char* record) : Record(record) {}
+    virtual ~TSubFieldInfo() = default;
+
+    virtual const TSubFieldName* GetNameTable() const { return nullptr; }
+    const char* GetName() const;
+    char* GetAsString(char* out, unsigned int size) const;
+    // Control bytes as "<%02x>".
+    char* GetAsPrintableString(char* out, unsigned int size) const;
+
+protected:
+    const unsigned char* Record;
+};
+
+// The data of the first record with a LoID, as a text of at most 99 characters.
+class TSubFieldString {
+public:
+    explicit TSubFieldString(TSubFields& fields) : Fields(fields) { Text[0] = 0; }
+    const char* GetField(unsigned short loId);
+    const char* GetString() const { return Text; }
+
+private:
+    TSubFields& Fields;
+    char Text[100];
+};
+
+class TKludges;
+
+// One kind of kludge line: its keyword, its subfield number and its lines, which are consecutive
+// records of the set's subfields, each holding the line's text and one zero byte.
+class TKludge {
+public:
+    static constexpr unsigned KeywordSize = 40;
+    static constexpr unsigned LineSize = 300; // a written line, keyword and CR included
+
+    TKludge(TKludges& set, unsigned short loId, const char* keyword, int skipBlanks, int skipColons);
+
+    void Flush() { Count = 0; }
+    int AddLine(const char* text);
+    int AddLine(const char* text, unsigned int length);
+    // The text of the first line, or null.
+    const char* GetText() const;
+    // Takes as lines the data of every record with that number in the other list.
+    int AddLines(TSubFields& other, unsigned short loId);
+    int WriteKludge(TSubFields& other, unsigned short loId) const;
+    // Each line as keyword, a blank when blanks are skipped, the text and a CR.
+    int WriteKludge(TMemBuffer& out) const;
+
+    unsigned short GetLoID() const { return LoID; }
+    const char* GetKeyword() const { return Keyword; }
+    unsigned GetKeywordLength() const { return KeywordLength; }
+    int GetLineCount() const { return Count; }
+
+private:
+    friend class TKludgeLines;
+
+    TSubFields& Fields;
+    uint16_t LoID;
+    char Keyword[KeywordSize];
+    unsigned KeywordLength;
+    int16_t SkipBlanks;
+    int16_t SkipColons;
+    int Count = 0;
+    unsigned long First = 0; // offset of the first line record
+    unsigned long End = 0;   // offset right after the last line record
+};
+
+// Walks one kludge's lines.
+class TKludgeLines {
+public:
+    explicit TKludgeLines(const TKludge& kludge) : Kludge(kludge) {}
+    // The next line's text (terminated), or null after the last; a further call starts again.
+    const char* GetNext();
+    unsigned GetLength() const { return Length; }
+
+private:
+    const TKludge& Kludge;
+    int Index = 0;
+    unsigned long Offset = 0;
+    unsigned Length = 0;
+};
+
+// The kinds of kludge line of a message, in the order added; it does not own them.
+class TKludges {
+public:
+    static constexpr unsigned FirstCharsSize = 30;
+
+    TKludges(TSubFields& fields, unsigned int capacity);
+    ~TKludges();
+    TKludges(const TKludges&) = delete;
+    TKludges& operator=(const TKludges&) = delete;
+
+    void AddKludge(TKludge* kludge);
+    // The first kludge whose keyword begins the text, ignoring case.
+    TKludge* FindKludge(const char* text, unsigned int length) const;
+    void Flush();
+    // Reads kludge lines from the start of the text; the number of bytes they take.
+    unsigned int ParseText(const char* text, unsigned int length);
+    unsigned int ParseTextAtStart(TMemBuffer& buffer);
+    // The block of kludge lines that ends the text (trailing zero bytes ignored).
+    int FindTextAtEnd(TMemBuffer& buffer, unsigned int& offset, unsigned int& length);
+    unsigned int ParseTextAtEnd(TMemBuffer& buffer);
+    int WriteKludges(TMemBuffer& out);
+
+    TSubFields& GetSubFields() const { return Fields; }
+    int GetCount() const { return Count; }
+    const char* GetFirstChars() const { return FirstChars; }
+
+private:
+    bool IsKludgeLine(const char* line, unsigned length) const;
+
+    TSubFields& Fields;
+    unsigned Capacity;
+    unsigned Count = 0;
+    TKludge** Kludges;
+    char FirstChars[FirstCharsSize + 1];
+};

@@ -1,0 +1,49 @@
+// Log files: a log writer whose lines go to a text file with CR LF line ends, buffered and written
+// out at the latest 3 seconds after the first line since the last write; trace logs in the "log"
+// directory under the installation's root.
+#pragma once
+#include "util/file.h"
+#include "util/log.h"
+#include "util/timer.h"
+
+class TLogFile : public TTimerCallback, public virtual TLogWrite {
+public:
+    static constexpr unsigned BufferSize = 4096;
+    static constexpr unsigned long WriteOutSeconds = 3;
+
+    // A null name leaves the log closed until OpenFile gets one.
+    TLogFile(const char* name, TTimeMode mode);
+    ~TLogFile() override;
+
+    // Opens (or creates) the file and appends one line end; 1 when open. A null name reopens the
+    // file last named.
+    int OpenFile(const char* name);
+    // Writes out what is buffered and closes; the name stays.
+    int CloseFile();
+    int IsOpen() const { return file.IsOpen(); }
+    const char* GetFileName() const { return file.GetName(); }
+    // Writes the buffered lines to the file.
+    int WriteBuffer();
+
+    int PutOneLine(const TLogLevel& level, const char* text, unsigned len) override;
+    void TimerNotifyTimeout(TTimerClient*) override;
+
+protected:
+    void Put(const char* bytes, unsigned n);
+
+    TZazFile file;
+    TTimerClient timer;
+    char buffer[BufferSize];
+    unsigned used = 0;
+    char lastByte = 0;
+};
+
+class TLogFileTrace : public TLogFile {
+public:
+    TLogFileTrace(const char* name, TTimeMode mode);
+    // <root>/log/<name>, the root taken from "kazorin.ini" in the section of this server.
+    static const char* GetTraceFileName(const char* name);
+
+protected:
+    char path[100] = {};
+};

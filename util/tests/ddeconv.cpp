@@ -1,0 +1,164 @@
+// DDE servers and clients in one program: the command run parser, the client's commands and the
+// base answers of every transaction.
+#include "util/ddeconv.h"
+
+#include "util/version.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Records each command; acknowledges all but those whose name starts with "No".
+struct Recorder : TDdeServer {
+    using TDdeServer::TDdeServer;
+    std::vector<std::string> calls;
+    std::vector<std::string> texts;
+    int DispatchExecute(const HCONV__*, char* name, char* argument) override {
+        calls.push_back(std::string(name) + "(" + argument + ")");
+        return std::string(name).rfind("No", 0) == 0 ? 0 : int(DDE_FACK);
+    }
+    int XExecute(const HCONV__* conv, const HDDEDATA__* data) override {
+        TDdeXDataString copy(data);
+        copy.Disown();
+        texts.push_back(copy.GetText());
+        return TDdeServer::XExecute(conv, data);
+    }
+};
+
+class DdeConv : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        char tmpl[] = "/tmp/kazutil-ddeconv-XXXXXX";
+        dir = mkdtemp(tmpl);
+        setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+        setenv("KAZORIN_SERVER", "UtilDdeConv", 1);
+    }
+    static void TearDownTestSuite() { std::filesystem::remove_all(dir); }
+    static inline std::string dir;
+
+    void Pump() {
+        for (int i = 0; i < 10; ++i)
+            kazplat::DdeDispatch(5);
+    }
+
+    TDdeInstance instance{nullptr};
+    Recorder server{"Kazorin", "Vesk"};
+};
+
+TEST_F(DdeConv, CommandRuns) {
+    struct Case {
+        const char* text;
+        int answer;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"[Show]", DDE_FACK, {"Show()"}},
+        {"[OpenLine(B)][Show]", DDE_FACK, {"OpenLine(B)", "Show()"}},
+        {"[NoLine(B)][Show]", 0, {"NoLine(B)"}}, // the first is refused: the second does not run
+        {"[Say(\"a]b\")]", DDE_FACK, {"Say(\"a]b\")"}},
+        {"[Say(x(y))]", DDE_FACK, {"Say(x(y))"}}, // only the ")" before the "]" goes
+        {"[Show", 0, {}},
+        {"[Say(\"a]b)]", 0, {}}, // an unbalanced quote never closes
+        {"Show", 0, {}},
+        {"", 0, {}},
+        {"[Show][Broken", DDE_FACK, {"Show()"}},
+        {"note [Show] trailing", DDE_FACK, {"Show()"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.text);
+        server.calls.clear();
+        std::string t = k.text;
+        HDDEDATA d =
+            DdeCreateDataHandle(instance.GetInstId(), t.c_str(), t.size() + 1, 0, nullptr, CF_TEXT, 0);
+        EXPECT_EQ(server.XExecute(nullptr, d), k.answer);
+        EXPECT_EQ(server.calls, k.calls);
+        EXPECT_TRUE(DdeFreeDataHandle(d)); // the handle stays the caller's
+    }
+    // Data without its terminator loses nothing.
+    server.calls.clear();
+    HDDEDATA d = DdeCreateDataHandle(instance.GetInstId(), "[Show]", 6, 0, nullptr, CF_TEXT, 0);
+    EXPECT_EQ(server.XExecute(nullptr, d), int(DDE_FACK));
+    EXPECT_EQ(server.calls, std::vector<std::string>{"Show()"});
+    DdeFreeDataHandle(d);
+}
+
+TEST_F(DdeConv, ClientSendsOneCommandPerExecute) {
+    TDdeClient client("Kazorin", "Vesk", CF_TEXT);
+    EXPECT_EQ(client.GetTimeOut(), 5000u);
+    EXPECT_EQ(client.Disconnect(), 1); // nothing to end
+    ASSERT_EQ(client.Connect(), 1);
+    HCONV conv = client.GetConversation();
+    EXPECT_EQ(client.Connect(), 1);
+    EXPECT_EQ(client.GetConversation(), conv);
+    EXPECT_EQ(server.GetConversationCount(), 1);
+
+    EXPECT_NE(client.ExecuteInfo("Show"), 0);
+    EXPECT_EQ(server.texts.back(), "[Show]");
+    EXPECT_EQ(client.ExecuteInfo("NoSuch(A)"), 0);
+
+    server.calls.clear();
+    EXPECT_EQ(client.ExecuteInfo(std::string(600, 'x').c_str()), 0);
+    EXPECT_EQ(server.texts.back().size(), 499u);
+    EXPECT_EQ(server.texts.back()[0], '[');
+    EXPECT_EQ(server.texts.back().back(), 'x'); // no closing bracket: nothing ran
+    EXPECT_TRUE(server.calls.empty());
+
+    EXPECT_EQ(client.PokeTag("a", "b", "c"), 0);
+    EXPECT_EQ(client.RequestTag("a", "b"), 0);
+
+    // The base server refuses advise loops, pokes and requests.
+    TDdeString item("A");
+    EXPECT_EQ(client.ClientTransaction(XTYP_ADVSTART, nullptr, 0, item), nullptr);
+    char text[] = "x";
+    EXPECT_EQ(client.ClientTransaction(XTYP_POKE, text, 2, item), nullptr);
+    EXPECT_EQ(client.ClientTransaction(XTYP_REQUEST, nullptr, 0, item), nullptr);
+
+    EXPECT_EQ(client.Disconnect(), 1);
+    EXPECT_FALSE(client.IsConnected());
+    Pump();
+    EXPECT_EQ(server.GetConversationCount(), 0);
+}
+
+TEST_F(DdeConv, ClientLeftWhileTheSessionEndsSaysNothing) {
+    TKazorinVersion& version = TKazorinVersion::GetKazorinVersion();
+    {
+        TDdeClient client("Kazorin", "Vesk", CF_TEXT);
+        ASSERT_EQ(client.Connect(), 1);
+        version.SetSessionEnding(1);
+    }
+    version.SetSessionEnding(0);
+    Pump();
+    EXPECT_EQ(server.GetConversationCount(), 1);
+    {
+        TDdeClient client("Kazorin", "Vesk", CF_TEXT);
+        ASSERT_EQ(client.Connect(), 1);
+    }
+    Pump();
+    EXPECT_EQ(server.GetConversationCount(), 1); // only the second one said goodbye
+}
+
+TEST_F(DdeConv, ServerThatGoesDisconnectsItsClients) {
+    struct Client : TDdeClient {
+        using TDdeClient::TDdeClient;
+        int disconnects = 0;
+        void XDisconnect(int same) override {
+            ++disconnects;
+            TDdeClient::XDisconnect(same);
+        }
+    };
+    auto other = std::make_unique<Recorder>("Kazorin", "Marrok");
+    Client client("Kazorin", "Marrok", CF_TEXT);
+    ASSERT_EQ(client.Connect(), 1);
+    other.reset();
+    Pump();
+    EXPECT_EQ(client.disconnects, 1);
+    EXPECT_FALSE(client.IsConnected());
+    EXPECT_EQ(client.Connect(), 0); // unregistered with the server
+    EXPECT_EQ(client.Reconnect(), 0);
+}
+
+} // namespace

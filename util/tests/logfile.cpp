@@ -1,0 +1,260 @@
+// Tests of log files: line layout on disk, reopening, buffering with the timed write-out, a crash,
+// files that cannot be made, and the trace file name.
+#include "util/logfile.h"
+
+#include "platform/clock.h"
+#include "platform/eventloop.h"
+#include "platform/msgbox.h"
+
+#include <gtest/gtest.h>
+#include "tools/testkit/scratch.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// Levels switched here stay in this program's own run directory.
+kaztest::TPrivateRunDirectory privateRunDirectory;
+
+unsigned long baseSeconds = 0;
+unsigned long VirtualSeconds() {
+    return baseSeconds + (unsigned long)(GetTickCount() / 1000);
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+class TTestLogFile : public TLogFile {
+public:
+    TTestLogFile(const char* name, TTimeMode mode) : TLogWrite(mode), TLogFile(name, mode) {}
+    int Armed() const { return timer.IsArmed(); }
+};
+
+class LogFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = kaztest::MakeScratchDir("kaz-logfile");
+        ASSERT_FALSE(dir.empty());
+        path = dir + "/vesk.log";
+        kazplat::ResetEventLoop();
+        kazplat::EnableVirtualClock(1000000);
+        // 1998-03-05 14:02:09 at the virtual start.
+        TZazTime t;
+        t.SetTime(1998, 3, 5, 14, 2, 9);
+        baseSeconds = t.GetUnixTime() - (unsigned long)(GetTickCount() / 1000);
+        TZazTime::SetClockOverride(VirtualSeconds);
+        server = std::make_unique<TTimerServer>(nullptr);
+    }
+    void TearDown() override {
+        server.reset();
+        TZazTime::SetClockOverride(nullptr);
+        kazplat::ResetEventLoop();
+        kazplat::DisableVirtualClock();
+        kaztest::RemoveTree(dir);
+    }
+    void Run(uint64_t ms) {
+        kazplat::RunUntil([] { return false; }, GetTickCount() + ms);
+    }
+    std::string dir, path;
+    std::unique_ptr<TTimerServer> server;
+};
+
+} // namespace
+
+TEST_F(LogFileTest, LinesInEveryTimeMode) {
+    {
+        TTestLogFile log(path.c_str(), TLogWrite::WallClock);
+        log.Printf("wall");
+        log.Printf(*log.errorLevel, "error %d", 7);
+        log.SetTimeMode(TLogWrite::Tab);
+        log.Printf("tab");
+        log.Printf(*log.errorLevel, "tab error");
+        log.SetTimeMode(TLogWrite::NoTime);
+        log.Printf("none");
+        log.PutLine(*log.normalLevel, nullptr);
+        log.SetTimeMode(TLogWrite::Ticks);
+        log.Printf("ticks");
+        log.SetTimeMode(TLogWrite::NoTime);
+        log.Printf("two\nlines");
+    }
+    EXPECT_EQ(ReadAll(path), "\r\n"
+                             "  05 Mar 14:02:09 wall\r\n"
+                             "! 05 Mar 14:02:09 error 7\r\n"
+                             "  tab\r\n"
+                             "! tab error\r\n"
+                             " none\r\n"
+                             "\r\n"
+                             "   1000.000 ticks\r\n"
+                             " two\r\nlines\r\n");
+}
+
+TEST_F(LogFileTest, ReopenedLogGetsAnEmptyLine) {
+    {
+        std::ofstream f(path, std::ios::binary);
+        f << "old line\r\n";
+    }
+    {
+        TLogFile log(path.c_str(), TLogWrite::NoTime);
+        log.Printf("new");
+        log.CloseFile();
+        EXPECT_FALSE(log.IsOpen());
+        EXPECT_EQ(log.OpenFile(nullptr), 1); // the name stays
+        log.Printf("again");
+    }
+    EXPECT_EQ(ReadAll(path), "old line\r\n\r\n new\r\n\r\n again\r\n");
+}
+
+TEST_F(LogFileTest, DisabledLevelClosedFileAndNullName) {
+    TTestLogFile log(path.c_str(), TLogWrite::NoTime);
+    log.CloseFile();
+    const std::string before = ReadAll(path);
+    log.OpenFile(nullptr);
+    log.WriteBuffer();
+    const std::string opened = ReadAll(path);
+    TLogLevel off = {0, 0, "off"};
+    log.PutLine(off, "hidden");
+    log.Printf(9, "not at this basic level");
+    EXPECT_FALSE(log.Armed());
+    log.CloseFile();
+    EXPECT_EQ(ReadAll(path), opened);
+    log.Printf("while closed");
+    EXPECT_FALSE(log.Armed());
+    EXPECT_EQ(ReadAll(path), opened);
+    EXPECT_EQ(before, "\r\n");
+
+    TTestLogFile unnamed(nullptr, TLogWrite::NoTime);
+    EXPECT_FALSE(unnamed.IsOpen());
+    unnamed.Printf("dropped");
+    EXPECT_EQ(unnamed.OpenFile(nullptr), 0);
+    ASSERT_EQ(unnamed.OpenFile((dir + "/late.log").c_str()), 1);
+    unnamed.Printf("kept");
+    unnamed.CloseFile();
+    EXPECT_EQ(ReadAll(dir + "/late.log"), "\r\n kept\r\n");
+}
+
+TEST_F(LogFileTest, TimeOutWritesTheBufferedLines) {
+    TTestLogFile log(path.c_str(), TLogWrite::NoTime);
+    log.Printf("first");
+    EXPECT_TRUE(log.Armed());
+    EXPECT_EQ(ReadAll(path), ""); // still in the buffer
+    Run(1500);
+    log.Printf("second"); // does not move the time-out
+    Run(2000);
+    EXPECT_EQ(ReadAll(path), "\r\n first\r\n second\r\n");
+    EXPECT_FALSE(log.Armed());
+    log.Printf("third");
+    EXPECT_TRUE(log.Armed());
+    Run(4000);
+    EXPECT_EQ(ReadAll(path), "\r\n first\r\n second\r\n third\r\n");
+}
+
+TEST_F(LogFileTest, FullBufferIsWrittenAtOnce) {
+    TLogFile log(path.c_str(), TLogWrite::NoTime);
+    std::string text(99, 'x');
+    for (int i = 0; i < 50; ++i)
+        log.Printf("%s", text.c_str()); // 50 x 102 bytes
+    std::string disk = ReadAll(path);
+    EXPECT_GE(disk.size(), 4000u);
+    EXPECT_LT(disk.size(), 50u * 102u);
+}
+
+TEST_F(LogFileTest, CrashLosesOnlyTheLastSeconds) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The timer servers are per task: the child is a program of its own.
+        kazplat::ResetEventLoop();
+        new TTimerServer(nullptr);
+        TLogFile* log = new TLogFile(path.c_str(), TLogWrite::NoTime); // never closed
+        log->Printf("before");
+        Run(3500);
+        if (ReadAll(path) != "\r\n before\r\n") _exit(3);
+        log->Printf("lost");
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(ReadAll(path), "\r\n before\r\n");
+}
+
+TEST_F(LogFileTest, FileThatCannotBeCreated) {
+    int boxes = 0;
+    auto previous = kazplat::SetMessageBoxResponder([&](const kazplat::TMessageBoxRequest& r) {
+        EXPECT_EQ(r.caption, "Unable to create log file");
+        EXPECT_EQ(r.text, dir + "/missing/dir/x.log");
+        ++boxes;
+        return IDOK;
+    });
+    LogSharedData().logFileBoxShown = 0;
+    TTestLogFile log((dir + "/missing/dir/x.log").c_str(), TLogWrite::NoTime);
+    EXPECT_FALSE(log.IsOpen());
+    log.Printf("dropped");
+    EXPECT_FALSE(log.Armed());
+    TTestLogFile again((dir + "/missing/dir/x.log").c_str(), TLogWrite::NoTime);
+    kazplat::SetMessageBoxResponder(previous);
+    EXPECT_EQ(boxes, 1); // once for all programs
+    EXPECT_EQ(LogSharedData().logFileBoxShown, 1);
+}
+
+TEST_F(LogFileTest, ExistingLogIsNeverEmptiedByAFailedOpen) {
+    {
+        std::ofstream f(path, std::ios::binary);
+        f << "keep me\r\n";
+    }
+    // Another program holds it exclusively: the log stays closed and the file keeps its lines.
+    TZazFile holder(path.c_str());
+    ASSERT_EQ(holder.Open(TZazFile::ReadWrite, TZazFile::DenyReadWrite, TZazFile::OpenExisting), 1);
+    auto previous = kazplat::SetMessageBoxResponder([](const kazplat::TMessageBoxRequest&) { return IDOK; });
+    {
+        TLogFile log(path.c_str(), TLogWrite::NoTime);
+        EXPECT_FALSE(log.IsOpen());
+    }
+    kazplat::SetMessageBoxResponder(previous);
+    holder.Close();
+    EXPECT_EQ(ReadAll(path), "keep me\r\n");
+}
+
+TEST_F(LogFileTest, TraceFileNameFollowsTheServerName) {
+    const char* oldHome = std::getenv("KAZORIN_HOME");
+    const char* oldServer = std::getenv("KAZORIN_SERVER");
+    std::string savedHome = oldHome ? oldHome : "", savedServer = oldServer ? oldServer : "";
+    setenv("KAZORIN_HOME", dir.c_str(), 1);
+    {
+        std::ofstream ini(dir + "/kazorin.ini");
+        ini << "[Kazorin]\nRoot=/kaz/main\n\n[Second]\nroot = " << dir << "\\\\\n";
+    }
+    unsetenv("KAZORIN_SERVER");
+    EXPECT_STREQ(TLogFileTrace::GetTraceFileName("comm.log"), "/kaz/main/log/comm.log");
+    setenv("KAZORIN_SERVER", "Second", 1);
+    EXPECT_EQ(std::string(TLogFileTrace::GetTraceFileName("comm.log")), dir + "/log/comm.log");
+    setenv("KAZORIN_SERVER", "Third", 1);
+    EXPECT_STREQ(TLogFileTrace::GetTraceFileName("comm.log"), "log/comm.log");
+    setenv("KAZORIN_SERVER", "Second", 1);
+    std::string longName(120, 'n');
+    EXPECT_STREQ(TLogFileTrace::GetTraceFileName(longName.c_str()), "");
+
+    mkdir((dir + "/log").c_str(), 0700);
+    {
+        TLogFileTrace trace("t.log", TLogWrite::NoTime);
+        trace.Printf("traced");
+    }
+    EXPECT_EQ(ReadAll(dir + "/log/t.log"), "\r\n traced\r\n");
+
+    if (oldHome)
+        setenv("KAZORIN_HOME", savedHome.c_str(), 1);
+    else
+        unsetenv("KAZORIN_HOME");
+    if (oldServer)
+        setenv("KAZORIN_SERVER", savedServer.c_str(), 1);
+    else
+        unsetenv("KAZORIN_SERVER");
+}
