@@ -3,6 +3,8 @@
 #include "platform/dde.h"
 
 #include "platform/clock.h"
+#include "platform/eventloop.h"
+#include "platform/rundir.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -24,15 +27,6 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#if __has_include("platform/rundir.h")
-#include "platform/rundir.h"
-#define KAZ_HAVE_RUNDIR 1
-#endif
-#if __has_include("platform/eventloop.h")
-#include "platform/eventloop.h"
-#define KAZ_HAVE_EVENTLOOP 1
-#endif
 
 namespace {
 
@@ -192,6 +186,7 @@ struct Conv {
     int busy = 0;             // inside a callback or a waiting transaction: frames wait in the queue
     bool established = false; // the connect was accepted
     bool notified = false;    // the disconnect has been (or must not be) reported
+    bool broken = false;      // a bad frame came in while another send waited: dropped when free
     bool dead = false;        // handle released by its owner; erase once no longer busy
     // The synchronous wait in progress on a client conversation.
     bool waiting = false;
@@ -217,9 +212,7 @@ struct State {
     int epfd = -1;
     int wakefd = -1;
     bool wakeArmed = false;
-#if KAZ_HAVE_EVENTLOOP
     int watch = 0;
-#endif
 };
 
 State* g = nullptr;
@@ -259,9 +252,7 @@ void ForgetAfterFork() {
     g->data.clear();
     g->epfd = g->wakefd = -1;
     g->wakeArmed = false;
-#if KAZ_HAVE_EVENTLOOP
     g->watch = 0;
-#endif
 }
 
 void DispatchFromLoop();
@@ -278,9 +269,7 @@ State& S() {
         ev.events = EPOLLIN;
         ev.data.u64 = 0;
         epoll_ctl(g->epfd, EPOLL_CTL_ADD, g->wakefd, &ev);
-#if KAZ_HAVE_EVENTLOOP
         g->watch = kazplat::WatchFd(g->epfd, POLLIN, [](int, short) { DispatchFromLoop(); });
-#endif
     }
     return *g;
 }
@@ -382,22 +371,7 @@ HDDEDATA Call(uint32_t inst, unsigned type, unsigned fmt, HCONV conv, HSZ h1, HS
 // Sockets.
 
 std::string RunDir() {
-#if KAZ_HAVE_RUNDIR
     return kazplat::RunDirectory();
-#else
-    std::string server =
-        getenv("KAZORIN_SERVER") && *getenv("KAZORIN_SERVER") ? getenv("KAZORIN_SERVER") : "Kazorin";
-    std::string base;
-    if (const char* x = getenv("XDG_RUNTIME_DIR"); x && *x) {
-        base = std::string(x) + "/kazorin";
-    } else {
-        base = "/tmp/kazorin-" + std::to_string(getuid());
-    }
-    mkdir(base.c_str(), 0700);
-    std::string dir = base + "/" + server;
-    mkdir(dir.c_str(), 0700);
-    return dir;
-#endif
 }
 
 bool GoodName(const std::string& s) {
@@ -412,7 +386,9 @@ bool SocketPath(const std::string& service, const std::string& topic, std::strin
         Log("DDE: '%s' / '%s' cannot name a DDE socket", service.c_str(), topic.c_str());
         return false;
     }
-    std::string d = RunDir() + "/dde/" + Fold(service);
+    std::string run = RunDir();
+    if (run.empty()) return false; // the run directory said why
+    std::string d = run + "/dde/" + Fold(service);
     std::string p = d + "/" + Fold(topic);
     if (p.size() >= sizeof(sockaddr_un{}.sun_path)) {
         Log("DDE: socket path too long: %s", p.c_str());
@@ -492,11 +468,13 @@ void PeerGone(Conv& c) {
         Finish(c);
 }
 
-// Reads what the socket holds into the conversation's buffer; false on end of stream or error.
-bool ReadSome(Conv& c) {
+// Reads what the socket holds into the conversation's buffer: the bytes read, 0 at the end of the
+// stream, -1 on an error or a flood, kNothing when there is nothing to read now.
+constexpr ssize_t kNothing = -2;
+ssize_t ReadChunk(Conv& c) {
     if (c.in.size() - c.inPos > kMaxBuffered) {
         Log("DDE: %s/%s sends faster than it is served; disconnected", c.service.c_str(), c.topic.c_str());
-        return false;
+        return -1;
     }
     if (c.inPos > 0 && c.inPos == c.in.size()) {
         c.in.clear();
@@ -507,9 +485,15 @@ bool ReadSome(Conv& c) {
     }
     static uint8_t scratch[65536];
     ssize_t r = recv(c.fd, scratch, sizeof scratch, MSG_DONTWAIT);
-    if (r < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    if (r < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? kNothing : -1;
     c.in.insert(c.in.end(), scratch, scratch + r);
-    return r > 0;
+    return r;
+}
+
+// False on the end of the stream or an error.
+bool ReadSome(Conv& c) {
+    ssize_t r = ReadChunk(c);
+    return r > 0 || r == kNothing;
 }
 
 // Moves complete frames from the buffer to the queue, or to the waiting transaction's reply slot.
@@ -549,13 +533,36 @@ bool TakeFrames(Conv& c) {
     }
 }
 
-// Writes a whole frame. While the socket is full it keeps reading the partner's frames into the
-// buffer (never dispatching them), so two partners writing at once cannot block each other.
+uint64_t RealMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
+}
+
+// Takes in, without serving, what the other conversations hold: the partner of a full socket may be
+// this very process. Ends of streams and errors are left for the next dispatch to see. True when
+// anything was read.
+bool BufferOthers(const Conv& sender) {
+    bool any = false;
+    for (auto& [id, c] : S().convs) {
+        if (c.get() == &sender || c->fd < 0) continue;
+        if (ReadChunk(*c) > 0) {
+            any = true;
+            if (!TakeFrames(*c)) c->broken = true;
+            if (!c->queue.empty() || c->haveReply || c->broken) ArmWake();
+        }
+    }
+    return any;
+}
+
+// Writes a whole frame. While the socket is full it keeps reading frames into the buffers (never
+// serving them), so two partners writing at once cannot block each other. The limit is in real
+// time, also under the virtual clock.
 bool SendFrame(Conv& c, Writer& w) {
     if (c.fd < 0 || !w.finish()) return false;
     const uint8_t* p = w.b.data();
     size_t left = w.b.size();
-    uint64_t deadline = kazplat::TickCount() + kSendTimeout;
+    uint64_t deadline = RealMs() + kSendTimeout;
     bool buffered = false;
     while (left > 0) {
         ssize_t r = send(c.fd, p, left, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -566,13 +573,14 @@ bool SendFrame(Conv& c, Writer& w) {
         }
         if (r < 0 && errno == EINTR) continue;
         if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
-        uint64_t now = kazplat::TickCount();
+        if (BufferOthers(c)) continue;
+        uint64_t now = RealMs();
         if (now >= deadline) {
             Log("DDE: %s/%s does not read; disconnected", c.service.c_str(), c.topic.c_str());
             return false;
         }
         pollfd pf{c.fd, short(POLLIN | POLLOUT), 0};
-        if (poll(&pf, 1, int(std::min<uint64_t>(deadline - now, 100))) > 0 && (pf.revents & POLLIN)) {
+        if (poll(&pf, 1, int(std::min<uint64_t>(deadline - now, 10))) > 0 && (pf.revents & POLLIN)) {
             if (!ReadSome(c)) return false;
             buffered = true;
         }
@@ -790,6 +798,11 @@ void Drain(uintptr_t id) {
     for (;;) {
         Conv* c = FindConv(id);
         if (!c || c->busy) return;
+        if (c->broken) {
+            c->broken = false;
+            PeerGone(*c);
+            continue;
+        }
         if (!c->queue.empty()) {
             Frame f = std::move(c->queue.front());
             c->queue.pop_front();
@@ -805,7 +818,8 @@ void Drain(uintptr_t id) {
 void DrainAll() {
     std::vector<uintptr_t> ids;
     for (auto& [id, c] : S().convs)
-        if (!c->busy && (!c->queue.empty() || c->state == Conv::Closed || c->dead)) ids.push_back(id);
+        if (!c->busy && (!c->queue.empty() || c->state == Conv::Closed || c->dead || c->broken))
+            ids.push_back(id);
     for (uintptr_t id : ids)
         Drain(id);
 }
@@ -1248,7 +1262,7 @@ HDDEDATA DdeClientTransaction(const void* pData, unsigned long cbData, const HCO
     bool needItem = type != XTYP_EXECUTE;
     bool hasData = type == XTYP_EXECUTE || type == XTYP_POKE;
     if (dwTimeout == TIMEOUT_ASYNC || (needItem && !GoodName(item)) || (hasData && cbData && !pData) ||
-        (hasData && cbData > kazplat::kDdeMaxFrame - 512)) {
+        (hasData && cbData > kazplat::kDdeMaxData)) {
         SetError(inst, DMLERR_INVALIDPARAMETER);
         return nullptr;
     }
@@ -1362,7 +1376,7 @@ bool DdePostAdvise(uint32_t idInst, const HSZ__* hszTopic, const HSZ__* hszItem)
 HDDEDATA DdeCreateDataHandle(uint32_t idInst, const void* pSrc, unsigned long cb, unsigned long cbOff,
                              const HSZ__* hszItem, unsigned wFmt, unsigned) {
     if (!S().instances.count(idInst)) return nullptr;
-    if (cb > kazplat::kDdeMaxFrame) {
+    if (cb > kazplat::kDdeMaxData) {
         SetError(idInst, DMLERR_INVALIDPARAMETER);
         return nullptr;
     }
@@ -1373,7 +1387,7 @@ HDDEDATA DdeCreateDataHandle(uint32_t idInst, const void* pSrc, unsigned long cb
 
 HDDEDATA DdeAddData(const HDDEDATA__* hData, const void* pSrc, unsigned long cb, unsigned long cbOff) {
     DataObj* d = FindData(hData);
-    if (!d || (cb && !pSrc) || cbOff > kazplat::kDdeMaxFrame || cb > kazplat::kDdeMaxFrame - cbOff) {
+    if (!d || (cb && !pSrc) || cbOff > kazplat::kDdeMaxData || cb > kazplat::kDdeMaxData - cbOff) {
         if (d) SetError(d->inst, DMLERR_INVALIDPARAMETER);
         return nullptr;
     }

@@ -114,6 +114,8 @@ namespace kazplat {
 
 // Largest frame body accepted or sent; a peer announcing more is disconnected.
 constexpr uint32_t kDdeMaxFrame = 256 * 1024;
+// Largest data a handle or a transaction holds: with its header and item it always fits a frame.
+constexpr uint32_t kDdeMaxData = kDdeMaxFrame - 1024;
 
 // One fd that is readable whenever DDE work is waiting (an epoll set of every DDE socket). The event
 // loop watches it and calls DdeDispatch(0); a program without a loop can call DdeDispatch itself.

@@ -1,6 +1,7 @@
 // Subfield records and kludge lines.
 #include "util/kludge.h"
 
+#include "platform/codepage.h"
 #include "util/strings.h"
 
 #include <cstdio>
@@ -140,6 +141,7 @@ char* TSubFieldInfo::GetAsPrintableString(char* out, unsigned int size) const {
         }
     }
     out[used] = 0;
+    OemToAnsi(out, out); // message bytes are in the OEM set
     return out;
 }
 

@@ -2,6 +2,7 @@
 #include "util/langindex.h"
 
 #include "platform/clock.h"
+#include "util/checksum.h"
 #include "util/file.h"
 #include "util/log.h"
 #include "util/strings.h"
@@ -13,21 +14,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-const uint32_t* CrcTable() {
-    static uint32_t table[256];
-    static bool ready = false;
-    if (!ready) {
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            table[i] = c;
-        }
-        ready = true;
-    }
-    return table;
-}
 
 void Put32(unsigned char* p, uint32_t v) {
     p[0] = uint8_t(v);
@@ -107,12 +93,10 @@ int WriteIndex(XLogBase& log, const char* indexPath, const TLangIndex& table,
 } // namespace
 
 uint32_t LangCrc32(const void* data, unsigned n, uint32_t crc) {
-    const uint32_t* table = CrcTable();
-    const unsigned char* p = static_cast<const unsigned char*>(data);
-    crc = ~crc;
-    while (n--)
-        crc = table[(crc ^ *p++) & 0xFF] ^ (crc >> 8);
-    return ~crc;
+    TCrc32C c;
+    c.SetRegister(~crc); // goes on from an earlier value
+    c.Update(data, n);
+    return c.GetCrc();
 }
 
 // ---- TLangIndex

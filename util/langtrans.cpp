@@ -2,6 +2,7 @@
 // files, the string reader, and the check that a translation keeps its English text's arguments.
 #include "util/langtrans.h"
 
+#include "platform/codepage.h"
 #include "util/file.h"
 #include "util/langindex.h"
 #include "util/log.h"
@@ -203,6 +204,7 @@ TLangTrans::TLangTrans(const char* text, TAs as) : show(text) {
         size_t n = std::strlen(source) + 1;
         owned = new char[n];
         std::memcpy(owned, source, n);
+        if (as == AsOem) AnsiToOem(owned, owned);
         show = owned;
     }
 }

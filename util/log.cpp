@@ -2,6 +2,8 @@
 #include "util/log.h"
 
 #include "platform/clock.h"
+#include "platform/msgbox.h"
+#include "platform/sharedseg.h"
 #include "util/datetime.h"
 #include "util/strings.h"
 
@@ -49,13 +51,20 @@ void FormatLine(char* buf, unsigned size, const char* format, va_list args) {
 
 } // namespace
 
+// The levels live in the segment all programs of this server map, so a level switched in one program
+// holds in all of them. The first program fills in the defaults.
 TLogSharedData& LogSharedData() {
-    static TLogSharedData data = [] {
-        TLogSharedData d{};
-        FillDefaults(d);
+    static TLogSharedData* data = [] {
+        TLogSharedData* d = kazplat::SharedBlock<TLogSharedData>("kazutil.log.levels");
+        if (!d) {
+            static TLogSharedData local{};
+            d = &local;
+        }
+        kazplat::SharedLock lock;
+        if (d->ready != 1) FillDefaults(*d);
         return d;
     }();
-    return data;
+    return *data;
 }
 
 // ---- XLogBase
@@ -75,6 +84,30 @@ char* XLogBase::GetThreadStr(char* buf) {
 char* XLogBase::GetThreadStr(char* buf, int n) {
     int len = std::sprintf(buf, "%d: ", n);
     return buf + len;
+}
+
+// ---- XLogMessage
+
+void XLogMessage::Printf(const char* format, ...) {
+    if (!enabled) return;
+    char buf[2030];
+    char* p = GetThreadStr(buf);
+    va_list args;
+    va_start(args, format);
+    FormatLine(p, unsigned(sizeof buf - (p - buf)), format, args);
+    va_end(args);
+    MessageBox(nullptr, buf, "XLogMessage", MB_OK);
+}
+
+void XLogMessage::Printf(int n, const char* format, ...) {
+    if (!enabled) return;
+    char buf[2030];
+    char* p = GetThreadStr(buf, n);
+    va_list args;
+    va_start(args, format);
+    FormatLine(p, unsigned(sizeof buf - (p - buf)), format, args);
+    va_end(args);
+    MessageBox(nullptr, buf, "XLogMessage", MB_OK);
 }
 
 // ---- XLogConsole
@@ -162,6 +195,7 @@ int TLogWrite::GetBasicLogLevel() {
 
 int TLogWrite::SetBasicLogLevel(int level) {
     TLogSharedData& d = LogSharedData();
+    kazplat::SharedLock lock;
     int previous = d.basicLogLevel;
     d.basicLogLevel = int16_t(level);
     for (int i = 0; i < 10; ++i)
@@ -296,6 +330,10 @@ XLogBase& XZazSystem::GetMailSlotLog() {
         return l;
     }();
     return mailSlot;
+}
+
+int XZazSystem::ErrorMessage(const char* text) {
+    return MessageBox(nullptr, text ? text : "", "Kazorin Bad Error", MB_TASKMODAL | MB_OK);
 }
 
 void XZazSystem::WriteMailSlotLog(const char* text) {

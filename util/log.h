@@ -39,8 +39,15 @@ public:
     static char* GetThreadStr(char* buf, int n); // "%d: "
 };
 
+// Shows each text in a message box.
+class XLogMessage : public XLogBase {
+public:
+    void Printf(const char* format, ...) override __attribute__((format(printf, 2, 3)));
+    void Printf(int n, const char* format, ...) override __attribute__((format(printf, 3, 4)));
+};
+
 // Writes each text to standard output.
-class XLogConsole : public XLogBase {
+class XLogConsole : public XLogMessage {
 public:
     explicit XLogConsole(int on = 1) { enabled = int16_t(on ? 1 : 0); }
     void Printf(const char* format, ...) override __attribute__((format(printf, 2, 3)));
@@ -157,6 +164,8 @@ public:
     static XLogBase& GetMailSlotLog();
     static void* GetMailSlotInfo() { return nullptr; }
     static void WriteMailSlotLog(const char* text);
+    // A task-modal box titled "Kazorin Bad Error"; its answer.
+    static int ErrorMessage(const char* text);
 };
 
 // Levels and flags that all programs share.

@@ -1,6 +1,10 @@
 // Log files and trace logs.
 #include "util/logfile.h"
 
+#include "platform/msgbox.h"
+#include "platform/profile.h"
+#include "platform/rundir.h"
+#include "platform/sharedseg.h"
 #include "util/strings.h"
 
 #include <cstdio>
@@ -14,9 +18,12 @@ namespace {
 // Told once for all programs: the other programs' logs would fail the same way.
 void ReportUncreatableLog(const char* name) {
     TLogSharedData& shared = LogSharedData();
-    if (shared.logFileBoxShown) return;
-    shared.logFileBoxShown = 1;
-    std::fprintf(stderr, "Unable to create log file: %s\n", name ? name : "");
+    {
+        kazplat::SharedLock lock;
+        if (shared.logFileBoxShown) return;
+        shared.logFileBoxShown = 1;
+    }
+    MessageBox(nullptr, name ? name : "", "Unable to create log file", MB_OK);
 }
 
 } // namespace
@@ -99,62 +106,13 @@ TLogFileTrace::TLogFileTrace(const char* name, TTimeMode mode) : TLogWrite(mode)
     OpenFile(path);
 }
 
-namespace {
-
-// The server name this program runs under (inherited through the environment).
-std::string ServerNameOfProgram() {
-    const char* s = std::getenv("KAZORIN_SERVER");
-    return (s && *s) ? std::string(s) : std::string("Kazorin");
-}
-
-// The Windows directory: $KAZORIN_HOME, else $XDG_CONFIG_HOME/kazorin, else ~/.config/kazorin.
-std::string WindowsDirectory() {
-    if (const char* h = std::getenv("KAZORIN_HOME"); h && *h) return h;
-    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) return std::string(x) + "/kazorin";
-    const char* home = std::getenv("HOME");
-    return std::string(home ? home : "") + "/.config/kazorin";
-}
-
-std::string Trim(const std::string& s) {
-    size_t a = s.find_first_not_of(" \t\r"), b = s.find_last_not_of(" \t\r");
-    return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
-}
-
-// One value of an INI file, sections and keys compared without regard to case.
-std::string ReadIniValue(const std::string& file, const std::string& section, const std::string& key) {
-    FILE* f = std::fopen(file.c_str(), "r");
-    if (!f) return "";
-    char line[512];
-    bool inSection = false;
-    std::string value;
-    while (std::fgets(line, sizeof line, f)) {
-        std::string l = Trim(line);
-        if (!l.empty() && l.back() == '\n') l.pop_back();
-        l = Trim(l);
-        if (l.empty() || l[0] == ';') continue;
-        if (l[0] == '[') {
-            size_t e = l.find(']');
-            inSection =
-                e != std::string::npos && strcasecmp(Trim(l.substr(1, e - 1)).c_str(), section.c_str()) == 0;
-            continue;
-        }
-        size_t eq = l.find('=');
-        if (inSection && eq != std::string::npos &&
-            strcasecmp(Trim(l.substr(0, eq)).c_str(), key.c_str()) == 0) {
-            value = Trim(l.substr(eq + 1));
-            break;
-        }
-    }
-    std::fclose(f);
-    return value;
-}
-
-} // namespace
-
 const char* TLogFileTrace::GetTraceFileName(const char* name) {
     static char result[100];
-    std::string root = ReadIniValue(WindowsDirectory() + "/kazorin.ini", ServerNameOfProgram(), "Root");
-    if (root.size() > 99) root.clear();
+    // The section of the server this program runs under, like every other setting of kazorin.ini.
+    char rootText[100];
+    GetPrivateProfileString(kazplat::ServerName().c_str(), "Root", "", rootText, sizeof rootText,
+                            "kazorin.ini");
+    std::string root = rootText;
     while (!root.empty() && (root.back() == '\\' || root.back() == '/'))
         root.pop_back();
     // Without a root the trace goes below the current directory, not to the top of the file system.

@@ -132,6 +132,14 @@ TEST_F(Dde, DataHandlesCopyAppendAndFree) {
     EXPECT_FALSE(DdeFreeDataHandle(d));
     EXPECT_EQ(DdeGetData(d, buf, sizeof buf, 0), 0u);
     EXPECT_EQ(kazplat::DdeLiveDataHandles(), before);
+
+    // Data is bounded so that every handle fits one frame.
+    std::string big(kazplat::kDdeMaxData, 'x');
+    EXPECT_EQ(DdeCreateDataHandle(client.inst, big.data(), big.size() + 1, 0, item, CF_TEXT, 0), nullptr);
+    HDDEDATA full = DdeCreateDataHandle(client.inst, big.data(), big.size(), 0, item, CF_TEXT, 0);
+    ASSERT_NE(full, nullptr);
+    EXPECT_EQ(DdeAddData(full, "y", 1, big.size()), nullptr);
+    DdeFreeDataHandle(full);
 }
 
 TEST_F(Dde, ConversationCarriesEveryTransaction) {
@@ -160,6 +168,15 @@ TEST_F(Dde, ConversationCarriesEveryTransaction) {
     ASSERT_NE(got, nullptr);
     EXPECT_STREQ(Bytes(got).c_str(), "2:280/1");
     DdeFreeDataHandle(got);
+    // The largest data travels both ways in one piece.
+    std::string big(kazplat::kDdeMaxData - 1, 'z');
+    EXPECT_TRUE(Transact(c, XTYP_POKE, big, item, &res));
+    got = Transact(c, XTYP_REQUEST, "", item, &res);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(DdeGetData(got, nullptr, 0, 0), kazplat::kDdeMaxData);
+    DdeFreeDataHandle(got);
+    EXPECT_EQ(Transact(c, XTYP_POKE, big + "z", item, &res), nullptr);
+    EXPECT_EQ(DdeGetLastError(client.inst), DMLERR_INVALIDPARAMETER);
     HSZ unknown = DdeCreateStringHandle(client.inst, "Unknown", CP_WINANSI);
     EXPECT_EQ(Transact(c, XTYP_REQUEST, "", unknown, &res), nullptr);
 

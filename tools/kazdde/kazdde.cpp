@@ -1,6 +1,7 @@
 // kazdde: sends one DDE execute, request or poke to a running program and reports the answer, for
 // programs outside the system and for tests.
 #include "platform/dde.h"
+#include "platform/rundir.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -40,7 +41,10 @@ int main(int argc, char** argv) {
     while ((opt = getopt(argc, argv, "+S:t:h")) != -1) {
         switch (opt) {
         case 'S':
-            setenv("KAZORIN_SERVER", optarg, 1);
+            if (!kazplat::SetServerName(optarg)) {
+                fprintf(stderr, "kazdde: bad server name '%s'\n", optarg);
+                return Usage();
+            }
             break;
         case 't': {
             char* end = nullptr;

@@ -137,6 +137,8 @@ TEST(SubFieldInfo, NamesAndTexts) {
     EXPECT_STREQ(TNamed(f.AddField(5, "x")).GetName(), "Unknown");
     EXPECT_STREQ(TNamed(r).GetAsPrintableString(out, 7), "a<01>");
     EXPECT_STREQ(TNamed(r).GetAsPrintableString(out, 6), "a"); // stops with 5 bytes of room or less
+    // Message bytes are OEM: CP437 0x82 is e-acute, 0xE9 in the Windows set.
+    EXPECT_STREQ(TNamed(f.AddField(6, "caf\x82")).GetAsPrintableString(out, sizeof out), "caf\xE9");
 }
 
 TEST(Kludges, ParseStartAndEndAndWriteBackExactly) {

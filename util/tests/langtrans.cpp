@@ -5,6 +5,7 @@
 #include "util/log.h"
 
 #include <gtest/gtest.h>
+#include "tools/testkit/scratch.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,9 @@
 #include <vector>
 
 namespace {
+
+// Levels switched here stay in this program's own run directory.
+kaztest::TPrivateRunDirectory privateRunDirectory;
 
 class TCaptureLog : public TLogWrite {
 public:
@@ -43,16 +47,14 @@ const char* header = "# Language: de\n"
 class LangTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kaz-langtest-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = kaztest::MakeScratchDir("kaz-langtest");
+        ASSERT_FALSE(dir.empty());
         text = dir + "/lang_de.txt";
         index = dir + "/data/language.idx";
     }
     void TearDown() override {
         TLanguageTranslation::SetNoTranslation();
-        std::string cmd = "rm -rf '" + dir + "'";
-        (void)std::system(cmd.c_str());
+        kaztest::RemoveTree(dir);
     }
     void Write(const std::string& path, const std::string& content) {
         std::ofstream f(path, std::ios::binary);
@@ -80,6 +82,8 @@ TEST_F(LangTest, EnglishWhenNoTranslationIsActive) {
     TLangTrans oem(english, TLangTrans::AsOem);
     EXPECT_NE(oem.GetString(), english);
     EXPECT_STREQ(oem, english);
+    TLangTrans accent("caf\xE9", TLangTrans::AsOem); // e acute: 0xE9 in ANSI, 0x82 in CP437
+    EXPECT_STREQ(accent, "caf\x82");
     EXPECT_EQ(TLanguageTranslation::IsTranslation(), 0);
     TLangOptions o;
     EXPECT_EQ(TLanguageTranslation::GetLangOptions(o), 0);

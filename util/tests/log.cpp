@@ -2,14 +2,23 @@
 #include "util/log.h"
 
 #include "platform/clock.h"
+#include "platform/msgbox.h"
 #include "util/datetime.h"
 
 #include <gtest/gtest.h>
+#include "tools/testkit/scratch.h"
+
+#include <cstdlib>
 
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
+
+// Levels switched here stay in this program's own run directory.
+kaztest::TPrivateRunDirectory privateRunDirectory;
 
 unsigned long fakeNow = 0;
 unsigned long FakeClock() {
@@ -223,4 +232,57 @@ TEST_F(LogTest, DebugDumps) {
     const int sizes[] = {134, 30, 8, 31, 6, 25, 11};
     for (int i = 0; i < 7; ++i)
         EXPECT_EQ(LogMessageTableSize(i), sizes[i]) << i;
+}
+
+// Levels belong to all programs of the server: a second program switching them changes ours.
+TEST(LogShared, ChildSetsLevels) {
+    if (!std::getenv("KAZ_LOG_TEST_CHILD")) GTEST_SKIP() << "started by LogShared.LevelsReachOtherPrograms";
+    TLogWrite::SetBasicLogLevel(7);
+    LogSharedData().trace[2].enabled = 1;
+}
+
+TEST(LogShared, LevelsReachOtherPrograms) {
+    int saved = TLogWrite::SetBasicLogLevel(4);
+    TDebugBasic basic;
+    const TLogLevel& trace = basic.GetLogLevel(2);
+    ASSERT_EQ(trace.enabled, 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("KAZ_LOG_TEST_CHILD", "1", 1);
+        execl("/proc/self/exe", "child", "--gtest_filter=LogShared.ChildSetsLevels", (char*)nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(TLogWrite::GetBasicLogLevel(), 7);
+    EXPECT_EQ(trace.enabled, 1);
+    TCaptureLog log;
+    log.Printf(7, "seven");
+    EXPECT_EQ(log.lines.size(), 1u);
+    LogSharedData().trace[2].enabled = 0;
+    TLogWrite::SetBasicLogLevel(saved);
+}
+
+TEST_F(LogTest, MessageBoxWriterAndErrorBox) {
+    std::vector<kazplat::TMessageBoxRequest> boxes;
+    auto previous = kazplat::SetMessageBoxResponder([&](const kazplat::TMessageBoxRequest& r) {
+        boxes.push_back(r);
+        return IDOK;
+    });
+    XLogMessage box;
+    box.Printf("shown %d", 1);
+    box.Printf(4, "numbered");
+    box.Enable(0);
+    box.Printf("not shown");
+    EXPECT_EQ(XZazSystem::ErrorMessage("broken"), IDOK);
+    kazplat::SetMessageBoxResponder(previous);
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[0].caption, "XLogMessage");
+    EXPECT_EQ(boxes[0].text, "shown 1");
+    EXPECT_EQ(boxes[1].text, "4: numbered");
+    EXPECT_EQ(boxes[2].caption, "Kazorin Bad Error");
+    EXPECT_EQ(boxes[2].text, "broken");
+    EXPECT_EQ(boxes[2].type & MB_MODEMASK, UINT(MB_TASKMODAL));
 }

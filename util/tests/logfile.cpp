@@ -4,8 +4,10 @@
 
 #include "platform/clock.h"
 #include "platform/eventloop.h"
+#include "platform/msgbox.h"
 
 #include <gtest/gtest.h>
+#include "tools/testkit/scratch.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +18,9 @@
 #include <unistd.h>
 
 namespace {
+
+// Levels switched here stay in this program's own run directory.
+kaztest::TPrivateRunDirectory privateRunDirectory;
 
 unsigned long baseSeconds = 0;
 unsigned long VirtualSeconds() {
@@ -36,9 +41,8 @@ public:
 class LogFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kaz-logfile-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = kaztest::MakeScratchDir("kaz-logfile");
+        ASSERT_FALSE(dir.empty());
         path = dir + "/vesk.log";
         kazplat::ResetEventLoop();
         kazplat::EnableVirtualClock(1000000);
@@ -54,8 +58,7 @@ protected:
         TZazTime::SetClockOverride(nullptr);
         kazplat::ResetEventLoop();
         kazplat::DisableVirtualClock();
-        std::string cmd = "rm -rf '" + dir + "'";
-        (void)std::system(cmd.c_str());
+        kaztest::RemoveTree(dir);
     }
     void Run(uint64_t ms) {
         kazplat::RunUntil([] { return false; }, GetTickCount() + ms);
@@ -184,11 +187,40 @@ TEST_F(LogFileTest, CrashLosesOnlyTheLastSeconds) {
 }
 
 TEST_F(LogFileTest, FileThatCannotBeCreated) {
+    int boxes = 0;
+    auto previous = kazplat::SetMessageBoxResponder([&](const kazplat::TMessageBoxRequest& r) {
+        EXPECT_EQ(r.caption, "Unable to create log file");
+        EXPECT_EQ(r.text, dir + "/missing/dir/x.log");
+        ++boxes;
+        return IDOK;
+    });
+    LogSharedData().logFileBoxShown = 0;
     TTestLogFile log((dir + "/missing/dir/x.log").c_str(), TLogWrite::NoTime);
     EXPECT_FALSE(log.IsOpen());
     log.Printf("dropped");
     EXPECT_FALSE(log.Armed());
+    TTestLogFile again((dir + "/missing/dir/x.log").c_str(), TLogWrite::NoTime);
+    kazplat::SetMessageBoxResponder(previous);
+    EXPECT_EQ(boxes, 1); // once for all programs
     EXPECT_EQ(LogSharedData().logFileBoxShown, 1);
+}
+
+TEST_F(LogFileTest, ExistingLogIsNeverEmptiedByAFailedOpen) {
+    {
+        std::ofstream f(path, std::ios::binary);
+        f << "keep me\r\n";
+    }
+    // Another program holds it exclusively: the log stays closed and the file keeps its lines.
+    TZazFile holder(path.c_str());
+    ASSERT_EQ(holder.Open(TZazFile::ReadWrite, TZazFile::DenyReadWrite, TZazFile::OpenExisting), 1);
+    auto previous = kazplat::SetMessageBoxResponder([](const kazplat::TMessageBoxRequest&) { return IDOK; });
+    {
+        TLogFile log(path.c_str(), TLogWrite::NoTime);
+        EXPECT_FALSE(log.IsOpen());
+    }
+    kazplat::SetMessageBoxResponder(previous);
+    holder.Close();
+    EXPECT_EQ(ReadAll(path), "keep me\r\n");
 }
 
 TEST_F(LogFileTest, TraceFileNameFollowsTheServerName) {

@@ -98,6 +98,7 @@ TEST_F(KazDde, RefusesBadCalls) {
         {{"execute", "Kazorin", "Vesk"}, 2},
         {{"poke", "Kazorin", "Vesk", "A"}, 2},
         {{"-t", "0", "execute", "Kazorin", "Vesk", "[Show]"}, 2},
+        {{"-S", "a/b", "execute", "Kazorin", "Vesk", "[Show]"}, 2},
         {{"shout", "Kazorin", "Vesk", "x"}, 2},
     };
     for (const Case& k : cases) {

@@ -1,0 +1,422 @@
+// The Binkley-style outbound: control file names, the outbound scan, file lists and busy flags.
+#include "fido/binkley.h"
+
+#include "platform/dosfile.h"
+#include "platform/dospath.h"
+#include "platform/tasks.h"
+#include "util/langtrans.h"
+#include "util/path.h"
+#include "util/strings.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <unistd.h>
+
+using kazplat::DosAccess;
+using kazplat::DosCreate;
+using kazplat::DosShare;
+
+namespace {
+
+struct TControlFile {
+    const char* Ext;
+    unsigned long Bits;
+};
+
+// In this order GetControlFileExt picks the first fit.
+const TControlFile ControlFiles[] = {
+    {"cut", TQueAttr::Crash | TQueAttr::Netmail},     {"dut", TQueAttr::Immediate | TQueAttr::Netmail},
+    {"out", TQueAttr::Normal | TQueAttr::Netmail},    {"hut", TQueAttr::Hold | TQueAttr::Netmail},
+    {"clo", TQueAttr::Crash | TQueAttr::File},        {"dlo", TQueAttr::Immediate | TQueAttr::File},
+    {"flo", TQueAttr::Normal | TQueAttr::File},       {"hlo", TQueAttr::Hold | TQueAttr::File},
+};
+
+constexpr unsigned long KindBits = TQueAttr::Netmail | TQueAttr::File;
+constexpr unsigned long FlavourBits = TQueAttr::FlavourMask;
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// n hex digits; -1 when one is not a hex digit.
+long ParseHex(const char* text, int n) {
+    long v = 0;
+    for (int i = 0; i < n; ++i) {
+        int d = HexValue(text[i]);
+        if (d < 0) return -1;
+        v = v * 16 + d;
+    }
+    return v;
+}
+
+void LowerCopy(char* out, const char* in, unsigned size) {
+    unsigned i = 0;
+    for (; in[i] && i + 1 < size; ++i)
+        out[i] = char(tolower((unsigned char)in[i]));
+    out[i] = '\0';
+}
+
+bool IsSep(char c) {
+    return c == '/' || c == '\\';
+}
+
+const TBinkleyDomain* FindDomainByTag(const TBinkleyOptions& o, const char* tag) {
+    for (const TBinkleyDomain& d : o.Domains)
+        if (!szicmp(d.Tag, tag)) return &d;
+    return nullptr;
+}
+
+const TBinkleyDomain* FindDomainByZone(const TBinkleyOptions& o, uint16_t zone) {
+    for (const TBinkleyDomain& d : o.Domains)
+        for (uint16_t z : d.Zones)
+            if (z == zone) return &d;
+    return nullptr;
+}
+
+// Entries of a folder (pattern "<dir>*"), each with its attributes; false when it cannot be read.
+template <class F>
+void ForEachEntry(const std::string& dir, F f) {
+    kazplat::DosFindData find;
+    std::string pattern = dir + "*";
+    for (int err = kazplat::DosFindFirst(pattern.c_str(), TPath::SearchAttributes, find); !err;
+         err = kazplat::DosFindNext(find))
+        f(find.name.c_str(), (find.attrib & kazplat::kDosAttrDirectory) != 0);
+}
+
+bool CreateDirsFor(const char* filePath) {
+    TPath p;
+    if (!p.SetPath("", filePath, 1)) return false;
+    return p.CreatePath() != 0;
+}
+
+} // namespace
+
+// ---- TFileAddress
+
+bool TFileAddress::SetDomain(const char* text) {
+    Name[0] = Ext[0] = '\0';
+    if (!text) return false;
+    const char* dot = strchr(text, '.');
+    size_t n = dot ? size_t(dot - text) : strlen(text);
+    if (n < 1 || n > 8) return false;
+    if (dot && strlen(dot + 1) != 3) return false;
+    memcpy(Name, text, n);
+    Name[n] = '\0';
+    if (dot) LowerCopy(Ext, dot + 1, sizeof Ext);
+    return true;
+}
+
+bool TFileAddress::SetFLO(const char* text) {
+    Name[0] = Ext[0] = '\0';
+    if (!text) return false;
+    for (int i = 0; i < 8; ++i)
+        if (HexValue(text[i]) < 0) return false;
+    if (text[8] != '\0' && !(text[8] == '.' && strlen(text + 9) == 3)) return false;
+    memcpy(Name, text, 8);
+    Name[8] = '\0';
+    Net = uint16_t(ParseHex(text, 4));
+    Node = uint16_t(ParseHex(text + 4, 4));
+    if (text[8]) LowerCopy(Ext, text + 9, sizeof Ext);
+    return true;
+}
+
+// ---- TBinkleyFLO
+
+TBinkleyFLO::TBinkleyFLO(TLogWrite& log, const TBinkleyOptions& options) : TLogOwner(log), Options(options) {}
+
+bool TBinkleyFLO::Initialize() {
+    Usable = 0;
+    ParentDir[0] = BaseName[0] = '\0';
+    if (!Options.ScanBinkley) return false;
+    char queue[sizeof Options.BinkleyQueue];
+    szcopy(queue, Options.BinkleyQueue, sizeof queue);
+    // A trailing separator names the same folder.
+    for (size_t l = strlen(queue); l > 1 && IsSep(queue[l - 1]); --l)
+        queue[l - 1] = '\0';
+    TPath p;
+    bool ok = !kazplat::DosHasDrive(queue) && p.SetPath("", queue, 1);
+    if (ok) {
+        const char* dir = p.GetDir();
+        ok = IsSep(dir[0]) && strlen(dir) > 1 && p.GetName()[0] && strlen(dir) < sizeof ParentDir;
+    }
+    if (!ok) {
+        log.Printf(*log.errorLevel, TLangTrans("Bad Binkley outbound name: %s"), Options.BinkleyQueue);
+        return false;
+    }
+    szcopy(ParentDir, p.GetDir(), sizeof ParentDir);
+    szcopy(BaseName, p.GetName(), sizeof BaseName);
+    Usable = 1;
+    return true;
+}
+
+unsigned long TBinkleyFLO::GetControlFileAttr(const char* ext) {
+    if (!ext || strlen(ext) != 3) return 0;
+    for (const TControlFile& c : ControlFiles)
+        if (!strcmp(c.Ext, ext)) return c.Bits | TQueAttr::Binkley;
+    return 0;
+}
+
+const char* TBinkleyFLO::GetControlFileExt(unsigned long bits) {
+    if (!(bits & KindBits)) return nullptr;
+    for (const TControlFile& c : ControlFiles) {
+        if (!(c.Bits & bits & KindBits)) continue;
+        if ((bits & FlavourBits) && !(c.Bits & bits & FlavourBits)) continue;
+        return c.Ext;
+    }
+    return nullptr;
+}
+
+bool TBinkleyFLO::GetControlFilePath(TPath& path, const TAddress& address, unsigned long bits) const {
+    path.Clear();
+    if (!Usable) return false;
+    const char* ext = "bsy";
+    if (bits & ~ZoneExt) {
+        ext = GetControlFileExt(bits);
+        if (!ext) return false;
+    }
+    const TBinkleyDomain* domain = nullptr;
+    if (Options.BinkleyDomains) {
+        domain = FindDomainByZone(Options, address.Zone);
+        if (domain && domain->PrimaryDomain) domain = nullptr;
+    }
+    char zoneDir[24];
+    unsigned zone = address.Zone > 0xfff ? 0xfff : address.Zone;
+    if (domain) {
+        char tag[sizeof domain->Tag];
+        LowerCopy(tag, domain->Tag, sizeof tag);
+        snprintf(zoneDir, sizeof zoneDir, "%s.%03x", tag, zone);
+    } else if (address.Zone == Options.DefBinkleyZone && !(bits & ZoneExt)) {
+        snprintf(zoneDir, sizeof zoneDir, "%s", BaseName);
+    } else {
+        snprintf(zoneDir, sizeof zoneDir, "%s.%03x", BaseName, zone);
+    }
+    char node[64];
+    if (address.Point)
+        snprintf(node, sizeof node, "%s/%04x%04x.pnt/%08x.%s", zoneDir, address.Net, address.Node,
+                 unsigned(address.Point), ext);
+    else
+        snprintf(node, sizeof node, "%s/%04x%04x.%s", zoneDir, address.Net, address.Node, ext);
+    std::string whole = std::string(ParentDir) + node;
+    if (whole.size() >= TPath::PathSize) return false;
+    return path.SetPath("", whole.c_str(), 1) != 0;
+}
+
+void TBinkleyFLO::BinkleyScan(TBinkleyScanFeedback* feedback) {
+    if (!Usable || !feedback) return;
+    std::string parent = ParentDir;
+    std::vector<std::string> zoneDirs;
+    ForEachEntry(parent, [&](const char* name, bool isDir) {
+        if (isDir) zoneDirs.emplace_back(name);
+    });
+    for (const std::string& name : zoneDirs) {
+        TFileAddress fa;
+        if (!fa.SetDomain(name.c_str())) continue;
+        const TBinkleyDomain* domain = Options.BinkleyDomains ? FindDomainByTag(Options, fa.Name) : nullptr;
+        if (domain && !domain->PrimaryDomain) {
+            if (!fa.Ext[0]) continue;
+        } else if (szicmp(fa.Name, BaseName)) {
+            continue;
+        }
+        uint16_t zone;
+        int explicitZone = 0;
+        if (!fa.Ext[0]) {
+            if (!Options.DefBinkleyZone) {
+                log.Printf(*log.errorLevel,
+                           TLangTrans("'Default Binkley zone' not defined (Setup | Mail | Outbound queue)"));
+                continue;
+            }
+            zone = Options.DefBinkleyZone;
+        } else {
+            long z = ParseHex(fa.Ext, 3);
+            if (z < 0) continue;
+            zone = uint16_t(z);
+            explicitZone = zone == Options.DefBinkleyZone ? 1 : 0;
+        }
+        ScanZone(feedback, (parent + name + "/").c_str(), zone, explicitZone);
+    }
+}
+
+void TBinkleyFLO::ScanZone(TBinkleyScanFeedback* feedback, const char* zoneDir, uint16_t zone, int explicitZone) {
+    std::string dir = zoneDir;
+    std::vector<std::string> pointDirs;
+    ForEachEntry(dir, [&](const char* name, bool isDir) {
+        TFileAddress fa;
+        if (!fa.SetFLO(name)) return;
+        if (!isDir) {
+            feedback->BinkleyScanFile(TAddress(zone, fa.Net, fa.Node, 0), fa.Ext, explicitZone);
+        } else if (!strcmp(fa.Ext, "pnt")) {
+            pointDirs.emplace_back(name);
+        }
+    });
+    for (const std::string& name : pointDirs) {
+        TFileAddress boss;
+        boss.SetFLO(name.c_str());
+        ForEachEntry(dir + name + "/", [&](const char* entry, bool isDir) {
+            TFileAddress fa;
+            if (isDir || !fa.SetFLO(entry) || fa.Net != 0) return;
+            feedback->BinkleyScanFile(TAddress(zone, boss.Net, boss.Node, fa.Node), fa.Ext, explicitZone);
+        });
+    }
+}
+
+pid_t TBinkleyFLO::ReadBusyPid(const char* flagPath) {
+    int fd = -1;
+    if (kazplat::DosOpen(flagPath, DosAccess::Read, DosShare::DenyNone, DosCreate::OpenExisting, fd)) return 0;
+    char buf[32];
+    ssize_t n = kazplat::DosRead(fd, buf, sizeof buf - 1);
+    kazplat::DosClose(fd);
+    if (n <= 0) return 0;
+    buf[n] = '\0';
+    const char* p = buf;
+    while (*p == ' ' || *p == '\t') ++p;
+    long pid = 0;
+    int digits = 0;
+    for (; isdigit((unsigned char)*p) && digits < 10; ++p, ++digits)
+        pid = pid * 10 + (*p - '0');
+    if (!digits || pid <= 0 || pid > 0x3fffffff) return 0;
+    return pid_t(pid);
+}
+
+bool TBinkleyFLO::IsBusyFileRemovable(const char* flagPath) const {
+    pid_t pid = ReadBusyPid(flagPath);
+    if (pid == getpid()) return true;
+    if (pid > 0 && !kazplat::IsTaskAlive(pid)) return true;
+    kazplat::DosStatus st;
+    if (kazplat::DosStat(flagPath, st)) return false;
+    return long(time(nullptr) - st.mtime) > Options.BusyFlagStaleAge;
+}
+
+int TBinkleyFLO::ClaimBusyFile(const char* flagPath) {
+    if (!CreateDirsFor(flagPath)) return -1;
+    int fd = -1;
+    int err = kazplat::DosOpen(flagPath, DosAccess::Write, DosShare::DenyNone, DosCreate::CreateNew, fd);
+    if (err == EEXIST) return 0;
+    if (err) return -1;
+    // Our pid tells other programs (and our own cleaning) whose flag this is.
+    char text[24];
+    int n = snprintf(text, sizeof text, "%d\n", int(getpid()));
+    bool ok = kazplat::DosWrite(fd, text, size_t(n)) == n;
+    kazplat::DosClose(fd);
+    if (!ok) {
+        kazplat::DosRemove(flagPath);
+        return -1;
+    }
+    return 1;
+}
+
+void TBinkleyFLO::ClearBusyFlags() {
+    if (!Usable) return;
+    log.Printf(TLangTrans("Cleaning Binkley *.bsy files"));
+    BinkleyScan(this);
+}
+
+void TBinkleyFLO::BinkleyScanFile(const TAddress& address, const char* ext, int explicitZone) {
+    if (szicmp(ext, "bsy")) return;
+    TPath path;
+    if (!GetControlFilePath(path, address, explicitZone ? ZoneExt : 0UL)) return;
+    TAddressString text{TAddressX(address)};
+    if (!IsBusyFileRemovable(path.GetPath())) {
+        log.Printf(TLangTrans("Kept *.bsy file of a running program: %s, %s"), text.GetString(), path.GetPath());
+        return;
+    }
+    if (path.Remove()) log.Printf(TLangTrans("Removed *.bsy file: %s, %s"), text.GetString(), path.GetPath());
+}
+
+bool TBinkleyFLO::WriteFLO(const TAddress& address, const char* file, unsigned long bits) {
+    if (!Usable) return false;
+    TPath flo;
+    if (!GetControlFilePath(flo, address, bits)) return false;
+    // A line end inside the name would smuggle further entries (even "delete after sending") in.
+    if (!file || !*file || strpbrk(file, "\r\n")) {
+        log.Printf(*log.errorLevel, TLangTrans("Bad file name for FLO file: %s"), file ? file : "");
+        return false;
+    }
+    // Other mailers read the list as Linux paths.
+    std::string entry;
+    if (kazplat::DosResolve(file, entry) && kazplat::DosToLinux(file, entry)) {
+        log.Printf(*log.errorLevel, TLangTrans("Bad file name for FLO file: %s"), file);
+        return false;
+    }
+    if (!flo.CreatePath()) {
+        log.Printf(*log.errorLevel, TLangTrans("Cannot create FLO file directory: %s"), flo.GetPath());
+        return false;
+    }
+    // A mailer that finishes the list deletes it; hold the node's flag so that it cannot meanwhile.
+    TPath flag;
+    bool claimed = false;
+    if (GetControlFilePath(flag, address, bits & ZoneExt) && ReadBusyPid(flag.GetPath()) != getpid()) {
+        int r = ClaimBusyFile(flag.GetPath());
+        if (r <= 0) {
+            TAddressString text{TAddressX(address)};
+            log.Printf(*log.errorLevel, TLangTrans("Node busy, cannot write FLO file: %s (%s)"), text.GetString(),
+                       flo.GetPath());
+            return false;
+        }
+        claimed = true;
+    }
+    std::string line;
+    if (bits & DeleteAfter)
+        line = "^";
+    else if (bits & TruncateAfter)
+        line = "#";
+    line += entry;
+    line += '\n';
+    int fd = -1;
+    bool ok = !kazplat::DosOpen(flo.GetPath(), DosAccess::ReadWrite, DosShare::DenyNone, DosCreate::OpenOrCreate, fd);
+    if (ok) {
+        ok = kazplat::DosSeek(fd, 0, SEEK_END) >= 0 &&
+             kazplat::DosWrite(fd, line.data(), line.size()) == ssize_t(line.size());
+        kazplat::DosClose(fd);
+    }
+    if (claimed) kazplat::DosRemove(flag.GetPath());
+    if (!ok) {
+        log.Printf(*log.errorLevel, TLangTrans("Cannot open nor create FLO file: %s"), flo.GetPath());
+        return false;
+    }
+    return true;
+}
+
+// ---- TBinkleyFlag
+
+TBinkleyFlag::TBinkleyFlag(TBinkleyFLO& outbound, TLogWrite& log)
+    : TLogOwner(log), Outbound(outbound), Flags(20, 20) {}
+
+TBinkleyFlag::~TBinkleyFlag() {
+    ClearAllFlags();
+}
+
+bool TBinkleyFlag::TestAndSetFlag(const TAddress& address) {
+    if (!Outbound.IsUsable()) return true;
+    TAddressX a(address);
+    if (Flags.Find(a) != 0x7FFF) return true;
+    TPath flag;
+    int r = -1;
+    if (Outbound.GetControlFilePath(flag, address, 0)) r = Outbound.ClaimBusyFile(flag.GetPath());
+    if (r <= 0) {
+        TAddressString text{a};
+        log.Printf(*log.errorLevel, TLangTrans("Cannot create 'busy' file: %s (%s)"), text.GetString(),
+                   flag.GetPath());
+        return false;
+    }
+    Flags.Add(a);
+    return true;
+}
+
+void TBinkleyFlag::ClearAllFlags() {
+    if (Outbound.IsUsable()) {
+        for (int i = 0; i < Flags.GetItemsInContainer(); ++i) {
+            TPath flag;
+            if (!Outbound.GetControlFilePath(flag, Flags.GetItem(i), 0)) continue;
+            // Only our own: a flag that another program has since taken over stays.
+            if (TBinkleyFLO::ReadBusyPid(flag.GetPath()) == getpid()) flag.Remove();
+        }
+    }
+    Flags.Flush();
+}

@@ -1,0 +1,122 @@
+// The Binkley-style outbound: names of its control files and folders, the scan that reports every file
+// in it, file lists (FLO) and the ".bsy" busy flags that keep two programs off one node.
+#pragma once
+#include "util/address.h"
+#include "util/addrlist.h"
+#include "util/log.h"
+#include "util/xferfile.h"
+
+#include <cstdint>
+#include <sys/types.h>
+#include <vector>
+
+class TPath;
+
+// A FidoNet domain whose zones may get an outbound folder of their own.
+struct TBinkleyDomain {
+    char Tag[9] = {};
+    int PrimaryDomain = 0;
+    std::vector<uint16_t> Zones;
+};
+
+// What the outbound needs of the configuration; the caller fills it from the outbound set options and
+// the system's address list.
+struct TBinkleyOptions {
+    int ScanBinkley = 0;
+    char BinkleyQueue[80] = {}; // the outbound folder, a full path
+    uint16_t DefBinkleyZone = 0;
+    int BinkleyDomains = 0;
+    std::vector<TBinkleyDomain> Domains;
+    // A busy flag whose owner cannot be checked (no pid in it, or a pid of a running program that
+    // may not be its writer) counts as left over after this many seconds.
+    long BusyFlagStaleAge = 12L * 3600;
+};
+
+// One file found in the outbound.
+class TBinkleyScanFeedback {
+public:
+    virtual ~TBinkleyScanFeedback() = default;
+    // ext: three lower-case letters or empty; explicitZone: 1 when the folder names the default zone.
+    virtual void BinkleyScanFile(const TAddress& address, const char* ext, int explicitZone) = 0;
+};
+
+// A parsed outbound name.
+struct TFileAddress {
+    char Name[9] = {};
+    uint16_t Net = 0;
+    uint16_t Node = 0;
+    char Ext[4] = {};
+
+    // A folder name: 1 to 8 characters, then nothing or a dot and exactly three.
+    bool SetDomain(const char* text);
+    // Eight hex digits (net, node), then nothing or a dot and exactly three characters.
+    bool SetFLO(const char* text);
+};
+
+class TBinkleyFLO : public TLogOwner, public TBinkleyScanFeedback {
+public:
+    // Bits beyond those of TQueAttr that steer the operations.
+    static constexpr unsigned long ZoneExt = 0x0020;        // the default zone's folder with its zone extension
+    static constexpr unsigned long DeleteAfter = 0x10000;   // file-list entry: delete the file after sending
+    static constexpr unsigned long TruncateAfter = 0x20000; // file-list entry: truncate the file after sending
+    static constexpr unsigned ParentDirSize = 40;
+    static constexpr unsigned BaseNameSize = 9;
+
+    TBinkleyFLO(TLogWrite& log, const TBinkleyOptions& options);
+
+    bool Initialize();
+    int IsUsable() const { return Usable; }
+
+    void BinkleyScan(TBinkleyScanFeedback* feedback);
+    // Removes the busy flags of this process and those left over by programs that ended.
+    void ClearBusyFlags();
+    // Appends one entry to a file list, holding the node's busy flag meanwhile (unless this process
+    // holds it already). False when the node is busy or the list cannot be written.
+    bool WriteFLO(const TAddress& address, const char* path, unsigned long bits);
+
+    static unsigned long GetControlFileAttr(const char* ext);
+    static const char* GetControlFileExt(unsigned long bits);
+    bool GetControlFilePath(TPath& path, const TAddress& address, unsigned long bits) const;
+
+    const char* GetParentDir() const { return ParentDir; }
+    const char* GetBaseName() const { return BaseName; }
+    const TBinkleyOptions& GetOptions() const { return Options; }
+
+    // Busy flags at the file level, shared by TBinkleyFlag and WriteFLO. 1 claimed, 0 held by
+    // another program, -1 failure (logged).
+    int ClaimBusyFile(const char* flagPath);
+    // The pid written in a busy flag; 0 when there is none or the file cannot be read.
+    static pid_t ReadBusyPid(const char* flagPath);
+    // Whether the flag may be removed: ours, its writer ended, or older than the stale age.
+    bool IsBusyFileRemovable(const char* flagPath) const;
+
+protected:
+    // The scan feedback of ClearBusyFlags.
+    void BinkleyScanFile(const TAddress& address, const char* ext, int explicitZone) override;
+
+private:
+    void ScanZone(TBinkleyScanFeedback* feedback, const char* zoneDir, uint16_t zone, int explicitZone);
+
+    TBinkleyOptions Options;
+    char ParentDir[ParentDirSize] = {};
+    char BaseName[BaseNameSize] = {};
+    int16_t Usable = 0;
+};
+
+// The busy flags one program holds.
+class TBinkleyFlag : public TLogOwner {
+public:
+    TBinkleyFlag(TBinkleyFLO& outbound, TLogWrite& log);
+    ~TBinkleyFlag();
+    TBinkleyFlag(const TBinkleyFlag&) = delete;
+    TBinkleyFlag& operator=(const TBinkleyFlag&) = delete;
+
+    // True when the flag is held now (or flags are not used); false when another program holds it.
+    bool TestAndSetFlag(const TAddress& address);
+    void ClearAllFlags();
+    const TAddressList& GetFlags() const { return Flags; }
+
+private:
+    TBinkleyFLO& Outbound;
+    TAddressList Flags;
+};

@@ -1,0 +1,325 @@
+// Tests of the Binkley-style outbound: names, scan, file lists and busy flags.
+#include "fido/binkley.h"
+
+#include "util/path.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utime.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TCollectLog : public TLogWrite {
+public:
+    std::vector<std::string> Lines;
+    int PutOneLine(const TLogLevel&, const char* text, unsigned len) override {
+        Lines.emplace_back(text ? std::string(text, len) : "");
+        return 1;
+    }
+    bool Has(const std::string& part) const {
+        for (const std::string& l : Lines)
+            if (l.find(part) != std::string::npos) return true;
+        return false;
+    }
+};
+
+struct TFound {
+    std::string Address;
+    std::string Ext;
+    int Explicit;
+    auto operator<=>(const TFound&) const = default;
+};
+
+class TCollectScan : public TBinkleyScanFeedback {
+public:
+    std::set<TFound> Found;
+    void BinkleyScanFile(const TAddress& a, const char* ext, int explicitZone) override {
+        Found.insert({TAddressString(TAddressX(a)).GetString(), ext, explicitZone});
+    }
+};
+
+std::string ReadAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void Touch(const fs::path& p, const std::string& text = "") {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+void MakeOld(const fs::path& p, long age) {
+    struct utimbuf t;
+    t.actime = t.modtime = time(nullptr) - age;
+    utime(p.c_str(), &t);
+}
+
+// The pid of a process that has ended.
+pid_t DeadPid() {
+    pid_t child = fork();
+    if (child == 0) _exit(0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return child;
+}
+
+class BinkleyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/kzbXXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        Root = tmpl;
+        Opt.ScanBinkley = 1;
+        snprintf(Opt.BinkleyQueue, sizeof Opt.BinkleyQueue, "%s/outb", Root.c_str());
+        Opt.DefBinkleyZone = 2;
+    }
+    void TearDown() override { fs::remove_all(Root); }
+
+    std::string Path(const TAddress& a, unsigned long bits, TBinkleyFLO& flo) {
+        TPath p;
+        if (!flo.GetControlFilePath(p, a, bits)) return "";
+        return p.GetPath();
+    }
+
+    fs::path Root;
+    TBinkleyOptions Opt;
+    TCollectLog Log;
+};
+
+TEST_F(BinkleyTest, ControlFileNamesAndFolders) {
+    Opt.BinkleyDomains = 1;
+    TBinkleyDomain fido{"FidoNet", 1, {1, 2, 3}};
+    TBinkleyDomain other{"OthNet", 0, {21}};
+    Opt.Domains = {fido, other};
+    TBinkleyFLO flo(Log, Opt);
+    ASSERT_TRUE(flo.Initialize());
+    using Q = TQueAttr;
+    struct {
+        TAddress Address;
+        unsigned long Bits;
+        const char* Tail;
+    } cases[] = {
+        {{2, 5020, 1}, Q::Crash | Q::Netmail, "outb/139c0001.cut"},
+        {{2, 5020, 1}, Q::Immediate | Q::Netmail, "outb/139c0001.dut"},
+        {{2, 5020, 1}, Q::Normal | Q::Netmail, "outb/139c0001.out"},
+        {{2, 5020, 1}, Q::Hold | Q::Netmail, "outb/139c0001.hut"},
+        {{2, 5020, 1}, Q::Crash | Q::File, "outb/139c0001.clo"},
+        {{2, 5020, 1}, Q::Immediate | Q::File, "outb/139c0001.dlo"},
+        {{2, 5020, 1}, Q::Normal | Q::File, "outb/139c0001.flo"},
+        {{2, 5020, 1}, Q::Hold | Q::File, "outb/139c0001.hlo"},
+        {{2, 5020, 1}, 0, "outb/139c0001.bsy"},
+        {{2, 5020, 1, 7}, Q::Normal | Q::File, "outb/139c0001.pnt/00000007.flo"},
+        {{2, 5020, 1, 0xabcd}, 0, "outb/139c0001.pnt/0000abcd.bsy"},
+        {{3, 0xABC, 0xDEF}, Q::Normal | Q::Netmail, "outb.003/0abc0def.out"},
+        {{2, 1, 2}, TBinkleyFLO::ZoneExt | Q::Hold | Q::File, "outb.002/00010002.hlo"},
+        {{2, 1, 2}, TBinkleyFLO::ZoneExt, "outb.002/00010002.bsy"},
+        {{0x1234, 1, 2}, Q::Normal | Q::File, "outb.fff/00010002.flo"},
+        {{21, 3, 4}, Q::Crash | Q::Netmail, "othnet.015/00030004.cut"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Path(c.Address, c.Bits, flo), (Root / c.Tail).string()) << c.Tail;
+    TPath p;
+    EXPECT_FALSE(flo.GetControlFilePath(p, {2, 1, 2}, Q::Request));
+}
+
+TEST(BinkleyAttr, ExtensionsAndBits) {
+    using Q = TQueAttr;
+    EXPECT_STREQ(TBinkleyFLO::GetControlFileExt(Q::Netmail), "cut");
+    EXPECT_STREQ(TBinkleyFLO::GetControlFileExt(0x1300), "out");
+    EXPECT_STREQ(TBinkleyFLO::GetControlFileExt(Q::File | Q::Hold), "hlo");
+    EXPECT_EQ(TBinkleyFLO::GetControlFileExt(Q::Crash), nullptr);
+    const char* exts[] = {"cut", "dut", "out", "hut", "clo", "dlo", "flo", "hlo"};
+    for (const char* e : exts) {
+        unsigned long bits = TBinkleyFLO::GetControlFileAttr(e);
+        EXPECT_TRUE(bits & Q::Binkley) << e;
+        EXPECT_STREQ(TBinkleyFLO::GetControlFileExt(bits), e);
+    }
+    EXPECT_EQ(TBinkleyFLO::GetControlFileAttr("FLO"), 0u);
+    EXPECT_EQ(TBinkleyFLO::GetControlFileAttr("bsy"), 0u);
+    EXPECT_EQ(TBinkleyFLO::GetControlFileAttr("flow"), 0u);
+}
+
+TEST_F(BinkleyTest, BadOutboundNamesAreRefused) {
+    const char* bad[] = {"/", "outb", "C:\\MAIL\\OUTB", ""};
+    for (const char* b : bad) {
+        snprintf(Opt.BinkleyQueue, sizeof Opt.BinkleyQueue, "%s", b);
+        TBinkleyFLO flo(Log, Opt);
+        EXPECT_FALSE(flo.Initialize()) << b;
+        EXPECT_TRUE(Log.Has(std::string("Bad Binkley outbound name: ") + b)) << b;
+    }
+    Opt.ScanBinkley = 0;
+    TBinkleyFLO off(Log, Opt);
+    EXPECT_FALSE(off.Initialize());
+    TBinkleyFlag flags(off, Log);
+    EXPECT_TRUE(flags.TestAndSetFlag({2, 1, 1}));
+    EXPECT_FALSE(off.WriteFLO({2, 1, 1}, "/tmp/x", TQueAttr::File));
+}
+
+TEST_F(BinkleyTest, ScanReportsEveryFileWithItsAddress) {
+    Touch(Root / "outb/139c0001.flo");
+    Touch(Root / "outb/139C0001.CUT");
+    Touch(Root / "outb/139c0001.pnt/00000007.hlo");
+    Touch(Root / "outb/139c0001.pnt/00010007.hlo"); // not a point name
+    Touch(Root / "outb/139c0001");                  // no extension
+    Touch(Root / "outb/readme.txt");
+    Touch(Root / "outb/139c00011.flo");
+    Touch(Root / "outb/139c0002.flow");
+    Touch(Root / "outb.002/00010002.bsy");
+    Touch(Root / "outb.003/00010003.out");
+    Touch(Root / "outb.03/00010004.out");  // two-letter zone
+    Touch(Root / "outb.0x3/00010005.out"); // not hex
+    Touch(Root / "other.004/00010006.out");
+    fs::create_directories(Root / "outb/0001000a.xyz"); // a folder that is not a point folder
+    Touch(Root / "outb/0001000a.xyz/00000001.out");
+    TBinkleyFLO flo(Log, Opt);
+    ASSERT_TRUE(flo.Initialize());
+    TCollectScan scan;
+    flo.BinkleyScan(&scan);
+    std::set<TFound> want = {
+        {"2:5020/1", "flo", 0}, {"2:5020/1", "cut", 0},    {"2:5020/1.7", "hlo", 0}, {"2:5020/1", "", 0},
+        {"2:1/2", "bsy", 1},    {"3:1/3", "out", 0},
+    };
+    EXPECT_EQ(scan.Found, want);
+}
+
+TEST_F(BinkleyTest, DomainFoldersAndTheMissingDefaultZone) {
+    Opt.BinkleyDomains = 1;
+    Opt.Domains = {TBinkleyDomain{"othnet", 0, {21}}, TBinkleyDomain{"fidonet", 1, {2}}};
+    Touch(Root / "OthNet.015/00030004.cut");
+    Touch(Root / "othnet/00030005.cut"); // a domain folder needs its zone
+    Touch(Root / "fidonet.002/00030006.cut");
+    Touch(Root / "outb/00030007.cut");
+    TBinkleyFLO flo(Log, Opt);
+    ASSERT_TRUE(flo.Initialize());
+    TCollectScan scan;
+    flo.BinkleyScan(&scan);
+    std::set<TFound> want = {{"21:3/4", "cut", 0}, {"2:3/7", "cut", 0}};
+    EXPECT_EQ(scan.Found, want);
+
+    Opt.DefBinkleyZone = 0;
+    TBinkleyFLO noZone(Log, Opt);
+    ASSERT_TRUE(noZone.Initialize());
+    TCollectScan none;
+    noZone.BinkleyScan(&none);
+    EXPECT_EQ(none.Found, (std::set<TFound>{{"21:3/4", "cut", 0}}));
+    EXPECT_TRUE(Log.Has("'Default Binkley zone' not defined"));
+}
+
+TEST_F(BinkleyTest, FileListLines) {
+    TBinkleyFLO flo(Log, Opt);
+    ASSERT_TRUE(flo.Initialize());
+    TAddress a(2, 5020, 1, 7);
+    unsigned long file = TQueAttr::File | TQueAttr::Normal;
+    Touch(Root / "Mail/Packet.PKT");
+    ASSERT_TRUE(flo.WriteFLO(a, (Root / "mail/packet.pkt").c_str(), file));
+    ASSERT_TRUE(flo.WriteFLO(a, "/var/tmp/b.zip", file | TBinkleyFLO::DeleteAfter));
+    ASSERT_TRUE(flo.WriteFLO(a, "/var/tmp/c.zip", file | TBinkleyFLO::TruncateAfter));
+    // A plain entry is the path alone, found in the case it has on disk.
+    EXPECT_EQ(ReadAll(Root / "outb/139c0001.pnt/00000007.flo"),
+              (Root / "Mail/Packet.PKT").string() + "\n^/var/tmp/b.zip\n#/var/tmp/c.zip\n");
+    EXPECT_FALSE(fs::exists(Root / "outb/139c0001.pnt/00000007.bsy"));
+
+    EXPECT_FALSE(flo.WriteFLO(a, "/tmp/a\n^/etc/passwd", file));
+    EXPECT_TRUE(Log.Has("Bad file name for FLO file"));
+    EXPECT_FALSE(flo.WriteFLO(a, "C:\\x.pkt", file));
+}
+
+TEST_F(BinkleyTest, FileListWaitsForTheNodesBusyFlag) {
+    TBinkleyFLO flo(Log, Opt);
+    ASSERT_TRUE(flo.Initialize());
+    TAddress a(2, 1, 2);
+    unsigned long file = TQueAttr::File | TQueAttr::Crash;
+    // Another running program (our parent) serves the node.
+    Touch(Root / "outb/00010002.bsy", std::to_string(getppid()) + "\n");
+    EXPECT_FALSE(flo.WriteFLO(a, "/tmp/x.pkt", file));
+    EXPECT_TRUE(Log.Has("Node busy, cannot write FLO file"));
+    EXPECT_FALSE(fs::exists(Root / "outb/00010002.clo"));
+    EXPECT_EQ(ReadAll(Root / "outb/00010002.bsy"), std::to_string(getppid()) + "\n");
+    // Our own flag does not stand in our way, and stays.
+    fs::remove(Root / "outb/00010002.bsy");
+    TBinkleyFlag flags(flo, Log);
+    ASSERT_TRUE(flags.TestAndSetFlag(a));
+    EXPECT_TRUE(flo.WriteFLO(a, "/tmp/x.pkt", file));
+    EXPECT_EQ(ReadAll(Root / "outb/00010002.clo"), "/tmp/x.pkt\n");
+    EXPECT_TRUE(fs::exists(Root / "outb/00010002.bsy"));
+}
+
+TEST_F(BinkleyTest, BusyFlagsExcludeEachOther) {
+    TBinkleyFLO flo(Log, Opt);
+    ASSERT_TRUE(flo.Initialize());
+    TAddress a(2, 5020, 1);
+    fs::path bsy = Root / "outb/139c0001.bsy";
+    {
+        TBinkleyFlag first(flo, Log);
+        TBinkleyFlag second(flo, Log);
+        ASSERT_TRUE(first.TestAndSetFlag(a));
+        EXPECT_TRUE(first.TestAndSetFlag(a)); // held already
+        EXPECT_EQ(ReadAll(bsy), std::to_string(getpid()) + "\n");
+        EXPECT_FALSE(second.TestAndSetFlag(a));
+        EXPECT_TRUE(Log.Has("Cannot create 'busy' file: 2:5020/1 (" + bsy.string() + ")"));
+        EXPECT_TRUE(fs::exists(bsy));
+        // A flag in another case is the same flag.
+        fs::rename(bsy, Root / "outb/139C0001.BSY");
+        EXPECT_FALSE(second.TestAndSetFlag(a));
+        fs::rename(Root / "outb/139C0001.BSY", bsy);
+        first.ClearAllFlags();
+        EXPECT_FALSE(fs::exists(bsy));
+        EXPECT_TRUE(second.TestAndSetFlag(a));
+    }
+    EXPECT_FALSE(fs::exists(bsy)); // the destructor clears
+
+    // A flag that another program has taken over meanwhile is not ours to delete.
+    TBinkleyFlag holder(flo, Log);
+    ASSERT_TRUE(holder.TestAndSetFlag(a));
+    Touch(bsy, std::to_string(getppid()) + "\n");
+    holder.ClearAllFlags();
+    EXPECT_TRUE(fs::exists(bsy));
+}
+
+TEST_F(BinkleyTest, ClearBusyFlagsKeepsThoseOfRunningPrograms) {
+    struct {
+        const char* File;
+        std::string Text;
+        long Age;
+        bool Removed;
+    } cases[] = {
+        {"outb/00010001.bsy", std::to_string(getpid()) + "\n", 0, true},     // ours
+        {"outb/00010002.bsy", std::to_string(DeadPid()) + "\n", 0, true},    // its program ended
+        {"outb/00010003.bsy", "    " + std::to_string(getppid()) + "\n", 0, false}, // running
+        {"outb/00010004.bsy", "", 0, false},                                 // no pid, fresh
+        {"outb/00010005.bsy", "", 13 * 3600, true},                          // no pid, left over
+        {"outb/00010006.bsy", std::to_string(getppid()), 13 * 3600, true},   // too old to trust
+        {"outb.002/00010007.bsy", std::to_string(DeadPid()), 0, true},       // explicit zone folder
+        {"outb/00010008.pnt/00000009.bsy", std::to_string(DeadPid()), 0, true},
+    };
+    for (const auto& c : cases) {
+        Touch(Root / c.File, c.Text);
+        if (c.Age) MakeOld(Root / c.File, c.Age);
+    }
+    Touch(Root / "outb/00010001.flo");
+    TBinkleyFLO flo(Log, Opt);
+    ASSERT_TRUE(flo.Initialize());
+    flo.ClearBusyFlags();
+    EXPECT_TRUE(Log.Has("Cleaning Binkley *.bsy files"));
+    for (const auto& c : cases)
+        EXPECT_EQ(fs::exists(Root / c.File), !c.Removed) << c.File;
+    EXPECT_TRUE(fs::exists(Root / "outb/00010001.flo"));
+    EXPECT_TRUE(Log.Has("Removed *.bsy file: 2:1/7, " + (Root / "outb.002/00010007.bsy").string()));
+}
+
+} // namespace
