@@ -1,6 +1,8 @@
 // Test helpers of the message library.
 #include "fidotest.h"
 
+#include "tools/testkit/scratch.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
@@ -21,17 +23,10 @@ bool TCaptureLog::Has(const std::string& part) const {
     return false;
 }
 
-TScratchDir::TScratchDir() {
-    const char* base = getenv("TMPDIR");
-    std::string templ = std::string(base && *base ? base : "/tmp") + "/kfido.XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back(0);
-    if (mkdtemp(buf.data())) Dir = buf.data();
-}
+TScratchDir::TScratchDir() : Dir(kaztest::MakeScratchDir("kfido")) {}
 
 TScratchDir::~TScratchDir() {
-    std::error_code ec;
-    if (!Dir.empty()) std::filesystem::remove_all(Dir, ec);
+    kaztest::RemoveTree(Dir);
 }
 
 std::string ReadFileBytes(const std::string& path) {
@@ -57,23 +52,13 @@ std::vector<std::string> ListDir(const std::string& dir) {
 
 namespace {
 
-// Shared segment and configuration of the tests live in a scratch folder, never in the user's.
-struct TIsolate {
-    std::string Dir;
-    pid_t Creator = getpid();
-    TIsolate() {
-        char run[] = "/tmp/kfido-run.XXXXXX";
-        if (mkdtemp(run)) {
-            Dir = run;
-            setenv("XDG_RUNTIME_DIR", run, 1);
-            setenv("KAZORIN_HOME", run, 1);
-        }
+// The shared segment and configuration of the tests live in scratch folders, never in the user's.
+kaztest::TPrivateRunDirectory runDirectory;
+struct THome {
+    THome() {
+        if (!runDirectory.Path().empty()) setenv("KAZORIN_HOME", runDirectory.Path().c_str(), 1);
         setenv("KAZORIN_SERVER", "FidoTest", 1);
     }
-    ~TIsolate() {
-        std::error_code ec;
-        if (!Dir.empty() && getpid() == Creator) std::filesystem::remove_all(Dir, ec);
-    }
-} isolate;
+} home;
 
 } // namespace
