@@ -17,7 +17,7 @@ long RecordOffset(int n) {
 
 // The forum file as named in the settings; 0 when the name is no usable path.
 int ForumPath(const TPowerBBSOptions& o, TPath& path) {
-    return o.PowerConfPath[0] && path.SetPath("", o.PowerConfPath, 0);
+    return o.PowerConfPath[0] && path.SetPath("", o.PowerConfPath, 1);
 }
 
 int OpenForumFile(const TPowerBBSOptions& o, TZazFile& file, int create) {
@@ -138,7 +138,7 @@ int TPowerBBSForums::ReadForumFileNames() {
         if (trace)
             log.Printf(*log.basicLevels[2], line, i, f.Name, f.MsgBase, f.Description, int(strlen(f.Description)));
         TPath base;
-        if (f.MsgBase[0] && base.SetPath("", f.MsgBase, 0))
+        if (f.MsgBase[0] && base.SetPath("", f.MsgBase, 1))
             forums.Add(base.GetPath());
         else
             forums.Add("???");
