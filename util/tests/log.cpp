@@ -6,6 +6,7 @@
 #include "util/datetime.h"
 
 #include <gtest/gtest.h>
+#include "tools/testkit/scratch.h"
 
 #include <cstdlib>
 
@@ -16,30 +17,8 @@
 
 namespace {
 
-// The shared levels live in the run directory: this test program gets one of its own, so levels
-// switched here never reach other tests running at the same time. A child started by a test
-// inherits it.
-struct TPrivateRunDirectory {
-    std::string dir;
-    bool owner = false;
-    TPrivateRunDirectory() {
-        if (const char* inherited = std::getenv("KAZ_TEST_PRIVATE_RUN")) {
-            dir = inherited;
-            return;
-        }
-        char t[] = "/tmp/kaz-run-XXXXXX";
-        if (!mkdtemp(t)) return;
-        dir = t;
-        owner = true;
-        setenv("XDG_RUNTIME_DIR", t, 1);
-        setenv("KAZ_TEST_PRIVATE_RUN", t, 1);
-    }
-    ~TPrivateRunDirectory() {
-        if (!owner) return;
-        std::string cmd = "rm -rf '" + dir + "'";
-        (void)std::system(cmd.c_str());
-    }
-} privateRunDirectory;
+// Levels switched here stay in this program's own run directory.
+kaztest::TPrivateRunDirectory privateRunDirectory;
 
 unsigned long fakeNow = 0;
 unsigned long FakeClock() {
