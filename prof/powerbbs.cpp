@@ -1,6 +1,7 @@
 // Reading and changing the PowerBBS forum file in place, record by record.
 #include "prof/powerbbs.h"
 
+#include "prof/debug.h"
 #include "prof/msgarea.h"
 #include "util/file.h"
 #include "util/langtrans.h"
@@ -66,8 +67,7 @@ TPowerBBSForums::TPowerBBSForums(TLogWrite& l, TMailerProfile& p)
 }
 
 void TPowerBBSForums::ReloadDebug() {
-    if (traceFixed) return;
-    trace = 0;
+    trace = TDebugOptions::GetDebugOptions().CommentImp ? 1 : 0;
 }
 
 int TPowerBBSForums::PrintAllForums(TLogWrite& out) {

@@ -51,15 +51,12 @@ public:
 
     TStringList& GetForumList() { return forums; }
 
-    // For tests: the trace switch that ReadForumFileNames otherwise takes from the debug options.
-    void SetTrace(int on) { traceFixed = 1, trace = int16_t(on ? 1 : 0); }
-
 private:
     void ReloadDebug();
 
     TMailerProfile& profile;
     TPowerBBSOptions options;
     TStringList forums;
+    // The commentImp switch of the debug options, as ReadForumFileNames last took it.
     int16_t trace = 0;
-    int16_t traceFixed = 0;
 };

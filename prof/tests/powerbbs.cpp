@@ -2,6 +2,7 @@
 // description update that leaves every other byte alone, and length bytes beyond their fields.
 #include "prof/powerbbs.h"
 
+#include "prof/debug.h"
 #include "prof/msgarea.h"
 #include "support/proftemp.h"
 
@@ -114,6 +115,14 @@ TEST_F(PowerBBS, CommentUpdateChangesOnlyTheDescription) {
     EXPECT_EQ(after[273 + 210], char(62));
     EXPECT_EQ(after.substr(273 + 211, 62), std::string(62, 'c'));
     EXPECT_EQ(forums.UpdateForumComment("/bbs/other", area), 0);
+
+    // With the commentImp switch on, the update is traced.
+    TDebugOptions::GetDebugOptions().CommentImp = 1;
+    ASSERT_EQ(forums.ReadForumFileNames(), 1);
+    EXPECT_EQ(forums.UpdateForumComment("/BBS/ECHO", area), 1);
+    TDebugOptions::GetDebugOptions().CommentImp = 0;
+    ASSERT_FALSE(log.lines.empty());
+    EXPECT_NE(log.lines.back().find("Forum updated: i=1 name='ECHO'"), std::string::npos);
 }
 
 TEST(PowerBBSForum, LengthBytesAreClampedToTheirFields) {
