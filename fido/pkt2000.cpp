@@ -167,8 +167,12 @@ int TFidoMsg::WritePkt2000Message(TFileBuffer& dst, const AType2000HeaderV100&) 
     PutAddr(raw + 3, Orig);
     PutAddr(raw + 11, Dest);
     PutAddr(raw + 19, Orig);
+    // The date text keeps the odd seconds that the packed date loses.
     TZazTime written;
     Header.GetDateWritten(written);
+    char text[sizeof Header.DateTime];
+    MemToStr(text, Header.DateTime, sizeof Header.DateTime - 1, sizeof text);
+    written.SetFidoMessageTime(text);
     PutW(raw + 27, written.year);
     raw[29] = (unsigned char)written.month;
     raw[30] = (unsigned char)written.day;
