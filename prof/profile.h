@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 class TLogWrite;
 
@@ -24,6 +25,19 @@ struct TProfileTag {
         return TProfile::SetTag(prefix, tag, Tag, TagSize, Section, SectionSize);
     }
 };
+
+// Pins the declared order of an option record's fields: the setup dialogs transfer them in that
+// order, so a field moved by accident must stop the build.
+constexpr bool FieldsInOrder(std::initializer_list<size_t> offsets) {
+    size_t last = 0;
+    bool first = true;
+    for (size_t o : offsets) {
+        if (!first && o <= last) return false;
+        last = o;
+        first = false;
+    }
+    return true;
+}
 
 // Where plain profiles (which have no log of their own) report what they refuse; discards by default.
 TLogWrite& GetProfileLog();

@@ -8,10 +8,10 @@
 
 namespace kaztest {
 
-// A new empty folder under $TMPDIR (else /tmp) named after stem; "" when it cannot be made.
+// A new empty folder in /tmp named after stem; "" when it cannot be made. Always /tmp, not
+// $TMPDIR: several fields hold paths of 40 or 80 bytes, and a short prefix keeps tests within them.
 inline std::string MakeScratchDir(const char* stem) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + stem + "-XXXXXX";
+    std::string tmpl = std::string("/tmp/") + stem + "-XXXXXX";
     if (!mkdtemp(tmpl.data())) return std::string();
     return tmpl;
 }

@@ -1,6 +1,8 @@
 // Test support: temporary INI folders, golden files and a capturing log.
 #include "proftemp.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -51,4 +53,12 @@ int TProfTempDir::Mode(const std::string& name) const {
 
 std::string Golden(const std::string& name) {
     return ReadAll(std::string(KAZ_TEST_SOURCE_DIR) + "/golden/" + name);
+}
+
+void ExpectGolden(const std::string& actual, const std::string& name) {
+    if (getenv("KAZ_UPDATE_GOLDEN")) {
+        std::ofstream(std::string(KAZ_TEST_SOURCE_DIR) + "/golden/" + name, std::ios::binary) << actual;
+        return;
+    }
+    EXPECT_EQ(actual, Golden(name)) << "golden file " << name;
 }

@@ -20,6 +20,8 @@ struct TProfTempDir {
 
 // The bytes of prof/tests/golden/<name>.
 std::string Golden(const std::string& name);
+// Expects the bytes of a golden file; with KAZ_UPDATE_GOLDEN set in the environment it writes them.
+void ExpectGolden(const std::string& actual, const std::string& name);
 
 class TCaptureLog : public TLogWrite {
 public:
