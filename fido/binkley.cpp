@@ -29,10 +29,10 @@ struct TControlFile {
 
 // In this order GetControlFileExt picks the first fit.
 const TControlFile ControlFiles[] = {
-    {"cut", TQueAttr::Crash | TQueAttr::Netmail},     {"dut", TQueAttr::Immediate | TQueAttr::Netmail},
-    {"out", TQueAttr::Normal | TQueAttr::Netmail},    {"hut", TQueAttr::Hold | TQueAttr::Netmail},
-    {"clo", TQueAttr::Crash | TQueAttr::File},        {"dlo", TQueAttr::Immediate | TQueAttr::File},
-    {"flo", TQueAttr::Normal | TQueAttr::File},       {"hlo", TQueAttr::Hold | TQueAttr::File},
+    {"cut", TQueAttr::Crash | TQueAttr::Netmail},  {"dut", TQueAttr::Immediate | TQueAttr::Netmail},
+    {"out", TQueAttr::Normal | TQueAttr::Netmail}, {"hut", TQueAttr::Hold | TQueAttr::Netmail},
+    {"clo", TQueAttr::Crash | TQueAttr::File},     {"dlo", TQueAttr::Immediate | TQueAttr::File},
+    {"flo", TQueAttr::Normal | TQueAttr::File},    {"hlo", TQueAttr::Hold | TQueAttr::File},
 };
 
 constexpr unsigned long KindBits = TQueAttr::Netmail | TQueAttr::File;
@@ -81,8 +81,7 @@ const TBinkleyDomain* FindDomainByZone(const TBinkleyOptions& o, uint16_t zone) 
 }
 
 // Entries of a folder (pattern "<dir>*"), each with its attributes; false when it cannot be read.
-template <class F>
-void ForEachEntry(const std::string& dir, F f) {
+template <class F> void ForEachEntry(const std::string& dir, F f) {
     kazplat::DosFindData find;
     std::string pattern = dir + "*";
     for (int err = kazplat::DosFindFirst(pattern.c_str(), TPath::SearchAttributes, find); !err;
@@ -243,7 +242,8 @@ void TBinkleyFLO::BinkleyScan(TBinkleyScanFeedback* feedback) {
     }
 }
 
-void TBinkleyFLO::ScanZone(TBinkleyScanFeedback* feedback, const char* zoneDir, uint16_t zone, int explicitZone) {
+void TBinkleyFLO::ScanZone(TBinkleyScanFeedback* feedback, const char* zoneDir, uint16_t zone,
+                           int explicitZone) {
     std::string dir = zoneDir;
     std::vector<std::string> pointDirs;
     ForEachEntry(dir, [&](const char* name, bool isDir) {
@@ -268,14 +268,16 @@ void TBinkleyFLO::ScanZone(TBinkleyScanFeedback* feedback, const char* zoneDir, 
 
 pid_t TBinkleyFLO::ReadBusyPid(const char* flagPath) {
     int fd = -1;
-    if (kazplat::DosOpen(flagPath, DosAccess::Read, DosShare::DenyNone, DosCreate::OpenExisting, fd)) return 0;
+    if (kazplat::DosOpen(flagPath, DosAccess::Read, DosShare::DenyNone, DosCreate::OpenExisting, fd))
+        return 0;
     char buf[32];
     ssize_t n = kazplat::DosRead(fd, buf, sizeof buf - 1);
     kazplat::DosClose(fd);
     if (n <= 0) return 0;
     buf[n] = '\0';
     const char* p = buf;
-    while (*p == ' ' || *p == '\t') ++p;
+    while (*p == ' ' || *p == '\t')
+        ++p;
     long pid = 0;
     int digits = 0;
     for (; isdigit((unsigned char)*p) && digits < 10; ++p, ++digits)
@@ -323,7 +325,8 @@ void TBinkleyFLO::BinkleyScanFile(const TAddress& address, const char* ext, int 
     if (!GetControlFilePath(path, address, explicitZone ? ZoneExt : 0UL)) return;
     TAddressString text{TAddressX(address)};
     if (!IsBusyFileRemovable(path.GetPath())) {
-        log.Printf(TLangTrans("Kept *.bsy file of a running program: %s, %s"), text.GetString(), path.GetPath());
+        log.Printf(TLangTrans("Kept *.bsy file of a running program: %s, %s"), text.GetString(),
+                   path.GetPath());
         return;
     }
     if (path.Remove()) log.Printf(TLangTrans("Removed *.bsy file: %s, %s"), text.GetString(), path.GetPath());
@@ -355,8 +358,8 @@ bool TBinkleyFLO::WriteFLO(const TAddress& address, const char* file, unsigned l
         int r = ClaimBusyFile(flag.GetPath());
         if (r <= 0) {
             TAddressString text{TAddressX(address)};
-            log.Printf(*log.errorLevel, TLangTrans("Node busy, cannot write FLO file: %s (%s)"), text.GetString(),
-                       flo.GetPath());
+            log.Printf(*log.errorLevel, TLangTrans("Node busy, cannot write FLO file: %s (%s)"),
+                       text.GetString(), flo.GetPath());
             return false;
         }
         claimed = true;
@@ -369,7 +372,8 @@ bool TBinkleyFLO::WriteFLO(const TAddress& address, const char* file, unsigned l
     line += entry;
     line += '\n';
     int fd = -1;
-    bool ok = !kazplat::DosOpen(flo.GetPath(), DosAccess::ReadWrite, DosShare::DenyNone, DosCreate::OpenOrCreate, fd);
+    bool ok = !kazplat::DosOpen(flo.GetPath(), DosAccess::ReadWrite, DosShare::DenyNone,
+                                DosCreate::OpenOrCreate, fd);
     if (ok) {
         ok = kazplat::DosSeek(fd, 0, SEEK_END) >= 0 &&
              kazplat::DosWrite(fd, line.data(), line.size()) == ssize_t(line.size());

@@ -56,9 +56,10 @@ struct TFileAddress {
 class TBinkleyFLO : public TLogOwner, public TBinkleyScanFeedback {
 public:
     // Bits beyond those of TQueAttr that steer the operations.
-    static constexpr unsigned long ZoneExt = 0x0020;        // the default zone's folder with its zone extension
-    static constexpr unsigned long DeleteAfter = 0x10000;   // file-list entry: delete the file after sending
-    static constexpr unsigned long TruncateAfter = 0x20000; // file-list entry: truncate the file after sending
+    static constexpr unsigned long ZoneExt = 0x0020;      // the default zone's folder with its zone extension
+    static constexpr unsigned long DeleteAfter = 0x10000; // file-list entry: delete the file after sending
+    static constexpr unsigned long TruncateAfter =
+        0x20000; // file-list entry: truncate the file after sending
     static constexpr unsigned ParentDirSize = 40;
     static constexpr unsigned BaseNameSize = 9;
 

@@ -2,53 +2,15 @@
 #include "util/dde.h"
 
 #include "util/ddeconv.h"
-#include "util/tasklock.h"
+#include "util/items.h"
 
 #include <cstring>
-#include <unistd.h>
 
 namespace {
-
-// One DDE instance per task (process), at most 30, as the other per-task registries.
-struct TDdeInstances {
-    static constexpr int MaxTasks = 30;
-    TZazSync sync;
-    struct Entry {
-        TDdeInstance* instance;
-        pid_t task;
-    } entries[MaxTasks] = {};
-    int16_t count = 0;
-
-    bool Add(TDdeInstance* d) {
-        TZazSync::TLock lock(sync);
-        if (count >= MaxTasks) return false;
-        entries[count++] = Entry{d, getpid()};
-        return true;
-    }
-    TDdeInstance* Find() {
-        TZazSync::TLock lock(sync);
-        pid_t me = getpid();
-        for (int i = 0; i < count; ++i)
-            if (entries[i].task == me) return entries[i].instance;
-        return nullptr;
-    }
-    void Detach(TDdeInstance* d) {
-        TZazSync::TLock lock(sync);
-        for (int i = 0; i < count; ++i)
-            if (entries[i].instance == d) {
-                for (int j = i + 1; j < count; ++j)
-                    entries[j - 1] = entries[j];
-                --count;
-                return;
-            }
-    }
-};
-
-TDdeInstances& Instances() {
-    static TDdeInstances s;
+TZazTaskInstances<TDdeInstance>& Instances() {
+    static TZazTaskInstances<TDdeInstance> s;
     return s;
 }
-
 } // namespace
 
 // ---- TDde
@@ -204,14 +166,14 @@ TDdeCallback::~TDdeCallback() {
 
 TDdeInstance::TDdeInstance(const HINSTANCE__* instance)
     : log(&TLogWrite::GetKazorinTraceLog()), hInstance(instance), procInstance(TheDdeCallback) {
-    registered = Instances().Add(this) ? 1 : 0;
+    Instances().Add(this);
     uint32_t id = 0;
     if (DdeInitialize(&id, procInstance, 0, 0) == DMLERR_NO_ERROR) instId = id;
 }
 
 TDdeInstance::~TDdeInstance() {
     if (instId) DdeUninitialize(instId);
-    if (registered) Instances().Detach(this);
+    Instances().Detach(this);
 }
 
 TDdeInstance* TDdeInstance::GetTaskInstance() {

@@ -179,7 +179,6 @@ private:
     PFNCALLBACK procInstance;
     TSmartArray<TDdeServer*> servers{20, 20};
     TSmartArray<TDdeClient*> clients{20, 20};
-    int registered = 0;
 };
 
 // The instance's callback: routes a transaction to the server or client owning the conversation,

@@ -1,6 +1,8 @@
 // DDE servers and clients: transaction dispatch, the command run parser and the sending of commands.
 #include "util/ddeconv.h"
 
+#include "util/version.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -142,7 +144,8 @@ TDdeClient::TDdeClient(const char* serviceName, const char* topicName, unsigned 
 }
 
 TDdeClient::~TDdeClient() {
-    Disconnect();
+    // While the desktop session ends the partners go too; nothing is said to them.
+    if (!TKazorinVersion::GetKazorinVersion().GetSessionEnding()) Disconnect();
     if (TDdeInstance* inst = TDdeInstance::GetTaskInstance()) inst->DetachClient(this);
 }
 

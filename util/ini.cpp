@@ -9,6 +9,7 @@
 #include "util/path.h"
 #include "util/strings.h"
 #include "util/stringtable.h"
+#include "util/version.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -59,7 +60,12 @@ std::string DirectoryOf(const char* path) {
 } // namespace
 
 const char* ProfileVersionText() {
-    return "Kazorin 0.400";
+    return TKazorinVersion::GetKazorinVersion().productVersion;
+}
+
+const char* ProfileKindText() {
+    const TKazorinVersion& v = TKazorinVersion::GetKazorinVersion();
+    return v.kind[0] ? v.kind : v.productVersion;
 }
 
 void ProfileDateText(char* buf, unsigned size) {
@@ -224,7 +230,7 @@ int TProfile::Create() {
     if (!dir.empty()) kazplat::CreateDirectories(dir);
     TLockProfile lock(*this);
     WriteString(kInfoSection, nullptr, nullptr);
-    WriteString(kInfoSection, "Version", ProfileVersionText());
+    WriteString(kInfoSection, "Version", ProfileKindText());
     char date[40];
     ProfileDateText(date, sizeof date);
     WriteString(kInfoSection, "Date", date);

@@ -10,8 +10,10 @@ class TStringCat;
 class TStringList;
 class TProfile;
 
-// The product and version text written as "Version" into headers and kazorin.ini.
+// The product and version text written as "Version" into kazorin.ini.
 const char* ProfileVersionText();
+// The kind text (by default the product and version text) written as "Version" into headers.
+const char* ProfileKindText();
 // The local time as "%04u.%02u.%02u %02u:%02u:%02u".
 void ProfileDateText(char* buf, unsigned size);
 

@@ -2,6 +2,7 @@
 #include "util/langindex.h"
 
 #include "platform/clock.h"
+#include "platform/dosfile.h"
 #include "util/checksum.h"
 #include "util/file.h"
 #include "util/log.h"
@@ -81,11 +82,11 @@ int WriteIndex(XLogBase& log, const char* indexPath, const TLangIndex& table,
     }
     bool ok = f.Write(raw, sizeof raw) && (buf.empty() || f.Write(buf.data(), unsigned(buf.size())));
     ok = f.Close() && ok;
-    if (ok) ok = std::rename(tmp.c_str(), indexPath) == 0;
+    if (ok) ok = kazplat::DosReplace(tmp.c_str(), indexPath) == 0;
     if (!ok) {
         log.Printf(0, "Error writing language index file: %s", indexPath);
         f.Remove();
-        std::remove(tmp.c_str());
+        kazplat::DosRemove(tmp.c_str());
     }
     return ok;
 }

@@ -1,6 +1,8 @@
 // The byte buffer with read/write cursor, and its growable in-memory forms.
 #include "util/membuf.h"
 
+#include "platform/codepage.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -363,6 +365,7 @@ char* TMemBuffer::GetAsText(char* dest, unsigned n) {
         }
     }
     dest[used] = 0;
+    OemToAnsi(dest, dest);
     return dest;
 }
 

@@ -11,6 +11,10 @@ char* szcopy(char* buf, const char* src, unsigned size);
 char* szcat(char* buf, const char* src, unsigned size);
 // Appends a blank and the number in decimal.
 char* szcat(char* buf, long number, unsigned size);
+// An int picks the number form too (a literal 0 would otherwise be ambiguous).
+inline char* szcat(char* buf, int number, unsigned size) {
+    return szcat(buf, long(number), size);
+}
 // Copies only when buf holds the empty text (fills a default without overwriting a value).
 char* szcopynew(char* buf, const char* src, unsigned size);
 // A newly allocated copy (delete[] by the caller), null for null or when out of memory.

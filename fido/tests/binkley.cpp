@@ -191,8 +191,8 @@ TEST_F(BinkleyTest, ScanReportsEveryFileWithItsAddress) {
     TCollectScan scan;
     flo.BinkleyScan(&scan);
     std::set<TFound> want = {
-        {"2:5020/1", "flo", 0}, {"2:5020/1", "cut", 0},    {"2:5020/1.7", "hlo", 0}, {"2:5020/1", "", 0},
-        {"2:1/2", "bsy", 1},    {"3:1/3", "out", 0},
+        {"2:5020/1", "flo", 0}, {"2:5020/1", "cut", 0}, {"2:5020/1.7", "hlo", 0},
+        {"2:5020/1", "", 0},    {"2:1/2", "bsy", 1},    {"3:1/3", "out", 0},
     };
     EXPECT_EQ(scan.Found, want);
 }
@@ -298,13 +298,13 @@ TEST_F(BinkleyTest, ClearBusyFlagsKeepsThoseOfRunningPrograms) {
         long Age;
         bool Removed;
     } cases[] = {
-        {"outb/00010001.bsy", std::to_string(getpid()) + "\n", 0, true},     // ours
-        {"outb/00010002.bsy", std::to_string(DeadPid()) + "\n", 0, true},    // its program ended
+        {"outb/00010001.bsy", std::to_string(getpid()) + "\n", 0, true},            // ours
+        {"outb/00010002.bsy", std::to_string(DeadPid()) + "\n", 0, true},           // its program ended
         {"outb/00010003.bsy", "    " + std::to_string(getppid()) + "\n", 0, false}, // running
-        {"outb/00010004.bsy", "", 0, false},                                 // no pid, fresh
-        {"outb/00010005.bsy", "", 13 * 3600, true},                          // no pid, left over
-        {"outb/00010006.bsy", std::to_string(getppid()), 13 * 3600, true},   // too old to trust
-        {"outb.002/00010007.bsy", std::to_string(DeadPid()), 0, true},       // explicit zone folder
+        {"outb/00010004.bsy", "", 0, false},                                        // no pid, fresh
+        {"outb/00010005.bsy", "", 13 * 3600, true},                                 // no pid, left over
+        {"outb/00010006.bsy", std::to_string(getppid()), 13 * 3600, true},          // too old to trust
+        {"outb.002/00010007.bsy", std::to_string(DeadPid()), 0, true},              // explicit zone folder
         {"outb/00010008.pnt/00000009.bsy", std::to_string(DeadPid()), 0, true},
     };
     for (const auto& c : cases) {

@@ -2,6 +2,7 @@
 #include "platform/dosfile.h"
 
 #include <gtest/gtest.h>
+#include "tools/testkit/scratch.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -16,9 +17,8 @@ namespace {
 class DosFileProcesses : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kazdosfileitXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = kaztest::MakeScratchDir("kazdosfileit");
+        ASSERT_FALSE(dir.empty());
         path = dir + "/Shared.DAT";
         int fd = -1;
         ASSERT_EQ(DosOpen(path.c_str(), DosAccess::Write, DosShare::DenyNone, DosCreate::CreateNew, fd), 0);
@@ -30,7 +30,7 @@ protected:
             kill(child, SIGKILL);
             waitpid(child, nullptr, 0);
         }
-        std::system(("rm -rf '" + dir + "'").c_str());
+        kaztest::RemoveTree(dir);
     }
     // Starts a child that opens the file (and locks a range when asked), reports, and sleeps.
     void StartHolder(DosAccess access, DosShare share, bool lock) {

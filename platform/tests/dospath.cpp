@@ -2,6 +2,7 @@
 #include "platform/dospath.h"
 
 #include <gtest/gtest.h>
+#include "tools/testkit/scratch.h"
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -16,11 +17,10 @@ namespace {
 class DosPathTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kazdospathXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = kaztest::MakeScratchDir("kazdospath");
+        ASSERT_FALSE(dir.empty());
     }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+    void TearDown() override { kaztest::RemoveTree(dir); }
     void Touch(const std::string& rel) {
         int fd = open((dir + "/" + rel).c_str(), O_CREAT | O_WRONLY, 0644);
         ASSERT_GE(fd, 0) << rel;

@@ -6,6 +6,7 @@
 #include "platform/tasks.h"
 
 #include <gtest/gtest.h>
+#include "tools/testkit/scratch.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -23,13 +24,12 @@ struct ProcessTest : ::testing::Test {
     std::string dir;
     void SetUp() override {
         ResetEventLoop();
-        char tmpl[] = "/tmp/kazproc.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = kaztest::MakeScratchDir("kazproc");
+        ASSERT_FALSE(dir.empty());
     }
     void TearDown() override {
         ResetEventLoop();
-        std::system(("rm -rf '" + dir + "'").c_str());
+        kaztest::RemoveTree(dir);
     }
     std::string Script(const std::string& name, const std::string& body) {
         std::string path = dir + "/" + name;

@@ -2,6 +2,7 @@
 #include "platform/profile.h"
 
 #include <gtest/gtest.h>
+#include "tools/testkit/scratch.h"
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -18,15 +19,13 @@ namespace {
 class Profile : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kazprofXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = kaztest::MakeScratchDir("kazprof");
+        ASSERT_FALSE(dir.empty());
         setenv("KAZORIN_HOME", (dir + "/home").c_str(), 1);
         file = dir + "/test.ini";
     }
     void TearDown() override {
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
+        kaztest::RemoveTree(dir);
     }
     void Put(const std::string& text, const std::string& name = "") {
         std::ofstream(name.empty() ? file : name, std::ios::binary) << text;

@@ -2,6 +2,7 @@
 #include "platform/rundir.h"
 
 #include <gtest/gtest.h>
+#include "tools/testkit/scratch.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -18,9 +19,8 @@ namespace {
 class RunDir : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kazrundirXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
+        root = kaztest::MakeScratchDir("kazrundir");
+        ASSERT_FALSE(root.empty());
         setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
     }
     void TearDown() override { fs::remove_all(root); }

@@ -5,6 +5,7 @@
 #include "platform/rundir.h"
 
 #include <gtest/gtest.h>
+#include "tools/testkit/scratch.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -24,12 +25,11 @@ struct Counter {
 class SharedSeg : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kazsegXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
+        root = kaztest::MakeScratchDir("kazseg");
+        ASSERT_FALSE(root.empty());
         setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
     }
-    void TearDown() override { fs::remove_all(root); }
+    void TearDown() override { kaztest::RemoveTree(root); }
     std::string root;
 };
 

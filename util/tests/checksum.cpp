@@ -5,6 +5,7 @@
 #include "util/strings.h"
 
 #include <gtest/gtest.h>
+#include "tools/testkit/scratch.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -63,11 +64,10 @@ TEST(Checksum, CheckReadsHexDigits) {
 class FileCrc : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kazcrcXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = kaztest::MakeScratchDir("kazcrc");
+        ASSERT_FALSE(dir.empty());
     }
-    void TearDown() override { fs::remove_all(dir); }
+    void TearDown() override { kaztest::RemoveTree(dir); }
     std::string Write(const char* name, const std::string& bytes) {
         std::string path = dir + "/" + name;
         std::ofstream(path, std::ios::binary) << bytes;

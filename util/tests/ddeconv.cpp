@@ -2,6 +2,8 @@
 // base answers of every transaction.
 #include "util/ddeconv.h"
 
+#include "util/version.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -119,6 +121,24 @@ TEST_F(DdeConv, ClientSendsOneCommandPerExecute) {
     EXPECT_FALSE(client.IsConnected());
     Pump();
     EXPECT_EQ(server.GetConversationCount(), 0);
+}
+
+TEST_F(DdeConv, ClientLeftWhileTheSessionEndsSaysNothing) {
+    TKazorinVersion& version = TKazorinVersion::GetKazorinVersion();
+    {
+        TDdeClient client("Kazorin", "Vesk", CF_TEXT);
+        ASSERT_EQ(client.Connect(), 1);
+        version.SetSessionEnding(1);
+    }
+    version.SetSessionEnding(0);
+    Pump();
+    EXPECT_EQ(server.GetConversationCount(), 1);
+    {
+        TDdeClient client("Kazorin", "Vesk", CF_TEXT);
+        ASSERT_EQ(client.Connect(), 1);
+    }
+    Pump();
+    EXPECT_EQ(server.GetConversationCount(), 1); // only the second one said goodbye
 }
 
 TEST_F(DdeConv, ServerThatGoesDisconnectsItsClients) {

@@ -5,6 +5,7 @@
 #include "platform/dospath.h"
 
 #include <gtest/gtest.h>
+#include "tools/testkit/scratch.h"
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -19,11 +20,10 @@ namespace {
 class FileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kazfileXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = kaztest::MakeScratchDir("kazfile");
+        ASSERT_FALSE(dir.empty());
     }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+    void TearDown() override { kaztest::RemoveTree(dir); }
     std::string P(const char* rel) const { return dir + "/" + rel; }
     void Put(const char* rel, const std::string& text) const {
         std::ofstream(P(rel), std::ios::binary) << text;

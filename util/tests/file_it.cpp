@@ -3,6 +3,7 @@
 #include "util/file.h"
 
 #include <gtest/gtest.h>
+#include "tools/testkit/scratch.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -15,9 +16,8 @@ namespace {
 class FileProcesses : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kazfileitXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = kaztest::MakeScratchDir("kazfileit");
+        ASSERT_FALSE(dir.empty());
         name = dir + "/QSTATE.X";
         TZazFile f(name.c_str());
         ASSERT_EQ(f.Open(TZazFile::ReadWrite, TZazFile::DenyNone, TZazFile::CreateNew), 1);
@@ -28,7 +28,7 @@ protected:
             kill(child, SIGKILL);
             waitpid(child, nullptr, 0);
         }
-        std::system(("rm -rf '" + dir + "'").c_str());
+        kaztest::RemoveTree(dir);
     }
     // A second program holding the file (deny write, and a lock on bytes 0..3), until it is killed.
     void StartHolder() {

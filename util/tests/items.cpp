@@ -5,6 +5,7 @@
 #include "platform/rundir.h"
 
 #include <gtest/gtest.h>
+#include "tools/testkit/scratch.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -17,13 +18,12 @@ namespace {
 class Shared : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kazitemsXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
+        root = kaztest::MakeScratchDir("kazitems");
+        ASSERT_FALSE(root.empty());
         setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
         kazplat::SetServerName("Items");
     }
-    void TearDown() override { std::filesystem::remove_all(root); }
+    void TearDown() override { kaztest::RemoveTree(root); }
     std::string root;
 };
 

@@ -5,6 +5,7 @@
 #include "platform/sharedseg.h"
 
 #include <gtest/gtest.h>
+#include "tools/testkit/scratch.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -57,10 +58,9 @@ TEST(ItemsChild, TakeIds) {
 }
 
 TEST(ItemsIt, IdsNeverRepeatAcrossPrograms) {
-    char tmpl[] = "/tmp/kazitemsitXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string root = tmpl;
-    setenv("XDG_RUNTIME_DIR", tmpl, 1);
+    std::string root = kaztest::MakeScratchDir("kazitemsit");
+    ASSERT_FALSE(root.empty());
+    setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
     ASSERT_TRUE(kazplat::SetServerName("ItemsIt"));
     std::string out = root + "/child.ids";
     setenv("KAZ_TEST_ITEMS_OUT", out.c_str(), 1);
@@ -92,7 +92,7 @@ TEST(ItemsIt, IdsNeverRepeatAcrossPrograms) {
     EXPECT_EQ(*all.rbegin(), uint32_t(2 * kItems)) << "ids run from 1 without gaps";
     EXPECT_TRUE(std::is_sorted(mine.begin(), mine.end())) << "creation order within one program";
     EXPECT_EQ(TItem::GetLiveItems(), 0u);
-    std::filesystem::remove_all(root);
+    kaztest::RemoveTree(root);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "util/log.h"
 
 #include <gtest/gtest.h>
+#include "tools/testkit/scratch.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,30 +21,8 @@
 
 namespace {
 
-// The shared levels live in the run directory: this test program gets one of its own, so levels
-// switched here never reach other tests running at the same time. A child started by a test
-// inherits it.
-struct TPrivateRunDirectory {
-    std::string dir;
-    bool owner = false;
-    TPrivateRunDirectory() {
-        if (const char* inherited = std::getenv("KAZ_TEST_PRIVATE_RUN")) {
-            dir = inherited;
-            return;
-        }
-        char t[] = "/tmp/kaz-run-XXXXXX";
-        if (!mkdtemp(t)) return;
-        dir = t;
-        owner = true;
-        setenv("XDG_RUNTIME_DIR", t, 1);
-        setenv("KAZ_TEST_PRIVATE_RUN", t, 1);
-    }
-    ~TPrivateRunDirectory() {
-        if (!owner) return;
-        std::string cmd = "rm -rf '" + dir + "'";
-        (void)std::system(cmd.c_str());
-    }
-} privateRunDirectory;
+// Levels switched here stay in this program's own run directory.
+kaztest::TPrivateRunDirectory privateRunDirectory;
 
 class TCaptureLog : public TLogWrite {
 public:
@@ -68,16 +47,14 @@ const char* header = "# Language: de\n"
 class LangTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kaz-langtest-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = kaztest::MakeScratchDir("kaz-langtest");
+        ASSERT_FALSE(dir.empty());
         text = dir + "/lang_de.txt";
         index = dir + "/data/language.idx";
     }
     void TearDown() override {
         TLanguageTranslation::SetNoTranslation();
-        std::string cmd = "rm -rf '" + dir + "'";
-        (void)std::system(cmd.c_str());
+        kaztest::RemoveTree(dir);
     }
     void Write(const std::string& path, const std::string& content) {
         std::ofstream f(path, std::ios::binary);

@@ -7,6 +7,7 @@
 #include "platform/msgbox.h"
 
 #include <gtest/gtest.h>
+#include "tools/testkit/scratch.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -18,30 +19,8 @@
 
 namespace {
 
-// The shared levels live in the run directory: this test program gets one of its own, so levels
-// switched here never reach other tests running at the same time. A child started by a test
-// inherits it.
-struct TPrivateRunDirectory {
-    std::string dir;
-    bool owner = false;
-    TPrivateRunDirectory() {
-        if (const char* inherited = std::getenv("KAZ_TEST_PRIVATE_RUN")) {
-            dir = inherited;
-            return;
-        }
-        char t[] = "/tmp/kaz-run-XXXXXX";
-        if (!mkdtemp(t)) return;
-        dir = t;
-        owner = true;
-        setenv("XDG_RUNTIME_DIR", t, 1);
-        setenv("KAZ_TEST_PRIVATE_RUN", t, 1);
-    }
-    ~TPrivateRunDirectory() {
-        if (!owner) return;
-        std::string cmd = "rm -rf '" + dir + "'";
-        (void)std::system(cmd.c_str());
-    }
-} privateRunDirectory;
+// Levels switched here stay in this program's own run directory.
+kaztest::TPrivateRunDirectory privateRunDirectory;
 
 unsigned long baseSeconds = 0;
 unsigned long VirtualSeconds() {
@@ -62,9 +41,8 @@ public:
 class LogFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kaz-logfile-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = kaztest::MakeScratchDir("kaz-logfile");
+        ASSERT_FALSE(dir.empty());
         path = dir + "/vesk.log";
         kazplat::ResetEventLoop();
         kazplat::EnableVirtualClock(1000000);
@@ -80,8 +58,7 @@ protected:
         TZazTime::SetClockOverride(nullptr);
         kazplat::ResetEventLoop();
         kazplat::DisableVirtualClock();
-        std::string cmd = "rm -rf '" + dir + "'";
-        (void)std::system(cmd.c_str());
+        kaztest::RemoveTree(dir);
     }
     void Run(uint64_t ms) {
         kazplat::RunUntil([] { return false; }, GetTickCount() + ms);

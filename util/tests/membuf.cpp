@@ -272,6 +272,9 @@ TEST(MemBuffer, PrintfAndDump) {
     char dump[64];
     EXPECT_STREQ(d.GetAsText(dump, sizeof dump), "ok<0d>\r\n<01> x");
     EXPECT_EQ(d.GetUnread(), 6u) << "the dump consumes nothing";
+    TLongBuffer oem(8, 8);
+    oem.PutString("\x84");
+    EXPECT_STREQ(oem.GetAsText(dump, sizeof dump), "\xe4") << "the dump is shown in the Windows set";
     char small[10];
     EXPECT_STREQ(d.GetAsText(small, sizeof small), "ok<0d>\r\n");
     std::string words;

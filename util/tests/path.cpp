@@ -8,6 +8,7 @@
 #include "util/strings.h"
 
 #include <gtest/gtest.h>
+#include "tools/testkit/scratch.h"
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -22,13 +23,12 @@ namespace {
 class PathTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kazpathXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = kaztest::MakeScratchDir("kazpath");
+        ASSERT_FALSE(dir.empty());
     }
     void TearDown() override {
         TZazTime::SetClockOverride(nullptr);
-        std::system(("rm -rf '" + dir + "'").c_str());
+        kaztest::RemoveTree(dir);
     }
     std::string P(const std::string& rel) const { return dir + "/" + rel; }
     void Put(const std::string& rel, const std::string& text) const {
@@ -322,7 +322,7 @@ TEST_F(PathTest, UniqueMailNamesFollowTheClockAndSkipTakenNames) {
     EXPECT_EQ(Get(std::string("out/new/") + name), "taken");
 
     // A directory that went missing is made again.
-    std::system(("rm -rf '" + P("out") + "'").c_str());
+    kaztest::RemoveTree(P("out"));
     ASSERT_EQ(u.GetFileName(p, nullptr), 1);
     EXPECT_TRUE(p.Exist());
     EXPECT_EQ(u.SetExt(".toolong"), 0);

@@ -4,6 +4,7 @@
 #include "util/datetime.h"
 
 #include <gtest/gtest.h>
+#include "tools/testkit/scratch.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -39,9 +40,8 @@ TEST(UniqueNamesSecondProgram, DrawOneName) {
 }
 
 TEST(UniqueNames, FollowOneAnotherAcrossPrograms) {
-    char tmpl[] = "/tmp/kazuniqueXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string root = tmpl;
+    std::string root = kaztest::MakeScratchDir("kazunique");
+    ASSERT_FALSE(root.empty());
     // A run directory of our own, before anything maps the shared segment.
     setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
     setenv("KAZORIN_SERVER", "UniqueTest", 1);
@@ -68,7 +68,7 @@ TEST(UniqueNames, FollowOneAnotherAcrossPrograms) {
     ASSERT_EQ(u.GetFileName(p, nullptr), 1);
     EXPECT_STREQ(p.GetNameExt(), NameOf(kNow + 0x50000000UL + 2).c_str());
     TZazTime::SetClockOverride(nullptr);
-    std::system(("rm -rf '" + root + "'").c_str());
+    kaztest::RemoveTree(root);
 }
 
 } // namespace

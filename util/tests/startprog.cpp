@@ -7,6 +7,7 @@
 #include "platform/eventloop.h"
 
 #include <gtest/gtest.h>
+#include "tools/testkit/scratch.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -39,15 +40,14 @@ struct StartProgTest : ::testing::Test {
     std::unique_ptr<TTimerServer> server;
     void SetUp() override {
         kazplat::ResetEventLoop();
-        char tmpl[] = "/tmp/kazstart.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = kaztest::MakeScratchDir("kazstart");
+        ASSERT_FALSE(dir.empty());
         server = std::make_unique<TTimerServer>(nullptr);
     }
     void TearDown() override {
         server.reset();
         kazplat::ResetEventLoop();
-        std::system(("rm -rf '" + dir + "'").c_str());
+        kaztest::RemoveTree(dir);
     }
     std::string Script(const std::string& name, const std::string& body) {
         std::string path = dir + "/" + name;

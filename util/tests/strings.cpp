@@ -40,6 +40,8 @@ TEST(Strings, SzcatStaysInsideBuffer) {
     char num[16] = "n";
     szcat(num, -42L, sizeof num);
     EXPECT_STREQ(num, "n -42");
+    szcat(num, 0, sizeof num);
+    EXPECT_STREQ(num, "n -42 0");
     EXPECT_EQ(szcat(nullptr, "a", 3), nullptr);
 
     char def[8] = "";

@@ -4,6 +4,7 @@
 #include "platform/rundir.h"
 
 #include <gtest/gtest.h>
+#include "tools/testkit/scratch.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,13 +15,12 @@ namespace {
 class Version : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kazverXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
+        root = kaztest::MakeScratchDir("kazver");
+        ASSERT_FALSE(root.empty());
         setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
         kazplat::SetServerName("VersionUnit");
     }
-    void TearDown() override { std::filesystem::remove_all(root); }
+    void TearDown() override { kaztest::RemoveTree(root); }
     std::string root;
 };
 

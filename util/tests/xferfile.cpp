@@ -4,6 +4,7 @@
 #include "util/strings.h"
 
 #include <gtest/gtest.h>
+#include "tools/testkit/scratch.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,11 +40,10 @@ std::string Words(uint32_t attr, unsigned long mask = 0) {
 class TempDir : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kaz-xferfile-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        Dir = tmpl;
+        Dir = kaztest::MakeScratchDir("kaz-xferfile");
+        ASSERT_FALSE(Dir.empty());
     }
-    void TearDown() override { (void)system(("rm -rf '" + Dir + "'").c_str()); }
+    void TearDown() override { kaztest::RemoveTree(Dir); }
     std::string Make(const std::string& name, size_t bytes) {
         std::string path = Dir + "/" + name;
         std::ofstream(path) << std::string(bytes, 'x');

@@ -1,6 +1,8 @@
 // A temporary folder for INI tests, with the Windows directory and the run directory inside it.
 #include "initemp.h"
 
+#include "tools/testkit/scratch.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -8,22 +10,13 @@
 
 TIniTempDir::TIniTempDir() {
     // One run directory per test program, made before anything maps the shared segment.
-    static std::string run = [] {
-        char tmpl[] = "/tmp/kazinirunXXXXXX";
-        if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
-        setenv("XDG_RUNTIME_DIR", tmpl, 1);
-        return std::string(tmpl);
-    }();
-    char tmpl[] = "/tmp/kaziniXXXXXX";
-    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
-    dir = tmpl;
+    static kaztest::TPrivateRunDirectory run;
+    dir = kaztest::MakeScratchDir("kazini");
+    if (dir.empty()) throw std::runtime_error("mkdtemp");
     setenv("KAZORIN_HOME", (dir + "/home").c_str(), 1);
 }
 
-TIniTempDir::~TIniTempDir() {
-    std::string cmd = "rm -rf '" + dir + "'";
-    if (system(cmd.c_str()) != 0) return;
-}
+TIniTempDir::~TIniTempDir() { kaztest::RemoveTree(dir); }
 
 std::string TIniTempDir::Read(const std::string& name) const {
     std::ifstream in(Path(name), std::ios::binary);

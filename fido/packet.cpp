@@ -1,0 +1,338 @@
+// Reading and writing packet files, the inbound directory reader and the set of outgoing packets.
+#include "fido/packet.h"
+
+#include "util/strings.h"
+
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace {
+
+bool HasExt(const char* name, const char* ext) {
+    const char* dot = strrchr(name, '.');
+    return dot && szicmp(dot, ext) == 0;
+}
+
+} // namespace
+
+// ---- one packet
+
+TFidoPacket::TFidoPacket(TLogWrite& log)
+    : TLogOwnerFido(log), File(nullptr, WindowSize, TMemBuffer::Binary), Header(log) {}
+
+TFidoPacket::~TFidoPacket() {
+    TFidoPacket::ClosePacket();
+}
+
+bool TFidoPacket::ClosePacket() {
+    File.Close();
+    Open = 0;
+    Writable = 0;
+    MessageAhead = 0;
+    return true;
+}
+
+bool TFidoPacket::OpenPacket(const char* name) {
+    ClosePacket();
+    File.SetName(name);
+    if (!File.Open(TZazFile::ReadOnly, TZazFile::DenyWrite, TZazFile::OpenExisting)) {
+        Error("Error opening packet: %s", name);
+        return false;
+    }
+    Trace(FidoOpen, "Opening packet: %s", name);
+    bool good;
+    if (HasExt(name, ".p2k")) {
+        unsigned char raw[AType2000HeaderV100::Size];
+        File.GetBlock(raw, sizeof raw);
+        good = Header.Read2000(raw, (unsigned)File.GetLastCount());
+    } else {
+        File.GetBlock(Header.Raw, TFidoPacketHeader::RawSize);
+        const unsigned long got = File.GetLastCount();
+        if (got != TFidoPacketHeader::RawSize) {
+            Error("Short packet header: %s (%lu bytes)", name, got);
+            good = false;
+        } else {
+            good = Header.ReadRaw(File.GetTime());
+        }
+    }
+    if (!good) {
+        File.Close();
+        RenameToBad();
+        return false;
+    }
+    OpenTime.SetCurrentTime();
+    ReadPosition = (uint32_t)File.GetPosition();
+    FileSize = (uint32_t)File.GetSize();
+    MessageAhead = 0;
+    Open = 1;
+    Writable = 0;
+    return true;
+}
+
+void TFidoPacket::RenameToBad() {
+    ClosePacket();
+    TPath path;
+    if (!path.SetPath("", File.GetName(), 1) || !path.Exist()) return;
+    const char* ext = HasExt(File.GetName(), ".p2k") ? ".p2b" : ".bad";
+    if (path.RenameExt(ext)) {
+        Error("Packet renamed to 'bad': %s", path.GetPath());
+        File.SetName(path.GetPath());
+    } else {
+        Error("Cannot rename packet to 'bad': %s", File.GetName());
+    }
+}
+
+void TFidoPacket::RemovePacket() {
+    ClosePacket();
+    if (!File.Exist()) return;
+    if (File.Remove()) Trace(FidoRemove, "Packet removed: %s", File.GetName());
+}
+
+bool TFidoPacket::IsMessage() {
+    if (!Open) return false;
+    if (IsType2000()) {
+        if (!MessageAhead) {
+            ReadPosition = (uint32_t)File.GetPosition();
+            MessageAhead =
+                FileSize > ReadPosition && FileSize - ReadPosition > AType2000HeaderV100::MessageHeaderSize;
+        }
+        return MessageAhead;
+    }
+    if (MessageAhead) return TypeWord != 0;
+    ReadPosition = (uint32_t)File.GetPosition();
+    unsigned char word[2];
+    File.GetBlock(word, 2);
+    if (File.GetLastCount() != 2) {
+        Error("Unexpected end of packet: %s", GetName());
+        return false;
+    }
+    MessageAhead = 1;
+    TypeWord = (uint16_t)(word[0] | word[1] << 8);
+    if (TypeWord == 0) {
+        const long after = (long)FileSize - (long)ReadPosition - 2;
+        if (after > 0) {
+            bool extra = after >= 100;
+            for (long i = 0; !extra && i < after; i++)
+                if (File.GetByte() != 0) extra = true;
+            if (extra) Error("Extra bytes at the end of packet: %s (%ld)", GetName(), after);
+        }
+    } else if (TypeWord != 2) {
+        Error("Wrong message signature: %s, pos=%ld (0x%lX), ver=0x%04hX", GetName(), (long)ReadPosition,
+              (unsigned long)ReadPosition, TypeWord);
+    }
+    return TypeWord != 0;
+}
+
+bool TFidoPacket::ReadMessage(TFidoMsg& msg) {
+    if (!IsMessage()) return false;
+    if (IsType2000()) {
+        MessageAhead = 0;
+        if (!msg.ReadPkt2000Message(File, Header.Raw2000)) return false;
+    } else {
+        if (TypeWord != 2) return false;
+        MessageAhead = 0;
+        if (!msg.ReadPackedMessage(File, Header.Key.To)) return false;
+    }
+    msg.Header.SetDateArrived(OpenTime);
+    return true;
+}
+
+bool TFidoPacket::SetReadPosition(unsigned long offset) {
+    if (!Open || offset < Header.HeaderLength) return false;
+    if (!File.Seek((long)offset, TZazFile::FromStart)) return false;
+    ReadPosition = (uint32_t)offset;
+    MessageAhead = 0;
+    return true;
+}
+
+// ---- writing one packet
+
+TFidoPacketWrite::TFidoPacketWrite(TFidoPacketsWrite& owner)
+    : TFidoPacket(owner.GetLog()), TSmartChainItem<TFidoPacketWrite>(owner), Owner(owner) {}
+
+bool TFidoPacketWrite::CreatePacket(const TFidoPacketKey& key) {
+    ClosePacket();
+    TPath qqq;
+    if (!Owner.QqqNames.GetFileName(qqq, &log)) {
+        if (IsLevel(FidoLevelError)) Error("Unable to create a unique QQQ file?!");
+        return false;
+    }
+    File.SetName(qqq.GetPath());
+    if (!File.Open(TZazFile::ReadWrite, TZazFile::DenyReadWrite, TZazFile::CreateOrEmpty)) {
+        Error("Error creating packet: %s", qqq.GetPath());
+        return false;
+    }
+    bool ok;
+    if (key.Type == PktType2000) {
+        const char* od = Owner.GetNodes() ? Owner.GetNodes()->GetDomainName(key.From.Zone) : "";
+        const char* dd = Owner.GetNodes() ? Owner.GetNodes()->GetDomainName(key.To.Zone) : "";
+        Header.Build2000(key, od, dd);
+        unsigned char raw[AType2000HeaderV100::Size];
+        Header.Raw2000.Pack(raw);
+        ok = File.PutBlock(raw, sizeof raw);
+    } else {
+        Header.BuildRaw(key);
+        ok = File.PutBlock(Header.Raw, sizeof Header.Raw);
+    }
+    if (!ok) {
+        File.Close();
+        return false;
+    }
+    Open = 1;
+    Writable = 1;
+    return true;
+}
+
+bool TFidoPacketWrite::WriteMessage(TFidoMsg& msg) {
+    if (!Open || !Writable) {
+        Error("!! Packet is not opened for writing: %s", GetName());
+        return false;
+    }
+    if (IsType2000()) return msg.WritePkt2000Message(File, Header.Raw2000);
+    static const unsigned char type[2] = {2, 0};
+    return File.PutBlock(type, 2) && msg.WritePackedMessage(File, Header.Key.To);
+}
+
+bool TFidoPacketWrite::ClosePacket() {
+    if (!Open || !Writable) return TFidoPacket::ClosePacket();
+    bool ok = true;
+    if (!IsType2000()) {
+        static const unsigned char end[2] = {0, 0};
+        ok = File.PutBlock(end, 2);
+    }
+    ok = File.Close() && ok;
+    Open = 0;
+    Writable = 0;
+    if (!ok) {
+        Error("Error writing packet: %s", GetName());
+        RenameToBad();
+        return false;
+    }
+    Owner.PktNames.SetExt(IsType2000() ? ".p2k" : ".pkt");
+    TPath final;
+    if (!Owner.PktNames.GetFileName(final, &log)) {
+        Error("Unable to rename QQQ: %s", GetName());
+        return false;
+    }
+    // The claimed name is replaced by the finished packet; the rename never overwrites, so the
+    // empty claim goes first.
+    final.Remove();
+    TPath qqq;
+    qqq.SetPath("", GetName(), 1);
+    if (!qqq.Rename(final.GetPath())) {
+        Error("Unable to rename to PKT: %s", final.GetPath());
+        return false;
+    }
+    File.SetName(final.GetPath());
+    Trace(FidoClose, "Packet created: %s", final.GetPath());
+    return true;
+}
+
+void TFidoPacketWrite::CloseQQQ() {
+    TFidoPacket::ClosePacket();
+}
+
+// ---- the inbound directory
+
+TFidoPackets::TFidoPackets(TLogWrite& log, TFidoPacketNodes* nodes)
+    : TLogOwnerFido(log), Nodes(nodes), Names(5000, 5000) {}
+
+void TFidoPackets::SetReadDirectory(const char* dir) {
+    szcopy(Directory, dir, sizeof Directory);
+    Names.Flush();
+    NextName = 0;
+}
+
+bool TFidoPackets::OpenFirstPacket(TFidoPacket& packet) {
+    Names.Flush();
+    NextName = 0;
+    if (DIR* d = opendir(Directory[0] ? Directory : ".")) {
+        while (const dirent* e = readdir(d)) {
+            if (!HasExt(e->d_name, ".pkt") && !HasExt(e->d_name, ".p2k")) continue;
+            TPath path;
+            if (!path.SetPath(Directory, e->d_name, 0)) continue;
+            struct stat st;
+            if (stat(path.GetPath(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+            Names.Add(e->d_name);
+        }
+        closedir(d);
+    }
+    return OpenNextPacket(packet);
+}
+
+bool TFidoPackets::OpenNextPacket(TFidoPacket& packet) {
+    while (const char* name = Names.GetString(NextName)) {
+        NextName++;
+        TPath path;
+        if (!path.SetPath(Directory, name, 0)) continue;
+        if (packet.OpenPacket(path.GetPath())) return true;
+    }
+    return false;
+}
+
+// ---- the set of outgoing packets
+
+TFidoPacketsWrite::TFidoPacketsWrite(TLogWrite& log, TFidoPacketNodes* nodes)
+    : TFidoPackets(log, nodes), TSmartChainOwner<TFidoPacketWrite>(1), PktNames(".pkt", ""),
+      QqqNames(".qqq", "") {}
+
+TFidoPacketsWrite::~TFidoPacketsWrite() {
+    CloseAllQQQ();
+}
+
+void TFidoPacketsWrite::SetPktDirectory(const char* pktDir, const char* qqqDir) {
+    PktNames.SetDirectory(pktDir);
+    QqqNames.SetDirectory(qqqDir ? qqqDir : pktDir);
+}
+
+TFidoPacketWrite* TFidoPacketsWrite::FindPacketWrite(const TAddress& orig, const TAddress& dest) {
+    for (TFidoPacketWrite* p = GetFirstChainItem(); p; p = p->GetNextChainItem())
+        if (p->Open && p->Writable && p->Header.Key.From == orig && p->Header.Key.To == dest) return p;
+    return nullptr;
+}
+
+TPktType TFidoPacketsWrite::TypeForOption(int option) {
+    switch (option) {
+    case 1:
+        return PktType2;
+    case 45:
+        return PktType22;
+    case 2100:
+        return PktType2000;
+    default:
+        return PktType2Plus;
+    }
+}
+
+TFidoPacketWrite* TFidoPacketsWrite::CreatePacket(const TAddress& orig, const TAddress& dest) {
+    if (TFidoPacketWrite* p = FindPacketWrite(orig, dest)) return p;
+    char password[31] = {};
+    const int option = Nodes ? Nodes->GetPacketOptions(dest, password, sizeof password) : 0;
+    TFidoPacketKey key;
+    key.Set(TypeForOption(option), orig, dest, password);
+    TFidoPacketWrite* p = new TFidoPacketWrite(*this);
+    if (!p->CreatePacket(key)) {
+        delete p;
+        return nullptr;
+    }
+    return p;
+}
+
+bool TFidoPacketsWrite::ClosePacket(TFidoPacketWrite* packet) {
+    for (TFidoPacketWrite* p = GetFirstChainItem(); p; p = p->GetNextChainItem())
+        if (p == packet) {
+            const bool ok = p->ClosePacket();
+            delete p;
+            return ok;
+        }
+    log.Printf(*log.normalLevel, "Error: TFidoPacketsWrite::ClosePacket()");
+    return false;
+}
+
+void TFidoPacketsWrite::CloseAllQQQ() {
+    while (TFidoPacketWrite* p = GetFirstChainItem()) {
+        p->CloseQQQ();
+        delete p;
+    }
+}

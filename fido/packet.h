@@ -1,0 +1,103 @@
+// Packet files: the reader of one packet, the writer that builds a packet under a ".qqq" name and
+// gives it its final name when complete, the reader of an inbound directory, and the set of open
+// outgoing packets (one per origin and destination).
+#pragma once
+#include "fido/message.h"
+#include "fido/pktheader.h"
+#include "util/containers.h"
+#include "util/file.h"
+#include "util/path.h"
+#include "util/stringtable.h"
+
+#include <memory>
+
+// What the packet writers need of the configuration: a node's packet type option (1, 39, 45 or
+// 2100; 0 for the default) with its packet password, and the domain name of a zone.
+class TFidoPacketNodes {
+public:
+    virtual ~TFidoPacketNodes() = default;
+    virtual int GetPacketOptions(const TAddress& node, char* password, unsigned size) = 0;
+    virtual const char* GetDomainName(uint16_t zone) { return ""; }
+};
+
+class TFidoPacket : public TLogOwnerFido {
+public:
+    static constexpr unsigned long WindowSize = 32768;
+
+    explicit TFidoPacket(TLogWrite& log);
+    virtual ~TFidoPacket();
+
+    TFileBuffer File;
+    TFidoPacketHeader Header;
+    TZazTime OpenTime;
+    int16_t Open = 0;
+    int16_t Writable = 0;
+    uint32_t FileSize = 0;
+    uint32_t ReadPosition = 0;
+    uint16_t TypeWord = 0;
+    int16_t MessageAhead = 0;
+
+    bool OpenPacket(const char* name);
+    virtual bool ClosePacket();
+    void RenameToBad();
+    void RemovePacket();
+    bool IsMessage();
+    bool ReadMessage(TFidoMsg& msg);
+    unsigned long GetReadPosition() const { return ReadPosition; }
+    bool SetReadPosition(unsigned long offset);
+    const char* GetName() const { return File.GetName(); }
+
+protected:
+    bool IsType2000() const { return Header.Key.Type == PktType2000; }
+};
+
+class TFidoPacketsWrite;
+
+class TFidoPacketWrite : public TFidoPacket, public TSmartChainItem<TFidoPacketWrite> {
+public:
+    explicit TFidoPacketWrite(TFidoPacketsWrite& owner);
+
+    bool CreatePacket(const TFidoPacketKey& key);
+    bool WriteMessage(TFidoMsg& msg);
+    bool ClosePacket() override;
+    void CloseQQQ();
+
+private:
+    TFidoPacketsWrite& Owner;
+};
+
+class TFidoPackets : public TLogOwnerFido {
+public:
+    TFidoPackets(TLogWrite& log, TFidoPacketNodes* nodes);
+
+    void SetReadDirectory(const char* dir);
+    bool OpenFirstPacket(TFidoPacket& packet);
+    bool OpenNextPacket(TFidoPacket& packet);
+    TFidoPacketNodes* GetNodes() const { return Nodes; }
+
+protected:
+    TFidoPacketNodes* Nodes;
+    char Directory[80] = {};
+    TStringList Names;
+    unsigned NextName = 0;
+};
+
+class TFidoPacketsWrite : public TFidoPackets, public TSmartChainOwner<TFidoPacketWrite> {
+public:
+    TFidoPacketsWrite(TLogWrite& log, TFidoPacketNodes* nodes);
+    ~TFidoPacketsWrite();
+
+    void SetPktDirectory(const char* pktDir, const char* qqqDir);
+    TFidoPacketWrite* FindPacketWrite(const TAddress& orig, const TAddress& dest);
+    TFidoPacketWrite* CreatePacket(const TAddress& orig, const TAddress& dest);
+    bool ClosePacket(TFidoPacketWrite* packet);
+    void CloseAllQQQ();
+    void RescanQQQ() {}
+    void CloseAllPackets() {}
+
+    TUniqueFileName PktNames;
+    TUniqueFileName QqqNames;
+
+    // The packet type for a node's packet type option.
+    static TPktType TypeForOption(int option);
+};

@@ -1,0 +1,233 @@
+// Messages of the Type 2000 packet: a 76-byte header with full addresses, counted strings, kludge
+// lines, binary SEEN-BY and PATH lists and the text.
+#include "fido/message.h"
+#include "fido/pktheader.h"
+
+#include "util/file.h"
+#include "util/strings.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kMaxListAddresses = 1000; // more SEEN-BY or PATH entries than this are skipped
+
+uint16_t W(const unsigned char* p) {
+    return (uint16_t)(p[0] | p[1] << 8);
+}
+
+void PutW(unsigned char* p, uint16_t v) {
+    p[0] = (unsigned char)(v & 0xFF);
+    p[1] = (unsigned char)(v >> 8);
+}
+
+void PutAddr(unsigned char* p, const TAddress& a) {
+    PutW(p, a.Zone);
+    PutW(p + 2, a.Net);
+    PutW(p + 4, a.Node);
+    PutW(p + 6, a.Point);
+}
+
+TAddress GetAddr(const unsigned char* p) {
+    return TAddress(W(p), W(p + 2), W(p + 4), W(p + 6));
+}
+
+// A length byte and that many characters; false at the end of the data.
+bool ReadShortString(TMemBuffer& src, char* out) {
+    out[0] = 0;
+    const int n = src.GetByte();
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (!src.GetBlock(out, (unsigned long)n) || src.GetLastCount() != (unsigned long)n) return false;
+    out[n] = 0;
+    return true;
+}
+
+bool PutShortString(TMemBuffer& dst, const char* text) {
+    size_t n = text ? strlen(text) : 0;
+    if (n > 255) n = 255;
+    const unsigned char len = (unsigned char)n;
+    return dst.PutBlock(&len, 1) && (n == 0 || dst.PutBlock(text, n));
+}
+
+// Reads count addresses into the list (up to the limit) and skips the rest.
+bool ReadAddresses(TFileBuffer& src, unsigned count, TAddressList& list) {
+    unsigned char raw[8];
+    for (unsigned i = 0; i < count; i++) {
+        if (!src.GetBlock(raw, sizeof raw) || src.GetLastCount() != sizeof raw) return false;
+        if (list.GetItemsInContainer() < kMaxListAddresses) list.Add(TAddressX(GetAddr(raw)));
+    }
+    return true;
+}
+
+} // namespace
+
+int TFidoMsg::ReadPkt2000Message(TFileBuffer& src, const AType2000HeaderV100& header) {
+    Flush(0);
+    if (header.SubHeaderLen != AType2000HeaderV100::MessageHeaderSize) {
+        Error("ReadPkt2000Message: unsupported message header");
+        return 0;
+    }
+    unsigned char raw[AType2000HeaderV100::MessageHeaderSize];
+    src.GetBlock(raw, sizeof raw);
+    if (src.GetLastCount() != sizeof raw) {
+        Error("Error reading message header (%d bytes read, %d needed)", (int)src.GetLastCount(),
+              (int)sizeof raw);
+        return 0;
+    }
+    if (sznicmp((const char*)raw, "P2K", 3) != 0) {
+        Error("Bad message header ID");
+        return 0;
+    }
+    char strings[7][256];
+    for (char* s : strings)
+        if (!ReadShortString(src, s)) {
+            Error("Error reading message header strings");
+            return 0;
+        }
+    KludgeLines.Empty();
+    unsigned char countRaw[2];
+    if (src.GetBlock(countRaw, 2) && src.GetLastCount() == 2) {
+        const unsigned count = W(countRaw);
+        char line[260];
+        for (unsigned i = 0; i < count; i++) {
+            line[0] = '\001';
+            if (!ReadShortString(src, line + 1)) break;
+            const size_t n = strlen(line);
+            line[n] = '\r';
+            KludgeLines.PutBlock(line, n + 1);
+        }
+    }
+    if (!ReadAddresses(src, W(raw + 36), Imp->SeenByIn)) {
+        Error("Error reading SeenBys");
+        return 0;
+    }
+    if (!ReadAddresses(src, W(raw + 38), Imp->PathIn)) {
+        Error("Error reading Paths");
+        return 0;
+    }
+    const unsigned long textBytes = (unsigned long)W(raw + 40) | (unsigned long)W(raw + 42) << 16;
+    const long remaining = src.GetSize() - src.GetPosition();
+    if (remaining < 0 || textBytes > (unsigned long)remaining) {
+        src.Seek(0, TZazFile::ToEnd);
+        Error("Error reading message text");
+        return 0;
+    }
+    Text.Empty();
+    Text.SetSizeCheck(TMemBuffer::kMaxBufferSize);
+    const unsigned long room = Text.GetBufferSize();
+    const unsigned long take = textBytes < room ? textBytes : room;
+    if (take) {
+        src.GetBlock(Text.GetPointer(0), take);
+        if (src.GetLastCount() != take) {
+            src.Seek(0, TZazFile::ToEnd);
+            Error("Error reading message text");
+            return 0;
+        }
+        Text.SkipHead((long)take);
+    }
+    if (take < textBytes) {
+        src.Seek((long)(textBytes - take), TZazFile::FromPosition);
+        if (IsLevel(FidoLevelError)) Error("Message truncated (%ld bytes skipped)", (long)(textBytes - take));
+    }
+    Orig = GetAddr(raw + 3);
+    Dest = GetAddr(raw + 11);
+    TZazTime written;
+    written.SetTime(W(raw + 27), raw[29], raw[30], raw[31], raw[32], raw[33]);
+    Header.SetDateWritten(written);
+    Attr = 0;
+    TFidoSubFields& s = SubFields;
+    s.KludgeSet.ParseTextAtStart(Text);
+    s.KludgeSet.ParseTextAtStart(KludgeLines);
+    Attr.SetAttrFTS53(s.Flags.GetText(), 0);
+    TFidoSubFields::SetLine(s.Reply, strings[0]);
+    TFidoSubFields::SetLine(s.MsgId, strings[1]);
+    szcopy(Header.fromUserName, strings[2], 36);
+    szcopy(Header.toUserName, strings[3], 36);
+    szcopy(Header.subject, strings[4], 72);
+    TFidoSubFields::SetLine(s.AreaLine, strings[5]);
+    char charset[25];
+    GetCounted(raw + 44, 26, charset, sizeof charset);
+    TFidoSubFields::SetLine(s.Chrs, charset);
+    char zone[6];
+    GetCounted(raw + 70, 6, zone, sizeof zone);
+    TFidoSubFields::SetLine(s.Tzutc, zone);
+    EndStripped = 0;
+    TearStripped = 0;
+    StripTearKludges();
+    Echomail = s.AreaLine.GetLineCount() ? 1 : 0;
+    return 1;
+}
+
+int TFidoMsg::WritePkt2000Message(TFileBuffer& dst, const AType2000HeaderV100&) {
+    unsigned char raw[AType2000HeaderV100::MessageHeaderSize] = {};
+    memcpy(raw, "P2K", 3);
+    PutAddr(raw + 3, Orig);
+    PutAddr(raw + 11, Dest);
+    PutAddr(raw + 19, Orig);
+    // The date text keeps the odd seconds that the packed date loses.
+    TZazTime written;
+    Header.GetDateWritten(written);
+    char text[sizeof Header.DateTime];
+    MemToStr(text, Header.DateTime, sizeof Header.DateTime - 1, sizeof text);
+    written.SetFidoMessageTime(text);
+    PutW(raw + 27, written.year);
+    raw[29] = (unsigned char)written.month;
+    raw[30] = (unsigned char)written.day;
+    raw[31] = (unsigned char)written.hour;
+    raw[32] = (unsigned char)written.minute;
+    raw[33] = (unsigned char)written.second;
+    PutW(raw + 36, (uint16_t)Imp->SeenByOut.GetItemsInContainer());
+    PutW(raw + 38, (uint16_t)Imp->PathOut.GetItemsInContainer());
+    TFidoSubFields& s = SubFields;
+    PutCounted(raw + 44, 26, TFidoSubFields::GetText(s.Chrs));
+    PutCounted(raw + 70, 6, TFidoSubFields::GetText(s.Tzutc));
+
+    StripEndKludges();
+    AddTearKludges();
+    char flags[200];
+    TStringCat cat(flags, sizeof flags);
+    Attr.GetAttrFTS53(cat, 1);
+    TFidoSubFields::SetLine(s.Flags, flags);
+
+    const unsigned long textBytes = GetTextLength();
+    PutW(raw + 40, (uint16_t)(textBytes & 0xFFFF));
+    PutW(raw + 42, (uint16_t)(textBytes >> 16));
+    if (!dst.PutBlock(raw, sizeof raw)) return 0;
+    const char* strings[7] = {TFidoSubFields::GetText(s.Reply),
+                              TFidoSubFields::GetText(s.MsgId),
+                              Header.fromUserName,
+                              Header.toUserName,
+                              Header.subject,
+                              TFidoSubFields::GetText(s.AreaLine),
+                              TFidoSubFields::GetText(s.Origin)};
+    for (const char* t : strings)
+        if (!PutShortString(dst, t)) return 0;
+
+    std::vector<std::string> lines;
+    for (TKludge* kind :
+         {&s.Flags, &s.RfcId, &s.RfcFrom, &s.RfcTo, &s.RfcDate, &s.Pid, &s.Tid, &s.Tzutc, &s.OtherKludge}) {
+        TKludgeLines walk(*kind);
+        while (const char* text = walk.GetNext()) {
+            std::string line(kind->GetKeyword()[0] == '\001' ? kind->GetKeyword() + 1 : kind->GetKeyword());
+            if (kind != &s.OtherKludge) line += ' '; // every kind but the catch-all puts a blank
+            line += text;
+            if (line.size() > 255) line.resize(255);
+            lines.push_back(line);
+        }
+    }
+    unsigned char count[2];
+    PutW(count, (uint16_t)lines.size());
+    if (!dst.PutBlock(count, 2)) return 0;
+    for (const std::string& line : lines)
+        if (!PutShortString(dst, line.c_str())) return 0;
+    for (const TAddressList* list : {&Imp->SeenByOut, &Imp->PathOut})
+        for (int i = 0; i < list->GetItemsInContainer(); i++) {
+            unsigned char a[8];
+            PutAddr(a, list->GetItem(i));
+            if (!dst.PutBlock(a, sizeof a)) return 0;
+        }
+    return dst.PutBlock(GetTextStart(), textBytes);
+}

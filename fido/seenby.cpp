@@ -1,0 +1,192 @@
+// Tear, origin, SEEN-BY, PATH and Via lines of a message: taking them out of the text, putting them
+// back, and building new SEEN-BY and PATH lines when a message is forwarded.
+#include "fido/message.h"
+
+#include "util/strings.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool IsTrailing(char c) {
+    return c == '\r' || c == '\n' || c == 0 || c == ' ';
+}
+
+// The block of lines of the set that ends the text (only line ends and blanks may follow it) goes
+// into the set and out of the text.
+void ParseBlockAtEnd(TKludges& set, TMemBuffer& text) {
+    set.Flush();
+    unsigned offset = 0, length = 0;
+    if (!set.FindTextAtEnd(text, offset, length)) return;
+    const char* start = text.GetPointer(text.GetReadMark());
+    const unsigned long total = text.GetUnread();
+    for (unsigned long i = offset + length; i < total; i++)
+        if (!IsTrailing(start[i])) return;
+    const unsigned n = set.ParseText(start + offset, length);
+    if (n) text.RemoveAt(text.GetReadMark() + offset, n);
+}
+
+} // namespace
+
+void TFidoMsg::AppendCrIfNeeded() {
+    const unsigned long n = GetTextLength();
+    if (!n) return;
+    const char last = GetTextStart()[n - 1];
+    if (last != '\r' && last != '\n') Text.PutBlock("\r", 1);
+}
+
+void TFidoMsg::StripEmptyLinesAtEnd() {
+    StripTearKludges();
+    unsigned long n = GetTextLength();
+    const char* t = GetTextStart();
+    while (n > 0 && IsTrailing(t[n - 1]))
+        n--;
+    Text.SkipHead(-(long)(GetTextLength() - n));
+    Text.PutBlock("\r\r", 2);
+}
+
+void TFidoMsg::StripTearKludges() {
+    if (TearStripped) return;
+    StripEndKludges();
+    ParseBlockAtEnd(SubFields.TearSet, Text);
+    TearStripped = 1;
+}
+
+void TFidoMsg::AddTearKludges() {
+    if (!TearStripped) return;
+    StripEmptyLinesAtEnd();
+    AppendCrIfNeeded();
+    SubFields.TearSet.WriteKludges(Text);
+    TearStripped = 0;
+}
+
+void TFidoMsg::StripEndKludges() {
+    if (EndStripped) return;
+    EndStripped = 1;
+    ParseBlockAtEnd(SubFields.EndSet, Text);
+}
+
+void TFidoMsg::AddEndKludges() {
+    if (!EndStripped) return;
+    AddTearKludges();
+    AppendCrIfNeeded();
+    SubFields.EndSet.WriteKludges(Text);
+    EndStripped = 0;
+}
+
+void TFidoMsg::ClearSeenList() {
+    StripEndKludges();
+    SubFields.SeenBy.Flush();
+    Imp->SeenByIn.Flush();
+    Imp->SeenByOut.Flush();
+}
+
+void TFidoMsg::HideSeenList() {
+    StripEndKludges();
+    std::vector<std::string> lines;
+    TKludgeLines walk(SubFields.SeenBy);
+    while (const char* line = walk.GetNext())
+        lines.emplace_back(line);
+    for (const std::string& line : lines)
+        SubFields.SeenByHidden.AddLine(line.c_str());
+    ClearSeenList();
+}
+
+void TFidoMsg::AddSeenList(const TAddressList& list) {
+    StripEndKludges();
+    Imp->SeenByIn.AddList(list);
+}
+
+void TFidoMsg::ParseSeenPathLists(uint16_t zone) {
+    Imp->SeenByIn.Flush();
+    Imp->PathIn.Flush();
+    Imp->SeenByOut.Flush();
+    Imp->PathOut.Flush();
+    struct {
+        const TKludge& kind;
+        TAddressList& list;
+    } kinds[] = {{SubFields.SeenBy, Imp->SeenByIn}, {SubFields.Path, Imp->PathIn}};
+    for (auto& k : kinds) {
+        TAddressX parser(zone, 0, 0, 0);
+        TKludgeLines walk(k.kind);
+        while (const char* line = walk.GetNext())
+            k.list.ParseList(parser, line);
+    }
+}
+
+void TFidoMsg::BuildLines(TKludge& kind, const TAddressList& list, uint16_t zone, bool sorted) {
+    std::vector<TAddress2> pairs;
+    pairs.reserve((size_t)list.GetItemsInContainer());
+    for (int i = 0; i < list.GetItemsInContainer(); i++) {
+        const TAddress& a = list.GetItem(i);
+        // A point is never listed: its boss's net/node would stand for a system that has not seen it.
+        if (a.Zone != zone || a.Point != 0) continue;
+        TAddress2 p;
+        p.Net = a.Net;
+        p.Node = a.Node;
+        bool seen = false;
+        if (!sorted)
+            for (const TAddress2& q : pairs)
+                if (q == p) {
+                    seen = true;
+                    break;
+                }
+        if (!seen) pairs.push_back(p);
+    }
+    if (sorted) {
+        std::sort(pairs.begin(), pairs.end());
+        pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    }
+    kind.Flush();
+    // Prefix, a blank and the text make at most 70 characters.
+    const unsigned limit = 69 - kind.GetKeywordLength();
+    char line[80];
+    unsigned used = 0;
+    uint16_t lastNet = 0;
+    for (const TAddress2& p : pairs) {
+        char entry[16];
+        int n;
+        if (used == 0)
+            n = snprintf(entry, sizeof entry, "%u/%u", p.Net, p.Node);
+        else if (p.Net == lastNet)
+            n = snprintf(entry, sizeof entry, " %u", p.Node);
+        else
+            n = snprintf(entry, sizeof entry, " %u/%u", p.Net, p.Node);
+        if (used > 0 && used + (unsigned)n > limit) {
+            line[used] = 0;
+            kind.AddLine(line);
+            used = 0;
+            n = snprintf(entry, sizeof entry, "%u/%u", p.Net, p.Node);
+        }
+        memcpy(line + used, entry, (size_t)n);
+        used += (unsigned)n;
+        lastNet = p.Net;
+    }
+    if (used) {
+        line[used] = 0;
+        kind.AddLine(line);
+    }
+}
+
+void TFidoMsg::SetSeenPathKludges(const TAddress& own, const TAddress& link) {
+    StripEndKludges();
+    SubFields.SeenBy.Flush();
+    SubFields.Path.Flush();
+    Imp->SeenByOut.Flush();
+    Imp->PathOut.Flush();
+    if (IsNetmail()) return;
+    TAddressList& seen = Imp->SeenByOut;
+    seen.AddList(Imp->SeenByIn);
+    seen.Add(TAddressX(own));
+    seen.Add(TAddressX(link));
+    seen.SortList(1);
+    if (seen.GetItemsInContainer()) BuildLines(SubFields.SeenBy, seen, link.Zone, true);
+    TAddressList& path = Imp->PathOut;
+    path.AddList(Imp->PathIn);
+    path.Add(TAddressX(own));
+    if (path.GetItemsInContainer()) BuildLines(SubFields.Path, path, link.Zone, false);
+}

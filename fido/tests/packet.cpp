@@ -1,0 +1,407 @@
+// Packet files: reading, writing under ".qqq" and final names, bad packets, damaged data and the
+// Type 2000 form.
+#include "fido/packet.h"
+
+#include "support/fidotest.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <map>
+
+namespace {
+
+// Node options by destination, as the node records would give them.
+class TNodes : public TFidoPacketNodes {
+public:
+    std::map<uint16_t, int> TypeByNode;
+    int GetPacketOptions(const TAddress& node, char* password, unsigned size) override {
+        snprintf(password, size, "PW%u", node.Node);
+        auto i = TypeByNode.find(node.Node);
+        return i == TypeByNode.end() ? 0 : i->second;
+    }
+    const char* GetDomainName(uint16_t zone) override { return zone == 2 ? "fidonet" : ""; }
+};
+
+std::string Header58(uint16_t version = 2) {
+    TCaptureLog log;
+    TFidoPacketHeader h(log);
+    TFidoPacketKey key;
+    key.Set(PktType2Plus, TAddress(2, 5020, 1, 0), TAddress(2, 5020, 2, 0), "");
+    h.BuildRaw(key);
+    h.Raw[18] = (unsigned char)version;
+    return std::string((const char*)h.Raw, 58);
+}
+
+std::string Packed(const std::string& text) {
+    return std::string("\x02\x00\x01\x00\x02\x00\x9c\x13\x9c\x13\x00\x00\x00\x00", 14) +
+           std::string("01 Jan 24  00:00:00\0To\0From\0Subj\0", 33) + text + std::string(1, '\0');
+}
+
+class PacketTest : public ::testing::Test {
+protected:
+    TCaptureLog log;
+    TScratchDir dir;
+    TNodes nodes;
+    TFidoMsg msg{log};
+
+    void MakeEcho(const char* area, const char* body) {
+        msg.CreateMessage(TAddress(2, 5020, 1, 0), TAddress(2, 5020, 2, 0), "Alice", "All", "Topic",
+                          TFidoAttr::Private | TFidoAttr::Crash);
+        TFidoSubFields::SetLine(msg.SubFields.AreaLine, area);
+        msg.Echomail = 1;
+        msg.SubFields.SetTear(nullptr);
+        msg.SubFields.SetOrigin("Test system", msg.Orig);
+        msg.Text.PutBlock(body, strlen(body));
+    }
+    // Reads every message of the one packet in the folder.
+    std::vector<std::string> ReadAll(const std::string& folder, TFidoPacket& pkt) {
+        std::vector<std::string> subjects;
+        TFidoPackets in(log, &nodes);
+        in.SetReadDirectory(folder.c_str());
+        if (!in.OpenFirstPacket(pkt)) return subjects;
+        TFidoMsg m(log);
+        while (pkt.IsMessage() && pkt.ReadMessage(m))
+            subjects.emplace_back(m.Header.subject);
+        return subjects;
+    }
+};
+
+TEST_F(PacketTest, WrittenUnderQqqAndRenamedWhenComplete) {
+    const std::string out = dir / "out", tmp = dir / "tmp";
+    TFidoPacketsWrite set(log, &nodes);
+    set.SetPktDirectory(out.c_str(), tmp.c_str());
+    TFidoPacketWrite* p = set.CreatePacket(TAddress(2, 5020, 1, 0), TAddress(2, 5020, 2, 0));
+    ASSERT_TRUE(p);
+    EXPECT_EQ(set.CreatePacket(TAddress(2, 5020, 1, 0), TAddress(2, 5020, 2, 0)), p);
+    MakeEcho("AREA.ONE", "first\r");
+    ASSERT_TRUE(p->WriteMessage(msg));
+    MakeEcho("AREA.TWO", "second\r");
+    ASSERT_TRUE(p->WriteMessage(msg));
+    auto names = ListDir(tmp);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].substr(8), ".qqq");
+    EXPECT_TRUE(ListDir(out).empty());
+    ASSERT_TRUE(set.ClosePacket(p));
+    EXPECT_TRUE(ListDir(tmp).empty());
+    names = ListDir(out);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].size(), 12u);
+    EXPECT_EQ(names[0].substr(8), ".pkt");
+    // A new call after the close starts a new file.
+    TFidoPacketWrite* q = set.CreatePacket(TAddress(2, 5020, 1, 0), TAddress(2, 5020, 2, 0));
+    ASSERT_TRUE(q);
+    EXPECT_STREQ(q->Header.Key.Password, "PW2");
+    ASSERT_TRUE(set.ClosePacket(q));
+    EXPECT_EQ(ListDir(out).size(), 2u);
+
+    const std::string bytes = ReadFileBytes(out + "/" + names[0]);
+    EXPECT_EQ(bytes.substr(bytes.size() - 2), std::string(2, '\0'));
+    TFidoPacket pkt(log);
+    TFidoPackets in(log, &nodes);
+    in.SetReadDirectory(out.c_str());
+    ASSERT_TRUE(pkt.OpenPacket((out + "/" + names[0]).c_str()));
+    EXPECT_EQ(pkt.Header.Key.Type, PktType2Plus);
+    EXPECT_STREQ(pkt.Header.Key.Password, "PW2");
+    TFidoMsg m(log);
+    ASSERT_TRUE(pkt.IsMessage());
+    ASSERT_TRUE(pkt.ReadMessage(m));
+    EXPECT_STREQ(TFidoSubFields::GetText(m.SubFields.AreaLine), "AREA.ONE");
+    EXPECT_EQ(std::string(m.GetTextStart(), m.GetTextLength()), "first\r\r");
+    EXPECT_EQ(m.Attr.Bits, TFidoAttr::Private | TFidoAttr::Crash);
+    EXPECT_NE(m.Header.dateArrived.date, 0);
+    ASSERT_TRUE(pkt.ReadMessage(m));
+    EXPECT_STREQ(TFidoSubFields::GetText(m.SubFields.AreaLine), "AREA.TWO");
+    EXPECT_FALSE(pkt.IsMessage());
+    EXPECT_TRUE(log.Lines.empty()) << log.Lines[0];
+}
+
+TEST_F(PacketTest, OpenSetLeavesQqqWithoutEndWord) {
+    const std::string out = dir / "out";
+    {
+        TFidoPacketsWrite set(log, &nodes);
+        set.SetPktDirectory(out.c_str(), nullptr);
+        TFidoPacketWrite* p = set.CreatePacket(TAddress(2, 5020, 1, 0), TAddress(2, 5020, 2, 0));
+        ASSERT_TRUE(p);
+        MakeEcho("A", "x\r");
+        ASSERT_TRUE(p->WriteMessage(msg));
+    }
+    auto names = ListDir(out);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].substr(8), ".qqq");
+    const std::string bytes = ReadFileBytes(out + "/" + names[0]);
+    EXPECT_EQ(bytes.back(), '\0'); // the message text's NUL, not an end word after it
+    EXPECT_NE(bytes[bytes.size() - 2], '\0');
+}
+
+TEST_F(PacketTest, NodeOptionChoosesType) {
+    nodes.TypeByNode = {{2, 0}, {3, 2100}, {4, 1}};
+    TFidoPacketsWrite set(log, &nodes);
+    set.SetPktDirectory((dir / "out").c_str(), nullptr);
+    for (uint16_t node : {2, 3, 4}) {
+        TFidoPacketWrite* p = set.CreatePacket(TAddress(2, 5020, 1, 0), TAddress(2, 5020, node, 0));
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->Header.Key.Type, node == 3 ? PktType2000 : PktType2Plus);
+        ASSERT_TRUE(set.ClosePacket(p));
+    }
+    int p2k = 0, pkt = 0;
+    for (const std::string& n : ListDir(dir / "out"))
+        (n.substr(8) == ".p2k" ? p2k : pkt)++;
+    EXPECT_EQ(p2k, 1);
+    EXPECT_EQ(pkt, 2);
+}
+
+TEST_F(PacketTest, Type2000KeepsEveryField) {
+    nodes.TypeByNode = {{2, 2100}};
+    TFidoPacketsWrite set(log, &nodes);
+    set.SetPktDirectory((dir / "out").c_str(), nullptr);
+    TFidoPacketWrite* p = set.CreatePacket(TAddress(2, 5020, 1, 0), TAddress(2, 5020, 2, 0));
+    ASSERT_TRUE(p);
+    MakeEcho("P2K.AREA", "Body line\r");
+    msg.Orig = TAddress(2, 5020, 1, 7);
+    msg.Dest = TAddress(3, 600, 2, 9);
+    TFidoSubFields::SetLine(msg.SubFields.Reply, "2:5020/9 1234abcd");
+    TFidoSubFields::SetLine(msg.SubFields.RfcId, "<x@y>");
+    TFidoSubFields::SetLine(msg.SubFields.OtherKludge, "ODD thing");
+    TFidoSubFields::SetLine(msg.SubFields.Tid, "Tosser 2");
+    msg.SubFields.AddVia();
+    msg.AddSeenList(TAddressList(4, 4));
+    msg.Imp->SeenByIn.Add(TAddressX(1, 100, 1, 0));
+    msg.Imp->PathIn.Add(TAddressX(2, 5030, 3, 0));
+    msg.SetSeenPathKludges(TAddress(2, 5020, 1, 0), TAddress(2, 5020, 2, 0));
+    const std::string msgId = TFidoSubFields::GetText(msg.SubFields.MsgId);
+    const std::string tz = TFidoSubFields::GetText(msg.SubFields.Tzutc);
+    ASSERT_TRUE(p->WriteMessage(msg));
+    ASSERT_TRUE(p->WriteMessage(msg));
+    ASSERT_TRUE(set.ClosePacket(p));
+    auto names = ListDir(dir / "out");
+    ASSERT_EQ(names.size(), 1u);
+
+    TFidoPacket pkt(log);
+    ASSERT_TRUE(pkt.OpenPacket((dir / "out/" + names[0]).c_str()));
+    EXPECT_EQ(pkt.Header.Key.Type, PktType2000);
+    EXPECT_STREQ(pkt.Header.Raw2000.OrigDomain, "fidonet");
+    EXPECT_STREQ(pkt.Header.Key.Password, "PW2");
+    for (int i = 0; i < 2; i++) {
+        TFidoMsg m(log);
+        ASSERT_TRUE(pkt.ReadMessage(m));
+        EXPECT_EQ(m.Orig, TAddress(2, 5020, 1, 7));
+        EXPECT_EQ(m.Dest, TAddress(3, 600, 2, 9));
+        EXPECT_STREQ(m.Header.fromUserName, "Alice");
+        EXPECT_STREQ(m.Header.toUserName, "All");
+        EXPECT_STREQ(m.Header.subject, "Topic");
+        EXPECT_STREQ(m.Header.DateTime, msg.Header.DateTime);
+        EXPECT_EQ(m.Attr.Bits, TFidoAttr::Private | TFidoAttr::Crash);
+        TFidoSubFields& s = m.SubFields;
+        EXPECT_STREQ(TFidoSubFields::GetText(s.AreaLine), "P2K.AREA");
+        EXPECT_EQ(TFidoSubFields::GetText(s.MsgId), msgId);
+        EXPECT_STREQ(TFidoSubFields::GetText(s.Reply), "2:5020/9 1234abcd");
+        EXPECT_STREQ(TFidoSubFields::GetText(s.RfcId), "<x@y>");
+        EXPECT_STREQ(TFidoSubFields::GetText(s.OtherKludge), "ODD thing");
+        EXPECT_STREQ(TFidoSubFields::GetText(s.Pid), "Kazorin 0.1");
+        EXPECT_STREQ(TFidoSubFields::GetText(s.Tid), "Tosser 2");
+        EXPECT_EQ(TFidoSubFields::GetText(s.Tzutc), tz);
+        EXPECT_STREQ(TFidoSubFields::GetText(s.Chrs), "IBMPC-8");
+        EXPECT_STREQ(TFidoSubFields::GetText(s.Tear), "Kazorin 0.1");
+        EXPECT_STREQ(TFidoSubFields::GetText(s.Origin), "Test system (2:5020/1)");
+        EXPECT_EQ(s.Via.GetLineCount(), 0); // Via lines do not travel in this form
+        EXPECT_EQ(std::string(m.GetTextStart(), m.GetTextLength()), "Body line\r\r");
+        ASSERT_EQ(m.Imp->SeenByIn.GetItemsInContainer(), 3);
+        EXPECT_EQ(m.Imp->SeenByIn.GetItem(0), TAddress(1, 100, 1, 0));
+        ASSERT_EQ(m.Imp->PathIn.GetItemsInContainer(), 2);
+        EXPECT_EQ(m.Imp->PathIn.GetItem(1), TAddress(2, 5020, 1, 0));
+    }
+    EXPECT_FALSE(pkt.IsMessage());
+    EXPECT_TRUE(log.Lines.empty()) << log.Lines[0];
+}
+
+TEST_F(PacketTest, DirectoryListsPacketsOnly) {
+    const std::string in = dir / "in";
+    mkdir(in.c_str(), 0700);
+    const std::string good = Header58() + std::string(2, '\0');
+    for (const char* name : {"0000000a.PKT", "0000000b.p2k", "0000000c.pkt.old", "0000000d"})
+        WriteFileBytes(in + "/" + name, good);
+    mkdir((in + "/dir.pkt").c_str(), 0700);
+    TFidoPackets set(log, &nodes);
+    set.SetReadDirectory(in.c_str());
+    TFidoPacket pkt(log);
+    std::vector<std::string> opened;
+    for (bool ok = set.OpenFirstPacket(pkt); ok; ok = set.OpenNextPacket(pkt))
+        opened.push_back(pkt.GetName());
+    // The p2k file has no Type 2000 header: it is set aside, the other one opens.
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_NE(opened[0].find("0000000a.PKT"), std::string::npos);
+    EXPECT_TRUE(log.Has("Can't read packet header"));
+    EXPECT_TRUE(log.Has("0000000b.p2b"));
+}
+
+TEST_F(PacketTest, BadHeadersAreSetAside) {
+    const std::string in = dir / "in";
+    mkdir(in.c_str(), 0700);
+    WriteFileBytes(in + "/00000001.pkt", Header58(1) + std::string(2, '\0'));
+    WriteFileBytes(in + "/00000002.pkt", Header58().substr(0, 40));
+    WriteFileBytes(in + "/00000003.pkt", Header58() + Packed("ok") + std::string(2, '\0'));
+    TFidoPacket pkt(log);
+    auto subjects = ReadAll(in, pkt);
+    EXPECT_EQ(subjects, std::vector<std::string>{"Subj"});
+    auto names = ListDir(in);
+    EXPECT_EQ(names, (std::vector<std::string>{"00000001.bad", "00000002.bad", "00000003.pkt"}));
+    EXPECT_TRUE(log.Has("Unknown packet format version: 0x0001"));
+    EXPECT_TRUE(log.Has("Short packet header"));
+    EXPECT_TRUE(log.Has("Packet renamed to 'bad'"));
+}
+
+TEST_F(PacketTest, EndOfPacket) {
+    struct {
+        std::string tail;
+        const char* line; // null: no line
+        bool readsOne;
+    } table[] = {
+        {std::string(2, '\0') + std::string(20, '\0'), nullptr, true},
+        {std::string(2, '\0') + std::string(150, '\0'), "Extra bytes at the end of packet", true},
+        {std::string(2, '\0') + std::string(5, '\0') + "x", "Extra bytes at the end of packet", true},
+        {"", "Unexpected end of packet", true},
+        {std::string("\x03\x00", 2), "Wrong message signature", true},
+    };
+    for (auto& t : table) {
+        log.Clear();
+        const std::string name = dir / "t.pkt";
+        WriteFileBytes(name, Header58() + Packed("text") + t.tail);
+        TFidoPacket pkt(log);
+        ASSERT_TRUE(pkt.OpenPacket(name.c_str()));
+        TFidoMsg m(log);
+        ASSERT_TRUE(pkt.IsMessage());
+        ASSERT_TRUE(pkt.ReadMessage(m));
+        if (t.tail.size() == 2 && t.tail[0] == 3) {
+            EXPECT_TRUE(pkt.IsMessage());
+            EXPECT_FALSE(pkt.ReadMessage(m));
+        } else {
+            EXPECT_FALSE(pkt.IsMessage());
+        }
+        if (t.line)
+            EXPECT_TRUE(log.Has(t.line)) << t.line;
+        else
+            EXPECT_TRUE(log.Lines.empty()) << log.Lines[0];
+    }
+}
+
+TEST_F(PacketTest, DamagedMessagesFailWithoutOverrun) {
+    struct {
+        std::string body;
+        const char* line;
+    } table[] = {
+        {std::string("\x02\x00\x01\x00", 4), "Error reading message header (2 bytes read)"},
+        {std::string("\x02\x00", 2) + std::string(12, '\0') + "01 Jan 24  00:00:00",
+         "Unexpected end of message"},
+    };
+    for (auto& t : table) {
+        log.Clear();
+        const std::string name = dir / "d.pkt";
+        WriteFileBytes(name, Header58() + t.body);
+        TFidoPacket pkt(log);
+        ASSERT_TRUE(pkt.OpenPacket(name.c_str()));
+        TFidoMsg m(log);
+        EXPECT_TRUE(pkt.IsMessage());
+        EXPECT_FALSE(pkt.ReadMessage(m));
+        EXPECT_TRUE(log.Has(t.line)) << t.line;
+        pkt.RenameToBad();
+        EXPECT_TRUE(ReadFileBytes(dir / "d.bad").size() > 0);
+        remove((dir / "d.bad").c_str());
+    }
+    // A text that runs to the end of the file without its NUL is read as far as it goes.
+    const std::string name = dir / "e.pkt";
+    WriteFileBytes(name, Header58() + Packed("text").substr(0, 47 + 2));
+    TFidoPacket pkt(log);
+    ASSERT_TRUE(pkt.OpenPacket(name.c_str()));
+    TFidoMsg m(log);
+    ASSERT_TRUE(pkt.ReadMessage(m));
+    EXPECT_FALSE(pkt.IsMessage());
+}
+
+// Type 2000 messages built by hand, for damaged and oversized fields.
+std::string P2kHeader(uint16_t minor = 100) {
+    TCaptureLog log;
+    TFidoPacketHeader h(log);
+    TFidoPacketKey key;
+    key.Set(PktType2000, TAddress(2, 1, 1, 0), TAddress(2, 1, 2, 0), "");
+    h.Build2000(key, "", "");
+    h.Raw2000.PktVersionMinor = minor;
+    unsigned char raw[AType2000HeaderV100::Size];
+    h.Raw2000.Pack(raw);
+    return std::string((const char*)raw, sizeof raw);
+}
+
+std::string P2kMessage(uint16_t seenBys, uint32_t textBytes, const std::string& text,
+                       const std::string& subj) {
+    std::string h(76, '\0');
+    memcpy(&h[0], "P2K", 3);
+    h[27] = (char)0xE8, h[28] = 0x07, h[29] = 1, h[30] = 2; // 2024-01-02
+    h[36] = (char)(seenBys & 0xFF), h[37] = (char)(seenBys >> 8);
+    for (int i = 0; i < 4; i++)
+        h[40 + i] = (char)(textBytes >> (8 * i));
+    std::string s = h;
+    for (const std::string& str : {std::string(), std::string(), std::string("F"), std::string("T"), subj,
+                                   std::string(), std::string()})
+        s += (char)str.size() + str;
+    s += std::string(2, '\0'); // no kludge lines
+    for (uint16_t i = 0; i < seenBys; i++)
+        s += std::string("\x02\x00\x01\x00", 4) + (char)(i & 0xFF) + (char)(i >> 8) + std::string(2, '\0');
+    return s + text;
+}
+
+TEST_F(PacketTest, Type2000LimitsAndDamage) {
+    const std::string name = dir / "a.p2k";
+    WriteFileBytes(name, P2kHeader() + P2kMessage(1100, 70000, std::string(70000, 'x'), "big") +
+                             P2kMessage(0, 5, "hello", "next"));
+    TFidoPacket pkt(log);
+    ASSERT_TRUE(pkt.OpenPacket(name.c_str()));
+    TFidoMsg m(log);
+    ASSERT_TRUE(pkt.ReadMessage(m));
+    EXPECT_EQ(m.Imp->SeenByIn.GetItemsInContainer(), 1000);
+    EXPECT_TRUE(log.Has("Message truncated (5000 bytes skipped)"));
+    ASSERT_TRUE(pkt.ReadMessage(m));
+    EXPECT_STREQ(m.Header.subject, "next");
+    EXPECT_EQ(std::string(m.GetTextStart(), m.GetTextLength()), "hello");
+    EXPECT_TRUE(m.IsNetmail());
+    EXPECT_FALSE(pkt.IsMessage());
+
+    struct {
+        std::string body;
+        const char* line;
+    } table[] = {
+        {P2kMessage(0, 1000, "short", "s"), "Error reading message text"},
+        {P2kMessage(50, 0, "", "s").substr(0, 76 + 12 + 80), "Error reading SeenBys"},
+        {P2kMessage(0, 0, "", "subject").substr(0, 76 + 5), "Error reading message header strings"},
+        {std::string("XYZ") + P2kMessage(0, 0, "", "s").substr(3), "Bad message header ID"},
+    };
+    for (auto& t : table) {
+        log.Clear();
+        WriteFileBytes(name, P2kHeader() + t.body);
+        TFidoPacket bad(log);
+        ASSERT_TRUE(bad.OpenPacket(name.c_str()));
+        ASSERT_TRUE(bad.IsMessage());
+        EXPECT_FALSE(bad.ReadMessage(m));
+        EXPECT_TRUE(log.Has(t.line)) << t.line;
+    }
+    WriteFileBytes(name, P2kHeader(101));
+    TFidoPacket refused(log);
+    EXPECT_FALSE(refused.OpenPacket(name.c_str()));
+    EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"a.p2b"});
+}
+
+TEST_F(PacketTest, ReadPositionCanBeSetBack) {
+    const std::string name = dir / "r.pkt";
+    WriteFileBytes(name, Header58() + Packed("one") + Packed("two") + std::string(2, '\0'));
+    TFidoPacket pkt(log);
+    ASSERT_TRUE(pkt.OpenPacket(name.c_str()));
+    TFidoMsg m(log);
+    ASSERT_TRUE(pkt.IsMessage());
+    const unsigned long first = pkt.GetReadPosition();
+    ASSERT_TRUE(pkt.ReadMessage(m));
+    ASSERT_TRUE(pkt.ReadMessage(m));
+    EXPECT_FALSE(pkt.SetReadPosition(10));
+    ASSERT_TRUE(pkt.SetReadPosition(first));
+    ASSERT_TRUE(pkt.ReadMessage(m));
+    EXPECT_EQ(std::string(m.GetTextStart(), 3), "one");
+}
+
+} // namespace

@@ -1,0 +1,54 @@
+// Scratch folders and a private run directory for tests, so that no test touches the user's home
+// or another test's shared segment.
+#pragma once
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace kaztest {
+
+// A new empty folder in /tmp named after stem; "" when it cannot be made. Always /tmp, not
+// $TMPDIR: several fields hold paths of 40 or 80 bytes, and a short prefix keeps tests within them.
+inline std::string MakeScratchDir(const char* stem) {
+    std::string tmpl = std::string("/tmp/") + stem + "-XXXXXX";
+    if (!mkdtemp(tmpl.data())) return std::string();
+    return tmpl;
+}
+
+// Removes a folder with everything in it, without a shell.
+inline void RemoveTree(const std::string& path) {
+    if (path.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+}
+
+// Gives this test program a run directory of its own (set before anything maps the shared
+// segment), so levels or counters switched here never reach tests running at the same time.
+// A child started by a test inherits it through the environment.
+class TPrivateRunDirectory {
+public:
+    TPrivateRunDirectory() {
+        if (const char* inherited = std::getenv("KAZ_TEST_PRIVATE_RUN")) {
+            dir_ = inherited;
+            return;
+        }
+        dir_ = MakeScratchDir("kaz-run");
+        if (dir_.empty()) return;
+        owner_ = true;
+        setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+        setenv("KAZ_TEST_PRIVATE_RUN", dir_.c_str(), 1);
+    }
+    ~TPrivateRunDirectory() {
+        if (owner_) RemoveTree(dir_);
+    }
+    TPrivateRunDirectory(const TPrivateRunDirectory&) = delete;
+    TPrivateRunDirectory& operator=(const TPrivateRunDirectory&) = delete;
+    const std::string& Path() const { return dir_; }
+
+private:
+    std::string dir_;
+    bool owner_ = false;
+};
+
+} // namespace kaztest
