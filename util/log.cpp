@@ -2,6 +2,7 @@
 #include "util/log.h"
 
 #include "platform/clock.h"
+#include "platform/dcb.h"
 #include "platform/msgbox.h"
 #include "platform/sharedseg.h"
 #include "util/datetime.h"
@@ -541,6 +542,25 @@ void TLogWrite::LogCommMask(unsigned short mask) {
     char buf[300];
     std::snprintf(buf, sizeof buf, "LogCommMask(%04X)", unsigned(mask));
     BitNames(buf, sizeof buf, commEvents, mask);
+    PutLine(*normalLevel, buf);
+}
+
+void TLogWrite::LogDCB(tagDCB& dcb) {
+    static const char format[] =
+        "LogDCB()\r\nId %d\r\nBaudRate %d (%04x)\r\nByteSize %d\r\nParity %d\r\nStopBits %d\r\n"
+        "RlsTimeout %d\r\nCtsTimeout %d\r\nDsrTimeout %d\r\nfBinary %d\r\nfRtsDisable %d\r\nfParity %d\r\n"
+        "fOutxCtsFlow %d\r\nfOutxDsrFlow %d\r\nfDummy %d\r\nfDtrDisable %d\r\nfOutX %d\r\nfInX %d\r\n"
+        "fPeChar %d\r\nfNull %d\r\nfChEvt %d\r\nfDtrflow %d\r\nfRtsflow %d\r\nfDummy2 %d\r\nXonChar %d\r\n"
+        "XoffChar %d\r\nXonLim %d\r\nXoffLim %d\r\nPeChar %d\r\nEofChar %d\r\nEvtChar %d\r\nTxDelay %d\r\n"
+        "--- %d %d ---\r\n";
+    char buf[1000];
+    // Fields that no port setting of ours carries are written as 0, as they always were.
+    std::snprintf(buf, sizeof buf, format, 0, int(dcb.BaudRate), unsigned(dcb.BaudRate), int(dcb.ByteSize),
+                  int(dcb.Parity), int(dcb.StopBits), 0, 0, 0, int(dcb.fBinary), 0, int(dcb.fParity),
+                  int(dcb.fOutxCtsFlow), int(dcb.fOutxDsrFlow), 0, 0, int(dcb.fOutX), int(dcb.fInX), 0,
+                  int(dcb.fNull), 0, 0, 0, int(dcb.fDummy2), int(dcb.XonChar), int(dcb.XoffChar),
+                  int(dcb.XonLim), int(dcb.XoffLim), 0, int(dcb.EofChar), int(dcb.EvtChar), 0, 777,
+                  int(sizeof format - 1));
     PutLine(*normalLevel, buf);
 }
 

@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdint>
 
+struct tagDCB;
+
 // A level: lines at it are written only while enabled is nonzero; mark (0 = none) stands in front of them.
 // The name is held in the record (not pointed to) so that the shared levels can live in the segment that
 // all programs map: a pointer would mean nothing in another process.
@@ -90,6 +92,8 @@ public:
     // Debug dumps of Windows comm words and message codes, one line each at the normal level.
     void LogCommError(int error);
     void LogCommMask(unsigned short mask);
+    // The port control block, one entry of many CR LF separated lines.
+    void LogDCB(tagDCB& dcb);
     void LogWM(int msg, unsigned int wParam, long lParam, const char* text);
     void LogEM(int code, const char* text);
     void LogEN(int code, const char* text);

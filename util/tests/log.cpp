@@ -2,6 +2,7 @@
 #include "util/log.h"
 
 #include "platform/clock.h"
+#include "platform/dcb.h"
 #include "platform/msgbox.h"
 #include "util/datetime.h"
 
@@ -229,6 +230,20 @@ TEST_F(LogTest, DebugDumps) {
     EXPECT_EQ(log.lines.at(4), " lbn LBN_ERRSPACE");
     EXPECT_EQ(log.lines.at(5), " frame: 0x0111 WM_COMMAND          , p1=5(0x5) p2=70000(0x11170)");
     EXPECT_EQ(log.lines.at(6), " frame: 0x7777 not found, p1=0(0x0) p2=0(0x0)");
+    // The control block: its own settings, 0 for the fields it never carried, the format's length last.
+    tagDCB dcb;
+    dcb.BaudRate = 19200;
+    dcb.Parity = 2;
+    dcb.fOutX = 1;
+    dcb.fRtsflow = 1;
+    dcb.PeChar = 'x';
+    dcb.XoffLim = 300;
+    log.LogDCB(dcb);
+    const std::string block = log.lines.at(7);
+    for (const char* part : {"LogDCB()\r\nId 0\r\nBaudRate 19200 (4b00)\r\nByteSize 8\r\nParity 2\r\n",
+                             "\r\nfOutX 1\r\n", "\r\nfRtsflow 0\r\n", "\r\nPeChar 0\r\n", "\r\nXoffLim 300\r\n",
+                             "\r\nXonChar 17\r\nXoffChar 19\r\n", "\r\nTxDelay 0\r\n--- 777 420 ---\r\n"})
+        EXPECT_NE(block.find(part), std::string::npos) << part;
     const int sizes[] = {134, 30, 8, 31, 6, 25, 11};
     for (int i = 0; i < 7; ++i)
         EXPECT_EQ(LogMessageTableSize(i), sizes[i]) << i;
