@@ -69,7 +69,8 @@ void BM_OutboundScan(benchmark::State& state) {
         benchmark::DoNotOptimize(files);
     }
     state.counters["files"] = double(files);
-    state.counters["nodes/s"] = benchmark::Counter(double(nodes), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["nodes/s"] =
+        benchmark::Counter(double(nodes), benchmark::Counter::kIsIterationInvariantRate);
     state.SetComplexityN(nodes);
 }
 
