@@ -4,6 +4,7 @@
 #include "util/datetime.h"
 #include "util/membuf.h"
 #include "util/strings.h"
+#include "util/tests/support/capturelog.h"
 
 #include <gtest/gtest.h>
 
@@ -11,15 +12,6 @@
 #include <vector>
 
 namespace {
-
-class TCollectLog : public TLogWrite {
-public:
-    std::vector<std::string> Lines;
-    int PutOneLine(const TLogLevel&, const char* text, unsigned len) override {
-        Lines.emplace_back(text ? std::string(text, len) : "");
-        return 1;
-    }
-};
 
 void Fill(TSystemInfo& s) {
     szcopy(s.Mailer.Name, "Kazorin", sizeof s.Mailer.Name);
@@ -83,7 +75,7 @@ TEST(SystemInfo, BuildsEmsiCodes) {
 }
 
 TEST(SystemInfo, ParsesEmsiCodes) {
-    TCollectLog log;
+    TCaptureLog log;
     TSystemInfo::GetTraceLevel().enabled = 1;
     TSystemInfo s(log, 1);
     szcopy(s.LinkCodes, "8N1,PUP,HRQ", sizeof s.LinkCodes);
@@ -99,8 +91,8 @@ TEST(SystemInfo, ParsesEmsiCodes) {
     EXPECT_EQ(s.ArcMail, 1);
     EXPECT_EQ(s.OtherMail, 1);
     EXPECT_EQ(s.NoRequests, 0);
-    ASSERT_EQ(log.Lines.size(), 1u);
-    EXPECT_EQ(log.Lines[0], "TSystemInfo::ParseEmsiStrings() bits=8N1 (8 0 1)");
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0], "TSystemInfo::ParseEmsiStrings() bits=8N1 (8 0 1)");
 
     // A first item that is not 3 characters long leaves the line settings.
     s.DataBits = 7;
@@ -109,7 +101,7 @@ TEST(SystemInfo, ParsesEmsiCodes) {
     EXPECT_EQ(s.DataBits, 7);
     EXPECT_EQ(s.Pickup, 2);
     EXPECT_EQ(s.HoldAll, 0); // codes are case-sensitive
-    EXPECT_EQ(log.Lines.back(), "TSystemInfo::ParseEmsiStrings() !bits");
+    EXPECT_EQ(log.lines.back(), "TSystemInfo::ParseEmsiStrings() !bits");
     szcopy(s.LinkCodes, "7O2", sizeof s.LinkCodes);
     s.ParseEmsiStrings();
     EXPECT_EQ(s.Parity, 2);
@@ -210,7 +202,7 @@ TEST(SystemInfo, LineBreaksInValuesDoNotShiftTheTextForm) {
 }
 
 TEST(SystemInfo, DisplaysSummary) {
-    TCollectLog log;
+    TCaptureLog log;
     TSystemInfo s(log, 1);
     Fill(s);
     TZazTime now;
@@ -232,13 +224,13 @@ TEST(SystemInfo, DisplaysSummary) {
         "Phone, speed and nodelist flags: 7-095-1234567 33600 CM,XA,V34",
         "Link and capability flags: 8N1,PUP,ZAP,ZMO,NRQ",
     };
-    EXPECT_EQ(log.Lines, want);
+    EXPECT_EQ(log.lines, want);
 
-    TCollectLog log2;
+    TCaptureLog log2;
     TSystemInfo local(log2, 0);
     local.SetAddresses("2:5020/1", "");
     local.DisplayInfo();
-    EXPECT_EQ(log2.Lines[0], "Local name: ");
-    EXPECT_EQ(log2.Lines[5], "Aka's: <none>");
-    EXPECT_EQ(log2.Lines.size(), 7u); // no code line without codes
+    EXPECT_EQ(log2.lines[0], "Local name: ");
+    EXPECT_EQ(log2.lines[5], "Aka's: <none>");
+    EXPECT_EQ(log2.lines.size(), 7u); // no code line without codes
 }
