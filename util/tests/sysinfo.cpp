@@ -6,12 +6,20 @@
 #include "util/strings.h"
 #include "util/tests/support/capturelog.h"
 
+#include "tools/testkit/scratch.h"
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace {
+
+// The trace switch lives in the shared segment: keep it in this program's own run directory.
+kaztest::TPrivateRunDirectory privateRunDirectory;
 
 void Fill(TSystemInfo& s) {
     szcopy(s.Mailer.Name, "Kazorin", sizeof s.Mailer.Name);
@@ -233,4 +241,35 @@ TEST(SystemInfo, DisplaysSummary) {
     EXPECT_EQ(log2.lines[0], "Local name: ");
     EXPECT_EQ(log2.lines[5], "Aka's: <none>");
     EXPECT_EQ(log2.lines.size(), 7u); // no code line without codes
+}
+
+// The trace switch belongs to all programs of the server: one switched in another program (the
+// server's trace dialog) holds where the EMSI data are parsed (the line program).
+TEST(SystemInfoShared, ChildSwitchesTrace) {
+    if (!std::getenv("KAZ_SYSINFO_TEST_CHILD"))
+        GTEST_SKIP() << "started by SystemInfoShared.TraceReachesOtherPrograms";
+    TSystemInfo::GetTraceLevel().enabled = 1;
+}
+
+TEST(SystemInfoShared, TraceReachesOtherPrograms) {
+    TCaptureLog log;
+    TSystemInfo s(log, 1);
+    szcopy(s.LinkCodes, "8N1", sizeof s.LinkCodes);
+    ASSERT_EQ(TSystemInfo::GetTraceLevel().enabled, 0);
+    s.ParseEmsiStrings();
+    EXPECT_TRUE(log.lines.empty());
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("KAZ_SYSINFO_TEST_CHILD", "1", 1);
+        execl("/proc/self/exe", "child", "--gtest_filter=SystemInfoShared.ChildSwitchesTrace",
+              (char*)nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    s.ParseEmsiStrings();
+    EXPECT_EQ(log.lines.size(), 1u);
+    TSystemInfo::GetTraceLevel().enabled = 0;
 }

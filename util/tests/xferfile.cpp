@@ -17,6 +17,9 @@
 
 namespace {
 
+// The outbound trace levels live in the shared segment: this program keeps its own run directory.
+kaztest::TPrivateRunDirectory privateRunDirectory;
+
 std::string Letters(uint32_t attr, unsigned long mask = 0) {
     char out[40];
     TStringCat cat(out, sizeof out);
