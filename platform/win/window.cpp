@@ -11,6 +11,7 @@
 #include <QCloseEvent>
 #include <QCursor>
 #include <QIcon>
+#include <QAbstractScrollArea>
 #include <QKeyEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -36,6 +37,7 @@ std::set<TWindow*>& Live() {
 TWindow* gCapture = nullptr;
 TWindow* gCursorTarget = nullptr;
 Qt::KeyboardModifiers gModifiers;
+QPoint gCursorPos;
 Qt::MouseButtons gButtons;
 
 Qt::CursorShape ShapeOf(int id) {
@@ -230,6 +232,7 @@ bool TWidgetBridge::Deliver(TWindow* wnd, QObject* target, QEvent* e, bool ownWi
     QMouseEvent* m = static_cast<QMouseEvent*>(e);
     gModifiers = m->modifiers();
     gButtons = m->buttons();
+    gCursorPos = m->globalPosition().toPoint();
     TPoint p(int(m->position().x()), int(m->position().y()));
     if (!ownWidget && target != wnd->GetWidget()) {
       QPoint g = static_cast<QWidget*>(target)->mapTo(wnd->GetWidget(), m->position().toPoint());
@@ -647,17 +650,25 @@ TPoint TWindow::ScreenToClient(const TPoint& p) const {
 
 void TWindow::Paint(TDC&, bool, TRect&) {}
 
+namespace {
+// The widget that shows the client area (a scroll area draws in its viewport).
+QWidget* PaintTarget(QWidget* w) {
+  if (auto* a = qobject_cast<QAbstractScrollArea*>(w)) return a->viewport();
+  return w;
+}
+} // namespace
+
 void TWindow::Invalidate(bool erase) {
   if (!Widget) return;
   if (erase) ErasePending = true;
   TRect c = GetClientRect();
-  Widget->update(0, 0, c.Width(), c.Height());
+  PaintTarget(Widget)->update(0, 0, c.Width(), c.Height());
 }
 
 void TWindow::InvalidateRect(const TRect& rect, bool erase) {
   if (!Widget || rect.IsEmpty()) return;
   if (erase) ErasePending = true;
-  Widget->update(rect.left, rect.top, rect.Width(), rect.Height());
+  PaintTarget(Widget)->update(rect.left, rect.top, rect.Width(), rect.Height());
 }
 
 void TWindow::Validate() {
@@ -850,4 +861,83 @@ int GetSystemMetrics(int index) {
   case SM_CYFULLSCREEN: return a.height() - 20;
   default: return 0;
   }
+}
+
+int GetWindowText(HWND wnd, char* buf, int size) {
+  TWindow* w = TWindow::FromHandle(wnd);
+  if (!w) { if (buf && size > 0) buf[0] = 0; return 0; }
+  return w->GetWindowText(buf, size);
+}
+bool SetWindowText(HWND wnd, const char* text) {
+  TWindow* w = TWindow::FromHandle(wnd);
+  if (!w) return false;
+  w->SetCaption(text);
+  return true;
+}
+bool ShowWindow(HWND wnd, int cmdShow) {
+  TWindow* w = TWindow::FromHandle(wnd);
+  return w && w->Show(cmdShow);
+}
+bool IsIconic(HWND wnd) { TWindow* w = TWindow::FromHandle(wnd); return w && w->IsIconic(); }
+bool IsZoomed(HWND wnd) { TWindow* w = TWindow::FromHandle(wnd); return w && w->IsZoomed(); }
+bool IsWindowVisible(HWND wnd) { TWindow* w = TWindow::FromHandle(wnd); return w && w->IsWindowVisible(); }
+bool EnableWindow(HWND wnd, bool enable) { TWindow* w = TWindow::FromHandle(wnd); return w && w->EnableWindow(enable); }
+bool BringWindowToTop(HWND wnd) {
+  TWindow* w = TWindow::FromHandle(wnd);
+  if (!w) return false;
+  w->BringWindowToTop();
+  return true;
+}
+bool DestroyWindow(HWND wnd) {
+  TWindow* w = TWindow::FromHandle(wnd);
+  if (!w) return false;
+  w->Destroy(0);
+  return true;
+}
+bool InvalidateRect(HWND wnd, const TRect* rect, bool erase) {
+  TWindow* w = TWindow::FromHandle(wnd);
+  if (!w) return false;
+  if (rect) w->InvalidateRect(*rect, erase);
+  else w->Invalidate(erase);
+  return true;
+}
+bool UpdateWindow(HWND wnd) {
+  TWindow* w = TWindow::FromHandle(wnd);
+  if (!w) return false;
+  w->UpdateWindow();
+  return true;
+}
+bool GetClientRect(HWND wnd, TRect* rect) {
+  TWindow* w = TWindow::FromHandle(wnd);
+  if (!w || !rect) return false;
+  *rect = w->GetClientRect();
+  return true;
+}
+bool GetWindowRect(HWND wnd, TRect* rect) {
+  TWindow* w = TWindow::FromHandle(wnd);
+  if (!w || !rect) return false;
+  *rect = w->GetWindowRect();
+  return true;
+}
+bool GetWindowPlacement(HWND wnd, WINDOWPLACEMENT* place) {
+  TWindow* w = TWindow::FromHandle(wnd);
+  return w && w->GetWindowPlacement(place);
+}
+bool SetWindowPlacement(HWND wnd, const WINDOWPLACEMENT* place) {
+  TWindow* w = TWindow::FromHandle(wnd);
+  return w && w->SetWindowPlacement(place);
+}
+HWND SetFocus(HWND wnd) {
+  TWindow* w = TWindow::FromHandle(wnd);
+  return w ? w->SetFocus() : TWindow::GetFocus();
+}
+HWND GetFocus() { return TWindow::GetFocus(); }
+HWND GetParent(HWND wnd) {
+  TWindow* w = TWindow::FromHandle(wnd);
+  return w ? w->GetParent() : nullptr;
+}
+bool GetCursorPos(TPoint* point) {
+  if (!point) return false;
+  *point = TPoint(gCursorPos.x(), gCursorPos.y());
+  return true;
 }
