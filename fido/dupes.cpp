@@ -2,6 +2,7 @@
 // compaction of the identity file.
 #include "fido/dupes.h"
 
+#include "fido/message.h"
 #include "platform/dosfile.h"
 #include "util/checksum.h"
 #include "util/langtrans.h"
@@ -153,8 +154,8 @@ bool TDupeCheckImp::ReadTable(const char* dir, int size, int areaOption) {
             log.Printf(*log.errorLevel, TLangTrans("Cannot open dupe index: %s"), IndexPath.c_str());
             return false;
         }
-        if (kazplat::DosOpen(IdPath.c_str(), DosAccess::ReadWrite, DosShare::DenyNone, DosCreate::OpenExisting,
-                             IdFd)) {
+        if (kazplat::DosOpen(IdPath.c_str(), DosAccess::ReadWrite, DosShare::DenyNone,
+                             DosCreate::OpenExisting, IdFd)) {
             log.Printf(*log.errorLevel, TLangTrans("Cannot open dupe index: %s"), IdPath.c_str());
             kazplat::DosClose(indexFd);
             return false;
@@ -165,8 +166,8 @@ bool TDupeCheckImp::ReadTable(const char* dir, int size, int areaOption) {
             log.Printf(*log.errorLevel, TLangTrans("Cannot create dupe index: %s"), IndexPath.c_str());
             return false;
         }
-        if (kazplat::DosOpen(IdPath.c_str(), DosAccess::ReadWrite, DosShare::DenyNone, DosCreate::CreateOrTruncate,
-                             IdFd)) {
+        if (kazplat::DosOpen(IdPath.c_str(), DosAccess::ReadWrite, DosShare::DenyNone,
+                             DosCreate::CreateOrTruncate, IdFd)) {
             log.Printf(*log.errorLevel, TLangTrans("Cannot create dupe index: %s"), IdPath.c_str());
             kazplat::DosClose(indexFd);
             kazplat::DosRemove(IndexPath.c_str());
@@ -196,7 +197,8 @@ bool TDupeCheckImp::ReadTable(const char* dir, int size, int areaOption) {
         if (!DecodeEntries(indexFd, TDupeCheck::HeaderSize, OldBlock, OldCount)) OldCount = 0;
     }
     Count = int(std::min<uint32_t>(newStored, uint32_t(Capacity)));
-    if (Count && !DecodeEntries(indexFd, long(TDupeCheck::HeaderSize + EntrySize * oldStored), NewBlock, Count))
+    if (Count &&
+        !DecodeEntries(indexFd, long(TDupeCheck::HeaderSize + EntrySize * oldStored), NewBlock, Count))
         Count = 0;
     SortedCount = Count;
     if (uint32_t(Count) != newStored) Dirty = true;
@@ -220,7 +222,8 @@ bool TDupeCheckImp::WriteIndex() {
     EncodeEntries(out, NewBlock, size_t(Count));
     std::string temp = IndexPath + ".new";
     int fd = -1;
-    if (kazplat::DosOpen(temp.c_str(), DosAccess::Write, DosShare::DenyNone, DosCreate::CreateOrTruncate, fd)) {
+    if (kazplat::DosOpen(temp.c_str(), DosAccess::Write, DosShare::DenyNone, DosCreate::CreateOrTruncate,
+                         fd)) {
         log.Printf(*log.errorLevel, TLangTrans("Cannot write dupe index: %s"), IndexPath.c_str());
         return false;
     }
@@ -321,7 +324,8 @@ bool TDupeCheckImp::Compact() {
     // The kept records go to a new file that replaces the old one once it is complete.
     std::string temp = IdPath + ".new";
     int fd = -1;
-    if (kazplat::DosOpen(temp.c_str(), DosAccess::ReadWrite, DosShare::DenyNone, DosCreate::CreateOrTruncate, fd))
+    if (kazplat::DosOpen(temp.c_str(), DosAccess::ReadWrite, DosShare::DenyNone, DosCreate::CreateOrTruncate,
+                         fd))
         return false;
     std::vector<char> chunk(size_t(EntrySize) * size_t(Capacity));
     bool ok = true;
@@ -404,6 +408,23 @@ void TDupeCheck::WriteTable() {
 
 bool TDupeCheck::IsOpen() const {
     return Imp->Open;
+}
+
+namespace {
+
+const char* IdentityOf(TFidoMsg& msg) {
+    const char* rfc = TFidoSubFields::GetText(msg.SubFields.RfcId);
+    return *rfc ? rfc : TFidoSubFields::GetText(msg.SubFields.MsgId);
+}
+
+} // namespace
+
+bool TDupeCheck::IsDupe(TFidoMsg& msg) {
+    return IsDupe(IdentityOf(msg), TFidoSubFields::GetText(msg.SubFields.AreaLine));
+}
+
+bool TDupeCheck::AddMessage(TFidoMsg& msg) {
+    return AddMessage(IdentityOf(msg), TFidoSubFields::GetText(msg.SubFields.AreaLine));
 }
 
 bool TDupeCheck::IsDupe(const char* identity, const char* area) {

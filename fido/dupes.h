@@ -7,10 +7,11 @@
 #include <memory>
 
 class TDupeCheckImp;
+class TFidoMsg;
 
 class TDupeCheck : public TLogOwner {
 public:
-    static constexpr int MaxIdentity = 99;       // characters of an identity that count
+    static constexpr int MaxIdentity = 99; // characters of an identity that count
     static constexpr unsigned HeaderSize = 116;
 
     explicit TDupeCheck(TLogWrite& log);
@@ -22,6 +23,10 @@ public:
     bool ReadTable(const char* dir, int size, int areaOption);
     void WriteTable();
     bool IsOpen() const;
+
+    // A message by its RFCID, else its MSGID, and its echo area; one with neither is never a dupe.
+    bool IsDupe(TFidoMsg& msg);
+    bool AddMessage(TFidoMsg& msg);
 
     // A message by its identity text (RFCID, else MSGID; null or empty: none) and its echo area
     // (null or empty for netmail).

@@ -104,7 +104,8 @@ class TControlFiles : public TBinkleyScanFeedback {
 public:
     std::set<TFound> Found;
     void BinkleyScanFile(const TAddress& a, const char* ext, int) override {
-        if (TBinkleyFLO::GetControlFileAttr(ext)) Found.insert({TAddressString(TAddressX(a)).GetString(), ext});
+        if (TBinkleyFLO::GetControlFileAttr(ext))
+            Found.insert({TAddressString(TAddressX(a)).GetString(), ext});
     }
 };
 
@@ -134,9 +135,9 @@ protected:
         c << "logfile " << (d / "log/iflog").string() << "\nerrfile " << (d / "log/iferr").string()
           << "\ndebugfile " << (d / "log/ifdebug").string() << "\naddress " << address << "\ninbound "
           << (d / "inb").string() << "\nlistinbound " << (d / "inb").string() << "\nprotinbound "
-          << (d / "inb").string() << "\noutbound " << (d / "outb").string() << "\npublic " << (d / "pub").string()
-          << "\npassword " << peer << " SECRET\noptions NoTcp NoHydra NoJanus\nnodelist "
-          << (d / "nl/nodelist").string()
+          << (d / "inb").string() << "\noutbound " << (d / "outb").string() << "\npublic "
+          << (d / "pub").string() << "\npassword " << peer
+          << " SECRET\noptions NoTcp NoHydra NoJanus\nnodelist " << (d / "nl/nodelist").string()
           << "\nName Test\nSysOp Tester\nLocation Loopback\nPhone 00-0-000\nSpeed 9600\nFlags XA,CM\n";
         Write(d / "config", c.str());
         Write(d / "nl/nodelist", "Zone,2,Test_Zone,Loopback,Tester,00-0-000,9600,CM,XA\r\n"
@@ -154,7 +155,9 @@ protected:
 void WriteMsg(const fs::path& file, uint16_t destNode, uint16_t attr, const std::string& subject,
               const std::string& body) {
     std::string h(190, '\0');
-    auto text = [&](size_t at, size_t size, const std::string& s) { h.replace(at, std::min(s.size(), size - 1), s.substr(0, size - 1)); };
+    auto text = [&](size_t at, size_t size, const std::string& s) {
+        h.replace(at, std::min(s.size(), size - 1), s.substr(0, size - 1));
+    };
     auto word = [&](size_t at, uint16_t v) {
         h[at] = char(v & 0xff);
         h[at + 1] = char(v >> 8);
@@ -183,23 +186,27 @@ TEST_F(BinkleyPeerTest, ScanOfCrashmailsOutboundFindsExactlyItsMailAndFiles) {
     std::ostringstream c;
     c << "SYSOP \"Crash Tester\"\nLOGFILE \"" << t << "/log/crashmail.log\"\nLOGLEVEL 5\nSTATSFILE \"" << t
       << "/log/stats\"\nDUPEFILE \"" << t << "/log/dupes\" 200\nDUPEMODE BAD\nLOOPMODE LOG\nDEFAULTZONE 2\n"
-      << "INBOUND \"" << t << "/inb\"\nOUTBOUND \"" << t << "/outb\"\nPACKETDIR \"" << t << "/outb\"\nTEMPDIR \""
-      << t << "/tmp\"\nCREATEPKTDIR \"" << t << "/tmp\"\nFORCEINTL\nIMPORTSEENBY\nAKA 2:999/2\nDOMAIN \"fidonet\"\n"
-      << "NODE 2:999/1 \"\" \"SECRET\"\nFILEATTACH \"2:999/1\"\nNODE 2:999/3 \"\" \"\"\nNODE 3:50/7 \"\" \"\"\n"
+      << "INBOUND \"" << t << "/inb\"\nOUTBOUND \"" << t << "/outb\"\nPACKETDIR \"" << t
+      << "/outb\"\nTEMPDIR \"" << t << "/tmp\"\nCREATEPKTDIR \"" << t
+      << "/tmp\"\nFORCEINTL\nIMPORTSEENBY\nAKA 2:999/2\nDOMAIN \"fidonet\"\n"
+      << "NODE 2:999/1 \"\" \"SECRET\"\nFILEATTACH \"2:999/1\"\nNODE 2:999/3 \"\" \"\"\nNODE 3:50/7 \"\" "
+         "\"\"\n"
       << "NODE 2:999/3.4 \"\" \"\"\nNODE 2:999/5 \"\" \"\"\nROUTE \"*:*/*.*\" \"*:*/*.0\" 2:999/2\n"
-      << "MSG_HIGHWATER\nNETMAIL \"NETMAIL\" 2:999/2 MSG \"" << t << "/msg/NETMAIL\"\nAREA \"BAD\" 2:999/2 MSG \""
-      << t << "/msg/BAD\"\nAREA \"TEST.ECHO\" 2:999/2 MSG \"" << t << "/msg/TESTECHO\"\n"
+      << "MSG_HIGHWATER\nNETMAIL \"NETMAIL\" 2:999/2 MSG \"" << t
+      << "/msg/NETMAIL\"\nAREA \"BAD\" 2:999/2 MSG \"" << t << "/msg/BAD\"\nAREA \"TEST.ECHO\" 2:999/2 MSG \""
+      << t << "/msg/TESTECHO\"\n"
       << "EXPORT 2:999/1 2:999/3 3:50/7 2:999/3.4\n";
     Write(T / "crashmail.prefs", c.str());
     Write(T / "text.txt", "hello\n");
     Write(T / "attach.bin", "attached file\n");
     fs::path out = T / "crashmail.out";
     // Echomail for three links, one of them a point and one in another zone.
-    ASSERT_EQ(RunProgram({"crashwrite", "DIR", t + "/inb", "FROMNAME", "Alice", "FROMADDR", "2:999/1", "TONAME", "All",
-                   "TOADDR", "2:999/2", "SUBJECT", "s", "AREA", "TEST.ECHO", "ORIGIN", "o", "TEXT", t + "/text.txt",
-                   "PASSWORD", "SECRET"},
-                  out),
-              0);
+    ASSERT_EQ(
+        RunProgram({"crashwrite", "DIR",    t + "/inb", "FROMNAME", "Alice",         "FROMADDR", "2:999/1",
+                    "TONAME",     "All",    "TOADDR",   "2:999/2",  "SUBJECT",       "s",        "AREA",
+                    "TEST.ECHO",  "ORIGIN", "o",        "TEXT",     t + "/text.txt", "PASSWORD", "SECRET"},
+                   out),
+        0);
     ASSERT_EQ(RunProgram({"crashmail", "SETTINGS", t + "/crashmail.prefs", "TOSS"}, out), 0) << ReadAll(out);
     // Netmail in every flavour crashmail writes, and a file attach.
     fs::path net = T / "msg/NETMAIL";
@@ -214,7 +221,7 @@ TEST_F(BinkleyPeerTest, ScanOfCrashmailsOutboundFindsExactlyItsMailAndFiles) {
     TControlFiles scan;
     flo.BinkleyScan(&scan);
     std::set<TFound> want = {
-        {"2:999/3", "flo"}, {"2:999/3.4", "flo"}, {"3:50/7", "flo"}, {"2:999/3", "cut"},
+        {"2:999/3", "flo"}, {"2:999/3.4", "flo"}, {"3:50/7", "flo"},  {"2:999/3", "cut"},
         {"2:999/1", "hut"}, {"2:999/5", "out"},   {"2:999/1", "dut"}, {"2:999/1", "dlo"},
     };
     EXPECT_EQ(scan.Found, want) << ReadAll(out);
@@ -241,7 +248,8 @@ TEST_F(BinkleyPeerTest, CrashlistoutListsOurOutbound) {
     TBinkleyFLO flo(Log, Options(T / "outb"));
     ASSERT_TRUE(flo.Initialize());
     unsigned long crash = TQueAttr::File | TQueAttr::Crash;
-    std::vector<fs::path> files = {T / "files/a.zip", T / "files/b.pkt", T / "files/c.tic", T / "files/d.txt"};
+    std::vector<fs::path> files = {T / "files/a.zip", T / "files/b.pkt", T / "files/c.tic",
+                                   T / "files/d.txt"};
     for (const fs::path& f : files)
         Write(f, std::string(2000, 'x'));
     ASSERT_TRUE(flo.WriteFLO({2, 999, 1}, files[0].c_str(), crash));
@@ -273,7 +281,8 @@ TEST_F(BinkleyPeerTest, IfcicoSendsOurOutbound) {
     unsigned long normal = TQueAttr::File | TQueAttr::Normal;
     ASSERT_TRUE(flo.WriteFLO({2, 999, 1}, (T / "files/plain.txt").c_str(), normal));
     ASSERT_TRUE(flo.WriteFLO({2, 999, 1}, (T / "files/gone.txt").c_str(), normal | TBinkleyFLO::DeleteAfter));
-    ASSERT_TRUE(flo.WriteFLO({2, 999, 1}, (T / "files/cut.txt").c_str(), normal | TBinkleyFLO::TruncateAfter));
+    ASSERT_TRUE(
+        flo.WriteFLO({2, 999, 1}, (T / "files/cut.txt").c_str(), normal | TBinkleyFLO::TruncateAfter));
 
     // b answers behind a TCP listener on a free port; a calls it.
     int probe = socket(AF_INET, SOCK_STREAM, 0);
@@ -286,14 +295,14 @@ TEST_F(BinkleyPeerTest, IfcicoSendsOurOutbound) {
     int port = ntohs(sa.sin_port);
     close(probe);
     std::string listen = "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr";
-    pid_t answer = Start({"socat", listen, "EXEC:" + std::string(Ifcico) + " -I " + (T / "b/config").string()},
-                         T / "b.out");
+    pid_t answer = Start(
+        {"socat", listen, "EXEC:" + std::string(Ifcico) + " -I " + (T / "b/config").string()}, T / "b.out");
     int call = -1;
     for (int attempt = 0; attempt < 20 && call != 0; ++attempt) {
         usleep(250000);
         call = RunProgram({Ifcico, "-I", (T / "a/config").string(), "-a", "127.0.0.1:" + std::to_string(port),
-                    "f1.n999.z2"},
-                   T / "a.out");
+                           "f1.n999.z2"},
+                          T / "a.out");
         if (call != 0 && waitpid(answer, nullptr, WNOHANG) == answer) break;
     }
     EXPECT_EQ(call, 0) << ReadAll(T / "a/log/iflog");
@@ -345,7 +354,8 @@ TEST_F(BinkleyPeerTest, BusyFlagExcludesAnotherProcess) {
 }
 
 TEST_F(BinkleyPeerTest, BusyFlagsAreSharedWithIfcico) {
-    if (!Runnable(Ifcico) || !Runnable(Ifindex)) GTEST_SKIP() << "ifcico is not installed (Debian package ifcico)";
+    if (!Runnable(Ifcico) || !Runnable(Ifindex))
+        GTEST_SKIP() << "ifcico is not installed (Debian package ifcico)";
     MakeIfcico("a", "2:999/2", "2:999/1");
     TBinkleyFLO flo(Log, Options(T / "a/outb"));
     ASSERT_TRUE(flo.Initialize());
@@ -360,8 +370,9 @@ TEST_F(BinkleyPeerTest, BusyFlagsAreSharedWithIfcico) {
     ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
     ASSERT_EQ(::listen(server, 4), 0);
     getsockname(server, reinterpret_cast<sockaddr*>(&sa), &len);
-    std::vector<std::string> call = {Ifcico, "-I", (T / "a/config").string(), "-a",
-                                     "127.0.0.1:" + std::to_string(ntohs(sa.sin_port)), "f1.n999.z2"};
+    std::vector<std::string> call = {
+        Ifcico,      "-I", (T / "a/config").string(), "-a", "127.0.0.1:" + std::to_string(ntohs(sa.sin_port)),
+        "f1.n999.z2"};
     {
         // Ours keeps ifcico away.
         TBinkleyFlag flags(flo, Log);

@@ -1,6 +1,8 @@
 // Tests of the duplicate message check: identities, runs, generations, compaction and damaged files.
 #include "fido/dupes.h"
 
+#include "fido/message.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -196,6 +198,31 @@ TEST_F(DupesTest, DamagedOrMissingFilesStartAnEmptyTable) {
     for (int i = 1; i < 10; ++i)
         EXPECT_FALSE(table.IsDupe(Id(i).c_str(), nullptr));
     EXPECT_TRUE(Log.Lines.empty());
+}
+
+TEST_F(DupesTest, MessagesByTheirKludges) {
+    TDupeCheck table(Log);
+    ASSERT_TRUE(table.ReadTable(Dir.c_str(), 1000, 1));
+    auto make = [&](TFidoMsg& m, const char* rfcId, const char* msgId, const char* area) {
+        m.CreateMessage(TAddress(2, 5020, 1), TAddress(2, 5020, 2), "A", "B", "S", 0);
+        TFidoSubFields::SetLine(m.SubFields.RfcId, rfcId);
+        TFidoSubFields::SetLine(m.SubFields.MsgId, msgId);
+        TFidoSubFields::SetLine(m.SubFields.AreaLine, area);
+    };
+    TFidoMsg first(Log), sameRfc(Log), byMsgId(Log), otherArea(Log), none(Log);
+    make(first, "<abc@example.org>", "2:5020/1 00000001", "TEST.ECHO");
+    make(sameRfc, "<ABC@example.org>", "2:5020/1 00000002", "TEST.ECHO"); // RFCID decides
+    make(byMsgId, nullptr, "<abc@example.org>", "TEST.ECHO");
+    make(otherArea, "<abc@example.org>", nullptr, "OTHER.ECHO");
+    make(none, nullptr, nullptr, "TEST.ECHO");
+    EXPECT_TRUE(table.AddMessage(first));
+    EXPECT_TRUE(table.IsDupe(sameRfc));
+    EXPECT_FALSE(table.AddMessage(sameRfc));
+    EXPECT_TRUE(table.IsDupe(byMsgId));
+    EXPECT_FALSE(table.IsDupe(otherArea));
+    EXPECT_TRUE(table.AddMessage(none));
+    EXPECT_TRUE(table.AddMessage(none));
+    EXPECT_EQ(table.GetNewCount(), 1);
 }
 
 TEST_F(DupesTest, UnusableDirectoryIsReported) {
