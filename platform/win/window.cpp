@@ -12,7 +12,11 @@
 #include <QCursor>
 #include <QIcon>
 #include <QAbstractScrollArea>
+#include <QAbstractButton>
+#include <QGroupBox>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMouseEvent>
@@ -305,7 +309,22 @@ TWindow::TWindow(TWindow* parent, const char* title, TModule* module)
   Live().insert(this);
 }
 
+TWindow::TWindow(HWND hWnd, TModule* module) : Module(module), Alias(true) {
+  if (!Module) Module = TApplication::GetApplicationObject();
+  if (TWindow* target = FromHandle(hWnd)) {
+    Widget = target->Widget;
+    Handle = hWnd;
+    Title = target->Title;
+    Attr = target->Attr;
+  }
+  Live().insert(this);
+}
+
 TWindow::~TWindow() {
+  if (Alias) {
+    Widget = nullptr;
+    Handle = nullptr;
+  }
   Destroying = true;
   if (Widget) Destroy(0);
   while (!Children.empty()) delete Children.back();
@@ -369,11 +388,16 @@ bool TWindow::KillTimer(UINT_PTR id) { return Handle && ::KillTimer(Handle, id);
 TWindow* TWindow::FromWidget(const QWidget* w) {
   for (; w; w = w->parentWidget())
     for (TWindow* t : Live())
-      if (t->Widget == w) return t;
+      if (t->Widget == w && !t->Alias) return t;
   return nullptr;
 }
 
-std::vector<TWindow*> TWindow::AllWindows() { return std::vector<TWindow*>(Live().begin(), Live().end()); }
+std::vector<TWindow*> TWindow::AllWindows() {
+  std::vector<TWindow*> all;
+  for (TWindow* w : Live())
+    if (!w->Alias) all.push_back(w);
+  return all;
+}
 
 TApplication* TWindow::GetApplication() const { return TApplication::GetApplicationObject(); }
 
@@ -465,7 +489,7 @@ void TWindow::SetupWindow() {
 void TWindow::CleanupWindow() {}
 
 void TWindow::Destroy(int retVal) {
-  if (!Widget) return;
+  if (!Widget || Alias) return;
   CleanupWindow();
   for (size_t i = Children.size(); i-- > 0;)
     if (i < Children.size() && Children[i]->Widget) Children[i]->Destroy(0);
@@ -518,17 +542,35 @@ TWindow* TWindow::ChildWithId(int id) const {
 
 void TWindow::SetCaption(const char* title) {
   Title = title ? title : "";
-  if (Widget && (IsTopLevel() || GetOuterWidget() != Widget)) GetOuterWidget()->setWindowTitle(kazwin::ToQt(Title));
+  if (!Widget) return;
+  if (IsTopLevel() || GetOuterWidget() != Widget) GetOuterWidget()->setWindowTitle(kazwin::ToQt(Title));
+  else if (auto* b = qobject_cast<QAbstractButton*>(Widget)) b->setText(kazwin::ToQt(Title));  // a control's text
+  else if (auto* l = qobject_cast<QLabel*>(Widget)) l->setText(kazwin::ToQt(Title));
+  else if (auto* g = qobject_cast<QGroupBox*>(Widget)) g->setTitle(kazwin::ToQt(Title));
+  else if (auto* e = qobject_cast<QLineEdit*>(Widget)) e->setText(kazwin::ToQt(Title));
 }
+
+namespace {
+std::string CurrentText(const QWidget* w, const std::string& title) {
+  if (auto* b = qobject_cast<const QAbstractButton*>(w)) return kazwin::FromQt(b->text());
+  if (auto* l = qobject_cast<const QLabel*>(w)) return kazwin::FromQt(l->text());
+  if (auto* g = qobject_cast<const QGroupBox*>(w)) return kazwin::FromQt(g->title());
+  if (auto* e = qobject_cast<const QLineEdit*>(w)) return kazwin::FromQt(e->text());
+  return title;
+}
+} // namespace
 
 int TWindow::GetWindowText(char* buf, int size) const {
   if (!buf || size <= 0) return 0;
-  int n = int(Title.size()) < size - 1 ? int(Title.size()) : size - 1;
-  memcpy(buf, Title.data(), n);
+  std::string t = Widget && !IsTopLevel() && GetOuterWidget() == Widget ? CurrentText(Widget, Title) : Title;
+  int n = int(t.size()) < size - 1 ? int(t.size()) : size - 1;
+  memcpy(buf, t.data(), n);
   buf[n] = 0;
   return n;
 }
-int TWindow::GetWindowTextLength() const { return int(Title.size()); }
+int TWindow::GetWindowTextLength() const {
+  return int((Widget && !IsTopLevel() && GetOuterWidget() == Widget ? CurrentText(Widget, Title) : Title).size());
+}
 void TWindow::SetWindowText(const char* text) { SetCaption(text); }
 
 bool TWindow::SetIcon(TModule* module, TResId id) {

@@ -29,7 +29,11 @@ public:
   };
 
   TWindow(TWindow* parent, const char* title = nullptr, TModule* module = nullptr);
+  // An alias of an existing window (a dialog's parent given as a handle): destroying the alias
+  // leaves the window alone.
+  TWindow(HWND hWnd, TModule* module);
   virtual ~TWindow();
+  bool IsAlias() const { return Alias; }
   TWindow(const TWindow&) = delete;
   TWindow& operator=(const TWindow&) = delete;
 
@@ -188,6 +192,7 @@ protected:
   HWND Handle = nullptr;
   TColor Bkgnd = TColor(GetSysColor(COLOR_WINDOW));
   bool AutoDelete = false;
+  bool Alias = false;
   int CursorId = 0;
 
 private:

@@ -200,6 +200,28 @@ TEST_F(DialogTest, DdeRequestToOurselvesIsAnsweredDuringTheDialog) {
   std::filesystem::remove_all(tmpl);
 }
 
+TEST_F(DialogTest, RunsOnAHandleThroughAnAliasAndTranslatesTexts) {
+  kazwin::SetDialogResponder([](TDialog& d) {
+    // What a dialog base does when it is set up: every static and button text replaced.
+    for (TWindow* c : d.GetChildren()) {
+      char text[64];
+      if (c->GetWindowText(text, sizeof text) && ((dynamic_cast<TStatic*>(c) && !dynamic_cast<TEdit*>(c)) || dynamic_cast<TButton*>(c)))
+        c->SetWindowText((std::string("[") + text + "]").c_str());
+    }
+    char ok[16];
+    d.GetControl(IDOK)->GetWindowText(ok, sizeof ok);
+    return std::string(ok) == "[OK]" ? IDOK : IDCANCEL;
+  });
+  {
+    TWindow alias(Frame->GetHandle(), nullptr);
+    TRecordDialog dlg(&alias, Rec);
+    EXPECT_EQ(dlg.Execute(), IDOK);
+  }
+  kazwin::ProcessEvents();
+  EXPECT_TRUE(Frame->IsWindow());  // the alias left the caller's window alone
+  EXPECT_EQ(TWindow::FromHandle(Frame->GetHandle()), Frame);
+}
+
 TEST_F(DialogTest, CancelLeavesTheRecordAlone) {
   TRecord before = Rec;
   kazwin::SetDialogResponder([](TDialog& d) {
