@@ -73,6 +73,15 @@ std::string RealName(const char* dosName) {
     return realpath(p.c_str(), buf) ? std::string(buf) : std::string();
 }
 
+// Claims a name by creating it empty and exclusively, so a name another program has just taken
+// is passed over (EEXIST) instead of shared; 0 or the error.
+int ClaimNewFile(const char* name) {
+    int fd = -1;
+    int err = kazplat::DosOpen(name, DosAccess::ReadWrite, DosShare::DenyNone, DosCreate::CreateNew, fd);
+    if (!err) kazplat::DosClose(fd);
+    return err;
+}
+
 // The last unique number handed out, one for all programs of the system.
 struct TUniqueCounter {
     uint32_t last;
@@ -492,14 +501,8 @@ int TUniqueFileName::GetFileName(TPath& path, XLogBase* log) {
         char nm[TPath::NameExtSize + 8];
         snprintf(nm, sizeof nm, "%08lx%s", (unsigned long)NextUniqueNumber(now), lowerExt);
         if (!path.SetPath(directory, nm, 0)) return 0;
-        // Claimed by exclusive creation: a name another program has just taken is passed over.
-        int fd = -1;
-        int err = kazplat::DosOpen(path.GetPath(), DosAccess::ReadWrite, DosShare::DenyNone,
-                                   DosCreate::CreateNew, fd);
-        if (!err) {
-            kazplat::DosClose(fd);
-            return 1;
-        }
+        int err = ClaimNewFile(path.GetPath());
+        if (!err) return 1;
         if (err == EEXIST) continue;
         if (log) log->Printf("uniquefile: errno=%d", err);
         if (dirsCreated || err != ENOENT || !path.CreatePath()) return 0;
@@ -532,13 +535,8 @@ int TTempFiles::GetPath(TPath& path, const char* e) {
         snprintf(nm, sizeof nm, "KAZO%04X.%s", unsigned(last), ex);
         if (!path.SetPath(directory, nm, 0)) return 0;
         if (path.Exist()) continue;
-        int fd = -1;
-        int err = kazplat::DosOpen(path.GetPath(), DosAccess::ReadWrite, DosShare::DenyNone,
-                                   DosCreate::CreateNew, fd);
-        if (!err) {
-            kazplat::DosClose(fd);
-            return 1;
-        }
+        int err = ClaimNewFile(path.GetPath());
+        if (!err) return 1;
         if (err == EEXIST) continue;
         if (dirsCreated || !path.CreatePath()) return 0;
         dirsCreated = true;

@@ -135,6 +135,7 @@ int TStringList::SetBufferSize(unsigned n) {
 }
 
 int TStringList::Resize(unsigned n) {
+    cache = nullptr; // making room may move the strings or give them a new block
     position = endOfData;
     if (!MakePutSpace(n)) return 0;
     return buffer && size - endOfData >= n;

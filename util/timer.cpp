@@ -3,49 +3,26 @@
 
 #include "platform/clock.h"
 #include "platform/eventloop.h"
-
-#include <unistd.h>
+#include "util/items.h"
 
 namespace {
 
-// Per task (process) registry of servers, at most 30 as the system always allowed, under its lock.
+// The busy guard and the per task (process) registry of servers, at most 30.
 struct TTimerServers {
-    static constexpr int MaxTasks = 30;
     // Ticks are dropped while a timer callback of this program runs. Counted per program: the
     // programs run side by side here, and a program that ends inside a callback must not stop the
     // timers of all others.
     int16_t busy = 0;
     TZazThreads threads;
-    TZazSync sync;
-    struct Entry {
-        TTimerServer* server;
-        pid_t task;
-    } entries[MaxTasks] = {};
-    int16_t count = 0;
+    TZazTaskInstances<TTimerServer> servers;
 
     bool Add(TTimerServer* s) {
-        TZazSync::TLock lock(sync);
-        if (count >= MaxTasks) return false;
-        entries[count++] = Entry{s, getpid()};
-        return true;
+        int before = servers.GetCount();
+        servers.Add(s);
+        return servers.GetCount() > before; // a full registry leaves it out
     }
-    TTimerServer* Find() {
-        TZazSync::TLock lock(sync);
-        pid_t me = getpid();
-        for (int i = 0; i < count; ++i)
-            if (entries[i].task == me) return entries[i].server;
-        return nullptr;
-    }
-    void Detach(TTimerServer* s) {
-        TZazSync::TLock lock(sync);
-        for (int i = 0; i < count; ++i)
-            if (entries[i].server == s) {
-                for (int j = i + 1; j < count; ++j)
-                    entries[j - 1] = entries[j];
-                --count;
-                return;
-            }
-    }
+    TTimerServer* Find() { return servers.Find(); }
+    void Detach(TTimerServer* s) { servers.Detach(s); }
 };
 
 TTimerServers& Servers() {

@@ -1,6 +1,10 @@
 // The application object and the coupling of Qt to the process's event loop.
 #include "platform/win/application.h"
 #include "platform/win/frame.h"
+#include "platform/win/ansi.h"
+#include <QMessageBox>
+#include <QPushButton>
+#include <map>
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QEventLoop>
@@ -60,6 +64,11 @@ void EnsureQt() {
     f.setPixelSize(12);
     QApplication::setFont(f);
     QApplication::setQuitOnLastWindowClosed(false);
+    if (HasDisplay()) {
+      auto previous = kazplat::SetMessageBoxResponder(nullptr);
+      if (previous) kazplat::SetMessageBoxResponder(previous);  // someone answers already
+      else InstallMessageBoxes();
+    }
   }
   if (!gNotifier) {
     gNotifier = new QSocketNotifier(kazplat::WakeupFd(), QSocketNotifier::Read);
@@ -95,6 +104,33 @@ void EnsureQt() {
 }
 
 bool QuitPending() { return gQuitPending; }
+
+// A real box for a person to answer.
+void InstallMessageBoxes() {
+  kazplat::SetMessageBoxResponder([](const kazplat::TMessageBoxRequest& r) -> int {
+    QMessageBox box;
+    box.setWindowTitle(ToQt(r.caption));
+    box.setText(ToQt(r.text));
+    switch (r.type & MB_ICONMASK) {
+    case MB_ICONHAND: box.setIcon(QMessageBox::Critical); break;
+    case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
+    case MB_ICONEXCLAMATION: box.setIcon(QMessageBox::Warning); break;
+    case MB_ICONASTERISK: box.setIcon(QMessageBox::Information); break;
+    default: break;
+    }
+    std::map<QAbstractButton*, int> ids;
+    for (int id : r.buttons) {
+      QAbstractButton* b = box.addButton(ToQt(kazplat::MessageBoxButtonName(id)), QMessageBox::AcceptRole);
+      ids[b] = id;
+      if (id == r.defaultAnswer) box.setDefaultButton(static_cast<QPushButton*>(b));
+    }
+    if (TWindow* o = TWindow::FromHandle(r.owner))
+      if (o->GetWidget()) box.setParent(o->GetWidget()->window(), Qt::Dialog);
+    box.exec();
+    auto it = ids.find(box.clickedButton());
+    return it == ids.end() ? 0 : it->second;
+  });
+}
 
 void RunModalLoop(const std::function<bool()>& done) {
   EnsureQt();

@@ -51,4 +51,6 @@ bool HasDisplay();
 void RunModalLoop(const std::function<bool()>& done);
 // A WM_QUIT was dispatched and the message loop has not ended yet (modal loops end on it).
 bool QuitPending();
+// Makes MessageBox show a real box (done with the Qt application when a display is there).
+void InstallMessageBoxes();
 } // namespace kazwin

@@ -220,11 +220,7 @@ void CloseMenus() {
 }
 
 int ShowMessageBox(HWND owner, const char* text, const char* caption, UINT type) {
-  (void)owner;
-  (void)text;
-  (void)caption;
-  (void)type;
-  return IDOK;
+  return ::MessageBox(owner, text, caption, type);
 }
 
 } // namespace kazwin

@@ -11,7 +11,8 @@ class TFrameWindow;
 
 namespace kazwin {
 
-// The message box of the layer (MB_* types of platform/msgbox.h); answered by the installed responder.
+// The message box of the layer: platform/msgbox.h's MessageBox, whose responder shows a real box
+// when a display is there (installed with the Qt application) and is answered by tests otherwise.
 int ShowMessageBox(HWND owner, const char* text, const char* caption, UINT type);
 
 // A modal dialog, once shown and filled, is handed to the responder, which may drive its controls;

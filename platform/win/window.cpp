@@ -474,9 +474,13 @@ void TWindow::Destroy(int retVal) {
   Handle = nullptr;
   if (gCapture == this) { gCapture = nullptr; w->releaseMouse(); }
   if (auto* k = dynamic_cast<KWidget*>(w)) k->Owner = nullptr;
-  for (auto* f : w->findChildren<kazwin::KFilter*>(QString(), Qt::FindDirectChildrenOnly)) f->Owner = nullptr;
-  if (outer != w)
-    for (auto* f : outer->findChildren<kazwin::KFilter*>(QString(), Qt::FindDirectChildrenOnly)) f->Owner = nullptr;
+  // The filters are no Q_OBJECTs, so findChildren cannot tell them apart: look at each child.
+  auto unhook = [](QObject* o) {
+    for (QObject* c : o->children())
+      if (auto* f = dynamic_cast<kazwin::KFilter*>(c)) f->Owner = nullptr;
+  };
+  unhook(w);
+  if (outer != w) unhook(outer);
   if (Bars) { delete Bars; Bars = nullptr; }
   outer->hide();
   if (auto* sub = qobject_cast<QMdiSubWindow*>(outer))

@@ -2,6 +2,7 @@
 // show commands, styles, virtual keys and the command ids the layer itself uses.
 #pragma once
 #include "platform/eventloop.h"  // HWND, UINT, WPARAM, LPARAM, LRESULT and the message pumps
+#include "platform/msgbox.h"    // MessageBox, MB_* and the IDOK family
 #include <cstdint>
 #include <cstring>
 
@@ -23,6 +24,7 @@ inline WPARAM MAKEWPARAM(unsigned lo, unsigned hi) { return WPARAM((lo & 0xFFFF)
 class TResId {
 public:
   TResId(unsigned id = 0) : Num(id) {}
+  TResId(int id) : Num(unsigned(id)) {}
   TResId(const char* name) : Name(name) {}
   bool IsString() const { return Name != nullptr; }
   unsigned GetInt() const { return Num; }
@@ -120,8 +122,6 @@ enum : uint32_t {
   BS_AUTORADIOBUTTON = 9, BS_GROUPBOX = 7
 };
 
-// Dialog results and message-box answers.
-enum { IDOK = 1, IDCANCEL = 2, IDABORT = 3, IDRETRY = 4, IDIGNORE = 5, IDYES = 6, IDNO = 7 };
 inline constexpr int IDHELP = 901;  // the help button of every dialog of the system
 
 // Size kinds of EvSize.

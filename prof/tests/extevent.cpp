@@ -46,3 +46,22 @@ TEST_F(ExtEvent, WritesNormalisedRecordAsGolden) {
     EXPECT_EQ(o.Reopen1, 1);
     ExpectGolden(temp.Read("extevent.ini"), "extevent.ini");
 }
+
+TEST_F(ExtEvent, TagCutToItsFieldIsNotWrittenBack) {
+    TCaptureLog log;
+    SetProfileLog(&log);
+    const std::string tag = "NightlyMaintenanceRunXYZ"; // 24 characters into a 20-byte field
+    const std::string file =
+        "[ExternalEvent]\r\n" + tag + "=Nightly\r\n[ExternalEvent" + tag + "]\r\nEnabled=1\r\n";
+    temp.Write("extevent.ini", file);
+    TExternalEventOptions o{};
+    p.GetData(o, tag.c_str());
+    EXPECT_STREQ(o.Tag, "NightlyMaintenanceR");
+    EXPECT_STREQ(o.Name, "Nightly");
+    EXPECT_EQ(o.Enabled, 1);
+    p.WriteData(o);
+    SetProfileLog(nullptr);
+    EXPECT_EQ(temp.Read("extevent.ini"), file);
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_NE(log.lines[0].find(tag), std::string::npos);
+}

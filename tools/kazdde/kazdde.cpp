@@ -108,10 +108,11 @@ int main(int argc, char** argv) {
         rc = noAnswer ? kNoAnswer : kRefused;
     } else if (type == XTYP_REQUEST) {
         unsigned long size = 0;
-        const unsigned char* p = DdeAccessData(answer, &size);
-        size_t n = strnlen(reinterpret_cast<const char*>(p), size);
-        fwrite(p, 1, n, stdout);
-        DdeUnaccessData(answer);
+        if (const unsigned char* p = DdeAccessData(answer, &size)) {
+            size_t n = strnlen(reinterpret_cast<const char*>(p), size);
+            fwrite(p, 1, n, stdout);
+            DdeUnaccessData(answer);
+        }
         DdeFreeDataHandle(answer);
     }
     DdeDisconnect(conv);

@@ -4,6 +4,7 @@
 #include "platform/profile.h"
 #include "support/initemp.h"
 #include "util/stringtable.h"
+#include "util/tests/support/capturelog.h"
 
 #include <gtest/gtest.h>
 
@@ -17,16 +18,6 @@ namespace {
 
 const std::string kHead = "\r\n; *** Kazorin INI File ***\r\n\r\n";
 const std::string kTail = "; *** End of File ***\r\n\r\n";
-
-// Keeps the error lines written to it.
-class TCaptureLog : public TLogWrite {
-public:
-    int PutOneLine(const TLogLevel&, const char* text, unsigned len) override {
-        lines.emplace_back(text, len);
-        return 1;
-    }
-    std::vector<std::string> lines;
-};
 
 class SmartIni : public ::testing::Test {
 protected:

@@ -134,6 +134,18 @@ TEST(StringList, ReadStraightIntoTheBuffer) {
     EXPECT_EQ(l.GetCount(), before);
 }
 
+// A reader that makes room and then finds nothing to add must not be left walking the old block.
+TEST(StringList, RoomThatMovesTheDataForgetsTheLastString) {
+    TStringList l(8, 8);
+    l.Add("a");
+    l.Add("b");
+    ASSERT_STREQ(l.GetString(1), "b");
+    ASSERT_EQ(l.Resize(4000), 1); // grows: the strings move to a new block
+    l.ParseAdded(0);
+    EXPECT_EQ(l.GetString(1), l.GetPointer(l.GetReadMark()) + 2);
+    EXPECT_STREQ(l.GetString(1), "b");
+}
+
 TEST(StringList, FullListRefusesAndKeepsItsStrings) {
     TStringList l(1000, 4096);
     std::string s(999, 's');

@@ -3,6 +3,7 @@
 
 #include "platform/clock.h"
 #include "platform/eventloop.h"
+#include "util/tests/support/capturelog.h"
 
 #include <gtest/gtest.h>
 
@@ -14,15 +15,6 @@
 #include <vector>
 
 namespace {
-
-class TCaptureLog : public TLogWrite {
-public:
-    int PutOneLine(const TLogLevel&, const char* text, unsigned len) override {
-        lines.emplace_back(text, len);
-        return 1;
-    }
-    std::vector<std::string> lines;
-};
 
 struct VirtualClock : ::testing::Test {
     void SetUp() override {
