@@ -24,6 +24,13 @@ bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
+// One reading of the clock as calendar fields.
+TZazTime Now() {
+    TZazTime now;
+    now.SetUnixTime(TZazTime::GetCurrentUnixTime());
+    return now;
+}
+
 } // namespace
 
 // ---- TZazDate
@@ -43,8 +50,7 @@ void TZazDate::CheckDate() {
 }
 
 void TZazDate::SetCurrentDate() {
-    TZazTime now;
-    now.SetUnixTime(TZazTime::GetCurrentUnixTime());
+    TZazTime now = Now();
     year = now.year;
     month = now.month;
     day = now.day;
@@ -103,8 +109,7 @@ void TZazHour::CheckHour() {
 }
 
 void TZazHour::SetCurrentHour() {
-    TZazTime now;
-    now.SetUnixTime(TZazTime::GetCurrentUnixTime());
+    TZazTime now = Now();
     hour = now.hour;
     minute = now.minute;
     second = now.second;
@@ -124,8 +129,7 @@ char* TZazHour::GetHourString(char* buf) const {
 
 void TZazTime::SetCurrentTime() {
     // One reading of the clock for both halves, so midnight cannot fall between them.
-    TZazTime now;
-    now.SetUnixTime(GetCurrentUnixTime());
+    TZazTime now = Now();
     year = now.year;
     month = now.month;
     day = now.day;

@@ -56,8 +56,11 @@ HSZ TDdeString::CreateStringHandle(const char* text) {
 }
 
 HSZ TDdeString::CreateStringHandle(const HSZ__* handle) {
+    // Take the new reference before letting go of ours: the two may be one handle, which freeing
+    // first could end.
+    bool kept = handle && DdeKeepStringHandle(instId, handle);
     FreeStringHandle();
-    if (handle && DdeKeepStringHandle(instId, handle)) hsz = const_cast<HSZ>(handle);
+    if (kept) hsz = const_cast<HSZ>(handle);
     return hsz;
 }
 

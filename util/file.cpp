@@ -291,14 +291,7 @@ TFileBuffer::TFileBuffer(const char* n, unsigned long sz, TMemBuffer::TText mode
     : TZazFile(n), TMemBuffer(sz, mode) {}
 
 TFileBuffer::~TFileBuffer() {
-    Close();
-}
-
-int TFileBuffer::Close() {
-    if (handle < 0) return 0;
-    int flushed = Flush();
-    int closed = CloseHandle();
-    return flushed && closed;
+    Close(); // writes the window out through our Flush
 }
 
 int TFileBuffer::Flush() {

@@ -92,7 +92,6 @@ public:
     TFileBuffer(const char* name, unsigned long size, TMemBuffer::TText mode);
     ~TFileBuffer() override;
 
-    int Close() override;
     int Flush() override;
     long GetSize() override;
     int Truncate() override;

@@ -68,6 +68,12 @@ std::string_view KeyOf(const std::string& line) {
     return std::string_view(line).substr(0, line.find('='));
 }
 
+bool BadKeyStart(const char* key) {
+    while (IsBlank(*key))
+        ++key;
+    return *key == '[' || *key == ';';
+}
+
 struct TOp {
     std::string section;
     std::optional<std::string> key, value;
@@ -360,8 +366,9 @@ int TSmartProfileImp::WriteEntry(const char* section, const char* key, const cha
         Error("TSmartProfileImp::BaseWriteEntry() !SECTION");
         return 0;
     }
-    // Names that would break the file's lines are refused; a value ends at a line break.
-    if (strpbrk(section, "\r\n]") || (key && (strpbrk(key, "\r\n=") || !*key))) {
+    // Names that would break the file's lines are refused; a value ends at a line break. A key line
+    // starting with "[" or ";" would read back as a header or a comment.
+    if (strpbrk(section, "\r\n]") || (key && (strpbrk(key, "\r\n=") || !*key || BadKeyStart(key)))) {
         Error("TSmartProfileImp::BaseWriteEntry() bad name [%s] %s", section, key ? key : "");
         return 0;
     }

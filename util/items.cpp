@@ -4,6 +4,7 @@
 
 #include "platform/msgbox.h"
 #include "platform/sharedseg.h"
+#include "platform/tasks.h"
 
 #include <mutex>
 
@@ -13,7 +14,7 @@ struct ItemCounters {
     uint32_t live;
     uint32_t created;
     uint32_t lastId;
-    int16_t terminated; // the fatal message has been shown
+    int32_t fatalShownBy; // the program that showed the fatal message, 0 before any
 };
 
 ItemCounters& Counters() {
@@ -40,10 +41,16 @@ int FindInstance(TTaskHandle task) {
 } // namespace
 
 void ZazTerminate(const char* text) {
-    int16_t expected = 0;
-    if (!__atomic_compare_exchange_n(&Counters().terminated, &expected, int16_t(1), false, __ATOMIC_ACQ_REL,
-                                     __ATOMIC_ACQUIRE))
-        return;
+    ItemCounters& c = Counters();
+    pid_t me = getpid();
+    {
+        kazplat::SharedLock lock;
+        // Silent while the program that showed it runs. The segment outlives the programs, so a
+        // mark left by one that has ended (an earlier run) must not silence every later run.
+        pid_t by = pid_t(c.fatalShownBy);
+        if (by != 0 && (by == me || kazplat::IsTaskAlive(by))) return;
+        c.fatalShownBy = int32_t(me);
+    }
     MessageBox(nullptr, text, "kazorin", MB_OK | MB_TASKMODAL);
 }
 

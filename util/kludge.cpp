@@ -180,14 +180,9 @@ int TKludge::AddLine(const char* text, unsigned int length) {
     const unsigned long offset = Fields.GetOffset(r);
     const char zero = 0;
     if (!Fields.AddFieldData(text, length) || !Fields.AddFieldData(&zero, 1)) return 0;
-    // A line of another kind in between starts this kind's lines afresh: they stay consecutive.
-    if (Count == 0 || offset != End) {
-        First = offset;
-        Count = 1;
-    } else {
-        Count++;
-    }
-    End = offset + TSubFields::HeaderSize + length + 1;
+    // A line of another kind in between does not drop the earlier lines: a message whose kludges
+    // interleave (Via lines between other kludges) keeps all of them when written back.
+    if (Lines.Add((uint32_t)offset) < 0) return 0;
     return 1;
 }
 
@@ -240,12 +235,11 @@ int TKludge::WriteKludge(TMemBuffer& out) const {
 }
 
 const char* TKludgeLines::GetNext() {
-    if (Index >= Kludge.Count) {
+    if (Index >= Kludge.Lines.GetN()) {
         Index = 0;
         return nullptr;
     }
-    const unsigned long offset = Index == 0 ? Kludge.First : Offset;
-    const unsigned char* r = Kludge.Fields.GetRecord(offset);
+    const unsigned char* r = Kludge.Fields.GetRecord(Kludge.Lines[Index]);
     const uint32_t n = r ? TSubFields::GetDatLen(r) : 0;
     // The records may have gone (the subfields were flushed): end rather than read garbage.
     if (!r || TSubFields::GetLoID(r) != Kludge.LoID || n == 0 || TSubFields::GetData(r)[n - 1] != 0) {
@@ -253,7 +247,6 @@ const char* TKludgeLines::GetNext() {
         return nullptr;
     }
     Index++;
-    Offset = offset + TSubFields::HeaderSize + n;
     Length = n - 1;
     return (const char*)TSubFields::GetData(r);
 }

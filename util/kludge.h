@@ -2,6 +2,7 @@
 // little-endian) held back to back in one buffer, and kludge lines (lines beginning with a known
 // keyword) parsed off the start or the end of a message text into those records and written back.
 #pragma once
+#include "util/containers.h"
 #include "util/log.h"
 #include "util/membuf.h"
 
@@ -94,8 +95,9 @@ private:
 
 class TKludges;
 
-// One kind of kludge line: its keyword, its subfield number and its lines, which are consecutive
-// records of the set's subfields, each holding the line's text and one zero byte.
+// One kind of kludge line: its keyword, its subfield number and its lines, records of the set's
+// subfields, each holding the line's text and one zero byte. Lines of other kinds may stand between
+// them (a message may interleave its kludges); every line is kept, in the order added.
 class TKludge {
 public:
     static constexpr unsigned KeywordSize = 40;
@@ -103,7 +105,7 @@ public:
 
     TKludge(TKludges& set, unsigned short loId, const char* keyword, int skipBlanks, int skipColons);
 
-    void Flush() { Count = 0; }
+    void Flush() { Lines.Flush(); }
     int AddLine(const char* text);
     int AddLine(const char* text, unsigned int length);
     // The text of the first line, or null.
@@ -117,7 +119,7 @@ public:
     unsigned short GetLoID() const { return LoID; }
     const char* GetKeyword() const { return Keyword; }
     unsigned GetKeywordLength() const { return KeywordLength; }
-    int GetLineCount() const { return Count; }
+    int GetLineCount() const { return Lines.GetN(); }
 
 private:
     friend class TKludgeLines;
@@ -128,9 +130,7 @@ private:
     unsigned KeywordLength;
     int16_t SkipBlanks;
     int16_t SkipColons;
-    int Count = 0;
-    unsigned long First = 0; // offset of the first line record
-    unsigned long End = 0;   // offset right after the last line record
+    TSmartSimpleArray<uint32_t> Lines{0, 8}; // offsets of the line records
 };
 
 // Walks one kludge's lines.
@@ -144,7 +144,6 @@ public:
 private:
     const TKludge& Kludge;
     int Index = 0;
-    unsigned long Offset = 0;
     unsigned Length = 0;
 };
 

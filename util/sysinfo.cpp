@@ -4,6 +4,7 @@
 #include "util/datetime.h"
 #include "util/langtrans.h"
 #include "util/membuf.h"
+#include "util/sharedlevels.h"
 #include "util/strings.h"
 
 #include <cerrno>
@@ -74,7 +75,14 @@ void ScanFlags(const char* line, int16_t v[8]) {
     }
 }
 
-TLogLevel SystInfoLevel = {0, 0, "SystInfo"};
+// The trace switch of the code parsing, shared by all programs like every level: the line program
+// parses, the server's trace dialog switches it.
+TLogLevel& SystInfoLevel() {
+    static const TSharedLevelDefault defaults[] = {{"SystInfo", 0, 0}};
+    static TLogLevel* level = SharedLogLevels("kazutil.sysinfo.trace", defaults, 1);
+    static TLogLevel off = {0, 0, "SystInfo"};
+    return level ? *level : off;
+}
 
 } // namespace
 
@@ -126,7 +134,7 @@ TSystemInfo::TSystemInfo(TLogWrite& log, int remote)
 }
 
 TLogLevel& TSystemInfo::GetTraceLevel() {
-    return SystInfoLevel;
+    return SystInfoLevel();
 }
 
 void TSystemInfo::ClearInfo() {
@@ -207,10 +215,10 @@ void TSystemInfo::ParseEmsiStrings() {
         DataBits = (int16_t)(bits[0] - '0');
         Parity = bits[1] == 'E' ? EvenParity : (bits[1] == 'O' ? OddParity : NoParity);
         StopBits = (int16_t)(bits[2] - '0');
-        log.Printf(SystInfoLevel, "TSystemInfo::ParseEmsiStrings() bits=%s (%d %d %d)", bits, DataBits,
+        log.Printf(SystInfoLevel(), "TSystemInfo::ParseEmsiStrings() bits=%s (%d %d %d)", bits, DataBits,
                    Parity, StopBits);
     } else {
-        log.Printf(SystInfoLevel, "TSystemInfo::ParseEmsiStrings() !bits");
+        log.Printf(SystInfoLevel(), "TSystemInfo::ParseEmsiStrings() !bits");
     }
     Pickup = Contains(LinkCodes, "PUA")   ? PickupAll
              : Contains(LinkCodes, "PUP") ? PickupPrimary

@@ -92,6 +92,6 @@ public:
     // Nonzero when every line was there.
     int ReadText(TMemBuffer& in);
 
-    // The trace level of the code parsing ("SystInfo"), off at start.
+    // The trace level of the code parsing ("SystInfo"), off at start, shared by all programs.
     static TLogLevel& GetTraceLevel();
 };

@@ -1,9 +1,11 @@
 // The shared version object lives in a block of the shared segment; the first program to find the
-// block empty fills it, later ones keep what is there (a kind text set meanwhile included).
+// block empty fills it, later ones keep what is there (a kind text set meanwhile included). The
+// segment outlives the programs, so a block filled by another build is filled anew.
 #include "util/version.h"
 
 #include "platform/sharedseg.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <sys/utsname.h>
@@ -16,9 +18,26 @@ void Put(char (&field)[N], const char* text) {
 }
 
 struct VersionBlock {
-    uint32_t ready;
+    uint32_t ready; // the stamp of the build that filled the block; 0 while empty
     TKazorinVersion version;
 };
+
+// This build's texts and numbers as one value (the kind and the session flag left out: programs
+// change those). Never 0.
+uint32_t BuildStamp() {
+    static const uint32_t stamp = [] {
+        TKazorinVersion v;
+        unsigned char bytes[sizeof v];
+        memcpy(bytes, &v, sizeof v);
+        memset(bytes + offsetof(TKazorinVersion, kind), 0, sizeof v.kind);
+        memset(bytes + offsetof(TKazorinVersion, sessionEnding), 0, sizeof v.sessionEnding);
+        uint32_t h = 2166136261u;
+        for (unsigned char b : bytes)
+            h = (h ^ b) * 16777619u;
+        return h ? h : 1u;
+    }();
+    return stamp;
+}
 
 // Product code 0xFE: the code FidoNet lists reserve for products without one of their own.
 constexpr uint16_t kProductCode = 0x00FE;
@@ -58,11 +77,14 @@ TKazorinVersion& TKazorinVersion::GetKazorinVersion() {
         static TKazorinVersion local;
         return local;
     }
-    if (!__atomic_load_n(&b->ready, __ATOMIC_ACQUIRE)) {
+    uint32_t stamp = BuildStamp();
+    if (__atomic_load_n(&b->ready, __ATOMIC_ACQUIRE) != stamp) {
         kazplat::SharedLock lock;
-        if (!b->ready) {
+        // Empty, or left by another build (an earlier run before an update): its numbers would go
+        // into our packets and handshakes.
+        if (b->ready != stamp) {
             b->version.Initialize();
-            __atomic_store_n(&b->ready, 1u, __ATOMIC_RELEASE);
+            __atomic_store_n(&b->ready, stamp, __ATOMIC_RELEASE);
         }
     }
     return b->version;

@@ -4,6 +4,7 @@
 #include "platform/dospath.h"
 #include "util/datetime.h"
 #include "util/langtrans.h"
+#include "util/sharedlevels.h"
 #include "util/strings.h"
 
 #include <sys/stat.h>
@@ -250,19 +251,30 @@ void TSendFiles::NotifyFileSent() {
 
 namespace {
 
-TLogLevel OutboundLevels[] = {
-    {0, 0, "Trace rescan"}, {0, 0, "Pack message"},         {0, 0, "Create message"},
-    {0, 0, "Kill message"}, {0, 0, "When message is sent"},
-};
-
-TLogLevelTable OutboundTable = {10, 15, OutboundLevels, {nullptr}};
+// In the shared segment, so a trace level switched in the server holds in every program.
+TLogLevelTable& OutboundTable() {
+    static TLogLevelTable table = [] {
+        static const TSharedLevelDefault defaults[] = {
+            {"Trace rescan", 0, 0}, {"Pack message", 0, 0},         {"Create message", 0, 0},
+            {"Kill message", 0, 0}, {"When message is sent", 0, 0},
+        };
+        static TLogLevel local[5] = {};
+        TLogLevel* levels = SharedLogLevels("kazutil.outbound.trace", defaults, 5);
+        TLogLevelTable t{};
+        t.first = 10;
+        t.end = 15;
+        t.entries = levels ? levels : local;
+        return t;
+    }();
+    return table;
+}
 
 } // namespace
 
 TDebugOutbound::TDebugOutbound() {
-    TDebugBasic::NestBasicTable(OutboundTable);
+    TDebugBasic::NestBasicTable(OutboundTable());
 }
 
 const TLogLevelTable& TDebugOutbound::GetLogLevelTable() const {
-    return OutboundTable;
+    return OutboundTable();
 }

@@ -42,6 +42,9 @@ private:
   bool InIdle = false;
 };
 
+// The message queue grows as needed; the Windows call always succeeds.
+inline bool SetMessageQueue(int) { return true; }
+
 namespace kazwin {
 // Makes sure the Qt application exists (offscreen when there is no display) and Qt drives the loop.
 void EnsureQt();

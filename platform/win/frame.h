@@ -90,6 +90,7 @@ public:
   // Closes every child when each agrees; false (nothing closed) when one refuses.
   virtual bool CloseChildren();
   bool ShowScrollBars(bool show);
+  void ShowScrollBar(int bar, bool show = true) override { ShowScrollBars(show); (void)bar; }
   TRect GetClientRect() const override;
   LRESULT EvCommand(UINT id, HWND hWndCtl, UINT notifyCode) override;
   void EvCommandEnable(TCommandEnabler& ce) override;

@@ -11,7 +11,12 @@
 #include <QCloseEvent>
 #include <QCursor>
 #include <QIcon>
+#include <QAbstractScrollArea>
+#include <QAbstractButton>
+#include <QGroupBox>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMouseEvent>
@@ -36,6 +41,7 @@ std::set<TWindow*>& Live() {
 TWindow* gCapture = nullptr;
 TWindow* gCursorTarget = nullptr;
 Qt::KeyboardModifiers gModifiers;
+QPoint gCursorPos;
 Qt::MouseButtons gButtons;
 
 Qt::CursorShape ShapeOf(int id) {
@@ -230,6 +236,7 @@ bool TWidgetBridge::Deliver(TWindow* wnd, QObject* target, QEvent* e, bool ownWi
     QMouseEvent* m = static_cast<QMouseEvent*>(e);
     gModifiers = m->modifiers();
     gButtons = m->buttons();
+    gCursorPos = m->globalPosition().toPoint();
     TPoint p(int(m->position().x()), int(m->position().y()));
     if (!ownWidget && target != wnd->GetWidget()) {
       QPoint g = static_cast<QWidget*>(target)->mapTo(wnd->GetWidget(), m->position().toPoint());
@@ -302,7 +309,22 @@ TWindow::TWindow(TWindow* parent, const char* title, TModule* module)
   Live().insert(this);
 }
 
+TWindow::TWindow(HWND hWnd, TModule* module) : Module(module), Alias(true) {
+  if (!Module) Module = TApplication::GetApplicationObject();
+  if (TWindow* target = FromHandle(hWnd)) {
+    Widget = target->Widget;
+    Handle = hWnd;
+    Title = target->Title;
+    Attr = target->Attr;
+  }
+  Live().insert(this);
+}
+
 TWindow::~TWindow() {
+  if (Alias) {
+    Widget = nullptr;
+    Handle = nullptr;
+  }
   Destroying = true;
   if (Widget) Destroy(0);
   while (!Children.empty()) delete Children.back();
@@ -366,11 +388,16 @@ bool TWindow::KillTimer(UINT_PTR id) { return Handle && ::KillTimer(Handle, id);
 TWindow* TWindow::FromWidget(const QWidget* w) {
   for (; w; w = w->parentWidget())
     for (TWindow* t : Live())
-      if (t->Widget == w) return t;
+      if (t->Widget == w && !t->Alias) return t;
   return nullptr;
 }
 
-std::vector<TWindow*> TWindow::AllWindows() { return std::vector<TWindow*>(Live().begin(), Live().end()); }
+std::vector<TWindow*> TWindow::AllWindows() {
+  std::vector<TWindow*> all;
+  for (TWindow* w : Live())
+    if (!w->Alias) all.push_back(w);
+  return all;
+}
 
 TApplication* TWindow::GetApplication() const { return TApplication::GetApplicationObject(); }
 
@@ -462,7 +489,7 @@ void TWindow::SetupWindow() {
 void TWindow::CleanupWindow() {}
 
 void TWindow::Destroy(int retVal) {
-  if (!Widget) return;
+  if (!Widget || Alias) return;
   CleanupWindow();
   for (size_t i = Children.size(); i-- > 0;)
     if (i < Children.size() && Children[i]->Widget) Children[i]->Destroy(0);
@@ -515,17 +542,35 @@ TWindow* TWindow::ChildWithId(int id) const {
 
 void TWindow::SetCaption(const char* title) {
   Title = title ? title : "";
-  if (Widget && (IsTopLevel() || GetOuterWidget() != Widget)) GetOuterWidget()->setWindowTitle(kazwin::ToQt(Title));
+  if (!Widget) return;
+  if (IsTopLevel() || GetOuterWidget() != Widget) GetOuterWidget()->setWindowTitle(kazwin::ToQt(Title));
+  else if (auto* b = qobject_cast<QAbstractButton*>(Widget)) b->setText(kazwin::ToQt(Title));  // a control's text
+  else if (auto* l = qobject_cast<QLabel*>(Widget)) l->setText(kazwin::ToQt(Title));
+  else if (auto* g = qobject_cast<QGroupBox*>(Widget)) g->setTitle(kazwin::ToQt(Title));
+  else if (auto* e = qobject_cast<QLineEdit*>(Widget)) e->setText(kazwin::ToQt(Title));
 }
+
+namespace {
+std::string CurrentText(const QWidget* w, const std::string& title) {
+  if (auto* b = qobject_cast<const QAbstractButton*>(w)) return kazwin::FromQt(b->text());
+  if (auto* l = qobject_cast<const QLabel*>(w)) return kazwin::FromQt(l->text());
+  if (auto* g = qobject_cast<const QGroupBox*>(w)) return kazwin::FromQt(g->title());
+  if (auto* e = qobject_cast<const QLineEdit*>(w)) return kazwin::FromQt(e->text());
+  return title;
+}
+} // namespace
 
 int TWindow::GetWindowText(char* buf, int size) const {
   if (!buf || size <= 0) return 0;
-  int n = int(Title.size()) < size - 1 ? int(Title.size()) : size - 1;
-  memcpy(buf, Title.data(), n);
+  std::string t = Widget && !IsTopLevel() && GetOuterWidget() == Widget ? CurrentText(Widget, Title) : Title;
+  int n = int(t.size()) < size - 1 ? int(t.size()) : size - 1;
+  memcpy(buf, t.data(), n);
   buf[n] = 0;
   return n;
 }
-int TWindow::GetWindowTextLength() const { return int(Title.size()); }
+int TWindow::GetWindowTextLength() const {
+  return int((Widget && !IsTopLevel() && GetOuterWidget() == Widget ? CurrentText(Widget, Title) : Title).size());
+}
 void TWindow::SetWindowText(const char* text) { SetCaption(text); }
 
 bool TWindow::SetIcon(TModule* module, TResId id) {
@@ -647,17 +692,25 @@ TPoint TWindow::ScreenToClient(const TPoint& p) const {
 
 void TWindow::Paint(TDC&, bool, TRect&) {}
 
+namespace {
+// The widget that shows the client area (a scroll area draws in its viewport).
+QWidget* PaintTarget(QWidget* w) {
+  if (auto* a = qobject_cast<QAbstractScrollArea*>(w)) return a->viewport();
+  return w;
+}
+} // namespace
+
 void TWindow::Invalidate(bool erase) {
   if (!Widget) return;
   if (erase) ErasePending = true;
   TRect c = GetClientRect();
-  Widget->update(0, 0, c.Width(), c.Height());
+  PaintTarget(Widget)->update(0, 0, c.Width(), c.Height());
 }
 
 void TWindow::InvalidateRect(const TRect& rect, bool erase) {
   if (!Widget || rect.IsEmpty()) return;
   if (erase) ErasePending = true;
-  Widget->update(rect.left, rect.top, rect.Width(), rect.Height());
+  PaintTarget(Widget)->update(rect.left, rect.top, rect.Width(), rect.Height());
 }
 
 void TWindow::Validate() {
@@ -850,4 +903,83 @@ int GetSystemMetrics(int index) {
   case SM_CYFULLSCREEN: return a.height() - 20;
   default: return 0;
   }
+}
+
+int GetWindowText(HWND wnd, char* buf, int size) {
+  TWindow* w = TWindow::FromHandle(wnd);
+  if (!w) { if (buf && size > 0) buf[0] = 0; return 0; }
+  return w->GetWindowText(buf, size);
+}
+bool SetWindowText(HWND wnd, const char* text) {
+  TWindow* w = TWindow::FromHandle(wnd);
+  if (!w) return false;
+  w->SetCaption(text);
+  return true;
+}
+bool ShowWindow(HWND wnd, int cmdShow) {
+  TWindow* w = TWindow::FromHandle(wnd);
+  return w && w->Show(cmdShow);
+}
+bool IsIconic(HWND wnd) { TWindow* w = TWindow::FromHandle(wnd); return w && w->IsIconic(); }
+bool IsZoomed(HWND wnd) { TWindow* w = TWindow::FromHandle(wnd); return w && w->IsZoomed(); }
+bool IsWindowVisible(HWND wnd) { TWindow* w = TWindow::FromHandle(wnd); return w && w->IsWindowVisible(); }
+bool EnableWindow(HWND wnd, bool enable) { TWindow* w = TWindow::FromHandle(wnd); return w && w->EnableWindow(enable); }
+bool BringWindowToTop(HWND wnd) {
+  TWindow* w = TWindow::FromHandle(wnd);
+  if (!w) return false;
+  w->BringWindowToTop();
+  return true;
+}
+bool DestroyWindow(HWND wnd) {
+  TWindow* w = TWindow::FromHandle(wnd);
+  if (!w) return false;
+  w->Destroy(0);
+  return true;
+}
+bool InvalidateRect(HWND wnd, const TRect* rect, bool erase) {
+  TWindow* w = TWindow::FromHandle(wnd);
+  if (!w) return false;
+  if (rect) w->InvalidateRect(*rect, erase);
+  else w->Invalidate(erase);
+  return true;
+}
+bool UpdateWindow(HWND wnd) {
+  TWindow* w = TWindow::FromHandle(wnd);
+  if (!w) return false;
+  w->UpdateWindow();
+  return true;
+}
+bool GetClientRect(HWND wnd, TRect* rect) {
+  TWindow* w = TWindow::FromHandle(wnd);
+  if (!w || !rect) return false;
+  *rect = w->GetClientRect();
+  return true;
+}
+bool GetWindowRect(HWND wnd, TRect* rect) {
+  TWindow* w = TWindow::FromHandle(wnd);
+  if (!w || !rect) return false;
+  *rect = w->GetWindowRect();
+  return true;
+}
+bool GetWindowPlacement(HWND wnd, WINDOWPLACEMENT* place) {
+  TWindow* w = TWindow::FromHandle(wnd);
+  return w && w->GetWindowPlacement(place);
+}
+bool SetWindowPlacement(HWND wnd, const WINDOWPLACEMENT* place) {
+  TWindow* w = TWindow::FromHandle(wnd);
+  return w && w->SetWindowPlacement(place);
+}
+HWND SetFocus(HWND wnd) {
+  TWindow* w = TWindow::FromHandle(wnd);
+  return w ? w->SetFocus() : TWindow::GetFocus();
+}
+HWND GetFocus() { return TWindow::GetFocus(); }
+HWND GetParent(HWND wnd) {
+  TWindow* w = TWindow::FromHandle(wnd);
+  return w ? w->GetParent() : nullptr;
+}
+bool GetCursorPos(TPoint* point) {
+  if (!point) return false;
+  *point = TPoint(gCursorPos.x(), gCursorPos.y());
+  return true;
 }

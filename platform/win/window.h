@@ -29,7 +29,11 @@ public:
   };
 
   TWindow(TWindow* parent, const char* title = nullptr, TModule* module = nullptr);
+  // An alias of an existing window (a dialog's parent given as a handle): destroying the alias
+  // leaves the window alone.
+  TWindow(HWND hWnd, TModule* module);
   virtual ~TWindow();
+  bool IsAlias() const { return Alias; }
   TWindow(const TWindow&) = delete;
   TWindow& operator=(const TWindow&) = delete;
 
@@ -106,7 +110,7 @@ public:
   void GetScrollRange(int bar, int& minPos, int& maxPos) const;
   int SetScrollPos(int bar, int pos, bool redraw = true);
   int GetScrollPos(int bar) const;
-  void ShowScrollBar(int bar, bool show = true);
+  virtual void ShowScrollBar(int bar, bool show = true);
   virtual void EvHScroll(UINT code, UINT pos, HWND ctl);
   virtual void EvVScroll(UINT code, UINT pos, HWND ctl);
 
@@ -188,6 +192,7 @@ protected:
   HWND Handle = nullptr;
   TColor Bkgnd = TColor(GetSysColor(COLOR_WINDOW));
   bool AutoDelete = false;
+  bool Alias = false;
   int CursorId = 0;
 
 private:
@@ -204,6 +209,28 @@ private:
   TRect NormalRect;  // restored position, kept while minimised or maximised
   bool HaveNormalRect = false;
 };
+
+// The Windows calls on handles, for code that holds an HWND (a stale handle does nothing, gives 0).
+int GetWindowText(HWND wnd, char* buf, int size);
+bool SetWindowText(HWND wnd, const char* text);
+bool ShowWindow(HWND wnd, int cmdShow);
+bool IsIconic(HWND wnd);
+bool IsZoomed(HWND wnd);
+bool IsWindowVisible(HWND wnd);
+bool EnableWindow(HWND wnd, bool enable);
+bool BringWindowToTop(HWND wnd);
+bool DestroyWindow(HWND wnd);
+bool InvalidateRect(HWND wnd, const TRect* rect, bool erase);
+bool UpdateWindow(HWND wnd);
+bool GetClientRect(HWND wnd, TRect* rect);
+bool GetWindowRect(HWND wnd, TRect* rect);
+bool GetWindowPlacement(HWND wnd, WINDOWPLACEMENT* place);
+bool SetWindowPlacement(HWND wnd, const WINDOWPLACEMENT* place);
+HWND SetFocus(HWND wnd);
+HWND GetFocus();
+HWND GetParent(HWND wnd);
+// Where the mouse was at the last mouse event (screen coordinates).
+bool GetCursorPos(TPoint* point);
 
 // The cursor calls of the set-cursor handler.
 HCURSOR LoadCursor(TModule* module, TResId id);

@@ -3,6 +3,7 @@
 
 #include "util/log.h"
 #include "util/strings.h"
+#include "util/tests/support/capturelog.h"
 
 #include <gtest/gtest.h>
 
@@ -29,16 +30,6 @@ TAddressList Parsed(const char* text, TAddressX&& parser = TAddressX()) {
     list.ParseList(parser, text);
     return TAddressList(list, 10);
 }
-
-// Collects the lines a log is given.
-class TCollectLog : public TLogWrite {
-public:
-    std::vector<std::string> Lines;
-    int PutOneLine(const TLogLevel&, const char* text, unsigned len) override {
-        Lines.emplace_back(text ? std::string(text, len) : "");
-        return 1;
-    }
-};
 
 } // namespace
 
@@ -135,10 +126,10 @@ TEST(AddressList, SetNGrowsWithEmptyAddresses) {
 }
 
 TEST(AddressList, PrintSortedLogsTheShortForm) {
-    TCollectLog log;
+    TCaptureLog log;
     Parsed("2:5020/2 2:5020/1 2:5020/2").PrintSorted(log, "Akas: %s");
-    ASSERT_EQ(log.Lines.size(), 1u);
-    EXPECT_EQ(log.Lines[0], "Akas: 2:5020/1 2");
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0], "Akas: 2:5020/1 2");
 }
 
 TEST(Address2Array, PairsFromAddresses) {

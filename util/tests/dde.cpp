@@ -60,6 +60,13 @@ TEST_F(DdeWrappers, StringCopiesKeepTheCountRight) {
         EXPECT_EQ(b.FreeStringHandle(), 0); // nothing left to free
     }
     EXPECT_EQ(kazplat::DdeStringHandleRefs(h), before);
+    {
+        // Re-made from its own, last reference: the handle must survive.
+        TDdeString alone("OnlyMine");
+        HSZ mine = alone.GetHandle();
+        EXPECT_EQ(alone.CreateStringHandle(mine), mine);
+        EXPECT_EQ(kazplat::DdeStringHandleRefs(mine), 1u);
+    }
     TDdeString none(static_cast<const char*>(nullptr));
     EXPECT_EQ(none.GetHandle(), nullptr);
     EXPECT_EQ(none.KeepStringHandle(), 0);

@@ -123,6 +123,13 @@ TEST_F(SmartIni, DeletesInMissingSectionsCreateNothing) {
     smart.WriteString("S", "v", "line\r\n[Evil]\r\nx=1");
     EXPECT_EQ(Get("S", "v"), "line");
     EXPECT_EQ(Get("Evil", "x"), "");
+    // Names whose line would read back as a header, a comment or another key are refused.
+    const char* bad[][2] = {{"A]\r\n[B", "k"}, {"S", "k=x"}, {"S", "[k"}, {"S", "  [k"}, {"S", ";k"}, {"S", ""}};
+    for (auto& b : bad)
+        EXPECT_FALSE(smart.WriteString(b[0], b[1], "v]")) << b[0] << " / " << b[1];
+    smart.WriteString("S", "w", "1");
+    EXPECT_EQ(Get("S", "w"), "1");
+    EXPECT_EQ(File(), kHead + "[S]\r\nk=1\r\nv=line\r\nw=1\r\n\r\n" + kTail);
 }
 
 TEST_F(SmartIni, SavesThroughARenamedFileOnlyAfterOwnWrites) {

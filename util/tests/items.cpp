@@ -8,6 +8,8 @@
 #include "tools/testkit/scratch.h"
 
 #include <cstdlib>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -110,6 +112,26 @@ TEST_F(Shared, FatalMessageShownOnce) {
     ZazTerminate("second");
     kazplat::SetMessageBoxResponder(nullptr);
     EXPECT_EQ(shown, std::vector<std::string>{"kazorin: instance: 19"});
+}
+
+TEST_F(Shared, FatalMessageOfAnEndedProgramSilencesNoOne) {
+    std::vector<std::string> shown;
+    kazplat::SetMessageBoxResponder([&](const kazplat::TMessageBoxRequest& r) {
+        shown.push_back(r.text);
+        return IDOK;
+    });
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ZazTerminate("in the child");
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ZazTerminate("after it ended");
+    ZazTerminate("again");
+    kazplat::SetMessageBoxResponder(nullptr);
+    EXPECT_EQ(shown, std::vector<std::string>{"after it ended"});
 }
 
 TEST(TaskInstances, OnePerTaskAndAtMostThirty) {

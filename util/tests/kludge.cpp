@@ -182,17 +182,17 @@ TEST(Kludges, LineRules) {
     EXPECT_EQ(seen.GetLineCount(), 2);
     EXPECT_EQ(set.ParseText("body\r", 5), 0u);
 
-    // A line of another kind in between leaves only the later line.
+    // A line of another kind in between drops nothing: both lines stay, in order.
     set.Flush();
     seen.AddLine("1/1");
     intl.AddLine("1:1/1 2:2/2");
     seen.AddLine("2/2");
-    EXPECT_EQ(seen.GetLineCount(), 1);
-    EXPECT_STREQ(seen.GetText(), "2/2");
+    EXPECT_EQ(seen.GetLineCount(), 2);
+    EXPECT_STREQ(seen.GetText(), "1/1");
 
     TLongBuffer out(100, 100);
     seen.WriteKludge(out);
-    EXPECT_EQ(Content(out), "SEEN-BY: 2/2\r");
+    EXPECT_EQ(Content(out), "SEEN-BY: 1/1\rSEEN-BY: 2/2\r");
 
     // A written line is cut to 300 bytes, CR included.
     set.Flush();
@@ -247,4 +247,36 @@ TEST(Kludges, EndBlockAcrossChunksAndTrailingText) {
     TLongBuffer none(200, 200);
     none.PutString("just text\rmore\r");
     EXPECT_EQ(k.Set.FindTextAtEnd(none, offset, length), 0);
+}
+
+TEST(Kludges, InterleavedLinesAreNotLost) {
+    // Via lines with other kludges between them, at the start and at the end of a text: every line
+    // is read, and writing the set back loses none (lines come back grouped by kind).
+    const std::string head =
+        "\x01Via 2:5020/1 @20260101.000000\r\x01PID: Kaz\r\x01Via 2:5030/1 @20260101.000001\r";
+    const std::string tail = "\x01Via 2:5020/1 @1\r\x01PATH: 5020/1\r\x01Via 2:5030/1 @2\r\x01PATH: 5030/1\r";
+    TMessageKludges k;
+    TLongBuffer text(1000, 1000);
+    const std::string all = head + "body\r" + tail;
+    text.PutBlock(all.data(), all.size());
+
+    EXPECT_EQ(k.Set.ParseTextAtStart(text), head.size());
+    EXPECT_EQ(k.Via.GetLineCount(), 2);
+    EXPECT_EQ(Written(k.Set),
+              "\x01PID: Kaz\r\x01Via 2:5020/1 @20260101.000000\r\x01Via 2:5030/1 @20260101.000001\r");
+
+    TMessageKludges e;
+    EXPECT_EQ(e.Set.ParseTextAtEnd(text), tail.size());
+    EXPECT_EQ(Content(text), "body\r");
+    EXPECT_EQ(e.Via.GetLineCount(), 2);
+    EXPECT_EQ(e.Path.GetLineCount(), 2);
+    EXPECT_EQ(Written(e.Set),
+              "\x01Via 2:5020/1 @1\r\x01Via 2:5030/1 @2\r\x01PATH: 5020/1\r\x01PATH: 5030/1\r");
+
+    // The same lines go to subfield records and come back whole.
+    TSubFields jam(TLogWrite::GetNoLog(), 500);
+    EXPECT_EQ(e.Via.WriteKludge(jam, 8), 1);
+    TMessageKludges back;
+    EXPECT_EQ(back.Via.AddLines(jam, 8), 1);
+    EXPECT_EQ(back.Via.GetLineCount(), 2);
 }

@@ -3,9 +3,10 @@
 #include "platform/clock.h"
 #include "util/langindex.h"
 #include "util/log.h"
+#include "util/tests/support/capturelog.h"
 
-#include <gtest/gtest.h>
 #include "tools/testkit/scratch.h"
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,18 +25,13 @@ namespace {
 // Levels switched here stay in this program's own run directory.
 kaztest::TPrivateRunDirectory privateRunDirectory;
 
-class TCaptureLog : public TLogWrite {
+class THasLog : public TCaptureLog {
 public:
-    int PutOneLine(const TLogLevel&, const char* text, unsigned len) override {
-        lines.emplace_back(text ? std::string(text, len) : std::string());
-        return 1;
-    }
     bool Has(const std::string& part) const {
         for (const std::string& l : lines)
             if (l.find(part) != std::string::npos) return true;
         return false;
     }
-    std::vector<std::string> lines;
 };
 
 const char* header = "# Language: de\n"
@@ -70,7 +66,7 @@ protected:
     }
     std::string Tr(const char* english) { return TLangTrans(english).GetString(); }
     std::string dir, text, index;
-    TCaptureLog log;
+    THasLog log;
 };
 
 } // namespace
@@ -328,7 +324,7 @@ TEST_F(LangTest, LanguageRecords) {
           << "\n# Native name: N\n# Translator: T\n";
     h << "#Crc\n# : x\n# Other: y\n\n\"A\"\n";
     Write(text, h.str());
-    TCaptureLog arrayLog;
+    THasLog arrayLog;
     TLangArray list(arrayLog);
     EXPECT_EQ(TLanguageTranslation::ReadLangArray(list, text.c_str()), 30);
     EXPECT_TRUE(arrayLog.Has("Too many languages! Language ignored: l30"));

@@ -3,6 +3,7 @@
 #include "util/route.h"
 
 #include "util/log.h"
+#include "util/tests/support/capturelog.h"
 
 #include <gtest/gtest.h>
 
@@ -10,15 +11,6 @@
 #include <vector>
 
 namespace {
-
-class TCollectLog : public TLogWrite {
-public:
-    std::vector<std::string> Lines;
-    int PutOneLine(const TLogLevel&, const char* text, unsigned len) override {
-        Lines.emplace_back(text ? std::string(text, len) : "");
-        return 1;
-    }
-};
 
 TAddressList Patterns(const char* text) {
     TAddressList list(5, 5);
@@ -82,7 +74,7 @@ TEST(RouteTable, MostSpecificPatternWinsAfterSorting) {
 }
 
 TEST(RouteTable, PrintsPatternsAndTargetWords) {
-    TCollectLog log;
+    TCaptureLog log;
     TRouteTable table(log, 5, 5);
     table.AddFilter(Target("Host"), Patterns("2:All"));
     table.AddFilter(Target("2:5020/0"), Patterns("2:5020/All 1:All"));
@@ -90,5 +82,5 @@ TEST(RouteTable, PrintsPatternsAndTargetWords) {
     table.PrintTable();
     std::vector<std::string> want = {"Route table:", "  1:All -> 2:5020/0", "  2:5020/All -> 2:5020/0",
                                      "  2:All -> Host"};
-    EXPECT_EQ(log.Lines, want);
+    EXPECT_EQ(log.lines, want);
 }

@@ -4,22 +4,22 @@
 #include "util/datetime.h"
 #include "util/membuf.h"
 #include "util/strings.h"
+#include "util/tests/support/capturelog.h"
 
+#include "tools/testkit/scratch.h"
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace {
 
-class TCollectLog : public TLogWrite {
-public:
-    std::vector<std::string> Lines;
-    int PutOneLine(const TLogLevel&, const char* text, unsigned len) override {
-        Lines.emplace_back(text ? std::string(text, len) : "");
-        return 1;
-    }
-};
+// The trace switch lives in the shared segment: keep it in this program's own run directory.
+kaztest::TPrivateRunDirectory privateRunDirectory;
 
 void Fill(TSystemInfo& s) {
     szcopy(s.Mailer.Name, "Kazorin", sizeof s.Mailer.Name);
@@ -83,7 +83,7 @@ TEST(SystemInfo, BuildsEmsiCodes) {
 }
 
 TEST(SystemInfo, ParsesEmsiCodes) {
-    TCollectLog log;
+    TCaptureLog log;
     TSystemInfo::GetTraceLevel().enabled = 1;
     TSystemInfo s(log, 1);
     szcopy(s.LinkCodes, "8N1,PUP,HRQ", sizeof s.LinkCodes);
@@ -99,8 +99,8 @@ TEST(SystemInfo, ParsesEmsiCodes) {
     EXPECT_EQ(s.ArcMail, 1);
     EXPECT_EQ(s.OtherMail, 1);
     EXPECT_EQ(s.NoRequests, 0);
-    ASSERT_EQ(log.Lines.size(), 1u);
-    EXPECT_EQ(log.Lines[0], "TSystemInfo::ParseEmsiStrings() bits=8N1 (8 0 1)");
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0], "TSystemInfo::ParseEmsiStrings() bits=8N1 (8 0 1)");
 
     // A first item that is not 3 characters long leaves the line settings.
     s.DataBits = 7;
@@ -109,7 +109,7 @@ TEST(SystemInfo, ParsesEmsiCodes) {
     EXPECT_EQ(s.DataBits, 7);
     EXPECT_EQ(s.Pickup, 2);
     EXPECT_EQ(s.HoldAll, 0); // codes are case-sensitive
-    EXPECT_EQ(log.Lines.back(), "TSystemInfo::ParseEmsiStrings() !bits");
+    EXPECT_EQ(log.lines.back(), "TSystemInfo::ParseEmsiStrings() !bits");
     szcopy(s.LinkCodes, "7O2", sizeof s.LinkCodes);
     s.ParseEmsiStrings();
     EXPECT_EQ(s.Parity, 2);
@@ -210,7 +210,7 @@ TEST(SystemInfo, LineBreaksInValuesDoNotShiftTheTextForm) {
 }
 
 TEST(SystemInfo, DisplaysSummary) {
-    TCollectLog log;
+    TCaptureLog log;
     TSystemInfo s(log, 1);
     Fill(s);
     TZazTime now;
@@ -232,13 +232,44 @@ TEST(SystemInfo, DisplaysSummary) {
         "Phone, speed and nodelist flags: 7-095-1234567 33600 CM,XA,V34",
         "Link and capability flags: 8N1,PUP,ZAP,ZMO,NRQ",
     };
-    EXPECT_EQ(log.Lines, want);
+    EXPECT_EQ(log.lines, want);
 
-    TCollectLog log2;
+    TCaptureLog log2;
     TSystemInfo local(log2, 0);
     local.SetAddresses("2:5020/1", "");
     local.DisplayInfo();
-    EXPECT_EQ(log2.Lines[0], "Local name: ");
-    EXPECT_EQ(log2.Lines[5], "Aka's: <none>");
-    EXPECT_EQ(log2.Lines.size(), 7u); // no code line without codes
+    EXPECT_EQ(log2.lines[0], "Local name: ");
+    EXPECT_EQ(log2.lines[5], "Aka's: <none>");
+    EXPECT_EQ(log2.lines.size(), 7u); // no code line without codes
+}
+
+// The trace switch belongs to all programs of the server: one switched in another program (the
+// server's trace dialog) holds where the EMSI data are parsed (the line program).
+TEST(SystemInfoShared, ChildSwitchesTrace) {
+    if (!std::getenv("KAZ_SYSINFO_TEST_CHILD"))
+        GTEST_SKIP() << "started by SystemInfoShared.TraceReachesOtherPrograms";
+    TSystemInfo::GetTraceLevel().enabled = 1;
+}
+
+TEST(SystemInfoShared, TraceReachesOtherPrograms) {
+    TCaptureLog log;
+    TSystemInfo s(log, 1);
+    szcopy(s.LinkCodes, "8N1", sizeof s.LinkCodes);
+    ASSERT_EQ(TSystemInfo::GetTraceLevel().enabled, 0);
+    s.ParseEmsiStrings();
+    EXPECT_TRUE(log.lines.empty());
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("KAZ_SYSINFO_TEST_CHILD", "1", 1);
+        execl("/proc/self/exe", "child", "--gtest_filter=SystemInfoShared.ChildSwitchesTrace",
+              (char*)nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    s.ParseEmsiStrings();
+    EXPECT_EQ(log.lines.size(), 1u);
+    TSystemInfo::GetTraceLevel().enabled = 0;
 }

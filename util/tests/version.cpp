@@ -2,6 +2,7 @@
 #include "util/version.h"
 
 #include "platform/rundir.h"
+#include "platform/sharedseg.h"
 
 #include <gtest/gtest.h>
 #include "tools/testkit/scratch.h"
@@ -56,6 +57,33 @@ TEST_F(Version, KindIsCutTo79Characters) {
     // Initialize puts everything back.
     v.Initialize();
     EXPECT_STREQ(v.kind, "Kazorin 0.400");
+}
+
+// The block as the library keeps it in the shared segment (same name, same size).
+struct VersionBlockAsStored {
+    uint32_t ready;
+    TKazorinVersion version;
+};
+
+TEST_F(Version, BlockLeftByAnotherBuildIsFilledAnew) {
+    TKazorinVersion::GetKazorinVersion();
+    auto* b = kazplat::SharedBlock<VersionBlockAsStored>("util.version");
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(&b->version, &TKazorinVersion::GetKazorinVersion());
+    // What an older build left before the update.
+    b->ready ^= 0x5a5a5a5au;
+    snprintf(b->version.version, sizeof b->version.version, "0.399");
+    b->version.versionMinor = 399;
+    snprintf(b->version.kind, sizeof b->version.kind, "Kazorin 0.399");
+
+    TKazorinVersion& v = TKazorinVersion::GetKazorinVersion();
+    EXPECT_STREQ(v.version, "0.400");
+    EXPECT_EQ(v.versionMinor, 400);
+    EXPECT_STREQ(v.kind, "Kazorin 0.400");
+
+    // Our own block is kept as it is, a kind set meanwhile included.
+    v.SetKazorinKind("Node 2:5020/1");
+    EXPECT_STREQ(TKazorinVersion::GetKazorinVersion().kind, "Node 2:5020/1");
 }
 
 TEST(OsVersion, TextFromPackedVersion) {

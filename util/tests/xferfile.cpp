@@ -2,9 +2,10 @@
 #include "util/xferfile.h"
 
 #include "util/strings.h"
+#include "util/tests/support/capturelog.h"
 
-#include <gtest/gtest.h>
 #include "tools/testkit/scratch.h"
+#include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,14 +17,8 @@
 
 namespace {
 
-class TCollectLog : public TLogWrite {
-public:
-    std::vector<std::string> Lines;
-    int PutOneLine(const TLogLevel&, const char* text, unsigned len) override {
-        Lines.emplace_back(text ? std::string(text, len) : "");
-        return 1;
-    }
-};
+// The outbound trace levels live in the shared segment: this program keeps its own run directory.
+kaztest::TPrivateRunDirectory privateRunDirectory;
 
 std::string Letters(uint32_t attr, unsigned long mask = 0) {
     char out[40];
@@ -136,7 +131,7 @@ TEST(TransferRecords, ReceiveAndRequest) {
 }
 
 TEST(SendFiles, HandsOutAndCountsBack) {
-    TCollectLog log;
+    TCaptureLog log;
     TSendFiles list(log);
     for (const char* name : {"/a", "/b", "/c"})
         list.AddSendFile(TSendFile(Node, 0, name, nullptr));
@@ -153,21 +148,21 @@ TEST(SendFiles, HandsOutAndCountsBack) {
     EXPECT_EQ(list.GetN(), 1);
     list.NotifyFileSent();
     EXPECT_EQ(list.GetN(), 0); // emptied itself
-    EXPECT_TRUE(log.Lines.empty());
+    EXPECT_TRUE(log.lines.empty());
     list.NotifyFileSent();
-    ASSERT_EQ(log.Lines.size(), 1u);
-    EXPECT_EQ(log.Lines[0], "TSendFiles::NotifyFileSent() A1");
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0], "TSendFiles::NotifyFileSent() A1");
 }
 
 TEST(SendFiles, HoldsAtMost501) {
-    TCollectLog log;
+    TCaptureLog log;
     TSendFiles list(log);
     TSendFile f(Node, 0, "/x", nullptr);
     for (int i = 0; i < 501; i++)
         ASSERT_EQ(list.AddSendFile(f), 1);
     EXPECT_EQ(list.AddSendFile(f), 0);
-    ASSERT_EQ(log.Lines.size(), 1u);
-    EXPECT_EQ(log.Lines[0], "TSendFiles::AddSendFile: Two many files to send");
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0], "TSendFiles::AddSendFile: Two many files to send");
     list.Flush();
     EXPECT_EQ(list.AddSendFile(f), 1);
 }
@@ -191,7 +186,7 @@ TEST_F(TempDir, AddsFilesByWildcard) {
     Make("three.txt", 3);
     Make(".hidden.pkt", 4);
     mkdir((Dir + "/sub.pkt").c_str(), 0700);
-    TCollectLog log;
+    TCaptureLog log;
     TSendFiles list(log);
     EXPECT_EQ(list.AddSendFiles(Node, TQueAttr::Hold, (Dir + "/*.pkt").c_str(), ""), 3);
     std::vector<std::string> names;
@@ -210,11 +205,11 @@ TEST_F(TempDir, AddsFilesByWildcard) {
 
     // A directory, or nothing at all, is reported as missing.
     EXPECT_EQ(list.AddSendFiles(Node, 0, (Dir + "/sub.pkt").c_str(), nullptr), 0);
-    EXPECT_EQ(log.Lines.back(), "File does not exist: " + Dir + "/sub.pkt");
+    EXPECT_EQ(log.lines.back(), "File does not exist: " + Dir + "/sub.pkt");
     EXPECT_EQ(list.AddSendFiles(Node, 0, nullptr, nullptr), 0);
-    EXPECT_EQ(log.Lines.back(), "TSendFiles::AddSendFiles() !fileNames");
+    EXPECT_EQ(log.lines.back(), "TSendFiles::AddSendFiles() !fileNames");
     EXPECT_EQ(list.AddMultiSendFiles(Node, 0, nullptr, nullptr), 0);
-    EXPECT_EQ(log.Lines.back(), "TSendFiles::AddMultiSendFiles() !fileNames");
+    EXPECT_EQ(log.lines.back(), "TSendFiles::AddMultiSendFiles() !fileNames");
 }
 
 TEST(DebugOutbound, LevelsWithBasicTableNested) {

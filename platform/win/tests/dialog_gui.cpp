@@ -1,5 +1,6 @@
 // Modal dialogs with transfer records answered by a test responder, the automatic layout, the
 // controls' own behaviour, and the input and file-open dialogs.
+#include "platform/dde.h"
 #include "platform/win/application.h"
 #include "platform/win/dialog.h"
 #include "platform/win/testing.h"
@@ -146,6 +147,79 @@ TEST_F(DialogTest, OkFillsTheRecordWhileTheLoopKeepsFiring) {
   EXPECT_STREQ(Rec.Drop, "free text");
   EXPECT_STREQ(Rec.Tail, "xyz");
   EXPECT_EQ(dlg.TransferData(tdSizeData), sizeof Rec - sizeof Rec.Tail);
+}
+
+uint32_t gServerInst = 0;
+HDDEDATA ServerCallback(unsigned type, unsigned, HCONV, HSZ, HSZ item, HDDEDATA, unsigned long, unsigned long) {
+  if (type == XTYP_CONNECT) return reinterpret_cast<HDDEDATA>(1);
+  if (type == XTYP_REQUEST) return DdeCreateDataHandle(gServerInst, "Ready", 6, 0, item, CF_TEXT, 0);
+  return nullptr;
+}
+HDDEDATA ClientCallback(unsigned, unsigned, HCONV, HSZ, HSZ, HDDEDATA, unsigned long, unsigned long) { return nullptr; }
+
+// A timer of the loop asks this process's own DDE server while a modal dialog runs.
+TEST_F(DialogTest, DdeRequestToOurselvesIsAnsweredDuringTheDialog) {
+  char tmpl[] = "/tmp/kazwin-dde-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  setenv("XDG_RUNTIME_DIR", tmpl, 1);
+  setenv("KAZORIN_SERVER", "KazwinTest", 1);
+  uint32_t client = 0;
+  ASSERT_EQ(DdeInitialize(&gServerInst, ServerCallback, 0, 0), DMLERR_NO_ERROR);
+  ASSERT_EQ(DdeInitialize(&client, ClientCallback, 0, 0), DMLERR_NO_ERROR);
+  HSZ service = DdeCreateStringHandle(gServerInst, "Kazorin", CP_WINANSI);
+  HSZ topic = DdeCreateStringHandle(gServerInst, "Vesk", CP_WINANSI);
+  HSZ item = DdeCreateStringHandle(client, "Status", CP_WINANSI);
+  ASSERT_TRUE(DdeNameService(gServerInst, service, topic, DNS_REGISTER));
+  std::string answer;
+  TDialog* running = nullptr;
+  UINT_PTR timer = kazplat::SetTimer(nullptr, 0, 10, [&](HWND, UINT_PTR, uint64_t) {
+    if (!running || !answer.empty()) return;
+    HCONV c = DdeConnect(client, service, topic, nullptr);
+    if (!c) return;
+    HDDEDATA d = DdeClientTransaction(nullptr, 0, c, item, CF_TEXT, XTYP_REQUEST, 2000, nullptr);
+    if (d) {
+      char buf[16] = "";
+      DdeGetData(d, buf, sizeof buf - 1, 0);
+      answer = buf;
+      DdeFreeDataHandle(d);
+    }
+    DdeDisconnect(c);
+    static_cast<TButton*>(running->GetControl(IDOK))->Click();
+  });
+  kazwin::SetDialogResponder([&](TDialog& d) { running = &d; return kazwin::KeepOpen; });
+  TRecordDialog dlg(Frame, Rec);
+  EXPECT_EQ(dlg.Execute(), IDOK);
+  KillTimer(nullptr, timer);
+  EXPECT_EQ(answer, "Ready");
+  DdeNameService(gServerInst, service, topic, DNS_UNREGISTER);
+  DdeFreeStringHandle(gServerInst, service);
+  DdeFreeStringHandle(gServerInst, topic);
+  DdeFreeStringHandle(client, item);
+  DdeUninitialize(client);
+  DdeUninitialize(gServerInst);
+  std::filesystem::remove_all(tmpl);
+}
+
+TEST_F(DialogTest, RunsOnAHandleThroughAnAliasAndTranslatesTexts) {
+  kazwin::SetDialogResponder([](TDialog& d) {
+    // What a dialog base does when it is set up: every static and button text replaced.
+    for (TWindow* c : d.GetChildren()) {
+      char text[64];
+      if (c->GetWindowText(text, sizeof text) && ((dynamic_cast<TStatic*>(c) && !dynamic_cast<TEdit*>(c)) || dynamic_cast<TButton*>(c)))
+        c->SetWindowText((std::string("[") + text + "]").c_str());
+    }
+    char ok[16];
+    d.GetControl(IDOK)->GetWindowText(ok, sizeof ok);
+    return std::string(ok) == "[OK]" ? IDOK : IDCANCEL;
+  });
+  {
+    TWindow alias(Frame->GetHandle(), nullptr);
+    TRecordDialog dlg(&alias, Rec);
+    EXPECT_EQ(dlg.Execute(), IDOK);
+  }
+  kazwin::ProcessEvents();
+  EXPECT_TRUE(Frame->IsWindow());  // the alias left the caller's window alone
+  EXPECT_EQ(TWindow::FromHandle(Frame->GetHandle()), Frame);
 }
 
 TEST_F(DialogTest, CancelLeavesTheRecordAlone) {

@@ -244,6 +244,67 @@ TEST_F(FrameTest, ShowStatesAndPlacement) {
   EXPECT_EQ(wp.rcNormalPosition, TRect(20, 30, 220, 130));
 }
 
+TEST_F(FrameTest, PopupMenuAtAPointRunsEnablersAndSendsTheChoice) {
+  int chosen = 0;
+  Frame->AddCommand(301, [&] { chosen = 301; });
+  Frame->AddCommand(302, [&] { chosen = 302; });
+  Frame->AddCommandEnable(302, [](TCommandEnabler& ce) { ce.Enable(false); });
+  TPopupMenu menu;
+  menu.AppendMenu(MF_STRING, 301, "&Edit");
+  menu.AppendMenu(MF_STRING, 302, "&Delete");
+  unsigned grayed = 0;
+  kazwin::SetPopupMenuResponder([&](HMENU m) {
+    grayed = GetMenuState(m, 302, MF_BYCOMMAND) & MF_GRAYED;
+    return 301u;
+  });
+  EXPECT_NE(menu.TrackPopupMenu(TPM_LEFTALIGN, TPoint(50, 50), 0, Frame->GetHandle()), 0u);
+  kazwin::ProcessEvents();
+  EXPECT_EQ(chosen, 301);
+  EXPECT_EQ(grayed, unsigned(MF_GRAYED));
+  EXPECT_EQ(menu.TrackPopupMenu(TPM_RETURNCMD, TPoint(5, 5), 0, Frame->GetHandle()), 301u);
+  kazwin::SetPopupMenuResponder(nullptr);
+  EXPECT_EQ(menu.TrackPopupMenu(TPM_RETURNCMD, TPoint(5, 5), 0, Frame->GetHandle()), 0u);  // no one to choose
+}
+
+// A client that draws a note in its bottom right corner behind the children.
+class TNoteClient : public TMDIClient {
+public:
+  void Paint(TDC& dc, bool, TRect&) override {
+    ++Paints;
+    TRect c = GetClientRect();
+    dc.SetTextAlign(TA_BOTTOM | TA_RIGHT);
+    dc.SetBkMode(TRANSPARENT);
+    dc.SetTextColor(TColor(255, 255, 0));
+    dc.SelectObject(TFont("Times New Roman", 15, 0, 0, 0, FW_BOLD));
+    dc.TextOut(c.right - 4, c.bottom - 4, "Background note");
+  }
+  int Paints = 0;
+};
+
+TEST(MdiClientTest, BackgroundHookAndHiddenScrollBars) {
+  TApplication app("Note");
+  auto* client = new TNoteClient;
+  TDecoratedMDIFrame frame("Note", 0, *client);
+  frame.Attr.W = 400;
+  frame.Attr.H = 300;
+  frame.Create();
+  frame.Show(SW_SHOWNORMAL);
+  auto* child = new TMDIChild(*client, "Far", new TWindow(nullptr));
+  child->Attr.X = 600; child->Attr.Y = 600; child->Attr.W = 100; child->Attr.H = 80;
+  child->Create();
+  kazwin::ProcessEvents(30);
+  EXPECT_GT(client->Paints, 0);
+  client->ShowScrollBar(SB_BOTH, false);
+  kazwin::ProcessEvents(30);
+  EXPECT_EQ(client->GetClientRect().Size(), TSize(client->GetWidget()->width(), client->GetWidget()->height()));
+  QImage img = client->GetWidget()->grab().toImage();
+  bool yellow = false;
+  for (int y = img.height() / 2; y < img.height() && !yellow; ++y)
+    for (int x = img.width() / 2; x < img.width(); ++x)
+      if ((img.pixel(x, y) & 0xFFFFFF) == 0xFFFF00) { yellow = true; break; }
+  EXPECT_TRUE(yellow);
+}
+
 TEST_F(FrameTest, ExitCommandEndsTheMessageLoop) {
   kazplat::PostCallback([this] { Frame->SendCommand(CM_EXIT); });
   EXPECT_EQ(App->MessageLoop(), 0);

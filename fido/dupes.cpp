@@ -1,0 +1,450 @@
+// The duplicate message check: index and identity files, lookups over two generations, rollover and
+// compaction of the identity file.
+#include "fido/dupes.h"
+
+#include "fido/message.h"
+#include "platform/dosfile.h"
+#include "util/checksum.h"
+#include "util/langtrans.h"
+#include "util/path.h"
+#include "util/strings.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using kazplat::DosAccess;
+using kazplat::DosCreate;
+using kazplat::DosShare;
+
+namespace {
+
+constexpr const char* IndexName = "dupex.k~z";
+constexpr const char* IdName = "dupeid.k~z";
+constexpr unsigned TitleSize = 100;
+constexpr unsigned EntrySize = 8;
+constexpr int UnsortedLimit = 500;
+
+struct TDupeEntry {
+    uint32_t Key;
+    uint32_t Offset;
+};
+
+bool KeyLess(const TDupeEntry& a, const TDupeEntry& b) {
+    return a.Key < b.Key;
+}
+
+uint32_t Crc32(const void* data, size_t n) {
+    TCrc32C crc;
+    crc.Update(data, unsigned(n));
+    return crc.GetCrc();
+}
+
+void Put32(unsigned char* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+uint32_t Get32(const unsigned char* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// Reads up to n bytes at an offset; the count read.
+long ReadAt(int fd, long offset, void* buf, size_t n) {
+    if (kazplat::DosSeek(fd, offset, SEEK_SET) < 0) return 0;
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = kazplat::DosRead(fd, static_cast<char*>(buf) + got, n - got);
+        if (r <= 0) break;
+        got += size_t(r);
+    }
+    return long(got);
+}
+
+bool WriteAll(int fd, const void* buf, size_t n) {
+    return kazplat::DosWrite(fd, buf, n) == ssize_t(n);
+}
+
+void EncodeEntries(std::vector<unsigned char>& out, const std::vector<TDupeEntry>& entries, size_t count) {
+    size_t at = out.size();
+    out.resize(at + count * EntrySize);
+    for (size_t i = 0; i < count; ++i) {
+        Put32(&out[at + i * EntrySize], entries[i].Key);
+        Put32(&out[at + i * EntrySize + 4], entries[i].Offset);
+    }
+}
+
+bool DecodeEntries(int fd, long offset, std::vector<TDupeEntry>& entries, int count) {
+    std::vector<unsigned char> raw(size_t(count) * EntrySize);
+    if (ReadAt(fd, offset, raw.data(), raw.size()) != long(raw.size())) return false;
+    for (int i = 0; i < count; ++i) {
+        entries[size_t(i)].Key = Get32(&raw[size_t(i) * EntrySize]);
+        entries[size_t(i)].Offset = Get32(&raw[size_t(i) * EntrySize + 4]);
+    }
+    return true;
+}
+
+} // namespace
+
+class TDupeCheckImp {
+public:
+    explicit TDupeCheckImp(TLogWrite& log) : log(log) {}
+    ~TDupeCheckImp() { Close(); }
+
+    bool ReadTable(const char* dir, int size, int areaOption);
+    void WriteTable();
+    bool Find();
+    bool Add();
+    // Takes the identity of a message; false when it has none.
+    bool SetIdentity(const char* identity, const char* area);
+    void Close();
+
+    TLogWrite& log;
+    std::string IndexPath, IdPath;
+    int IdFd = -1;
+    bool Open = false;
+    int AreaOption = 0;
+    int Capacity = 1000;
+    std::vector<TDupeEntry> OldBlock;
+    std::vector<TDupeEntry> NewBlock;
+    int OldCount = 0;
+    int Count = 0;
+    int SortedCount = 0;
+    bool Dirty = false;
+    long IdSize = 0;
+    char KeyText[TDupeCheck::MaxIdentity + 1] = {};
+    uint32_t KeyCrc = 0;
+    uint32_t AreaCrc = 0;
+
+private:
+    bool Matches(const TDupeEntry& e);
+    bool SearchSorted(const TDupeEntry* first, const TDupeEntry* last);
+    bool WriteIndex();
+    bool Compact();
+    bool Rollover();
+    // The end of the record at an offset; the offset itself when it cannot be read.
+    long RecordEnd(long offset);
+};
+
+bool TDupeCheckImp::ReadTable(const char* dir, int size, int areaOption) {
+    Close();
+    int n = std::clamp(size / 1000, 1, 8);
+    Capacity = 1000 * n;
+    AreaOption = areaOption ? 1 : 0;
+    Dirty = false;
+    TPath index;
+    if (!index.SetPath(dir ? dir : "", IndexName, 0) || !index.CreatePath()) {
+        log.Printf(*log.errorLevel, TLangTrans("Cannot create directory: %s"), dir ? dir : "");
+        return false;
+    }
+    IndexPath = index.GetPath();
+    TPath id;
+    id.SetPath(dir ? dir : "", IdName, 0);
+    IdPath = id.GetPath();
+
+    int indexFd = -1;
+    if (kazplat::DosExists(IndexPath.c_str()) && kazplat::DosExists(IdPath.c_str())) {
+        if (kazplat::DosOpen(IndexPath.c_str(), DosAccess::Read, DosShare::DenyNone, DosCreate::OpenExisting,
+                             indexFd)) {
+            log.Printf(*log.errorLevel, TLangTrans("Cannot open dupe index: %s"), IndexPath.c_str());
+            return false;
+        }
+        if (kazplat::DosOpen(IdPath.c_str(), DosAccess::ReadWrite, DosShare::DenyNone,
+                             DosCreate::OpenExisting, IdFd)) {
+            log.Printf(*log.errorLevel, TLangTrans("Cannot open dupe index: %s"), IdPath.c_str());
+            kazplat::DosClose(indexFd);
+            return false;
+        }
+    } else {
+        if (kazplat::DosOpen(IndexPath.c_str(), DosAccess::ReadWrite, DosShare::DenyNone,
+                             DosCreate::CreateOrTruncate, indexFd)) {
+            log.Printf(*log.errorLevel, TLangTrans("Cannot create dupe index: %s"), IndexPath.c_str());
+            return false;
+        }
+        if (kazplat::DosOpen(IdPath.c_str(), DosAccess::ReadWrite, DosShare::DenyNone,
+                             DosCreate::CreateOrTruncate, IdFd)) {
+            log.Printf(*log.errorLevel, TLangTrans("Cannot create dupe index: %s"), IdPath.c_str());
+            kazplat::DosClose(indexFd);
+            kazplat::DosRemove(IndexPath.c_str());
+            return false;
+        }
+    }
+    Open = true;
+    OldBlock.assign(size_t(Capacity), TDupeEntry{});
+    NewBlock.assign(size_t(Capacity), TDupeEntry{});
+    OldCount = Count = SortedCount = 0;
+
+    unsigned char header[TDupeCheck::HeaderSize];
+    bool good = ReadAt(indexFd, 0, header, sizeof header) == long(sizeof header) &&
+                Crc32(header, 112) == Get32(header + 112);
+    if (!good) {
+        // A damaged index forgets the whole table.
+        Dirty = true;
+        kazplat::DosTruncateFd(IdFd, 0);
+        kazplat::DosClose(indexFd);
+        IdSize = 0;
+        return true;
+    }
+    uint32_t oldStored = Get32(header + 100);
+    uint32_t newStored = Get32(header + 104);
+    if (oldStored >= 1 && oldStored <= uint32_t(Capacity)) {
+        OldCount = int(oldStored);
+        if (!DecodeEntries(indexFd, TDupeCheck::HeaderSize, OldBlock, OldCount)) OldCount = 0;
+    }
+    Count = int(std::min<uint32_t>(newStored, uint32_t(Capacity)));
+    if (Count &&
+        !DecodeEntries(indexFd, long(TDupeCheck::HeaderSize + EntrySize * oldStored), NewBlock, Count))
+        Count = 0;
+    SortedCount = Count;
+    if (uint32_t(Count) != newStored) Dirty = true;
+    // The stored old generation must stay where the header says, even when we dropped it.
+    if (OldCount != int(oldStored)) Dirty = true;
+    kazplat::DosClose(indexFd);
+    kazplat::DosStatus st;
+    IdSize = kazplat::DosFstat(IdFd, st) ? 0 : long(st.size);
+    return true;
+}
+
+bool TDupeCheckImp::WriteIndex() {
+    // Written whole beside the old one and put in its place, so that a crash never leaves half an index.
+    std::vector<unsigned char> out(TDupeCheck::HeaderSize, 0);
+    TLangTrans title("Kazorin<tm> Duplicate Message Check Table");
+    szcopy(reinterpret_cast<char*>(out.data()), title.GetString(), TitleSize);
+    Put32(&out[100], uint32_t(OldCount));
+    Put32(&out[104], uint32_t(Count));
+    Put32(&out[112], Crc32(out.data(), 112));
+    EncodeEntries(out, OldBlock, size_t(OldCount));
+    EncodeEntries(out, NewBlock, size_t(Count));
+    std::string temp = IndexPath + ".new";
+    int fd = -1;
+    if (kazplat::DosOpen(temp.c_str(), DosAccess::Write, DosShare::DenyNone, DosCreate::CreateOrTruncate,
+                         fd)) {
+        log.Printf(*log.errorLevel, TLangTrans("Cannot write dupe index: %s"), IndexPath.c_str());
+        return false;
+    }
+    bool ok = WriteAll(fd, out.data(), out.size()) && !kazplat::DosSyncFd(fd);
+    kazplat::DosClose(fd);
+    if (!ok || kazplat::DosReplace(temp.c_str(), IndexPath.c_str())) {
+        kazplat::DosRemove(temp.c_str());
+        log.Printf(*log.errorLevel, TLangTrans("Cannot write dupe index: %s"), IndexPath.c_str());
+        return false;
+    }
+    return true;
+}
+
+void TDupeCheckImp::WriteTable() {
+    if (!Open) return;
+    if (Dirty) {
+        std::sort(NewBlock.begin(), NewBlock.begin() + Count, KeyLess);
+        SortedCount = Count;
+        if (WriteIndex()) Dirty = false;
+    }
+    Close();
+}
+
+void TDupeCheckImp::Close() {
+    if (IdFd >= 0) kazplat::DosClose(IdFd);
+    IdFd = -1;
+    Open = false;
+    OldBlock.clear();
+    OldBlock.shrink_to_fit();
+    NewBlock.clear();
+    NewBlock.shrink_to_fit();
+    OldCount = Count = SortedCount = 0;
+}
+
+bool TDupeCheckImp::SetIdentity(const char* identity, const char* area) {
+    if (!identity || !*identity) return false;
+    size_t n = 0;
+    for (; identity[n] && n < size_t(TDupeCheck::MaxIdentity); ++n)
+        KeyText[n] = char(toupper((unsigned char)identity[n]));
+    KeyText[n] = '\0';
+    KeyCrc = Crc32(KeyText, n);
+    AreaCrc = AreaOption && area && *area ? Crc32(area, strlen(area)) : 0;
+    return true;
+}
+
+bool TDupeCheckImp::Matches(const TDupeEntry& e) {
+    if (e.Key != KeyCrc || long(e.Offset) >= IdSize) return false;
+    char rec[5 + TDupeCheck::MaxIdentity + 1];
+    long got = ReadAt(IdFd, long(e.Offset), rec, sizeof rec);
+    if (got < 1) return false;
+    long at = 0;
+    uint32_t area = 0;
+    if (rec[0] == 0) {
+        if (got < 5) return false;
+        area = Get32(reinterpret_cast<unsigned char*>(rec) + 1);
+        at = 5;
+    }
+    const char* text = rec + at;
+    const void* end = memchr(text, 0, size_t(got - at));
+    if (!end) return false;
+    if (strcmp(text, KeyText)) return false;
+    return !AreaOption || area == AreaCrc;
+}
+
+bool TDupeCheckImp::SearchSorted(const TDupeEntry* first, const TDupeEntry* last) {
+    const TDupeEntry* p = std::lower_bound(first, last, TDupeEntry{KeyCrc, 0}, KeyLess);
+    for (; p != last && p->Key == KeyCrc; ++p)
+        if (Matches(*p)) return true;
+    return false;
+}
+
+bool TDupeCheckImp::Find() {
+    if (SearchSorted(OldBlock.data(), OldBlock.data() + OldCount)) return true;
+    if (SearchSorted(NewBlock.data(), NewBlock.data() + SortedCount)) return true;
+    for (int i = SortedCount; i < Count; ++i)
+        if (Matches(NewBlock[size_t(i)])) return true;
+    return false;
+}
+
+long TDupeCheckImp::RecordEnd(long offset) {
+    char rec[5 + TDupeCheck::MaxIdentity + 1];
+    long got = ReadAt(IdFd, offset, rec, sizeof rec);
+    long at = got > 0 && rec[0] == 0 ? 5 : 0;
+    if (got <= at) return offset;
+    const char* end = static_cast<const char*>(memchr(rec + at, 0, size_t(got - at)));
+    return end ? offset + (end - rec) + 1 : offset;
+}
+
+bool TDupeCheckImp::Compact() {
+    uint32_t lowest = UINT32_MAX, highest = 0;
+    for (int i = 0; i < Count; ++i) {
+        lowest = std::min(lowest, NewBlock[size_t(i)].Offset);
+        highest = std::max(highest, NewBlock[size_t(i)].Offset);
+    }
+    // Worth it only when the current generation's records take less room than those before them.
+    if (!Count || highest - lowest >= lowest) return true;
+    long end = std::max(RecordEnd(long(highest)), long(highest));
+    // The kept records go to a new file that replaces the old one once it is complete.
+    std::string temp = IdPath + ".new";
+    int fd = -1;
+    if (kazplat::DosOpen(temp.c_str(), DosAccess::ReadWrite, DosShare::DenyNone, DosCreate::CreateOrTruncate,
+                         fd))
+        return false;
+    std::vector<char> chunk(size_t(EntrySize) * size_t(Capacity));
+    bool ok = true;
+    for (long at = long(lowest); ok && at < end;) {
+        size_t want = size_t(std::min<long>(long(chunk.size()), end - at));
+        long got = ReadAt(IdFd, at, chunk.data(), want);
+        ok = got == long(want) && WriteAll(fd, chunk.data(), want);
+        at += got;
+    }
+    ok = ok && !kazplat::DosSyncFd(fd);
+    if (!ok || kazplat::DosReplace(temp.c_str(), IdPath.c_str())) {
+        kazplat::DosClose(fd);
+        kazplat::DosRemove(temp.c_str());
+        return false;
+    }
+    kazplat::DosClose(IdFd);
+    IdFd = fd;
+    IdSize = end - long(lowest);
+    for (int i = 0; i < Count; ++i)
+        NewBlock[size_t(i)].Offset -= lowest;
+    return true;
+}
+
+bool TDupeCheckImp::Rollover() {
+    // A failed compaction keeps the identity file as it was; the offsets stay right.
+    Compact();
+    std::sort(NewBlock.begin(), NewBlock.begin() + Count, KeyLess);
+    std::swap(OldBlock, NewBlock);
+    OldCount = Count;
+    Count = SortedCount = 0;
+    Dirty = !WriteIndex();
+    return true;
+}
+
+bool TDupeCheckImp::Add() {
+    if (Find()) return false;
+    if (Count == Capacity) {
+        Rollover();
+    } else if (Count - SortedCount > UnsortedLimit) {
+        std::sort(NewBlock.begin(), NewBlock.begin() + Count, KeyLess);
+        SortedCount = Count;
+    }
+    unsigned char rec[5 + TDupeCheck::MaxIdentity + 1];
+    size_t n = 0;
+    if (AreaOption) {
+        rec[n++] = 0;
+        Put32(rec + n, AreaCrc);
+        n += 4;
+    }
+    size_t len = strlen(KeyText);
+    memcpy(rec + n, KeyText, len + 1);
+    n += len + 1;
+    if (kazplat::DosSeek(IdFd, IdSize, SEEK_SET) < 0 || !WriteAll(IdFd, rec, n)) {
+        log.Printf(*log.errorLevel, TLangTrans("Cannot write dupe index: %s"), IdPath.c_str());
+        return true;
+    }
+    NewBlock[size_t(Count)] = TDupeEntry{KeyCrc, uint32_t(IdSize)};
+    IdSize += long(n);
+    ++Count;
+    Dirty = true;
+    return true;
+}
+
+// ---- TDupeCheck
+
+TDupeCheck::TDupeCheck(TLogWrite& log) : TLogOwner(log), Imp(std::make_unique<TDupeCheckImp>(log)) {}
+
+TDupeCheck::~TDupeCheck() {
+    WriteTable();
+}
+
+bool TDupeCheck::ReadTable(const char* dir, int size, int areaOption) {
+    if (Imp->Open) Imp->WriteTable();
+    return Imp->ReadTable(dir, size, areaOption);
+}
+
+void TDupeCheck::WriteTable() {
+    Imp->WriteTable();
+}
+
+bool TDupeCheck::IsOpen() const {
+    return Imp->Open;
+}
+
+namespace {
+
+const char* IdentityOf(TFidoMsg& msg) {
+    const char* rfc = TFidoSubFields::GetText(msg.SubFields.RfcId);
+    return *rfc ? rfc : TFidoSubFields::GetText(msg.SubFields.MsgId);
+}
+
+} // namespace
+
+bool TDupeCheck::IsDupe(TFidoMsg& msg) {
+    return IsDupe(IdentityOf(msg), TFidoSubFields::GetText(msg.SubFields.AreaLine));
+}
+
+bool TDupeCheck::AddMessage(TFidoMsg& msg) {
+    return AddMessage(IdentityOf(msg), TFidoSubFields::GetText(msg.SubFields.AreaLine));
+}
+
+bool TDupeCheck::IsDupe(const char* identity, const char* area) {
+    if (!Imp->Open || !Imp->SetIdentity(identity, area)) return false;
+    return Imp->Find();
+}
+
+bool TDupeCheck::AddMessage(const char* identity, const char* area) {
+    if (!Imp->Open || !Imp->SetIdentity(identity, area)) return true;
+    return Imp->Add();
+}
+
+int TDupeCheck::GetOldCount() const {
+    return Imp->OldCount;
+}
+
+int TDupeCheck::GetNewCount() const {
+    return Imp->Count;
+}
+
+int TDupeCheck::GetCapacity() const {
+    return Imp->Capacity;
+}

@@ -1,0 +1,44 @@
+// The duplicate message check: a table of the identities (RFCID or MSGID) of the messages tossed so
+// far, in two generations, kept in "dupex.k~z" (index) and "dupeid.k~z" (identity texts).
+#pragma once
+#include "util/log.h"
+
+#include <cstdint>
+#include <memory>
+
+class TDupeCheckImp;
+class TFidoMsg;
+
+class TDupeCheck : public TLogOwner {
+public:
+    static constexpr int MaxIdentity = 99; // characters of an identity that count
+    static constexpr unsigned HeaderSize = 116;
+
+    explicit TDupeCheck(TLogWrite& log);
+    ~TDupeCheck();
+    TDupeCheck(const TDupeCheck&) = delete;
+    TDupeCheck& operator=(const TDupeCheck&) = delete;
+
+    // Opens or creates the table in dir; size is rounded down to 1000 to 8000 entries a generation.
+    bool ReadTable(const char* dir, int size, int areaOption);
+    void WriteTable();
+    bool IsOpen() const;
+
+    // A message by its RFCID, else its MSGID, and its echo area; one with neither is never a dupe.
+    bool IsDupe(TFidoMsg& msg);
+    bool AddMessage(TFidoMsg& msg);
+
+    // A message by its identity text (RFCID, else MSGID; null or empty: none) and its echo area
+    // (null or empty for netmail).
+    bool IsDupe(const char* identity, const char* area);
+    // False when the message is a duplicate; else records it (when it has an identity) and is true.
+    bool AddMessage(const char* identity, const char* area);
+
+    // For tests and the benchmark: entries of the two generations.
+    int GetOldCount() const;
+    int GetNewCount() const;
+    int GetCapacity() const;
+
+private:
+    std::unique_ptr<TDupeCheckImp> Imp;
+};

@@ -1,0 +1,115 @@
+// State files of inbound, tosser and send lists.
+#include "prof/statefiles.h"
+
+#include "util/address.h"
+#include "util/log.h"
+#include "util/strings.h"
+#include "util/xferfile.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+int Refuse(const char* file, const char* key) {
+    GetProfileLog().Printf(*GetProfileLog().errorLevel, "Name refused as key of %s: %s", file,
+                           key ? key : "");
+    return 0;
+}
+
+} // namespace
+
+bool IsSafeProfileKey(const char* key) {
+    if (!key) return false;
+    const char* p = key;
+    while (*p == ' ' || *p == '\t')
+        p++;
+    if (!*p || *p == '[' || *p == ';') return false;
+    return !strpbrk(key, "\r\n=");
+}
+
+char* SafeProfileValue(char* buf, const char* value, unsigned size) {
+    szcopy(buf, value, size);
+    for (char* p = buf; p && *p; p++)
+        if (*p == '\r' || *p == '\n') *p = '_';
+    return buf;
+}
+
+namespace {
+
+// Decimal to the next ':' (or the end), as a 32-bit number; the text after the ':' or null.
+const char* TakeNumber(const char* text, int32_t& number) {
+    number = int32_t(strtol(text, nullptr, 10));
+    const char* colon = strchr(text, ':');
+    return colon ? colon + 1 : nullptr;
+}
+
+} // namespace
+
+// ---- TInboundProfile
+
+TInboundProfile::TInboundProfile(TProfileFullPath& path, const char* name)
+    : TProfile(path, name ? name : DefaultProfileName()) {}
+
+void TInboundProfile::GetData(TInboundFileOptions& o, const char* key) {
+    memset(&o, 0, sizeof o);
+    szcopy(o.LocalName, key, sizeof o.LocalName);
+    char value[500];
+    GetString(File(), key, value, sizeof value);
+    if (!*value) return;
+    const char* rest = TakeNumber(value, o.Size);
+    if (rest) rest = TakeNumber(rest, o.Time);
+    // Whatever follows the second ':' is the remote name, colons and all.
+    if (rest) szcopy(o.RemoteName, rest, sizeof o.RemoteName);
+}
+
+int TInboundProfile::WriteData(TInboundFileOptions& o) {
+    if (!IsSafeProfileKey(o.LocalName)) return Refuse(GetFileName(), o.LocalName);
+    char remote[sizeof o.RemoteName];
+    SafeProfileValue(remote, o.RemoteName, sizeof remote);
+    char value[200];
+    snprintf(value, sizeof value, "%ld:%ld:%s", long(o.Size), long(o.Time), remote);
+    return WriteString(File(), o.LocalName, value);
+}
+
+// ---- TTossingProfile
+
+TTossingProfile::TTossingProfile(TProfileFullPath& path, const char* name)
+    : TProfile(path, name ? name : DefaultProfileName()) {}
+
+// ---- TRequestProfile
+
+TRequestProfile::TRequestProfile(TProfileFullPath& path, const char* name)
+    : TSecretProfile(path, name ? name : DefaultProfileName()) {
+    RequestTag.Set(Request(), "@");
+    SendTag.Set(Send(), "@");
+}
+
+void TRequestProfile::GetData(TRequestFile& f, const char* key) {
+    f.Clear();
+    szcopy(f.FileName, key, sizeof f.FileName);
+    GetString(RequestTag.Section, key, f.Password, sizeof f.Password);
+}
+
+int TRequestProfile::WriteData(TRequestFile& f) {
+    if (!IsSafeProfileKey(f.FileName)) return Refuse(GetFileName(), f.FileName);
+    char password[sizeof f.Password];
+    SafeProfileValue(password, f.Password, sizeof password);
+    return WriteString(RequestTag.Section, f.FileName, password);
+}
+
+void TRequestProfile::GetData(TSendFile& f, const char* key) {
+    szcopy(f.LocalPath, key, sizeof f.LocalPath);
+    GetString(SendTag.Section, key, f.RemoteName, sizeof f.RemoteName);
+    TAddressX address;
+    address.ParseAddress(SendTag.Tag);
+    f.Address = address;
+}
+
+int TRequestProfile::WriteData(TSendFile& f) {
+    if (!IsSafeProfileKey(f.LocalPath)) return Refuse(GetFileName(), f.LocalPath);
+    char remote[sizeof f.RemoteName];
+    SafeProfileValue(remote, f.RemoteName, sizeof remote);
+    return WriteString(SendTag.Section, f.LocalPath, remote);
+}

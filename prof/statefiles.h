@@ -1,0 +1,71 @@
+// State files of INI form that survive a restart: "restart.x" (incomplete received files),
+// "tossing.x" (the tosser's sections) and "send.x" (file requests and files to send per address).
+#pragma once
+#include "prof/profile.h"
+
+#include <cstdint>
+
+struct TRequestFile;
+struct TSendFile;
+
+// Names that come from other systems end up as keys and values: a key that could start another
+// key, a section or a comment is refused, and line breaks in a value are replaced.
+bool IsSafeProfileKey(const char* key);
+// Copies value into buf with CR and LF turned into '_'.
+char* SafeProfileValue(char* buf, const char* value, unsigned size);
+
+// One received file that a broken session left incomplete. Plain record.
+struct TInboundFileOptions {
+    char LocalName[80];
+    int32_t Size;
+    int32_t Time;
+    char RemoteName[100];
+};
+
+class TInboundProfile : public TProfile {
+public:
+    TInboundProfile(TProfileFullPath& path, const char* name = nullptr);
+
+    static const char* DefaultProfileName() { return "restart.x"; }
+    static const char* File() { return "File"; }
+
+    void GetData(TInboundFileOptions& options, const char* key);
+    // 0 when the local name cannot serve as a key (nothing is written).
+    int WriteData(TInboundFileOptions& options);
+};
+
+// The tosser keeps its state in these sections through the profile calls; keys it takes from
+// mail (packet and archive names) go through IsSafeProfileKey first.
+class TTossingProfile : public TProfile {
+public:
+    TTossingProfile(TProfileFullPath& path, const char* name = nullptr);
+
+    static const char* DefaultProfileName() { return "tossing.x"; }
+    static const char* PktOut() { return "PktOut"; }
+    static const char* Scripter() { return "Scripter"; }
+    static const char* XmailOut() { return "XmailOut"; }
+    static const char* LastXmail() { return "LastXmail"; }
+    static const char* LastXmailName() { return "LastXmailName"; }
+    static const char* TossPacket() { return "TossPacket"; }
+    static const char* AbortedPacket() { return "AbortedPacket"; }
+};
+
+// Request passwords live here, so the file is created readable by its owner only.
+class TRequestProfile : public TSecretProfile {
+public:
+    TRequestProfile(TProfileFullPath& path, const char* name = nullptr);
+
+    static const char* DefaultProfileName() { return "send.x"; }
+    static const char* Request() { return "Request"; }
+    static const char* Send() { return "Send"; }
+
+    void GetData(TRequestFile& file, const char* key);
+    // 0 when the file name cannot serve as a key.
+    int WriteData(TRequestFile& file);
+    void GetData(TSendFile& file, const char* key);
+    // 0 when the local path cannot serve as a key.
+    int WriteData(TSendFile& file);
+
+    TProfileTag RequestTag;
+    TProfileTag SendTag;
+};

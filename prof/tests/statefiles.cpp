@@ -1,0 +1,110 @@
+// Tests of the state files: incomplete inbound files, send and request lists, and names from other
+// systems that must not make keys or sections of their own.
+#include "prof/statefiles.h"
+
+#include "support/proftemp.h"
+#include "util/xferfile.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class StateFiles : public ::testing::Test {
+protected:
+    StateFiles() : dir(temp.dir.c_str()) {}
+    TProfTempDir temp;
+    TProfileFullPath dir;
+};
+
+} // namespace
+
+TEST_F(StateFiles, InboundValuesSplitAtTheFirstTwoColons) {
+    temp.Write("restart.x", "[File]\r\na=1000:12345:a.pkt\r\nb=1:2:c:\\x.zip\r\nc=77\r\nd=5:6\r\n");
+    TInboundProfile p(dir);
+    struct Case {
+        const char* key;
+        long size, time;
+        const char* remote;
+    } cases[] = {{"a", 1000, 12345, "a.pkt"},
+                 {"b", 1, 2, "c:\\x.zip"},
+                 {"c", 77, 0, ""},
+                 {"d", 5, 6, ""},
+                 {"none", 0, 0, ""}};
+    for (const Case& c : cases) {
+        TInboundFileOptions o;
+        memset(&o, 'x', sizeof o);
+        p.GetData(o, c.key);
+        EXPECT_STREQ(o.LocalName, c.key);
+        EXPECT_EQ(o.Size, c.size) << c.key;
+        EXPECT_EQ(o.Time, c.time) << c.key;
+        EXPECT_STREQ(o.RemoteName, c.remote) << c.key;
+    }
+    TInboundFileOptions w{};
+    szcopy(w.LocalName, "00000001.pkt", sizeof w.LocalName);
+    w.Size = 2048;
+    w.Time = 99;
+    szcopy(w.RemoteName, "remote.pkt", sizeof w.RemoteName);
+    EXPECT_EQ(p.WriteData(w), 1);
+    TInboundFileOptions r{};
+    p.GetData(r, "00000001.pkt");
+    EXPECT_EQ(r.Size, 2048);
+    EXPECT_EQ(r.Time, 99);
+    EXPECT_STREQ(r.RemoteName, "remote.pkt");
+}
+
+TEST_F(StateFiles, RemoteNamesMakeNoKeysOrSections) {
+    TInboundProfile p(dir);
+    const char* badKeys[] = {"x\r\n[Evil]", "a=b", "[Evil]", " [Evil]", ";comment", "x\ny", ""};
+    for (const char* k : badKeys) {
+        TInboundFileOptions w{};
+        szcopy(w.LocalName, k, sizeof w.LocalName);
+        EXPECT_EQ(p.WriteData(w), 0) << k;
+    }
+    TInboundFileOptions w{};
+    szcopy(w.LocalName, "good.pkt", sizeof w.LocalName);
+    szcopy(w.RemoteName, "x\r\n[Evil]\r\nk=v", sizeof w.RemoteName);
+    EXPECT_EQ(p.WriteData(w), 1);
+    EXPECT_EQ(temp.Read("restart.x"), "[File]\r\ngood.pkt=0:0:x__[Evil]__k=v\r\n");
+
+    TRequestProfile s(dir);
+    s.SendTag.Set(TRequestProfile::Send(), "1:2/3");
+    TSendFile f;
+    szcopy(f.LocalPath, "/out/a.zip", sizeof f.LocalPath);
+    szcopy(f.RemoteName, "a\nb", sizeof f.RemoteName);
+    EXPECT_EQ(s.WriteData(f), 1);
+    szcopy(f.LocalPath, "[Send2:2/2]", sizeof f.LocalPath);
+    EXPECT_EQ(s.WriteData(f), 0);
+    TRequestFile q;
+    q.Set("files\r\n[Request9:9/9]", "pw");
+    EXPECT_EQ(s.WriteData(q), 0);
+    std::string text = temp.Read("send.x");
+    EXPECT_EQ(text.find("[Send2"), std::string::npos);
+    EXPECT_EQ(text.find("[Request9"), std::string::npos);
+    EXPECT_NE(text.find("/out/a.zip=a_b"), std::string::npos);
+}
+
+TEST_F(StateFiles, SendAndRequestListsUnderTheAddressTag) {
+    temp.Write("send.x", "[Send1:2/3]\r\n/out/b.zip=b.zip\r\n[Request1:2/3]\r\nFILES=secret\r\n");
+    TRequestProfile p(dir);
+    EXPECT_STREQ(p.RequestTag.Section, "Request@");
+    p.SendTag.Set(TRequestProfile::Send(), "1:2/3");
+    p.RequestTag.Set(TRequestProfile::Request(), "1:2/3");
+    TSendFile f;
+    p.GetData(f, "/out/b.zip");
+    EXPECT_EQ(f.Address, TAddress(1, 2, 3, 0));
+    EXPECT_STREQ(f.LocalPath, "/out/b.zip");
+    EXPECT_STREQ(f.RemoteName, "b.zip");
+    TRequestFile r;
+    p.GetData(r, "FILES");
+    EXPECT_STREQ(r.FileName, "FILES");
+    EXPECT_STREQ(r.Password, "secret");
+}
+
+TEST_F(StateFiles, RequestPasswordsLiveInAnOwnerOnlyFile) {
+    TRequestProfile p(dir);
+    p.RequestTag.Set(TRequestProfile::Request(), "1:2/3");
+    TRequestFile r;
+    r.Set("FILES", "secret");
+    EXPECT_EQ(p.WriteData(r), 1);
+    EXPECT_EQ(temp.Mode("send.x"), 0600);
+}
