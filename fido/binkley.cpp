@@ -4,6 +4,8 @@
 #include "platform/dosfile.h"
 #include "platform/dospath.h"
 #include "platform/tasks.h"
+#include "prof/aka.h"
+#include "prof/zaz.h"
 #include "util/langtrans.h"
 #include "util/path.h"
 #include "util/strings.h"
@@ -11,6 +13,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -97,6 +100,28 @@ bool CreateDirsFor(const char* filePath) {
 
 } // namespace
 
+// ---- TBinkleyOptions
+
+TBinkleyOptions::TBinkleyOptions(const TOutboundSetOptions& outbound, const TAkaList& akas)
+    : ScanBinkley(outbound.ScanBinkley), DefBinkleyZone(uint16_t(outbound.DefBinkleyZone)),
+      BinkleyDomains(outbound.BinkleyDomains) {
+    szcopy(BinkleyQueue, outbound.BinkleyQueue, sizeof BinkleyQueue);
+    for (int i = 0; i < akas.GetDomainCount(); ++i) {
+        const TDomainOptions* d = akas.GetDomain(i);
+        TBinkleyDomain domain;
+        szcopy(domain.Tag, d->tag, sizeof domain.Tag);
+        domain.PrimaryDomain = d->PrimaryDomain;
+        char zones[sizeof d->Zones];
+        szcopy(zones, d->Zones, sizeof zones);
+        for (char *save = nullptr, *w = strtok_r(zones, " ,\t", &save); w;
+             w = strtok_r(nullptr, " ,\t", &save)) {
+            long z = strtol(w, nullptr, 10);
+            if (z > 0 && z <= 0xffff) domain.Zones.push_back(uint16_t(z));
+        }
+        Domains.push_back(domain);
+    }
+}
+
 // ---- TFileAddress
 
 bool TFileAddress::SetDomain(const char* text) {
@@ -129,6 +154,9 @@ bool TFileAddress::SetFLO(const char* text) {
 // ---- TBinkleyFLO
 
 TBinkleyFLO::TBinkleyFLO(TLogWrite& log, const TBinkleyOptions& options) : TLogOwner(log), Options(options) {}
+
+TBinkleyFLO::TBinkleyFLO(TLogWrite& log, const TOutboundSetOptions& outbound, const TAkaList& akas)
+    : TLogOwner(log), Options(outbound, akas) {}
 
 bool TBinkleyFLO::Initialize() {
     Usable = 0;

@@ -11,6 +11,8 @@
 #include <vector>
 
 class TPath;
+class TAkaList;
+struct TOutboundSetOptions;
 
 // A FidoNet domain whose zones may get an outbound folder of their own.
 struct TBinkleyDomain {
@@ -19,8 +21,8 @@ struct TBinkleyDomain {
     std::vector<uint16_t> Zones;
 };
 
-// What the outbound needs of the configuration; the caller fills it from the outbound set options and
-// the system's address list.
+// What the outbound needs of the configuration: the outbound set options and the domains of the
+// system's address list.
 struct TBinkleyOptions {
     int ScanBinkley = 0;
     char BinkleyQueue[80] = {}; // the outbound folder, a full path
@@ -30,6 +32,9 @@ struct TBinkleyOptions {
     // A busy flag whose owner cannot be checked (no pid in it, or a pid of a running program that
     // may not be its writer) counts as left over after this many seconds.
     long BusyFlagStaleAge = 12L * 3600;
+
+    TBinkleyOptions() = default;
+    TBinkleyOptions(const TOutboundSetOptions& outbound, const TAkaList& akas);
 };
 
 // One file found in the outbound.
@@ -64,6 +69,7 @@ public:
     static constexpr unsigned BaseNameSize = 9;
 
     TBinkleyFLO(TLogWrite& log, const TBinkleyOptions& options);
+    TBinkleyFLO(TLogWrite& log, const TOutboundSetOptions& outbound, const TAkaList& akas);
 
     bool Initialize();
     int IsUsable() const { return Usable; }

@@ -1,6 +1,9 @@
 // Tests of the Binkley-style outbound: names, scan, file lists and busy flags.
 #include "fido/binkley.h"
 
+#include "prof/aka.h"
+#include "prof/zaz.h"
+#include "util/ini.h"
 #include "util/path.h"
 
 #include <gtest/gtest.h>
@@ -135,6 +138,28 @@ TEST_F(BinkleyTest, ControlFileNamesAndFolders) {
         EXPECT_EQ(Path(c.Address, c.Bits, flo), (Root / c.Tail).string()) << c.Tail;
     TPath p;
     EXPECT_FALSE(flo.GetControlFilePath(p, {2, 1, 2}, Q::Request));
+}
+
+TEST_F(BinkleyTest, SettingsFromTheProfiles) {
+    setenv("KAZORIN_HOME", Root.c_str(), 1);
+    Touch(Root / "ini/zaz.ini", "[System]\r\nMainAddress=2:5020/1\r\n[Domain]\r\nfidonet=FidoNet\r\n"
+                                "othnet=Other\r\n[Domainfidonet]\r\nZones=1 2 3\r\nPrimaryDomain=1\r\n"
+                                "[Domainothnet]\r\nZones=21,22\r\n");
+    TProfileFullPath dir((Root / "ini").c_str());
+    TMailerProfile profile(dir);
+    TAkaList akas(Log, profile);
+    akas.ReadAkas();
+    TOutboundSetOptions outbound{};
+    outbound.ScanBinkley = 1;
+    snprintf(outbound.BinkleyQueue, sizeof outbound.BinkleyQueue, "%s/outb", Root.c_str());
+    outbound.DefBinkleyZone = 2;
+    outbound.BinkleyDomains = 1;
+    TBinkleyFLO flo(Log, outbound, akas);
+    ASSERT_TRUE(flo.Initialize());
+    unsigned long bits = TQueAttr::Normal | TQueAttr::Netmail;
+    EXPECT_EQ(Path({22, 1, 2}, bits, flo), (Root / "othnet.016/00010002.out").string());
+    EXPECT_EQ(Path({3, 1, 2}, bits, flo), (Root / "outb.003/00010002.out").string());
+    EXPECT_EQ(Path({2, 1, 2}, bits, flo), (Root / "outb/00010002.out").string());
 }
 
 TEST(BinkleyAttr, ExtensionsAndBits) {
