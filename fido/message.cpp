@@ -214,12 +214,14 @@ void TFidoMsgHeader::SetDateWritten(const TZazTime& t) {
 
 void TFidoMsgHeader::CheckDateWritten() {
     if (DateTime[0]) {
+        // A text that parses sets every field; only a refused one leaves today at midnight.
         TZazTime t;
-        t.SetCurrentDate();
-        t.SetHour(0, 0, 0);
         char text[sizeof DateTime];
         MemToStr(text, DateTime, sizeof DateTime - 1, sizeof text);
-        t.SetFidoMessageTime(text);
+        if (!t.SetFidoMessageTime(text)) {
+            t.SetCurrentDate();
+            t.SetHour(0, 0, 0);
+        }
         t.GetPackedDosTime(dateWritten);
     } else {
         TZazTime now;
@@ -423,9 +425,11 @@ struct TMsgIdBlock {
 } // namespace
 
 unsigned long NextMsgIdSerial() {
-    static TMsgIdBlock local{};
-    TMsgIdBlock* block = kazplat::SharedBlock<TMsgIdBlock>("fido.msgid");
-    if (!block) block = &local;
+    static TMsgIdBlock* block = [] {
+        static TMsgIdBlock local{};
+        TMsgIdBlock* b = kazplat::SharedBlock<TMsgIdBlock>("fido.msgid");
+        return b ? b : &local;
+    }();
     kazplat::SharedLock lock;
     const uint32_t now = (uint32_t)time(nullptr);
     if (!block->started) {
@@ -542,18 +546,19 @@ void TFidoMsg::CreateMessage(const TAddress& orig, const TAddress& dest, const c
 
 int ReadFieldString(TMemBuffer& src, char* field, unsigned size) {
     field[0] = 0;
-    unsigned used = 0;
+    // One block read up to the NUL; what does not fit the field is read on and dropped.
+    src.GetBlockChar(field, 0, size);
+    unsigned long n = src.GetLastCount();
+    if (n && field[n - 1] == 0) return 1;
+    field[n < size ? n : size - 1] = 0;
+    if (n < size) return 0;
+    char scratch[256];
     for (;;) {
-        const int c = src.GetByte();
-        if (c < 0) {
-            field[used] = 0;
-            return 0;
-        }
-        if (c == 0) break;
-        if (used + 1 < size) field[used++] = (char)c;
+        src.GetBlockChar(scratch, 0, sizeof scratch);
+        n = src.GetLastCount();
+        if (n == 0) return 0;
+        if (scratch[n - 1] == 0) return 1;
     }
-    field[used] = 0;
-    return 1;
 }
 
 int TFidoMsg::ReadMessage(TMemBuffer& src, const TAddress& def) {

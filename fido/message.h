@@ -245,6 +245,10 @@ private:
     void BuildLines(TKludge& kind, const TAddressList& list, uint16_t zone, bool sorted);
 };
 
+// Appends the addresses of a SEEN-BY or PATH text as TAddressList::ParseList does, with the
+// usual 2-D entries read without the full grammar.
+void ParseNetNodeList(TAddressList& list, TAddressX& parser, const char* text);
+
 // Reads a NUL-terminated string into a field of size bytes, skipping what does not fit; 0 when the
 // data ends before the NUL.
 int ReadFieldString(TMemBuffer& src, char* field, unsigned size);

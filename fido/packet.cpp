@@ -191,6 +191,10 @@ bool TFidoPacketWrite::WriteMessage(TFidoMsg& msg) {
     }
     if (IsType2000()) return msg.WritePkt2000Message(File, Header.Raw2000);
     static const unsigned char type[2] = {2, 0};
+    Scratch.Empty();
+    if (Scratch.PutBlock(type, 2) && msg.WritePackedMessage(Scratch, Header.Key.To))
+        return File.PutBlock(Scratch.GetPointer(0), Scratch.GetEndOfData());
+    // Too long for one block: straight to the file.
     return File.PutBlock(type, 2) && msg.WritePackedMessage(File, Header.Key.To);
 }
 

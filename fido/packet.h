@@ -64,6 +64,8 @@ public:
 
 private:
     TFidoPacketsWrite& Owner;
+    // A message is put together here and goes to the file in one write.
+    TLongBuffer Scratch{TMemBuffer::kMaxBufferSize, 0};
 };
 
 class TFidoPackets : public TLogOwnerFido {

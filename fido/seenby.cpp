@@ -114,7 +114,66 @@ void TFidoMsg::ParseSeenPathLists(uint16_t zone) {
         TAddressX parser(zone, 0, 0, 0);
         TKludgeLines walk(k.kind);
         while (const char* line = walk.GetNext())
-            k.list.ParseList(parser, line);
+            ParseNetNodeList(k.list, parser, line);
+    }
+}
+
+namespace {
+
+bool IsSeparator(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',';
+}
+
+// Digits of a number part: false when there are none; a number above 65535 reads as 0.
+bool TakeNumber(const char*& p, const char* end, uint16_t& value) {
+    unsigned long v = 0;
+    const char* start = p;
+    while (p < end && *p >= '0' && *p <= '9') {
+        if (v <= 0xFFFF) v = v * 10 + (unsigned long)(*p - '0');
+        p++;
+    }
+    value = v > 0xFFFF ? 0 : (uint16_t)v;
+    return p > start;
+}
+
+} // namespace
+
+void ParseNetNodeList(TAddressList& list, TAddressX& parser, const char* text) {
+    const char* p = text;
+    for (;;) {
+        while (*p && IsSeparator(*p))
+            p++;
+        if (!*p) return;
+        const char* start = p;
+        while (*p && !IsSeparator(*p))
+            p++;
+        // The usual entries, "net/node" and "node" after a 2-D address, are read here; anything
+        // else goes through the full address grammar.
+        const char* q = start;
+        uint16_t a = 0, b = 0;
+        bool fast = parser.Point == 0 && TakeNumber(q, p, a);
+        bool slash = false;
+        if (fast && q < p) {
+            slash = *q == '/';
+            fast = slash && ++q < p && TakeNumber(q, p, b) && q == p;
+        }
+        // A zero part counts as left out in the grammar: that case goes the long way too.
+        if (fast && (a == 0 || (slash && b == 0))) fast = false;
+        if (fast) {
+            if (slash) {
+                parser.Net = a;
+                parser.Node = b;
+            } else {
+                parser.Node = a;
+            }
+            list.Add(parser);
+            continue;
+        }
+        char token[64];
+        const size_t n = (size_t)(p - start) < sizeof token - 1 ? (size_t)(p - start) : sizeof token - 1;
+        memcpy(token, start, n);
+        token[n] = 0;
+        list.ParseList(parser, token);
     }
 }
 

@@ -16,12 +16,9 @@ const TIntString kForceProtocol[] = {{0, ""},
                                      {11, "EMSI / DirectZap"},
                                      {0, nullptr}};
 
-const TIntString kTicMode[] = {{0, "Do not send TICs (files only)"},
-                               {1, "Send TICs (not packed)"},
-                               {2, "Pack TICs in one archive"},
-                               {3, "Pack files and TICs in one archive"},
-                               {4, "Pack files only"},
-                               {0, nullptr}};
+const TIntString kTicMode[] = {
+    {0, "Do not send TICs (files only)"},      {1, "Send TICs (not packed)"}, {2, "Pack TICs in one archive"},
+    {3, "Pack files and TICs in one archive"}, {4, "Pack files only"},        {0, nullptr}};
 
 const TIntString kAltXmail[] = {{0, "Default"},
                                 {1, "Netmail attaches (FrontDoor)"},

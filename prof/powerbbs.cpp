@@ -120,7 +120,8 @@ int TPowerBBSForums::ReadForumFileNames() {
     profile.GetData(options);
     ReloadDebug();
     forums.Flush();
-    if (trace) log.Printf(*log.basicLevels[1], TLangTrans("ReadForumFileNames() path=%s"), options.PowerConfPath);
+    if (trace)
+        log.Printf(*log.basicLevels[1], TLangTrans("ReadForumFileNames() path=%s"), options.PowerConfPath);
     TZazFile file;
     if (!OpenForumFile(options, file, TZazFile::OpenExisting)) {
         if (trace)
@@ -136,7 +137,8 @@ int TPowerBBSForums::ReadForumFileNames() {
         TPowerBBSForum f;
         f.SetPacked(record);
         if (trace)
-            log.Printf(*log.basicLevels[2], line, i, f.Name, f.MsgBase, f.Description, int(strlen(f.Description)));
+            log.Printf(*log.basicLevels[2], line, i, f.Name, f.MsgBase, f.Description,
+                       int(strlen(f.Description)));
         TPath base;
         if (f.MsgBase[0] && base.SetPath("", f.MsgBase, 1))
             forums.Add(base.GetPath());
@@ -164,8 +166,9 @@ int TPowerBBSForums::UpdateForumComment(const char* path, const TMsgAreaOptions&
         CToPascal(f.Description, record.Bytes + TPowerBBSForum0::DescOffset, TPowerBBSForum0::DescSize);
         if (!WriteRecord(file, int(i), record)) break;
         if (trace)
-            log.Printf(*log.basicLevels[2], TLangTrans("Forum updated: i=%d name='%s' msgbase='%s' desc='%s' len=%d"),
-                       int(i), f.Name, f.MsgBase, f.Description, int(strlen(f.Description)));
+            log.Printf(*log.basicLevels[2],
+                       TLangTrans("Forum updated: i=%d name='%s' msgbase='%s' desc='%s' len=%d"), int(i),
+                       f.Name, f.MsgBase, f.Description, int(strlen(f.Description)));
         ok = 1;
         break;
     }

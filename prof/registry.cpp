@@ -18,14 +18,8 @@ std::string RegistrySection() {
 } // namespace
 
 TZazDataImp::TZazDataImp()
-    : noLog(TLogWrite::GetNoLog()),
-      path(RegistrySection().c_str()),
-      files(path),
-      fileEcho(noLog, path),
-      mailer(path),
-      ip(noLog, path),
-      akaList(noLog, mailer),
-      mapAddressNames(path) {}
+    : noLog(TLogWrite::GetNoLog()), path(RegistrySection().c_str()), files(path), fileEcho(noLog, path),
+      mailer(path), ip(noLog, path), akaList(noLog, mailer), mapAddressNames(path) {}
 
 TZazData1::TZazData1() : imp(new TZazDataImp) {}
 
@@ -34,28 +28,10 @@ TZazData1::~TZazData1() {
 }
 
 TZazData::TZazData()
-    : imp(*data1.imp),
-      noLog(imp.noLog),
-      path(imp.path),
-      extEvent(path),
-      vovir(path),
-      debug(path),
-      compress(path),
-      jam(noLog, path),
-      route(path),
-      node(path),
-      nodelist(path),
-      files(imp.files),
-      fileEcho(imp.fileEcho),
-      mailer(imp.mailer),
-      ip(imp.ip),
-      user(path),
-      door(path),
-      tossing(path),
-      request(path),
-      modem(path),
-      line(noLog, path),
-      akaList(imp.akaList),
+    : imp(*data1.imp), noLog(imp.noLog), path(imp.path), extEvent(path), vovir(path), debug(path),
+      compress(path), jam(noLog, path), route(path), node(path), nodelist(path), files(imp.files),
+      fileEcho(imp.fileEcho), mailer(imp.mailer), ip(imp.ip), user(path), door(path), tossing(path),
+      request(path), modem(path), line(noLog, path), akaList(imp.akaList),
       mapAddressNames(imp.mapAddressNames) {}
 
 TZazData* TZazData::GetZazData() {

@@ -1,8 +1,8 @@
 // State files of inbound, tosser and send lists.
 #include "prof/statefiles.h"
 
-#include "util/log.h"
 #include "util/address.h"
+#include "util/log.h"
 #include "util/strings.h"
 #include "util/xferfile.h"
 
@@ -13,7 +13,8 @@
 namespace {
 
 int Refuse(const char* file, const char* key) {
-    GetProfileLog().Printf(*GetProfileLog().errorLevel, "Name refused as key of %s: %s", file, key ? key : "");
+    GetProfileLog().Printf(*GetProfileLog().errorLevel, "Name refused as key of %s: %s", file,
+                           key ? key : "");
     return 0;
 }
 

@@ -51,6 +51,11 @@ void KeepOneMarrok(TMarrokOptions& o) {
     KeepOneFlag(&o.fixDelete, &o.fixMove);
 }
 
+// Flags stored as decimals read as 0 or 1.
+int16_t GetFlag(TProfile& p, const char* section, const char* key) {
+    return GetInt16(p, section, key) ? 1 : 0;
+}
+
 void PublishMainAddress(const TSystemOptions& o) {
     TAddressX main;
     main.ParseAddress(o.MainAddress);
@@ -107,7 +112,7 @@ void TMailerProfile::GetData(TSystemOptions& o) {
     GetText(*this, s, Location(), o.Location);
     GetText(*this, s, Sysop(), o.Sysop);
     GetText(*this, s, MainAddress(), o.MainAddress);
-    o.AlwaysMain = GetInt16(*this, s, AlwaysMain());
+    o.AlwaysMain = GetFlag(*this, s, AlwaysMain());
     PublishMainAddress(o);
 }
 
@@ -159,11 +164,11 @@ void TMailerProfile::WriteData(TMailPathOptions& o) {
 
 void TMailerProfile::GetData(TOutboundSetOptions& o) {
     const char* s = OutboundSet();
-    o.ScanFrontDoor = GetInt16(*this, s, ScanFrontDoor());
-    o.ScanBinkley = GetInt16(*this, s, ScanBinkley());
+    o.ScanFrontDoor = GetFlag(*this, s, ScanFrontDoor());
+    o.ScanBinkley = GetFlag(*this, s, ScanBinkley());
     GetText(*this, s, BinkleyQueue(), o.BinkleyQueue);
     o.DefBinkleyZone = GetInt16(*this, s, DefBinkleyZone());
-    o.BinkleyDomains = GetInt16(*this, s, BinkleyDomains());
+    o.BinkleyDomains = GetFlag(*this, s, BinkleyDomains());
     GetText(*this, s, SemOutbound(), o.SemOutbound);
 }
 
@@ -180,7 +185,7 @@ void TMailerProfile::WriteData(TOutboundSetOptions& o) {
 
 void TMailerProfile::GetData(TPowerBBSOptions& o) {
     const char* s = PowerBBS();
-    o.ConfigureForums = GetInt16(*this, s, ConfigureForums());
+    o.ConfigureForums = GetFlag(*this, s, ConfigureForums());
     GetText(*this, s, PowerConfPath(), o.PowerConfPath);
     o.ForumTemplate = GetInt16(*this, s, ForumTemplate());
     GetText(*this, s, PowerEmailArea(), o.PowerEmailArea);
@@ -218,7 +223,7 @@ void TMailerProfile::GetData(TMarrokOptions& o) {
     GetFlagList(*this, s, Flags(), o, kMarrokFlags);
     KeepOneMarrok(o);
     GetText(*this, s, DefaultArchiver(), o.DefaultArchiver);
-    o.AddXmail = GetInt16(*this, s, AddXmail());
+    o.AddXmail = GetFlag(*this, s, AddXmail());
     o.OutXmail = GetInt16(*this, s, OutXmail());
     o.ValidateOutXmail();
     o.DupeTableSize = GetInt16(*this, s, DupeTableSize());

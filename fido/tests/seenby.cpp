@@ -155,3 +155,25 @@ TEST_F(SeenByTest, ListsFromLinesTakeMissingParts) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(NetNodeList, ReadsAsTheAddressGrammar) {
+    const char* texts[] = {
+        "5020/1 2 5030/7", "  5020/1,2\t3 ", "1:2/3 4 5/6",        "5020/1.5 3 4/5", "99999/1 2",
+        "5020/ 7",         "/5 6",           "2:5020/1@fidonet 3", "abc 5020/1",     "",
+        "0/0 0",
+    };
+    for (const char* text : texts) {
+        TAddressList fast(10, 10), full(10, 10);
+        TAddressX a(2, 0, 0, 0), b(2, 0, 0, 0);
+        ParseNetNodeList(fast, a, text);
+        full.ParseList(b, text);
+        ASSERT_EQ(fast.GetItemsInContainer(), full.GetItemsInContainer()) << text;
+        for (int i = 0; i < fast.GetItemsInContainer(); i++)
+            EXPECT_EQ(fast.GetItem(i), full.GetItem(i)) << text << " #" << i;
+        EXPECT_EQ(TAddress(a), TAddress(b)) << text;
+    }
+}
+
+} // namespace

@@ -88,25 +88,38 @@ TStatic::TStatic(TWindow* parent, int id, const char* title, int x, int y, int w
 TStatic::TStatic(TWindow* parent, int resourceId, UINT textLimit, TModule* module)
     : TControl(parent, resourceId, module), TextLimit(textLimit) {}
 
+namespace kazwin {
+// What a label shows: "&" marks the mnemonic, which only a label with a buddy underlines; "&&" is "&".
+void ShowLabelText(QLabel* l, const std::string& text) {
+  QString t = ToQt(text);
+  if (!l->buddy()) {
+    QString out;
+    for (int i = 0; i < t.size(); ++i) {
+      if (t[i] == '&' && i + 1 < t.size()) ++i;
+      else if (t[i] == '&') continue;
+      out.append(t[i]);
+    }
+    t = out;
+  }
+  l->setText(t);
+}
+} // namespace kazwin
+
 QWidget* TStatic::CreateControl(QWidget* parent) {
-  auto* l = new QLabel(kazwin::ToQt(InitialText()), parent);
+  auto* l = new QLabel(parent);
   l->setTextFormat(Qt::PlainText);
+  Title = InitialText();
+  kazwin::ShowLabelText(l, Title);
   return l;
 }
 
-int TStatic::GetText(char* buf, int size) const {
-  if (auto* l = qobject_cast<QLabel*>(Widget)) return kazwin::FromQt(l->text(), buf, size);
-  return CopyOut(Title, buf, size);
-}
-
-int TStatic::GetTextLen() const {
-  if (auto* l = qobject_cast<QLabel*>(Widget)) return int(kazwin::FromQt(l->text()).size());
-  return int(Title.size());
-}
+// The text as the program set it, mnemonic marks included.
+int TStatic::GetText(char* buf, int size) const { return CopyOut(Title, buf, size); }
+int TStatic::GetTextLen() const { return int(Title.size()); }
 
 void TStatic::SetText(const char* text) {
   Title = text ? text : "";
-  if (auto* l = qobject_cast<QLabel*>(Widget)) l->setText(kazwin::ToQt(Title));
+  if (auto* l = qobject_cast<QLabel*>(Widget)) kazwin::ShowLabelText(l, Title);
 }
 
 UINT TStatic::Transfer(void* buffer, TTransferDirection direction) {

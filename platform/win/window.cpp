@@ -5,6 +5,7 @@
 #include "platform/win/application.h"
 #include "platform/win/bridge.h"
 #include "platform/win/frame.h"
+#include "platform/win/control.h"
 #include "platform/win/scroller.h"
 #include "platform/win/testing.h"
 #include <QApplication>
@@ -545,7 +546,7 @@ void TWindow::SetCaption(const char* title) {
   if (!Widget) return;
   if (IsTopLevel() || GetOuterWidget() != Widget) GetOuterWidget()->setWindowTitle(kazwin::ToQt(Title));
   else if (auto* b = qobject_cast<QAbstractButton*>(Widget)) b->setText(kazwin::ToQt(Title));  // a control's text
-  else if (auto* l = qobject_cast<QLabel*>(Widget)) l->setText(kazwin::ToQt(Title));
+  else if (auto* st = dynamic_cast<TStatic*>(this)) st->SetText(title);
   else if (auto* g = qobject_cast<QGroupBox*>(Widget)) g->setTitle(kazwin::ToQt(Title));
   else if (auto* e = qobject_cast<QLineEdit*>(Widget)) e->setText(kazwin::ToQt(Title));
 }
@@ -553,7 +554,7 @@ void TWindow::SetCaption(const char* title) {
 namespace {
 std::string CurrentText(const QWidget* w, const std::string& title) {
   if (auto* b = qobject_cast<const QAbstractButton*>(w)) return kazwin::FromQt(b->text());
-  if (auto* l = qobject_cast<const QLabel*>(w)) return kazwin::FromQt(l->text());
+  if (qobject_cast<const QLabel*>(w)) return title;  // the label may show it without its "&"
   if (auto* g = qobject_cast<const QGroupBox*>(w)) return kazwin::FromQt(g->title());
   if (auto* e = qobject_cast<const QLineEdit*>(w)) return kazwin::FromQt(e->text());
   return title;

@@ -107,11 +107,12 @@ TEST(MsgAreaGroups, MatchGroup) {
     struct Case {
         const char *group, *read, *node;
         int open;
-    } cases[] = {
-        {"", "", "ABC", 1}, {"", "", "AB!", 0}, {"B", "X", "AB", 1}, {"B", "X", "X", 1},
-        {"B", "X", "A", 0}, {"B", "", "*", 1},  {"", "X", "*", 1},   {"AB", "", "A", 0},
-        {"b", "", "B", 1}, // an upper-case group also stands for its lower-case form
-    };
+    } cases[] =
+        {
+            {"", "", "ABC", 1}, {"", "", "AB!", 0}, {"B", "X", "AB", 1}, {"B", "X", "X", 1},
+            {"B", "X", "A", 0}, {"B", "", "*", 1},  {"", "X", "*", 1},   {"AB", "", "A", 0},
+            {"b", "", "B", 1}, // an upper-case group also stands for its lower-case form
+        };
     for (const Case& c : cases) {
         TMsgAreaOptions a{};
         szcopy(a.Group, c.group, sizeof a.Group);

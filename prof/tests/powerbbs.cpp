@@ -33,9 +33,7 @@ protected:
         o.ForumTemplate = 1;
         zaz.WriteData(o);
     }
-    void SetTemplate(int n) {
-        zaz.WriteInt("PowerBBS", "ForumTemplate", n);
-    }
+    void SetTemplate(int n) { zaz.WriteInt("PowerBBS", "ForumTemplate", n); }
     TProfTempDir temp;
     TProfileFullPath dir;
     TMailerProfile zaz;
@@ -110,7 +108,9 @@ TEST_F(PowerBBS, CommentUpdateChangesOnlyTheDescription) {
     ASSERT_EQ(after.size(), file.size());
     for (size_t i = 0; i < after.size(); i++) {
         bool inDesc = i >= 273 + 210 && i <= 273 + 272;
-        if (!inDesc) ASSERT_EQ(after[i], file[i]) << "byte " << i;
+        if (!inDesc) {
+            ASSERT_EQ(after[i], file[i]) << "byte " << i;
+        }
     }
     EXPECT_EQ(after[273 + 210], char(62));
     EXPECT_EQ(after.substr(273 + 211, 62), std::string(62, 'c'));
@@ -148,7 +148,9 @@ TEST(PowerBBSForum, LengthBytesAreClampedToTheirFields) {
 
 TEST_F(PowerBBS, MissingFileIsCreatedEmptyAndNothingIsAppended) {
     int number = 7;
-    EXPECT_EQ(forums.WriteForum(*reinterpret_cast<TPowerBBSForum0*>(std::string(273, 'a').data()), number), 0);
+    TPowerBBSForum0 record;
+    memset(record.Bytes, 'a', sizeof record.Bytes);
+    EXPECT_EQ(forums.WriteForum(record, number), 0);
     EXPECT_EQ(number, 0);
     EXPECT_EQ(temp.Read("POWRCONF.BBS"), "");
     TCaptureLog out;

@@ -26,7 +26,8 @@ protected:
         TProfilePath::ResetWinIniTried();
         mkdir(temp.Path("home").c_str(), 0700);
         temp.Write("home/kazorin.ini", "[Kazorin]\r\nVersion=1\r\nRoot=" + temp.Path("wrong") +
-                                           "\r\n[RegTest]\r\nVersion=1\r\nRoot=" + temp.Path("root") + "\r\n");
+                                           "\r\n[RegTest]\r\nVersion=1\r\nRoot=" + temp.Path("root") +
+                                           "\r\n");
         ASSERT_TRUE(kazplat::SetServerName("RegTest"));
     }
     void TearDown() override {
@@ -52,10 +53,10 @@ TEST_F(Registry, OneSetOfProfilesOnTheServersSection) {
     EXPECT_EQ(std::string(reg->mailer.GetFullPath()), temp.Path("root/ini/zaz.ini"));
 
     // Each profile joined the path's chain at its head, so the chain runs newest first.
-    const char* newestFirst[] = {"line.ini",   "modem.ini",   "send.x",       "tossing.x", "door.ini",
-                                 "user.ini",   "nodelist.ini", "nodes.ini",   "route.ini", "msgarea.ini",
-                                 "compress.ini", "debug.ini",  "vovir.ini",   "extevent.ini", "tcpip.ini",
-                                 "zaz.ini",    "tic.ini",     "files.ini"};
+    const char* newestFirst[] = {"line.ini",     "modem.ini",    "send.x",    "tossing.x",    "door.ini",
+                                 "user.ini",     "nodelist.ini", "nodes.ini", "route.ini",    "msgarea.ini",
+                                 "compress.ini", "debug.ini",    "vovir.ini", "extevent.ini", "tcpip.ini",
+                                 "zaz.ini",      "tic.ini",      "files.ini"};
     std::vector<std::string> chain;
     for (TProfile* p = reg->path.GetFirstChainItem(); p; p = p->GetNextChainItem())
         chain.emplace_back(p->GetFileName());

@@ -25,8 +25,11 @@ TEST_F(StateFiles, InboundValuesSplitAtTheFirstTwoColons) {
         const char* key;
         long size, time;
         const char* remote;
-    } cases[] = {
-        {"a", 1000, 12345, "a.pkt"}, {"b", 1, 2, "c:\\x.zip"}, {"c", 77, 0, ""}, {"d", 5, 6, ""}, {"none", 0, 0, ""}};
+    } cases[] = {{"a", 1000, 12345, "a.pkt"},
+                 {"b", 1, 2, "c:\\x.zip"},
+                 {"c", 77, 0, ""},
+                 {"d", 5, 6, ""},
+                 {"none", 0, 0, ""}};
     for (const Case& c : cases) {
         TInboundFileOptions o;
         memset(&o, 'x', sizeof o);

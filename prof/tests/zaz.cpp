@@ -97,8 +97,8 @@ TEST_F(Zaz, NumbersAndTablesNormaliseOnReading) {
     struct Case {
         const char* stored;
         int size;
-    } sizes[] = {{"0", 1000},    {"3", 3000},    {"8", 8000}, {"9", 1000}, {"2500", 2000},
-                 {"9000", 8000}, {"-5", 1000},   {"", 1000},  {"1999", 1000}};
+    } sizes[] = {{"0", 1000},    {"3", 3000},  {"8", 8000}, {"9", 1000},   {"2500", 2000},
+                 {"9000", 8000}, {"-5", 1000}, {"", 1000},  {"1999", 1000}};
     for (const Case& c : sizes) {
         p.WriteString("Marrok", "DupeTableSize", c.stored);
         TMarrokOptions m{};
@@ -130,8 +130,11 @@ TEST_F(Zaz, SystemRecordPublishesTheMainAddress) {
     TSystemOptions back{};
     p.GetData(back);
     EXPECT_STREQ(back.Name, "Test BBS");
+    EXPECT_EQ(back.AlwaysMain, 0);
+    p.WriteString("System", "AlwaysMain", "5"); // a flag reads as 0 or 1
     p.WriteString("System", "MainAddress", nullptr);
     p.GetData(back);
+    EXPECT_EQ(back.AlwaysMain, 1);
     EXPECT_EQ(GetMainKazorinAddress(), TAddress(0, 0, 0, 0));
 }
 
