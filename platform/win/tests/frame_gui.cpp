@@ -3,6 +3,7 @@
 #include "platform/win/frame.h"
 #include "platform/win/gadget.h"
 #include "platform/win/testing.h"
+#include <QApplication>
 #include <QImage>
 #include <QMenuBar>
 #include <QWidget>
@@ -303,6 +304,34 @@ TEST(MdiClientTest, BackgroundHookAndHiddenScrollBars) {
     for (int x = img.width() / 2; x < img.width(); ++x)
       if ((img.pixel(x, y) & 0xFFFFFF) == 0xFFFF00) { yellow = true; break; }
   EXPECT_TRUE(yellow);
+}
+
+TEST_F(FrameTest, GadgetHintsExclusiveButtonsAndIcons) {
+  auto* open = Frame->Bar->GadgetWithId(CmOpen);
+  QEvent enter(QEvent::Enter), leave(QEvent::Leave);
+  QApplication::sendEvent(open->GetQWidget(), &enter);
+  EXPECT_STREQ(Frame->Status->GetText(), "Open a file");
+  QApplication::sendEvent(open->GetQWidget(), &leave);
+  EXPECT_STREQ(Frame->Status->GetText(), "Ready");
+
+  // Exclusive buttons side by side: choosing one releases the others.
+  std::vector<TButtonGadget*> layouts;
+  Frame->Bar->Insert(*new TSeparatorGadget(6));
+  for (int id = 560; id <= 562; ++id) {
+    Frame->AddCommand(id, [] {});
+    layouts.push_back(new TButtonGadget(CmToggle, id, TButtonGadget::Exclusive, true));
+    Frame->Bar->Insert(*layouts.back());
+  }
+  layouts[0]->Activate(TPoint());
+  layouts[2]->Activate(TPoint());
+  EXPECT_EQ(layouts[0]->GetButtonState(), TButtonGadget::Up);
+  EXPECT_EQ(layouts[1]->GetButtonState(), TButtonGadget::Up);
+  EXPECT_EQ(layouts[2]->GetButtonState(), TButtonGadget::Down);
+  EXPECT_EQ(static_cast<TButtonGadget*>(Frame->Bar->GadgetWithId(CmToggle))->GetButtonState(), TButtonGadget::Up);
+
+  App->SetIcon(7, kRed);
+  EXPECT_TRUE(Lines->SetIcon(App, 7));
+  EXPECT_FALSE(Lines->SetIcon(App, 8));
 }
 
 TEST_F(FrameTest, ExitCommandEndsTheMessageLoop) {
