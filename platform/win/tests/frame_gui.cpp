@@ -282,6 +282,26 @@ public:
   int Paints = 0;
 };
 
+TEST(MenuBarTest, MenuSetBeforeCreationAndChangedLaterShows) {
+  TApplication app("Bar");
+  TFrameWindow frame(nullptr, "Bar");
+  TMenu menu;
+  HMENU file = CreatePopupMenu();
+  AppendMenu(file, MF_STRING, 11, "&One");
+  menu.AppendMenu(MF_POPUP, uintptr_t(file), "&File");
+  frame.SetMenu(menu.Release());
+  frame.Create();
+  frame.Show(SW_SHOWNORMAL);
+  kazwin::ProcessEvents();
+  QMenuBar* bar = frame.GetQMenuBar();
+  ASSERT_EQ(bar->actions().size(), 1);
+  EXPECT_EQ(bar->actions()[0]->text(), QString("&File"));
+  // A changed text shows at the next idle (or DrawMenuBar).
+  ModifyMenu(frame.GetMenu(), 0, MF_BYPOSITION | MF_POPUP, uintptr_t(file), "&Fichier");
+  frame.IdleAction(0);
+  EXPECT_EQ(frame.GetQMenuBar()->actions()[0]->text(), QString("&Fichier"));
+}
+
 TEST(MdiClientTest, BackgroundHookAndHiddenScrollBars) {
   TApplication app("Note");
   auto* client = new TNoteClient;
