@@ -290,8 +290,8 @@ int TDialog::Execute() {
   d->setWindowModality(Qt::ApplicationModal);
   d->show();
   if (kazwin::HaveDialogResponder()) {
-    QTimer::singleShot(0, d, [this] {
-      if (Ended || !IsWindow()) return;
+    QTimer::singleShot(0, d, [this, alive = Alive] {
+      if (!*alive || Ended || !IsWindow()) return;
       int r = kazwin::AnswerDialog(*this);
       if (r == kazwin::KeepOpen || Ended || !IsWindow()) return;
       if (r == IDOK) CmOk();
