@@ -6,13 +6,13 @@
 #include "util/checksum.h"
 #include "util/file.h"
 #include "util/log.h"
+#include "util/path.h"
 #include "util/strings.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <strings.h>
-#include <sys/stat.h>
 
 namespace {
 
@@ -25,22 +25,6 @@ void Put32(unsigned char* p, uint32_t v) {
 
 uint32_t Get32(const unsigned char* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-// Creates the missing directories above a file path.
-int CreateParentDirectories(const char* path) {
-    std::string p(path);
-    for (size_t i = 1; i < p.size(); ++i) {
-        if (p[i] != '/' && p[i] != '\\') continue;
-        std::string dir = p.substr(0, i);
-        struct stat st;
-        if (stat(dir.c_str(), &st) == 0) {
-            if (!S_ISDIR(st.st_mode)) return 0;
-            continue;
-        }
-        if (mkdir(dir.c_str(), 0777) != 0) return 0;
-    }
-    return 1;
 }
 
 int ReadIndex(XFile& f, const TLangOptions& options, XFile& text, TLangIndex& table,
@@ -65,7 +49,8 @@ int ReadIndex(XFile& f, const TLangOptions& options, XFile& text, TLangIndex& ta
 // -1 when the index's directory cannot be made, 0 when the file cannot be written, 1 when written.
 int WriteIndex(XLogBase& log, const char* indexPath, const TLangIndex& table,
                const TLangIndexHeader& header) {
-    if (!CreateParentDirectories(indexPath)) return -1;
+    TPath where;
+    if (!where.SetPath(nullptr, indexPath, 1) || !where.CreatePath()) return -1;
     // Written beside the index and renamed over it, so a reader never sees half a file.
     std::string tmp = std::string(indexPath) + ".tmp";
     XFile f(tmp.c_str());

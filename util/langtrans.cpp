@@ -118,21 +118,20 @@ int ParseFormat(const char* f, std::vector<TConversion>& out) {
         if (*p == '%') continue;
         while (*p && std::strchr("-+ #0'", *p))
             ++p;
-        if (*p == '*') {
-            out.push_back({'*', {}});
-            ++p;
-        }
-        while (*p >= '0' && *p <= '9')
-            ++p;
-        if (*p == '$') return 0; // positional arguments are not used by the system
-        if (*p == '.') {
-            ++p;
+        // A width or precision: a number, or "*", which takes an argument.
+        auto skipNumber = [&] {
             if (*p == '*') {
                 out.push_back({'*', {}});
                 ++p;
             }
             while (*p >= '0' && *p <= '9')
                 ++p;
+        };
+        skipNumber();
+        if (*p == '$') return 0; // positional arguments are not used by the system
+        if (*p == '.') {
+            ++p;
+            skipNumber();
         }
         TConversion c{0, {}};
         int n = 0;
@@ -443,8 +442,10 @@ int XLangString::Read(TMode mode, char* text, long at) {
             Unget(c);
             if (c == '\n')
                 log.Printf("ReadStr %d: O.K. '%s' NL '%s'", line, identifier, text);
-            else
-                log.Printf("ReadStr %d: O.K. '%s' Char '%c'", line, identifier, c);
+            else {
+                const char next[2] = {char(c), 0};
+                log.Printf("ReadStr %d: O.K. '%s' Char '%s'", line, identifier, next);
+            }
             break;
         }
         if (mode == NextEnglish && translation) continue; // a stray translation is not an English text

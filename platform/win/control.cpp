@@ -88,25 +88,38 @@ TStatic::TStatic(TWindow* parent, int id, const char* title, int x, int y, int w
 TStatic::TStatic(TWindow* parent, int resourceId, UINT textLimit, TModule* module)
     : TControl(parent, resourceId, module), TextLimit(textLimit) {}
 
+namespace kazwin {
+// What a label shows: "&" marks the mnemonic, which only a label with a buddy underlines; "&&" is "&".
+void ShowLabelText(QLabel* l, const std::string& text) {
+  QString t = ToQt(text);
+  if (!l->buddy()) {
+    QString out;
+    for (int i = 0; i < t.size(); ++i) {
+      if (t[i] == '&' && i + 1 < t.size()) ++i;
+      else if (t[i] == '&') continue;
+      out.append(t[i]);
+    }
+    t = out;
+  }
+  l->setText(t);
+}
+} // namespace kazwin
+
 QWidget* TStatic::CreateControl(QWidget* parent) {
-  auto* l = new QLabel(kazwin::ToQt(InitialText()), parent);
+  auto* l = new QLabel(parent);
   l->setTextFormat(Qt::PlainText);
+  Title = InitialText();
+  kazwin::ShowLabelText(l, Title);
   return l;
 }
 
-int TStatic::GetText(char* buf, int size) const {
-  if (auto* l = qobject_cast<QLabel*>(Widget)) return kazwin::FromQt(l->text(), buf, size);
-  return CopyOut(Title, buf, size);
-}
-
-int TStatic::GetTextLen() const {
-  if (auto* l = qobject_cast<QLabel*>(Widget)) return int(kazwin::FromQt(l->text()).size());
-  return int(Title.size());
-}
+// The text as the program set it, mnemonic marks included.
+int TStatic::GetText(char* buf, int size) const { return CopyOut(Title, buf, size); }
+int TStatic::GetTextLen() const { return int(Title.size()); }
 
 void TStatic::SetText(const char* text) {
   Title = text ? text : "";
-  if (auto* l = qobject_cast<QLabel*>(Widget)) l->setText(kazwin::ToQt(Title));
+  if (auto* l = qobject_cast<QLabel*>(Widget)) kazwin::ShowLabelText(l, Title);
 }
 
 UINT TStatic::Transfer(void* buffer, TTransferDirection direction) {
@@ -139,7 +152,7 @@ QWidget* TButton::CreateControl(QWidget* parent) {
     b->setDefault(true);
     b->setAutoDefault(true);
   }
-  QObject::connect(b, &QPushButton::clicked, b, [this] { NotifyParent(BN_CLICKED); });
+  QObject::connect(b, &QPushButton::clicked, b, [this, alive = Alive] { if (*alive) NotifyParent(BN_CLICKED); });
   return b;
 }
 
@@ -160,7 +173,7 @@ TCheckBox::TCheckBox(TWindow* parent, int resourceId, TGroupBox*, TModule* modul
 QWidget* TCheckBox::CreateControl(QWidget* parent) {
   auto* b = new QCheckBox(kazwin::ToQt(InitialText()), parent);
   b->setChecked(State == BF_CHECKED);
-  QObject::connect(b, &QCheckBox::clicked, b, [this] { NotifyParent(BN_CLICKED); });
+  QObject::connect(b, &QCheckBox::clicked, b, [this, alive = Alive] { if (*alive) NotifyParent(BN_CLICKED); });
   return b;
 }
 
@@ -202,7 +215,7 @@ QWidget* TRadioButton::CreateControl(QWidget* parent) {
   auto* b = new QRadioButton(kazwin::ToQt(InitialText()), parent);
   b->setAutoExclusive(false);  // the dialog groups its radio buttons
   b->setChecked(State == BF_CHECKED);
-  QObject::connect(b, &QRadioButton::clicked, b, [this] { NotifyParent(BN_CLICKED); });
+  QObject::connect(b, &QRadioButton::clicked, b, [this, alive = Alive] { if (*alive) NotifyParent(BN_CLICKED); });
   return b;
 }
 
@@ -232,7 +245,7 @@ QWidget* TEdit::CreateControl(QWidget* parent) {
       }
     });
   }
-  QObject::connect(e, &QLineEdit::textChanged, e, [this] { NotifyParent(EN_CHANGE); });
+  QObject::connect(e, &QLineEdit::textChanged, e, [this, alive = Alive] { if (*alive) NotifyParent(EN_CHANGE); });
   return e;
 }
 
@@ -305,8 +318,8 @@ TListBox::TListBox(TWindow* parent, int resourceId, TModule* module) : TControl(
 QWidget* TListBox::CreateControl(QWidget* parent) {
   auto* l = new QListWidget(parent);
   l->setMinimumHeight(80);
-  QObject::connect(l, &QListWidget::currentRowChanged, l, [this] { NotifyParent(LBN_SELCHANGE); });
-  QObject::connect(l, &QListWidget::itemDoubleClicked, l, [this] { NotifyParent(LBN_DBLCLK); });
+  QObject::connect(l, &QListWidget::currentRowChanged, l, [this, alive = Alive] { if (*alive) NotifyParent(LBN_SELCHANGE); });
+  QObject::connect(l, &QListWidget::itemDoubleClicked, l, [this, alive = Alive] { if (*alive) NotifyParent(LBN_DBLCLK); });
   return l;
 }
 
@@ -450,8 +463,8 @@ QWidget* TComboBox::CreateControl(QWidget* parent) {
   c->setEditable((style & 3) != CBS_DROPDOWNLIST);
   c->setInsertPolicy(QComboBox::NoInsert);
   if (c->lineEdit() && TextLimit > 1) c->lineEdit()->setMaxLength(int(TextLimit) - 1);
-  QObject::connect(c, &QComboBox::currentIndexChanged, c, [this] { NotifyParent(CBN_SELCHANGE); });
-  if (c->lineEdit()) QObject::connect(c->lineEdit(), &QLineEdit::textEdited, c, [this] { NotifyParent(CBN_EDITCHANGE); });
+  QObject::connect(c, &QComboBox::currentIndexChanged, c, [this, alive = Alive] { if (*alive) NotifyParent(CBN_SELCHANGE); });
+  if (c->lineEdit()) QObject::connect(c->lineEdit(), &QLineEdit::textEdited, c, [this, alive = Alive] { if (*alive) NotifyParent(CBN_EDITCHANGE); });
   return c;
 }
 

@@ -15,6 +15,10 @@
 #include <QTimer>
 #include <cstdio>
 
+namespace kazwin {
+void ShowLabelText(QLabel* l, const std::string& text);
+}
+
 namespace {
 class KDialog : public QDialog {
 public:
@@ -215,7 +219,14 @@ void TDialog::Layout() {
       inputRow = new QHBoxLayout;
       inputRow->addWidget(w, 1);
       if (label) {
-        if (auto* l = qobject_cast<QLabel*>(label)) l->setBuddy(w);
+        if (auto* l = qobject_cast<QLabel*>(label)) {
+          l->setBuddy(w);
+          char text[256];
+          if (auto* st = dynamic_cast<TStatic*>(TWindow::FromWidget(l))) {
+            st->GetText(text, sizeof text);
+            kazwin::ShowLabelText(l, text);
+          }
+        }
         cur->addRow(label, inputRow);
         label = nullptr;
       } else {
@@ -279,8 +290,8 @@ int TDialog::Execute() {
   d->setWindowModality(Qt::ApplicationModal);
   d->show();
   if (kazwin::HaveDialogResponder()) {
-    QTimer::singleShot(0, d, [this] {
-      if (Ended || !IsWindow()) return;
+    QTimer::singleShot(0, d, [this, alive = Alive] {
+      if (!*alive || Ended || !IsWindow()) return;
       int r = kazwin::AnswerDialog(*this);
       if (r == kazwin::KeepOpen || Ended || !IsWindow()) return;
       if (r == IDOK) CmOk();

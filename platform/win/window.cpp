@@ -5,6 +5,7 @@
 #include "platform/win/application.h"
 #include "platform/win/bridge.h"
 #include "platform/win/frame.h"
+#include "platform/win/control.h"
 #include "platform/win/scroller.h"
 #include "platform/win/testing.h"
 #include <QApplication>
@@ -453,7 +454,8 @@ bool TWindow::Create() {
       sb->setFocusPolicy(Qt::NoFocus);
       sb->setAutoFillBackground(true);  // opaque: the window under it needs no repaint
       Bars->Bar[b] = sb;
-      QObject::connect(sb, &QAbstractSlider::actionTriggered, [this, sb, b](int action) {
+      QObject::connect(sb, &QAbstractSlider::actionTriggered, sb, [this, sb, b, alive = Alive](int action) {
+        if (!*alive) return;
         UINT code = SB_ENDSCROLL;
         switch (action) {
         case QAbstractSlider::SliderSingleStepAdd: code = SB_LINEDOWN; break;
@@ -496,6 +498,8 @@ void TWindow::Destroy(int retVal) {
   QWidget* outer = GetOuterWidget();
   QWidget* w = Widget;
   Widget = nullptr;
+  *Alive = false;
+  Alive = std::make_shared<bool>(true);  // a new widget, if the window is created again
   Handles().erase(Handle);
   kazplat::DestroyMessageWindow(Handle);
   Handle = nullptr;
@@ -545,7 +549,7 @@ void TWindow::SetCaption(const char* title) {
   if (!Widget) return;
   if (IsTopLevel() || GetOuterWidget() != Widget) GetOuterWidget()->setWindowTitle(kazwin::ToQt(Title));
   else if (auto* b = qobject_cast<QAbstractButton*>(Widget)) b->setText(kazwin::ToQt(Title));  // a control's text
-  else if (auto* l = qobject_cast<QLabel*>(Widget)) l->setText(kazwin::ToQt(Title));
+  else if (auto* st = dynamic_cast<TStatic*>(this)) st->SetText(title);
   else if (auto* g = qobject_cast<QGroupBox*>(Widget)) g->setTitle(kazwin::ToQt(Title));
   else if (auto* e = qobject_cast<QLineEdit*>(Widget)) e->setText(kazwin::ToQt(Title));
 }
@@ -553,7 +557,7 @@ void TWindow::SetCaption(const char* title) {
 namespace {
 std::string CurrentText(const QWidget* w, const std::string& title) {
   if (auto* b = qobject_cast<const QAbstractButton*>(w)) return kazwin::FromQt(b->text());
-  if (auto* l = qobject_cast<const QLabel*>(w)) return kazwin::FromQt(l->text());
+  if (qobject_cast<const QLabel*>(w)) return title;  // the label may show it without its "&"
   if (auto* g = qobject_cast<const QGroupBox*>(w)) return kazwin::FromQt(g->title());
   if (auto* e = qobject_cast<const QLineEdit*>(w)) return kazwin::FromQt(e->text());
   return title;

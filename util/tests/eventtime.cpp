@@ -21,24 +21,23 @@ unsigned Hour(const char* text, unsigned limit) {
     return THourOptions().ParseHour(text, limit).Minutes;
 }
 
-std::string Stored(const char* text) {
+// An entry read from text and written back in stored (display 0) or display form.
+std::string Written(const char* text, int display) {
     char work[300], out[300];
     szcopy(work, text, sizeof work);
     TEventTimeOptions e;
     if (!e.ParseString(work)) return "(none)";
     TStringCat cat(out, sizeof out);
-    e.GetString(0, cat);
+    e.GetString(display, cat);
     return out;
 }
 
+std::string Stored(const char* text) {
+    return Written(text, 0);
+}
+
 std::string Display(const char* text) {
-    char work[300], out[300];
-    szcopy(work, text, sizeof work);
-    TEventTimeOptions e;
-    if (!e.ParseString(work)) return "(none)";
-    TStringCat cat(out, sizeof out);
-    e.GetString(1, cat);
-    return out;
+    return Written(text, 1);
 }
 
 } // namespace

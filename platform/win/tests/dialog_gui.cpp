@@ -6,6 +6,7 @@
 #include "platform/win/testing.h"
 #include <QComboBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QWidget>
 #include <cstring>
@@ -269,7 +270,13 @@ TEST_F(DialogTest, EditLimitAndCase) {
   auto* edit = new TEdit(&dlg, 5, "", 0, 0, 0, 0, 6);
   auto* lower = new TEdit(&dlg, 6, "", 0, 0, 0, 0, 20);
   lower->Attr.Style |= ES_LOWERCASE;
+  auto* note = new TStatic(&dlg, 9, "Save && go &now", 0, 0, 0, 0);
   dlg.Create();
+  // A label of its own shows no mnemonic mark; the program still reads what it set.
+  EXPECT_EQ(qobject_cast<QLabel*>(note->GetWidget())->text(), QString("Save & go now"));
+  char mark[32];
+  note->GetText(mark, sizeof mark);
+  EXPECT_STREQ(mark, "Save && go &now");
   edit->SetText("abcdefghij");
   char buf[32];
   EXPECT_EQ(edit->GetText(buf, sizeof buf), 5);  // the limit holds the terminator

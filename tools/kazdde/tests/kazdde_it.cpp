@@ -70,11 +70,18 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    // The client's disconnect can arrive after its exit is seen: serve a little longer for it.
+    void ServeUntilSeen(size_t count) {
+        for (int i = 0; i < 200 && server.seen.size() < count; ++i)
+            kazplat::DdeDispatch(10);
+    }
+
     Peer server;
 };
 
 TEST_F(KazDde, SendsAndReports) {
     EXPECT_EQ(Run({"execute", "Kazorin", "Vesk", "[ExternalClosed(B)]"}), 0);
+    ServeUntilSeen(4);
     ASSERT_EQ(server.seen.size(), 4u);
     EXPECT_EQ(server.seen[2], "execute [ExternalClosed(B)]");
     EXPECT_EQ(server.seen[3], "disconnect");
