@@ -327,6 +327,39 @@ TEST_F(DialogTest, ListBoxSearchSortAndBounds) {
   dlg.Destroy();
 }
 
+// A list box of the program's own kind takes keys and double clicks before the list does.
+class TKeyList : public TListBox {
+public:
+  using TListBox::TListBox;
+  void EvKeyDown(UINT key, UINT, UINT) override {
+    if (key == VK_DELETE) { ++Deletes; return; }
+    DefaultProcessing();
+  }
+  void EvLButtonDblClk(UINT, const TPoint& p) override { Double = p; }
+  int Deletes = 0;
+  TPoint Double;
+};
+
+TEST_F(DialogTest, ControlsOfTheProgramsKindGetKeysAndClicks) {
+  TDialog dlg(Frame, 0);
+  auto* list = new TKeyList(&dlg, 8, 0, 0, 0, 0);
+  int changes = 0;
+  dlg.AddNotify(8, LBN_SELCHANGE, [&] { ++changes; });
+  dlg.Create();
+  list->AddString("one");
+  list->AddString("two");
+  list->SetFocus();
+  kazwin::SendKey(list, VK_DELETE);
+  EXPECT_EQ(list->Deletes, 1);
+  EXPECT_EQ(list->GetCount(), 2);
+  kazwin::SendKey(list, VK_DOWN);  // not taken: the list moves its selection and tells the dialog
+  EXPECT_GE(changes, 1);
+  TPoint inside(10, list->GetClientRect().Height() / 2);
+  kazwin::Click(list, inside, false, true);
+  EXPECT_EQ(list->Double, inside);
+  dlg.Destroy();
+}
+
 TEST_F(DialogTest, InputDialogFillsItsBuffer) {
   char buf[8] = "root";
   std::string shown;
