@@ -265,6 +265,20 @@ TEST_F(DialogTest, LayoutRowsGroupAndButtonRow) {
   EXPECT_STREQ(dlg.GetCaption(), "Options");
 }
 
+TEST_F(DialogTest, LongDialogTakesTwoColumns) {
+  TDialog dlg(Frame, 0);
+  std::vector<TCheckBox*> boxes;
+  for (int i = 0; i < 20; ++i) boxes.push_back(new TCheckBox(&dlg, 300 + i, "Option", 0, 0, 0, 0));
+  new TButton(&dlg, IDOK, "OK", 0, 0, 0, 0, true);
+  dlg.Create();
+  auto at = [&](TWindow* w) { return w->GetWidget()->mapTo(dlg.GetWidget(), QPoint(0, 0)); };
+  EXPECT_EQ(at(boxes[0]).x(), at(boxes[9]).x());
+  EXPECT_GT(at(boxes[10]).x(), at(boxes[9]).x());    // the second half stands beside the first
+  EXPECT_EQ(at(boxes[10]).y(), at(boxes[0]).y());
+  EXPECT_GT(at(dlg.GetControl(IDOK)).y(), at(boxes[9]).y());
+  dlg.Destroy();
+}
+
 TEST_F(DialogTest, EditLimitAndCase) {
   TDialog dlg(Frame, 0);
   auto* edit = new TEdit(&dlg, 5, "", 0, 0, 0, 0, 6);
