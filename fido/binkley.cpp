@@ -156,11 +156,17 @@ bool TFileAddress::SetFLO(const char* text) {
 TBinkleyFLO::TBinkleyFLO(TLogWrite& log, const TBinkleyOptions& options) : TLogOwner(log), Options(options) {}
 
 TBinkleyFLO::TBinkleyFLO(TLogWrite& log, const TOutboundSetOptions& outbound, const TAkaList& akas)
-    : TLogOwner(log), Options(outbound, akas) {}
+    : TLogOwner(log), OutboundSource(&outbound), AkaSource(&akas), Options(outbound, akas) {}
 
 bool TBinkleyFLO::Initialize() {
     Usable = 0;
     ParentDir[0] = BaseName[0] = '\0';
+    // The owner reads the options and the address list after building us, and again when they change.
+    if (OutboundSource && AkaSource) {
+        long staleAge = Options.BusyFlagStaleAge;
+        Options = TBinkleyOptions(*OutboundSource, *AkaSource);
+        Options.BusyFlagStaleAge = staleAge;
+    }
     if (!Options.ScanBinkley) return false;
     char queue[sizeof Options.BinkleyQueue];
     szcopy(queue, Options.BinkleyQueue, sizeof queue);

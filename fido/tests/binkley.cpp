@@ -154,18 +154,25 @@ TEST_F(BinkleyTest, SettingsFromTheProfiles) {
     TProfileFullPath dir((Root / "ini").c_str());
     TMailerProfile profile(dir);
     TAkaList akas(Log, profile);
-    akas.ReadAkas();
     TOutboundSetOptions outbound{};
+    // Built before the settings are read, as its owners do; each Initialize takes them as they are.
+    TBinkleyFLO flo(Log, outbound, akas);
+    EXPECT_FALSE(flo.Initialize());
+    akas.ReadAkas();
     outbound.ScanBinkley = 1;
     snprintf(outbound.BinkleyQueue, sizeof outbound.BinkleyQueue, "%s/outb", Root.c_str());
     outbound.DefBinkleyZone = 2;
     outbound.BinkleyDomains = 1;
-    TBinkleyFLO flo(Log, outbound, akas);
     ASSERT_TRUE(flo.Initialize());
     unsigned long bits = TQueAttr::Normal | TQueAttr::Netmail;
     EXPECT_EQ(Path({22, 1, 2}, bits, flo), (Root / "othnet.016/00010002.out").string());
     EXPECT_EQ(Path({3, 1, 2}, bits, flo), (Root / "outb.003/00010002.out").string());
     EXPECT_EQ(Path({2, 1, 2}, bits, flo), (Root / "outb/00010002.out").string());
+    outbound.DefBinkleyZone = 3;
+    outbound.BinkleyDomains = 0;
+    ASSERT_TRUE(flo.Initialize());
+    EXPECT_EQ(Path({22, 1, 2}, bits, flo), (Root / "outb.016/00010002.out").string());
+    EXPECT_EQ(Path({3, 1, 2}, bits, flo), (Root / "outb/00010002.out").string());
 }
 
 TEST(BinkleyAttr, ExtensionsAndBits) {
