@@ -356,7 +356,8 @@ void TBinkleyFLO::ClearBusyFlags() {
 void TBinkleyFLO::BinkleyScanFile(const TAddress& address, const char* ext, int explicitZone) {
     if (szicmp(ext, "bsy")) return;
     TPath path;
-    if (!GetControlFilePath(path, address, explicitZone ? ZoneExt : 0UL)) return;
+    // A flag in a folder that the address does not lead back to is not ours to judge.
+    if (!GetControlFilePath(path, address, explicitZone ? ZoneExt : 0UL) || !path.Exist()) return;
     TAddressString text{TAddressX(address)};
     if (!IsBusyFileRemovable(path.GetPath())) {
         log.Printf(TLangTrans("Kept *.bsy file of a running program: %s, %s"), text.GetString(),

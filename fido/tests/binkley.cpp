@@ -363,6 +363,19 @@ TEST_F(BinkleyTest, ClearBusyFlagsKeepsThoseOfRunningPrograms) {
         EXPECT_EQ(fs::exists(Root / c.File), !c.Removed) << c.File;
     EXPECT_TRUE(fs::exists(Root / "outb/00010001.flo"));
     EXPECT_TRUE(Log.Has("Removed *.bsy file: 2:1/7, " + (Root / "outb.002/00010007.bsy").string()));
+    EXPECT_TRUE(Log.Has("Kept *.bsy file of a running program: 2:1/3, "));
+}
+
+TEST_F(BinkleyTest, ClearBusyFlagsInADomainFolderThatListsAnotherZone) {
+    // The flag's address leads to another folder: nothing there to remove, and nothing to report.
+    Opt.BinkleyDomains = 1;
+    Opt.Domains = {TBinkleyDomain{"othnet", 0, {21}}};
+    Touch(Root / "othnet.016/00010002.bsy", std::to_string(DeadPid()));
+    TBinkleyFLO flo(Log, Opt);
+    ASSERT_TRUE(flo.Initialize());
+    flo.ClearBusyFlags();
+    EXPECT_TRUE(fs::exists(Root / "othnet.016/00010002.bsy"));
+    EXPECT_FALSE(Log.Has("Kept *.bsy file"));
 }
 
 } // namespace
