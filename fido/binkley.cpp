@@ -369,9 +369,10 @@ bool TBinkleyFLO::WriteFLO(const TAddress& address, const char* file, unsigned l
         log.Printf(*log.errorLevel, TLangTrans("Bad file name for FLO file: %s"), file ? file : "");
         return false;
     }
-    // Other mailers read the list as Linux paths.
+    // Other mailers read the list as Linux paths, from their own working folder: only a full path
+    // names the file, and a relative one that starts with "^", "#" or "~" would be read as a mark.
     std::string entry;
-    if (kazplat::DosResolve(file, entry) && kazplat::DosToLinux(file, entry)) {
+    if ((kazplat::DosResolve(file, entry) && kazplat::DosToLinux(file, entry)) || entry[0] != '/') {
         log.Printf(*log.errorLevel, TLangTrans("Bad file name for FLO file: %s"), file);
         return false;
     }

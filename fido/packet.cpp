@@ -73,7 +73,11 @@ bool TFidoPacket::OpenPacket(const char* name) {
 void TFidoPacket::RenameToBad() {
     ClosePacket();
     TPath path;
-    if (!path.SetPath("", File.GetName(), 1) || !path.Exist()) return;
+    if (!path.SetPath("", File.GetName(), 1)) {
+        Error("Cannot rename packet to 'bad': %s", File.GetName());
+        return;
+    }
+    if (!path.Exist()) return;
     const char* ext = HasExt(File.GetName(), ".p2k") ? ".p2b" : ".bad";
     if (path.RenameExt(ext)) {
         Error("Packet renamed to 'bad': %s", path.GetPath());

@@ -22,7 +22,7 @@ public:
 
 class TFidoPacket : public TLogOwnerFido {
 public:
-    static constexpr unsigned long WindowSize = 32768;
+    static constexpr unsigned long WindowSize = 65000;
 
     explicit TFidoPacket(TLogWrite& log);
     virtual ~TFidoPacket();

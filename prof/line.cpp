@@ -67,6 +67,20 @@ void TExtProgramOptions::ValidatePortType() {
     PortType = ValidateValue(kPortTypes, PortType);
 }
 
+void GetExtProgram(TProfile& p, const char* s, const TExtProgramKeys& keys, TExtProgramOptions& o) {
+    GetText(p, s, keys.Program, o.Program);
+    o.ShowState = GetInt16(p, s, keys.ShowState);
+    o.ValidateShowState();
+    o.PortType = GetInt16(p, s, keys.PortType);
+    o.ValidatePortType();
+}
+
+void WriteExtProgram(TProfile& p, const char* s, const TExtProgramKeys& keys, const TExtProgramOptions& o) {
+    p.WriteString(s, keys.Program, o.Program);
+    p.WriteInt(s, keys.ShowState, o.ShowState);
+    p.WriteInt(s, keys.PortType, o.PortType);
+}
+
 const TIntString* THandshakeOptions::GetHandshakeTypeTable() {
     return kHandshakeTypes;
 }
@@ -350,20 +364,12 @@ void TLineProfile::WriteData(THandshakeOptions& o) {
 
 void TLineProfile::GetData(TExtProgramOptions& o) {
     TLockProfile lock(*this);
-    const char* s = CurrentHandshake.Section;
-    GetText(*this, s, Program(), o.Program);
-    o.ShowState = GetInt16(*this, s, ShowState());
-    o.ValidateShowState();
-    o.PortType = GetInt16(*this, s, PortType());
-    o.ValidatePortType();
+    GetExtProgram(*this, CurrentHandshake.Section, {Program(), ShowState(), PortType()}, o);
 }
 
 void TLineProfile::WriteData(TExtProgramOptions& o) {
     TLockProfile lock(*this);
-    const char* s = CurrentHandshake.Section;
-    WriteString(s, Program(), o.Program);
-    WriteInt(s, ShowState(), o.ShowState);
-    WriteInt(s, PortType(), o.PortType);
+    WriteExtProgram(*this, CurrentHandshake.Section, {Program(), ShowState(), PortType()}, o);
 }
 
 void TLineProfile::GetData(TCommonHandshakeOptions& o) {
@@ -400,13 +406,9 @@ void TLineProfile::WriteData(TCommonHandshakeOptions& o) {
 }
 
 void TLineProfile::GetData(TEmsiSystemOptions& o, const char* tag) {
-    TLockProfile lock(*this);
-    szcopy(o.Tag, tag, sizeof o.Tag);
-    GetString(EmsiSystem(), tag, o.Value, sizeof o.Value);
+    GetEntry(*this, EmsiSystem(), o, tag);
 }
 
 void TLineProfile::WriteData(TEmsiSystemOptions& o) {
-    TLockProfile lock(*this);
-    if (!*o.Tag || IsCutEntryTag(*this, EmsiSystem(), o.Tag, sizeof o.Tag, GetLog())) return;
-    WriteString(EmsiSystem(), o.Tag, o.Value);
+    WriteEntry(*this, EmsiSystem(), o, GetLog());
 }

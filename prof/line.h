@@ -137,6 +137,16 @@ struct TExtProgramOptions {
 static_assert(FieldsInOrder({KAZ_OFF(TExtProgramOptions, Program), KAZ_OFF(TExtProgramOptions, ShowState),
                              KAZ_OFF(TExtProgramOptions, PortType)}));
 
+// The program part under its three keys in a section: line.ini and door.ini name them differently.
+// Reading normalises the show state (missing reads as "Normal") and the port type; writing does not.
+struct TExtProgramKeys {
+    const char* Program;
+    const char* ShowState;
+    const char* PortType;
+};
+void GetExtProgram(TProfile& p, const char* section, const TExtProgramKeys& keys, TExtProgramOptions& o);
+void WriteExtProgram(TProfile& p, const char* section, const TExtProgramKeys& keys, const TExtProgramOptions& o);
+
 struct THandshakeOptions {
     enum THandshakeType { Client = 0, Ansi = 1, Connect = 2, Detect = 3 };
     enum TAction { None = 0, ExecuteWait = 1, Execute = 2, Disconnect = 3, SendFiles = 5, ExecuteDde = 6 };

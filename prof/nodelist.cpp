@@ -60,13 +60,9 @@ void TNodelistProfile::WriteData(TNodelistOptions& o) {
 }
 
 void TNodelistProfile::GetData(TPhoneTranslationOptions& o, const char* tag) {
-    TLockProfile lock(*this);
-    szcopy(o.Tag, tag, sizeof o.Tag);
-    GetString(PhoneTranslation(), tag, o.Value, sizeof o.Value);
+    GetEntry(*this, PhoneTranslation(), o, tag);
 }
 
 void TNodelistProfile::WriteData(TPhoneTranslationOptions& o) {
-    TLockProfile lock(*this);
-    if (!*o.Tag || IsCutEntryTag(*this, PhoneTranslation(), o.Tag, sizeof o.Tag, GetProfileLog())) return;
-    WriteString(PhoneTranslation(), o.Tag, o.Value);
+    WriteEntry(*this, PhoneTranslation(), o, GetProfileLog());
 }

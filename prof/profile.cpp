@@ -117,6 +117,23 @@ bool IsCutEntryTag(TProfile& p, const char* section, const char* tag, unsigned t
     return true;
 }
 
+void GetEntry(TProfile& p, const char* section, const char* tag, char* recTag, unsigned tagSize, char* value,
+              unsigned valueSize) {
+    TLockProfile lock(p);
+    szcopy(recTag, tag, tagSize);
+    if (tag && *tag)
+        p.GetString(section, tag, value, valueSize);
+    else
+        szcopy(value, "", valueSize);
+}
+
+void WriteEntry(TProfile& p, const char* section, const char* recTag, unsigned tagSize, const char* value,
+                TLogWrite& log) {
+    TLockProfile lock(p);
+    if (!*recTag || IsCutEntryTag(p, section, recTag, tagSize, log)) return;
+    p.WriteString(section, recTag, value);
+}
+
 void GetFlagListText(TProfile& p, const char* section, const char* key, char* text, unsigned size) {
     p.GetString(section, key, text, size);
 }

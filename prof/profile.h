@@ -81,6 +81,21 @@ bool WriteTagName(TProfile& p, const char* prefix, TProfileTag& current, char* r
 // The same refusal for a key-per-entry section, whose keys are the entries' tags.
 bool IsCutEntryTag(TProfile& p, const char* section, const char* tag, unsigned tagSize, TLogWrite& log);
 
+// Key-per-entry sections: an entry's tag is the key and its one text the value. Reading copies the
+// tag (cut to its field) and reads the value under the full tag; a null or empty tag names no entry
+// and reads an empty value. Writing stores the value under the record's tag; an empty tag or a cut
+// one (logged) writes nothing.
+void GetEntry(TProfile& p, const char* section, const char* tag, char* recTag, unsigned tagSize, char* value,
+              unsigned valueSize);
+void WriteEntry(TProfile& p, const char* section, const char* recTag, unsigned tagSize, const char* value,
+                TLogWrite& log);
+template <class R> void GetEntry(TProfile& p, const char* section, R& rec, const char* tag) {
+    GetEntry(p, section, tag, rec.Tag, sizeof rec.Tag, rec.Value, sizeof rec.Value);
+}
+template <class R> void WriteEntry(TProfile& p, const char* section, const R& rec, TLogWrite& log) {
+    WriteEntry(p, section, rec.Tag, sizeof rec.Tag, rec.Value, log);
+}
+
 // One word of a flag list and the flag it stands for.
 template <class R> struct TFlagWord {
     const char* Word;

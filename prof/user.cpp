@@ -51,18 +51,10 @@ void TDoorProfile::WriteData(TDoorOptions& o) {
 
 void TDoorProfile::GetData(TExtProgramOptions& o) {
     TLockProfile lock(*this);
-    const char* s = CurrentDoor.Section;
-    GetText(*this, s, Program(), o.Program);
-    o.ShowState = GetInt16(*this, s, ShowState());
-    o.ValidateShowState();
-    o.PortType = GetInt16(*this, s, PortType());
-    o.ValidatePortType();
+    GetExtProgram(*this, CurrentDoor.Section, {Program(), ShowState(), PortType()}, o);
 }
 
 void TDoorProfile::WriteData(TExtProgramOptions& o) {
     TLockProfile lock(*this);
-    const char* s = CurrentDoor.Section;
-    WriteString(s, Program(), o.Program);
-    WriteInt(s, ShowState(), o.ShowState);
-    WriteInt(s, PortType(), o.PortType);
+    WriteExtProgram(*this, CurrentDoor.Section, {Program(), ShowState(), PortType()}, o);
 }

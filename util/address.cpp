@@ -1,6 +1,8 @@
 // FidoNet address parsing, printing, patterns, routing targets and the main address.
 #include "util/address.h"
 
+#include "platform/sharedseg.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -21,8 +23,6 @@ bool IsLeadingPartOf(const char* text, int n, const char* word) {
     }
     return true;
 }
-
-TAddress MainAddress;
 
 } // namespace
 
@@ -236,10 +236,18 @@ int TAddressTo::GetShortcuts(char* out) const {
 
 // ---- the main address
 
+// One main address for all programs of the server, in the shared segment; each program sets it from
+// the same configuration, and a change read by one program holds in all of them.
 TAddress& GetMainKazorinAddress() {
-    return MainAddress;
+    static TAddress* main = [] {
+        static TAddress local;
+        TAddress* shared = kazplat::SharedBlock<TAddress>("kazutil.address.main");
+        return shared ? shared : &local;
+    }();
+    return *main;
 }
 
 void SetMainKazorinAddress(const TAddress& a) {
-    MainAddress.SetAddress(a);
+    kazplat::SharedLock lock;
+    GetMainKazorinAddress().SetAddress(a);
 }

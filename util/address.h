@@ -110,6 +110,6 @@ private:
     char Text[Size];
 };
 
-// The system's main address, 0:0/0 until the configuration sets it.
+// The system's main address, 0:0/0 until the configuration sets it; shared by all programs.
 TAddress& GetMainKazorinAddress();
 void SetMainKazorinAddress(const TAddress& a);

@@ -3,6 +3,7 @@
 
 #include "prof/aka.h"
 #include "prof/zaz.h"
+#include "tools/testkit/scratch.h"
 #include "util/ini.h"
 #include "util/path.h"
 
@@ -84,14 +85,13 @@ pid_t DeadPid() {
 class BinkleyTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kzbXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        Root = tmpl;
+        Root = kaztest::MakeScratchDir("kzb");
+        ASSERT_FALSE(Root.empty());
         Opt.ScanBinkley = 1;
         snprintf(Opt.BinkleyQueue, sizeof Opt.BinkleyQueue, "%s/outb", Root.c_str());
         Opt.DefBinkleyZone = 2;
     }
-    void TearDown() override { fs::remove_all(Root); }
+    void TearDown() override { kaztest::RemoveTree(Root.string()); }
 
     std::string Path(const TAddress& a, unsigned long bits, TBinkleyFLO& flo) {
         TPath p;
@@ -141,7 +141,13 @@ TEST_F(BinkleyTest, ControlFileNamesAndFolders) {
 }
 
 TEST_F(BinkleyTest, SettingsFromTheProfiles) {
+    // The profiles read from this test's folder; the home of the other tests comes back after it.
+    std::string home = getenv("KAZORIN_HOME") ? getenv("KAZORIN_HOME") : "";
     setenv("KAZORIN_HOME", Root.c_str(), 1);
+    struct TRestore {
+        std::string Home;
+        ~TRestore() { Home.empty() ? unsetenv("KAZORIN_HOME") : setenv("KAZORIN_HOME", Home.c_str(), 1); }
+    } restore{home};
     Touch(Root / "ini/zaz.ini", "[System]\r\nMainAddress=2:5020/1\r\n[Domain]\r\nfidonet=FidoNet\r\n"
                                 "othnet=Other\r\n[Domainfidonet]\r\nZones=1 2 3\r\nPrimaryDomain=1\r\n"
                                 "[Domainothnet]\r\nZones=21,22\r\n");
@@ -262,6 +268,11 @@ TEST_F(BinkleyTest, FileListLines) {
     EXPECT_FALSE(flo.WriteFLO(a, "/tmp/a\n^/etc/passwd", file));
     EXPECT_TRUE(Log.Has("Bad file name for FLO file"));
     EXPECT_FALSE(flo.WriteFLO(a, "C:\\x.pkt", file));
+    // A relative name means nothing to a mailer and could pass for a mark ("^" deletes).
+    EXPECT_FALSE(flo.WriteFLO(a, "^x.pkt", file));
+    EXPECT_FALSE(flo.WriteFLO(a, "mail\\x.pkt", file));
+    EXPECT_EQ(ReadAll(Root / "outb/139c0001.pnt/00000007.flo"),
+              (Root / "Mail/Packet.PKT").string() + "\n^/var/tmp/b.zip\n#/var/tmp/c.zip\n");
 }
 
 TEST_F(BinkleyTest, FileListWaitsForTheNodesBusyFlag) {

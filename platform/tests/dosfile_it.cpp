@@ -2,6 +2,7 @@
 #include "platform/dosfile.h"
 
 #include <gtest/gtest.h>
+#include "tools/testkit/holder.h"
 #include "tools/testkit/scratch.h"
 
 #include <csignal>
@@ -26,39 +27,21 @@ protected:
         DosClose(fd);
     }
     void TearDown() override {
-        if (child > 0) {
-            kill(child, SIGKILL);
-            waitpid(child, nullptr, 0);
-        }
+        holder.Kill();
         kaztest::RemoveTree(dir);
     }
     // Starts a child that opens the file (and locks a range when asked), reports, and sleeps.
     void StartHolder(DosAccess access, DosShare share, bool lock) {
-        int p[2];
-        ASSERT_EQ(pipe(p), 0);
-        child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+        std::string file = path;
+        ASSERT_TRUE(holder.Start([=] {
             int fd = -1;
-            char ok = DosOpen(path.c_str(), access, share, DosCreate::OpenExisting, fd) == 0 ? 'y' : 'n';
-            if (ok == 'y' && lock && DosLock(fd, 0, 4) != 0) ok = 'n';
-            (void)!write(p[1], &ok, 1);
-            for (;;)
-                pause();
-        }
-        close(p[1]);
-        char ok = 0;
-        ASSERT_EQ(read(p[0], &ok, 1), 1);
-        close(p[0]);
-        ASSERT_EQ(ok, 'y');
+            return DosOpen(file.c_str(), access, share, DosCreate::OpenExisting, fd) == 0 &&
+                   (!lock || DosLock(fd, 0, 4) == 0);
+        }));
     }
-    void KillHolder() {
-        kill(child, SIGKILL);
-        waitpid(child, nullptr, 0);
-        child = -1;
-    }
+    void KillHolder() { holder.Kill(); }
     std::string dir, path;
-    pid_t child = -1;
+    kaztest::THolderProcess holder;
 };
 
 TEST_F(DosFileProcesses, DenyWriteInOneProcessRefusesWriteInAnother) {

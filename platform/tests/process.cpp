@@ -6,6 +6,7 @@
 #include "platform/tasks.h"
 
 #include <gtest/gtest.h>
+#include "tools/testkit/files.h"
 #include "tools/testkit/scratch.h"
 
 #include <csignal>
@@ -32,16 +33,9 @@ struct ProcessTest : ::testing::Test {
         kaztest::RemoveTree(dir);
     }
     std::string Script(const std::string& name, const std::string& body) {
-        std::string path = dir + "/" + name;
-        std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-        chmod(path.c_str(), 0755);
-        return path;
+        return kaztest::WriteScript(dir, name, body);
     }
-    std::string Slurp(const std::string& path) {
-        std::stringstream s;
-        s << std::ifstream(path).rdbuf();
-        return s.str();
-    }
+    std::string Slurp(const std::string& path) { return kaztest::ReadFile(path); }
 };
 
 } // namespace

@@ -152,7 +152,7 @@ QWidget* TButton::CreateControl(QWidget* parent) {
     b->setDefault(true);
     b->setAutoDefault(true);
   }
-  QObject::connect(b, &QPushButton::clicked, b, [this] { NotifyParent(BN_CLICKED); });
+  QObject::connect(b, &QPushButton::clicked, b, [this, alive = Alive] { if (*alive) NotifyParent(BN_CLICKED); });
   return b;
 }
 
@@ -173,7 +173,7 @@ TCheckBox::TCheckBox(TWindow* parent, int resourceId, TGroupBox*, TModule* modul
 QWidget* TCheckBox::CreateControl(QWidget* parent) {
   auto* b = new QCheckBox(kazwin::ToQt(InitialText()), parent);
   b->setChecked(State == BF_CHECKED);
-  QObject::connect(b, &QCheckBox::clicked, b, [this] { NotifyParent(BN_CLICKED); });
+  QObject::connect(b, &QCheckBox::clicked, b, [this, alive = Alive] { if (*alive) NotifyParent(BN_CLICKED); });
   return b;
 }
 
@@ -215,7 +215,7 @@ QWidget* TRadioButton::CreateControl(QWidget* parent) {
   auto* b = new QRadioButton(kazwin::ToQt(InitialText()), parent);
   b->setAutoExclusive(false);  // the dialog groups its radio buttons
   b->setChecked(State == BF_CHECKED);
-  QObject::connect(b, &QRadioButton::clicked, b, [this] { NotifyParent(BN_CLICKED); });
+  QObject::connect(b, &QRadioButton::clicked, b, [this, alive = Alive] { if (*alive) NotifyParent(BN_CLICKED); });
   return b;
 }
 
@@ -245,7 +245,7 @@ QWidget* TEdit::CreateControl(QWidget* parent) {
       }
     });
   }
-  QObject::connect(e, &QLineEdit::textChanged, e, [this] { NotifyParent(EN_CHANGE); });
+  QObject::connect(e, &QLineEdit::textChanged, e, [this, alive = Alive] { if (*alive) NotifyParent(EN_CHANGE); });
   return e;
 }
 
@@ -318,8 +318,8 @@ TListBox::TListBox(TWindow* parent, int resourceId, TModule* module) : TControl(
 QWidget* TListBox::CreateControl(QWidget* parent) {
   auto* l = new QListWidget(parent);
   l->setMinimumHeight(80);
-  QObject::connect(l, &QListWidget::currentRowChanged, l, [this] { NotifyParent(LBN_SELCHANGE); });
-  QObject::connect(l, &QListWidget::itemDoubleClicked, l, [this] { NotifyParent(LBN_DBLCLK); });
+  QObject::connect(l, &QListWidget::currentRowChanged, l, [this, alive = Alive] { if (*alive) NotifyParent(LBN_SELCHANGE); });
+  QObject::connect(l, &QListWidget::itemDoubleClicked, l, [this, alive = Alive] { if (*alive) NotifyParent(LBN_DBLCLK); });
   return l;
 }
 
@@ -463,8 +463,8 @@ QWidget* TComboBox::CreateControl(QWidget* parent) {
   c->setEditable((style & 3) != CBS_DROPDOWNLIST);
   c->setInsertPolicy(QComboBox::NoInsert);
   if (c->lineEdit() && TextLimit > 1) c->lineEdit()->setMaxLength(int(TextLimit) - 1);
-  QObject::connect(c, &QComboBox::currentIndexChanged, c, [this] { NotifyParent(CBN_SELCHANGE); });
-  if (c->lineEdit()) QObject::connect(c->lineEdit(), &QLineEdit::textEdited, c, [this] { NotifyParent(CBN_EDITCHANGE); });
+  QObject::connect(c, &QComboBox::currentIndexChanged, c, [this, alive = Alive] { if (*alive) NotifyParent(CBN_SELCHANGE); });
+  if (c->lineEdit()) QObject::connect(c->lineEdit(), &QLineEdit::textEdited, c, [this, alive = Alive] { if (*alive) NotifyParent(CBN_EDITCHANGE); });
   return c;
 }
 

@@ -154,17 +154,27 @@ void TDialog::Layout() {
       if (std::find(placed.begin(), placed.end(), c) == placed.end()) order.push_back({c, KindOf(c)});
 
   auto* main = new QVBoxLayout(Widget);
-  auto* form = new QFormLayout;
-  form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-  main->addLayout(form);
-  QFormLayout* cur = form;
+  // Rows of the dialog itself are collected first, so that a long dialog can take two columns;
+  // rows inside a group box go straight into the group's form.
+  struct TRow { QWidget* Label; QLayout* Field; QWidget* Span; };
+  std::vector<TRow> rows;
+  QFormLayout* cur = nullptr;  // null: the dialog's own level
+  auto addRow = [&](QWidget* label, QLayout* field, QWidget* span) {
+    if (cur) {
+      if (span) cur->addRow(span);
+      else if (label) cur->addRow(label, field);
+      else cur->addRow(field);
+    } else {
+      rows.push_back({label, field, span});
+    }
+  };
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
   QWidget* label = nullptr;
   QHBoxLayout* inputRow = nullptr;
   QButtonGroup* radios = nullptr;
   auto flush = [&] {
-    if (label) cur->addRow(label);
+    if (label) addRow(nullptr, nullptr, label);
     label = nullptr;
   };
   for (const TEntry& e : order) {
@@ -182,17 +192,18 @@ void TDialog::Layout() {
       flush();
       auto* f = new QFormLayout(w);
       f->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-      form->addRow(w);
+      cur = nullptr;
+      addRow(nullptr, nullptr, w);
       cur = f;
       break;
     }
     case TDialogItemRes::EndGroup:
       flush();
-      cur = form;
+      cur = nullptr;
       break;
     case TDialogItemRes::CheckBox:
       flush();
-      cur->addRow(w);
+      addRow(nullptr, nullptr, w);
       break;
     case TDialogItemRes::RadioButton:
       flush();
@@ -201,7 +212,7 @@ void TDialog::Layout() {
         radios->setExclusive(true);
       }
       if (auto* rb = qobject_cast<QRadioButton*>(w)) radios->addButton(rb);
-      cur->addRow(w);
+      addRow(nullptr, nullptr, w);
       break;
     case TDialogItemRes::PushButton:
     case TDialogItemRes::DefPushButton:
@@ -227,16 +238,33 @@ void TDialog::Layout() {
             kazwin::ShowLabelText(l, text);
           }
         }
-        cur->addRow(label, inputRow);
+        addRow(label, inputRow, nullptr);
         label = nullptr;
       } else {
-        cur->addRow(inputRow);
+        addRow(nullptr, inputRow, nullptr);
       }
       break;
     }
     }
   }
   flush();
+  // More rows than fit a screen's height comfortably: two columns, split between rows.
+  const size_t kOneColumn = 16;
+  int columns = rows.size() > kOneColumn ? 2 : 1;
+  auto* across = new QHBoxLayout;
+  main->addLayout(across);
+  size_t per = (rows.size() + columns - 1) / (columns ? columns : 1);
+  for (int c = 0; c < columns; ++c) {
+    auto* f = new QFormLayout;
+    f->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    across->addLayout(f, 1);
+    for (size_t i = c * per; i < rows.size() && i < (c + 1) * per; ++i) {
+      const TRow& r = rows[i];
+      if (r.Span) f->addRow(r.Span);
+      else if (r.Label) f->addRow(r.Label, r.Field);
+      else f->addRow(r.Field);
+    }
+  }
   main->addStretch(1);
   main->addLayout(buttons);
 }
@@ -290,8 +318,8 @@ int TDialog::Execute() {
   d->setWindowModality(Qt::ApplicationModal);
   d->show();
   if (kazwin::HaveDialogResponder()) {
-    QTimer::singleShot(0, d, [this] {
-      if (Ended || !IsWindow()) return;
+    QTimer::singleShot(0, d, [this, alive = Alive] {
+      if (!*alive || Ended || !IsWindow()) return;
       int r = kazwin::AnswerDialog(*this);
       if (r == kazwin::KeepOpen || Ended || !IsWindow()) return;
       if (r == IDOK) CmOk();

@@ -206,6 +206,7 @@ void TFrameWindow::SetupWindow() {
   for (TWindow* c : std::vector<TWindow*>(Children)) PlaceChild(c);
   if (ClientWnd && ClientWnd->GetWidget()) Widget->setFocusProxy(ClientWnd->GetWidget());
   if (Attr.Menu.GetInt() || Attr.Menu.IsString()) AssignMenu(Attr.Menu);
+  else if (MenuHandle) RebuildMenuBar();  // set before the window existed
   if (Attr.AccelTable.GetInt() || Attr.AccelTable.IsString()) SetAccelerators(Attr.AccelTable);
 }
 

@@ -20,6 +20,7 @@ public:
   TGadgetFilter(TGadget* g, QObject* parent) : QObject(parent), Gadget(g) {}
   TGadget* Gadget;
   bool eventFilter(QObject*, QEvent* e) override {
+    if (!Gadget) return false;
     switch (e->type()) {
     case QEvent::Enter: Gadget->MouseEnter(0, TPoint()); break;
     case QEvent::Leave: Gadget->MouseLeave(0, TPoint()); break;
@@ -40,7 +41,13 @@ QFrame::Shadow ShadowOf(TGadget::TBorderStyle b) {
 
 TGadget::TGadget(int id, TBorderStyle borderStyle) : Id(id), BorderStyle(borderStyle) {}
 TGadget::~TGadget() {
-  if (Widget) Widget->deleteLater();
+  if (!Widget) return;
+  // The widget goes later; nothing of it may reach this gadget any more.
+  QObject::disconnect(Widget, nullptr, Widget, nullptr);
+  for (QObject* c : Widget->children())
+    if (auto* f = dynamic_cast<TGadgetFilter*>(c)) f->Gadget = nullptr;
+  Widget->hide();
+  Widget->deleteLater();
 }
 
 void TGadget::SetEnabled(bool enabled) {
@@ -238,6 +245,9 @@ TGadget* TGadgetWindow::Remove(TGadget& gadget) {
   if (it == Gadgets.end()) return nullptr;
   Gadgets.erase(it);
   if (gadget.Widget) {
+    QObject::disconnect(gadget.Widget, nullptr, gadget.Widget, nullptr);
+    for (QObject* c : gadget.Widget->children())
+      if (auto* f = dynamic_cast<TGadgetFilter*>(c)) f->Gadget = nullptr;
     gadget.Widget->deleteLater();
     gadget.Widget = nullptr;
   }

@@ -5,6 +5,7 @@
 #include "platform/win/bridge.h"
 #include "platform/win/frame.h"
 #include <QAbstractEventDispatcher>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -138,6 +139,15 @@ void SendChar(TWindow* window, char ch) {
   QApplication::sendEvent(t, &press);
 }
 
+// Mouse events of a scroll area (a list box) go to its viewport, as a real click does.
+QWidget* MouseTarget(QWidget* w, QPointF& p) {
+  if (auto* a = qobject_cast<QAbstractScrollArea*>(w)) {
+    p = a->viewport()->mapFrom(w, p.toPoint());
+    return a->viewport();
+  }
+  return w;
+}
+
 void Click(TWindow* window, const TPoint& point, bool right, bool doubleClick) {
   TWindow* cap = TWindow::FromHandle(TWindow::GetCapture());
   TWindow* to = cap ? cap : window;
@@ -145,6 +155,7 @@ void Click(TWindow* window, const TPoint& point, bool right, bool doubleClick) {
   if (!t) return;
   QPointF p(point.x, point.y);
   if (cap && cap != window && window->GetWidget()) p = t->mapFromGlobal(window->GetWidget()->mapToGlobal(p.toPoint()));
+  t = MouseTarget(t, p);
   Qt::MouseButton b = right ? Qt::RightButton : Qt::LeftButton;
   QPointF g = t->mapToGlobal(p);
   QMouseEvent press(QEvent::MouseButtonPress, p, g, b, b, Qt::NoModifier);
@@ -166,6 +177,7 @@ void MouseMove(TWindow* window, const TPoint& point, UINT modKeys) {
   if (!t) return;
   QPointF p(point.x, point.y);
   if (cap && cap != window && window->GetWidget()) p = t->mapFromGlobal(window->GetWidget()->mapToGlobal(p.toPoint()));
+  t = MouseTarget(t, p);
   Qt::MouseButtons bs;
   if (modKeys & MK_LBUTTON) bs |= Qt::LeftButton;
   if (modKeys & MK_RBUTTON) bs |= Qt::RightButton;

@@ -454,7 +454,8 @@ bool TWindow::Create() {
       sb->setFocusPolicy(Qt::NoFocus);
       sb->setAutoFillBackground(true);  // opaque: the window under it needs no repaint
       Bars->Bar[b] = sb;
-      QObject::connect(sb, &QAbstractSlider::actionTriggered, [this, sb, b](int action) {
+      QObject::connect(sb, &QAbstractSlider::actionTriggered, sb, [this, sb, b, alive = Alive](int action) {
+        if (!*alive) return;
         UINT code = SB_ENDSCROLL;
         switch (action) {
         case QAbstractSlider::SliderSingleStepAdd: code = SB_LINEDOWN; break;
@@ -497,6 +498,8 @@ void TWindow::Destroy(int retVal) {
   QWidget* outer = GetOuterWidget();
   QWidget* w = Widget;
   Widget = nullptr;
+  *Alive = false;
+  Alive = std::make_shared<bool>(true);  // a new widget, if the window is created again
   Handles().erase(Handle);
   kazplat::DestroyMessageWindow(Handle);
   Handle = nullptr;

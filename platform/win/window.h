@@ -8,6 +8,7 @@
 #include "platform/win/module.h"
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,8 @@ protected:
   TColor Bkgnd = TColor(GetSysColor(COLOR_WINDOW));
   bool AutoDelete = false;
   bool Alias = false;
+  // False once the window is destroyed: Qt callbacks of its widget check it before they touch it.
+  std::shared_ptr<bool> Alive = std::make_shared<bool>(true);
   int CursorId = 0;
 
 private:

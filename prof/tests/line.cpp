@@ -195,6 +195,9 @@ TEST_F(Line, EmsiSystemNames) {
     EXPECT_STREQ(o.Value, "Home");
     p.GetData(o, "2:240/2");
     EXPECT_STREQ(o.Value, "");
+    p.GetData(o, nullptr); // names no entry: not the list of keys
+    EXPECT_STREQ(o.Tag, "");
+    EXPECT_STREQ(o.Value, "");
 
     // A tag cut to its field is not written back.
     const std::string longTag = "21:1234/5678.9999@fidonet.org";

@@ -1,6 +1,8 @@
 // FidoNet addresses: parsing, completion, printing of plain addresses, patterns and routing targets.
 #include "util/address.h"
 
+#include "tools/testkit/scratch.h"
+#include "util/tests/support/childtest.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +10,9 @@
 #include <vector>
 
 namespace {
+
+// The main address lives in the shared segment: this program keeps its own run directory.
+kaztest::TPrivateRunDirectory privateRunDirectory;
 
 std::string Print(const TAddressX& a) {
     char buf[TAddressString::Size];
@@ -171,9 +176,17 @@ TEST(AddressTo, ShortcutsAndRoutes) {
     EXPECT_EQ(Print(TAddressTo(0xFFFF, 0xFFFF, 5, 0xFFFF)), "65535:65535/5.65535");
 }
 
-TEST(Address, MainAddress) {
+TEST(MainAddress, ChildSetsIt) {
+    if (!kaztest::IsChildTest("KAZ_ADDRESS_TEST_CHILD")) GTEST_SKIP() << "started by SharedByAllPrograms";
+    SetMainKazorinAddress(TAddress(2, 5020, 7, 0));
+}
+
+// The main address is one for all programs of the server.
+TEST(MainAddress, SharedByAllPrograms) {
     EXPECT_EQ(GetMainKazorinAddress().Compare(TAddress()), 0);
     SetMainKazorinAddress(TAddress(2, 5020, 1, 0));
     EXPECT_EQ(GetMainKazorinAddress().Compare(TAddress(2, 5020, 1, 0)), 0);
+    ASSERT_TRUE(kaztest::RunChildTest("MainAddress.ChildSetsIt", "KAZ_ADDRESS_TEST_CHILD"));
+    EXPECT_EQ(GetMainKazorinAddress().Compare(TAddress(2, 5020, 7, 0)), 0);
     SetMainKazorinAddress(TAddress());
 }

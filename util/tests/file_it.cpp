@@ -3,6 +3,7 @@
 #include "util/file.h"
 
 #include <gtest/gtest.h>
+#include "tools/testkit/holder.h"
 #include "tools/testkit/scratch.h"
 
 #include <csignal>
@@ -24,33 +25,19 @@ protected:
         f.Write("0123456789", 10);
     }
     void TearDown() override {
-        if (child > 0) {
-            kill(child, SIGKILL);
-            waitpid(child, nullptr, 0);
-        }
+        holder.Kill();
         kaztest::RemoveTree(dir);
     }
     // A second program holding the file (deny write, and a lock on bytes 0..3), until it is killed.
     void StartHolder() {
-        int p[2];
-        ASSERT_EQ(pipe(p), 0);
-        child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            TZazFile f((dir + "/qstate.x").c_str());
-            char ok = f.Open(TZazFile::ReadWrite, TZazFile::DenyWrite, 0) && f.Lock(0, 4) ? 'y' : 'n';
-            (void)!write(p[1], &ok, 1);
-            for (;;)
-                pause();
-        }
-        close(p[1]);
-        char ok = 0;
-        ASSERT_EQ(read(p[0], &ok, 1), 1);
-        close(p[0]);
-        ASSERT_EQ(ok, 'y');
+        std::string file = dir + "/qstate.x";
+        ASSERT_TRUE(holder.Start([=] {
+            auto* f = new TZazFile(file.c_str()); // stays open in the child until it is killed
+            return f->Open(TZazFile::ReadWrite, TZazFile::DenyWrite, 0) && f->Lock(0, 4);
+        }));
     }
     std::string dir, name;
-    pid_t child = -1;
+    kaztest::THolderProcess holder;
 };
 
 TEST_F(FileProcesses, DenyWriteAndLockBarTheOtherProgramUntilItDies) {
@@ -67,9 +54,7 @@ TEST_F(FileProcesses, DenyWriteAndLockBarTheOtherProgramUntilItDies) {
     EXPECT_EQ(reader.GetFailure(), TZazFile::LockFailed);
     EXPECT_EQ(reader.Lock(4, 2), 1);
 
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    child = -1;
+    holder.Kill();
     EXPECT_EQ(reader.Lock(0, 4), 1);
     EXPECT_EQ(writer.Open(TZazFile::WriteOnly, TZazFile::DenyNone, 0), 1);
 }

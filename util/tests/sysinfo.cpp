@@ -5,14 +5,11 @@
 #include "util/membuf.h"
 #include "util/strings.h"
 #include "util/tests/support/capturelog.h"
+#include "util/tests/support/childtest.h"
 
 #include "tools/testkit/scratch.h"
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -246,8 +243,8 @@ TEST(SystemInfo, DisplaysSummary) {
 // The trace switch belongs to all programs of the server: one switched in another program (the
 // server's trace dialog) holds where the EMSI data are parsed (the line program).
 TEST(SystemInfoShared, ChildSwitchesTrace) {
-    if (!std::getenv("KAZ_SYSINFO_TEST_CHILD"))
-        GTEST_SKIP() << "started by SystemInfoShared.TraceReachesOtherPrograms";
+    if (!kaztest::IsChildTest("KAZ_SYSINFO_TEST_CHILD"))
+        GTEST_SKIP() << "started by TraceReachesOtherPrograms";
     TSystemInfo::GetTraceLevel().enabled = 1;
 }
 
@@ -258,17 +255,7 @@ TEST(SystemInfoShared, TraceReachesOtherPrograms) {
     ASSERT_EQ(TSystemInfo::GetTraceLevel().enabled, 0);
     s.ParseEmsiStrings();
     EXPECT_TRUE(log.lines.empty());
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        setenv("KAZ_SYSINFO_TEST_CHILD", "1", 1);
-        execl("/proc/self/exe", "child", "--gtest_filter=SystemInfoShared.ChildSwitchesTrace",
-              (char*)nullptr);
-        _exit(127);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(kaztest::RunChildTest("SystemInfoShared.ChildSwitchesTrace", "KAZ_SYSINFO_TEST_CHILD"));
     s.ParseEmsiStrings();
     EXPECT_EQ(log.lines.size(), 1u);
     TSystemInfo::GetTraceLevel().enabled = 0;

@@ -265,6 +265,20 @@ TEST_F(DialogTest, LayoutRowsGroupAndButtonRow) {
   EXPECT_STREQ(dlg.GetCaption(), "Options");
 }
 
+TEST_F(DialogTest, LongDialogTakesTwoColumns) {
+  TDialog dlg(Frame, 0);
+  std::vector<TCheckBox*> boxes;
+  for (int i = 0; i < 20; ++i) boxes.push_back(new TCheckBox(&dlg, 300 + i, "Option", 0, 0, 0, 0));
+  new TButton(&dlg, IDOK, "OK", 0, 0, 0, 0, true);
+  dlg.Create();
+  auto at = [&](TWindow* w) { return w->GetWidget()->mapTo(dlg.GetWidget(), QPoint(0, 0)); };
+  EXPECT_EQ(at(boxes[0]).x(), at(boxes[9]).x());
+  EXPECT_GT(at(boxes[10]).x(), at(boxes[9]).x());    // the second half stands beside the first
+  EXPECT_EQ(at(boxes[10]).y(), at(boxes[0]).y());
+  EXPECT_GT(at(dlg.GetControl(IDOK)).y(), at(boxes[9]).y());
+  dlg.Destroy();
+}
+
 TEST_F(DialogTest, EditLimitAndCase) {
   TDialog dlg(Frame, 0);
   auto* edit = new TEdit(&dlg, 5, "", 0, 0, 0, 0, 6);
@@ -310,6 +324,39 @@ TEST_F(DialogTest, ListBoxSearchSortAndBounds) {
   EXPECT_EQ(list->GetSelIndex(), LB_ERR);
   list->SetSelIndex(2);
   EXPECT_EQ(list->GetSelIndex(), 2);
+  dlg.Destroy();
+}
+
+// A list box of the program's own kind takes keys and double clicks before the list does.
+class TKeyList : public TListBox {
+public:
+  using TListBox::TListBox;
+  void EvKeyDown(UINT key, UINT, UINT) override {
+    if (key == VK_DELETE) { ++Deletes; return; }
+    DefaultProcessing();
+  }
+  void EvLButtonDblClk(UINT, const TPoint& p) override { Double = p; }
+  int Deletes = 0;
+  TPoint Double;
+};
+
+TEST_F(DialogTest, ControlsOfTheProgramsKindGetKeysAndClicks) {
+  TDialog dlg(Frame, 0);
+  auto* list = new TKeyList(&dlg, 8, 0, 0, 0, 0);
+  int changes = 0;
+  dlg.AddNotify(8, LBN_SELCHANGE, [&] { ++changes; });
+  dlg.Create();
+  list->AddString("one");
+  list->AddString("two");
+  list->SetFocus();
+  kazwin::SendKey(list, VK_DELETE);
+  EXPECT_EQ(list->Deletes, 1);
+  EXPECT_EQ(list->GetCount(), 2);
+  kazwin::SendKey(list, VK_DOWN);  // not taken: the list moves its selection and tells the dialog
+  EXPECT_GE(changes, 1);
+  TPoint inside(10, list->GetClientRect().Height() / 2);
+  kazwin::Click(list, inside, false, true);
+  EXPECT_EQ(list->Double, inside);
   dlg.Destroy();
 }
 

@@ -3,6 +3,7 @@
 #include "platform/win/frame.h"
 #include "platform/win/gadget.h"
 #include "platform/win/testing.h"
+#include <QApplication>
 #include <QImage>
 #include <QMenuBar>
 #include <QWidget>
@@ -281,6 +282,26 @@ public:
   int Paints = 0;
 };
 
+TEST(MenuBarTest, MenuSetBeforeCreationAndChangedLaterShows) {
+  TApplication app("Bar");
+  TFrameWindow frame(nullptr, "Bar");
+  TMenu menu;
+  HMENU file = CreatePopupMenu();
+  AppendMenu(file, MF_STRING, 11, "&One");
+  menu.AppendMenu(MF_POPUP, uintptr_t(file), "&File");
+  frame.SetMenu(menu.Release());
+  frame.Create();
+  frame.Show(SW_SHOWNORMAL);
+  kazwin::ProcessEvents();
+  QMenuBar* bar = frame.GetQMenuBar();
+  ASSERT_EQ(bar->actions().size(), 1);
+  EXPECT_EQ(bar->actions()[0]->text(), QString("&File"));
+  // A changed text shows at the next idle (or DrawMenuBar).
+  ModifyMenu(frame.GetMenu(), 0, MF_BYPOSITION | MF_POPUP, uintptr_t(file), "&Fichier");
+  frame.IdleAction(0);
+  EXPECT_EQ(frame.GetQMenuBar()->actions()[0]->text(), QString("&Fichier"));
+}
+
 TEST(MdiClientTest, BackgroundHookAndHiddenScrollBars) {
   TApplication app("Note");
   auto* client = new TNoteClient;
@@ -303,6 +324,34 @@ TEST(MdiClientTest, BackgroundHookAndHiddenScrollBars) {
     for (int x = img.width() / 2; x < img.width(); ++x)
       if ((img.pixel(x, y) & 0xFFFFFF) == 0xFFFF00) { yellow = true; break; }
   EXPECT_TRUE(yellow);
+}
+
+TEST_F(FrameTest, GadgetHintsExclusiveButtonsAndIcons) {
+  auto* open = Frame->Bar->GadgetWithId(CmOpen);
+  QEvent enter(QEvent::Enter), leave(QEvent::Leave);
+  QApplication::sendEvent(open->GetQWidget(), &enter);
+  EXPECT_STREQ(Frame->Status->GetText(), "Open a file");
+  QApplication::sendEvent(open->GetQWidget(), &leave);
+  EXPECT_STREQ(Frame->Status->GetText(), "Ready");
+
+  // Exclusive buttons side by side: choosing one releases the others.
+  std::vector<TButtonGadget*> layouts;
+  Frame->Bar->Insert(*new TSeparatorGadget(6));
+  for (int id = 560; id <= 562; ++id) {
+    Frame->AddCommand(id, [] {});
+    layouts.push_back(new TButtonGadget(CmToggle, id, TButtonGadget::Exclusive, true));
+    Frame->Bar->Insert(*layouts.back());
+  }
+  layouts[0]->Activate(TPoint());
+  layouts[2]->Activate(TPoint());
+  EXPECT_EQ(layouts[0]->GetButtonState(), TButtonGadget::Up);
+  EXPECT_EQ(layouts[1]->GetButtonState(), TButtonGadget::Up);
+  EXPECT_EQ(layouts[2]->GetButtonState(), TButtonGadget::Down);
+  EXPECT_EQ(static_cast<TButtonGadget*>(Frame->Bar->GadgetWithId(CmToggle))->GetButtonState(), TButtonGadget::Up);
+
+  App->SetIcon(7, kRed);
+  EXPECT_TRUE(Lines->SetIcon(App, 7));
+  EXPECT_FALSE(Lines->SetIcon(App, 8));
 }
 
 TEST_F(FrameTest, ExitCommandEndsTheMessageLoop) {

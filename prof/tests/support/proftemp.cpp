@@ -1,6 +1,8 @@
 // Test support: temporary INI folders, golden files and a capturing log.
 #include "proftemp.h"
 
+#include "tools/testkit/scratch.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -19,22 +21,16 @@ std::string ReadAll(const std::string& path) {
 } // namespace
 
 TProfTempDir::TProfTempDir() {
-    // One run directory per test program, made before anything maps the shared segment.
-    static std::string run = [] {
-        char tmpl[] = "/tmp/kazprofrunXXXXXX";
-        if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
-        setenv("XDG_RUNTIME_DIR", tmpl, 1);
-        return std::string(tmpl);
-    }();
-    char tmpl[] = "/tmp/kazprofXXXXXX";
-    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
-    dir = tmpl;
+    // One run directory per test program, made before anything maps the shared segment; a child
+    // started by a test inherits it.
+    static kaztest::TPrivateRunDirectory run;
+    dir = kaztest::MakeScratchDir("kazprof");
+    if (dir.empty()) throw std::runtime_error("mkdtemp");
     setenv("KAZORIN_HOME", (dir + "/home").c_str(), 1);
 }
 
 TProfTempDir::~TProfTempDir() {
-    std::string cmd = "rm -rf '" + dir + "'";
-    if (system(cmd.c_str()) != 0) return;
+    kaztest::RemoveTree(dir);
 }
 
 std::string TProfTempDir::Read(const std::string& name) const {
