@@ -146,14 +146,36 @@ public:
 
     TWindowProc ProcOf(HWND h) {
         std::lock_guard<std::mutex> g(mu_);
-        if (!h) return threadProc_;
         auto it = windows_.find(h);
         return it == windows_.end() ? TWindowProc() : it->second;
     }
 
-    void SetThreadProc(TWindowProc p) {
+    int AddThreadProc(TWindowProc p) {
+        if (!p) return 0;
         std::lock_guard<std::mutex> g(mu_);
-        threadProc_ = std::move(p);
+        int id = nextThreadProc_++;
+        threadProcs_.emplace_back(id, std::move(p));
+        return id;
+    }
+
+    void RemoveThreadProc(int id) {
+        std::lock_guard<std::mutex> g(mu_);
+        std::erase_if(threadProcs_, [id](const auto& e) { return e.first == id; });
+    }
+
+    // Every thread procedure in turn; a copy of the list, as a procedure may add or remove others.
+    LRESULT DispatchThread(const MSG& m) {
+        std::vector<std::pair<int, TWindowProc>> procs;
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            procs = threadProcs_;
+        }
+        LRESULT result = 0;
+        for (auto& [id, p] : procs) {
+            LRESULT r = p(nullptr, m.message, m.wParam, m.lParam);
+            if (!result) result = r;
+        }
+        return result;
     }
 
     // ---- timers ----
@@ -354,6 +376,7 @@ public:
                 return 0;
             }
         }
+        if (!m.hwnd) return DispatchThread(m);
         TWindowProc p = ProcOf(m.hwnd);
         return p ? p(m.hwnd, m.message, m.wParam, m.lParam) : 0;
     }
@@ -396,6 +419,16 @@ public:
     }
 
     void SetHook(std::function<void(int64_t)> h) { hook_ = std::move(h); }
+    void SetPeekHookImpl(std::function<void()> h) { peekHook_ = std::move(h); }
+
+    // Serves the outside loop before a pump looks at the queue; never re-entered.
+    void RunPeekHook() {
+        if (!peekHook_ || inPeekHook_) return;
+        inPeekHook_ = true;
+        std::function<void()> h = peekHook_; // a copy: the hook may replace itself
+        h();
+        inPeekHook_ = false;
+    }
 
     int WakeFd() const { return epfd_; }
 
@@ -407,6 +440,7 @@ public:
         children_.clear();
         signals_.clear();
         hook_ = nullptr;
+        peekHook_ = nullptr;
         ReadSignals(); // drain
         signals_.clear();
         checkChildren_ = false;
@@ -422,7 +456,7 @@ public:
         queue_.clear();
         callbacks_.clear();
         windows_.clear();
-        threadProc_ = nullptr;
+        threadProcs_.clear();
         DisarmIfEmptyLocked();
     }
 
@@ -516,7 +550,8 @@ private:
     bool armed_ = false;
     std::map<HWND, TWindowProc> windows_;
     uintptr_t nextWindow_ = 0x10000;
-    TWindowProc threadProc_;
+    std::vector<std::pair<int, TWindowProc>> threadProcs_;
+    int nextThreadProc_ = 1;
 
     std::vector<Timer> timers_;
     UINT_PTR nextTimerId_ = 0x7000;
@@ -527,6 +562,8 @@ private:
     std::map<int, std::function<void()>> signals_;
     std::map<int, bool> installed_;
     std::function<void(int64_t)> hook_;
+    std::function<void()> peekHook_;
+    bool inPeekHook_ = false;
 
     int epfd_ = -1;
     int evfd_ = -1;
@@ -546,8 +583,14 @@ HWND CreateMessageWindow(TWindowProc proc) {
 void DestroyMessageWindow(HWND hwnd) {
     L().DropWindow(hwnd);
 }
-void SetThreadMessageProc(TWindowProc proc) {
-    L().SetThreadProc(std::move(proc));
+int AddThreadMessageProc(TWindowProc proc) {
+    return L().AddThreadProc(std::move(proc));
+}
+void RemoveThreadMessageProc(int id) {
+    L().RemoveThreadProc(id);
+}
+int SetThreadMessageProc(TWindowProc proc) {
+    return L().AddThreadProc(std::move(proc));
 }
 
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs, TTimerFunc func) {
@@ -583,6 +626,7 @@ void PostCallback(std::function<void()> func) {
 
 int DispatchPending() {
     Loop& l = L();
+    l.RunPeekHook();
     l.Collect();
     size_t n = l.Queued();
     int done = 0;
@@ -616,6 +660,9 @@ int64_t NextTimeout() {
 void SetWaitHook(std::function<void(int64_t)> hook) {
     L().SetHook(std::move(hook));
 }
+void SetPeekHook(std::function<void()> hook) {
+    L().SetPeekHookImpl(std::move(hook));
+}
 size_t QueuedMessages() {
     return L().Queued();
 }
@@ -643,12 +690,14 @@ void PostQuitMessage(int exitCode) {
 }
 
 BOOL PeekMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeFlags) {
+    L().RunPeekHook();
     return L().Peek(msg, hwnd, filterMin, filterMax, removeFlags);
 }
 
 BOOL GetMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
     MSG m;
     for (;;) {
+        L().RunPeekHook();
         if (L().Peek(&m, hwnd, filterMin, filterMax, PM_REMOVE)) break;
         if (L().Queued())
             kazplat::SleepMs(5); // only messages outside the filter wait: look again shortly

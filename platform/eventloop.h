@@ -13,7 +13,8 @@
 // DispatchPending(), then restart the QTimer with NextTimeout() (-1: stop it, 0: fire at once). So that
 // blocking waits of the loop (WaitMessage, GetMessage, RunUntil) keep the windows alive, install
 // SetWaitHook with a function that waits in Qt (QEventLoop::processEvents with WaitForMoreEvents, bounded
-// by the given time-out); the socket notifier then wakes it as well.
+// by the given time-out); the socket notifier then wakes it as well. SetPeekHook, with a function that
+// serves the waiting Qt events without blocking, does the same for the pumps that do not wait.
 //
 // Virtual clock (platform/clock.h): a wait that finds nothing ready moves virtual time to the next timer
 // due (or to the end of its time-out) instead of sleeping, so long waits run instantly in tests. With
@@ -72,9 +73,14 @@ using TChildFunc = std::function<void(pid_t pid, int waitStatus)>;
 // messages and timers are addressed to. Destroying a target drops its queued messages and its timers.
 HWND CreateMessageWindow(TWindowProc proc);
 void DestroyMessageWindow(HWND hwnd);
-// Receives the messages posted without a window (thread messages) that are not the loop's own,
-// WM_QUIT included when it is dispatched.
-void SetThreadMessageProc(TWindowProc proc);
+// Thread message procedures receive the messages posted without a window (thread messages) that are
+// not the loop's own, WM_QUIT included when it is dispatched. Several may be installed: each gets every
+// such message, in the order they were added; DispatchMessage returns the first non-zero result.
+// Returns an id (> 0) for RemoveThreadMessageProc; 0 for an empty procedure.
+int AddThreadMessageProc(TWindowProc proc);
+void RemoveThreadMessageProc(int id);
+// The same as AddThreadMessageProc: it adds to the others rather than replacing them.
+int SetThreadMessageProc(TWindowProc proc);
 
 // Timers with a callback (run by DispatchMessage of their WM_TIMER). Same rules as ::SetTimer.
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs, TTimerFunc func);
@@ -112,6 +118,10 @@ bool RunUntil(const std::function<bool()>& done, uint64_t deadline = 0);
 int WakeupFd();
 int64_t NextTimeout(); // ms until the next timer is due; 0 when something is ready now; -1 nothing
 void SetWaitHook(std::function<void(int64_t timeoutMs)> hook);
+// Runs at the start of every pump (PeekMessage, GetMessage, DispatchPending) before the queue is looked
+// at, so a program that only polls keeps an outside loop (the windows) served. The hook must not
+// dispatch the loop's own messages (a peek without removal runs none of them); it is not re-entered.
+void SetPeekHook(std::function<void()> hook);
 
 // Number of messages waiting (tests and diagnostics).
 size_t QueuedMessages();

@@ -43,6 +43,18 @@ int RecordCount(TZazFile& file) {
     return size > 0 ? int(size / long(TPowerBBSForum0::Size)) : 0;
 }
 
+// visit(number, forum) for every whole record in order, until a read fails.
+template <class F> void ForEachForum(TZazFile& file, F visit) {
+    int n = RecordCount(file);
+    for (int i = 0; i < n; i++) {
+        TPowerBBSForum0 record;
+        if (!ReadRecord(file, i, record)) break;
+        TPowerBBSForum f;
+        f.SetPacked(record);
+        visit(i, f);
+    }
+}
+
 } // namespace
 
 // ---- TPowerBBSForum
@@ -79,14 +91,9 @@ int TPowerBBSForums::PrintAllForums(TLogWrite& out) {
     }
     out.Printf(*out.normalLevel, TLangTrans("Contents of POWRCONF.BBS: %s"), file.GetName());
     TLangTrans line("i=%d name='%s' msgbase='%s' desc='%s' len=%d");
-    int n = RecordCount(file);
-    for (int i = 0; i < n; i++) {
-        TPowerBBSForum0 record;
-        if (!ReadRecord(file, i, record)) break;
-        TPowerBBSForum f;
-        f.SetPacked(record);
+    ForEachForum(file, [&](int i, const TPowerBBSForum& f) {
         out.Printf(*out.normalLevel, line, i, f.Name, f.MsgBase, f.Description, int(strlen(f.Description)));
-    }
+    });
     file.Close();
     return 1;
 }
@@ -105,8 +112,10 @@ int TPowerBBSForums::WriteForum(TPowerBBSForum0& record, int& number) {
     profile.GetData(options);
     number = -1;
     TZazFile file;
+    // The fallback only claims a name that is free: a forum file that merely failed to open is
+    // never emptied.
     if (!OpenForumFile(options, file, TZazFile::OpenExisting) &&
-        !OpenForumFile(options, file, TZazFile::CreateOrEmpty))
+        !OpenForumFile(options, file, TZazFile::CreateNew))
         return 0;
     int n = RecordCount(file);
     number = n;
@@ -130,12 +139,7 @@ int TPowerBBSForums::ReadForumFileNames() {
         return 0;
     }
     TLangTrans line("Forum i=%d name='%s' msgbase='%s' desc='%s' len=%d");
-    int n = RecordCount(file);
-    for (int i = 0; i < n; i++) {
-        TPowerBBSForum0 record;
-        if (!ReadRecord(file, i, record)) break;
-        TPowerBBSForum f;
-        f.SetPacked(record);
+    ForEachForum(file, [&](int i, const TPowerBBSForum& f) {
         if (trace)
             log.Printf(*log.basicLevels[2], line, i, f.Name, f.MsgBase, f.Description,
                        int(strlen(f.Description)));
@@ -144,7 +148,7 @@ int TPowerBBSForums::ReadForumFileNames() {
             forums.Add(base.GetPath());
         else
             forums.Add("???");
-    }
+    });
     file.Close();
     return 1;
 }

@@ -49,7 +49,11 @@ void TVovirProfile::WriteData(TVovirOptions& o) {
 void TVovirProfile::GetData(TVovirConferenceOptions& o, const char* key) {
     TLockProfile lock(*this);
     o.ID = key ? int32_t(strtol(key, nullptr, 10)) : 0;
-    GetText(*this, VovirConference(), key, o.AreaTag);
+    // A null key would read the list of keys.
+    if (key && *key)
+        GetText(*this, VovirConference(), key, o.AreaTag);
+    else
+        *o.AreaTag = 0;
 }
 
 void TVovirProfile::WriteData(TVovirConferenceOptions& o) {

@@ -305,3 +305,67 @@ TEST_F(LoopTest, CloseToAnotherTaskIsSigtermToItsGroup) {
     EXPECT_TRUE(WIFSIGNALED(st));
     EXPECT_EQ(WTERMSIG(st), SIGTERM);
 }
+
+TEST_F(LoopTest, ThreadMessageProceduresAllSeeEveryThreadMessage) {
+    std::vector<std::string> seen;
+    int a = AddThreadMessageProc([&](HWND, UINT m, WPARAM, LPARAM) -> LRESULT {
+        seen.push_back("a" + std::to_string(m));
+        return 0;
+    });
+    int b = AddThreadMessageProc([&](HWND, UINT m, WPARAM, LPARAM) -> LRESULT {
+        seen.push_back("b" + std::to_string(m));
+        return 5;
+    });
+    ASSERT_GT(a, 0);
+    ASSERT_NE(a, b);
+    EXPECT_EQ(AddThreadMessageProc(nullptr), 0);
+
+    // A later procedure does not take WM_QUIT from an earlier one; the first non-zero result counts.
+    PostQuitMessage(3);
+    MSG m;
+    EXPECT_FALSE(GetMessage(&m, nullptr, 0, 0));
+    EXPECT_EQ(DispatchMessage(&m), 5);
+    EXPECT_EQ(seen, (std::vector<std::string>{"a18", "b18"}));
+
+    RemoveThreadMessageProc(a);
+    seen.clear();
+    PostMessage(nullptr, WM_USER, 0, 0);
+    EXPECT_EQ(DispatchPending(), 1);
+    EXPECT_EQ(seen, (std::vector<std::string>{"b1024"}));
+    // Window messages reach only their window.
+    std::vector<std::string> log;
+    PostMessage(Recorder(log), WM_USER, 1, 0);
+    EXPECT_EQ(DispatchPending(), 1);
+    EXPECT_EQ(seen.size(), 1u);
+}
+
+TEST_F(LoopTest, PeekHookRunsInEveryPumpButIsNotReentered) {
+    int hooks = 0, ran = 0;
+    SetPeekHook([&] {
+        ++hooks;
+        MSG inner;
+        PeekMessage(&inner, nullptr, 0, 0, PM_NOREMOVE); // a pump inside the hook: no second hook
+    });
+    PostCallback([&] { ++ran; });
+    MSG m;
+    EXPECT_TRUE(PeekMessage(&m, nullptr, 0, 0, PM_NOREMOVE));
+    EXPECT_EQ(hooks, 1);
+    EXPECT_EQ(ran, 0); // the peek without removal still runs none of the loop's callbacks
+    EXPECT_EQ(DispatchPending(), 1);
+    EXPECT_EQ(hooks, 2);
+    EXPECT_EQ(ran, 1);
+
+    // A poll that only peeks is served by the hook, which here delivers what an outside loop would.
+    SetPeekHook([&] {
+        if (++hooks == 5) PostMessage(nullptr, WM_USER, 9, 0);
+    });
+    int polls = 0;
+    while (!PeekMessage(&m, nullptr, 0, 0, PM_REMOVE) && polls < 10)
+        ++polls;
+    EXPECT_EQ(m.wParam, 9u);
+    EXPECT_EQ(hooks, 5);
+
+    PostQuitMessage(0);
+    EXPECT_FALSE(GetMessage(&m, nullptr, 0, 0));
+    EXPECT_EQ(hooks, 6);
+}

@@ -19,6 +19,8 @@ TApplication* gApp = nullptr;
 QSocketNotifier* gNotifier = nullptr;
 QTimer* gDeadline = nullptr;
 bool gInWaitHook = false;
+bool gInPeekHook = false;
+bool gServeTop = false;  // the pump Serve starts follows a Qt event: its peek hook need not serve Qt again
 bool gServing = false;
 bool gQuitPending = false;
 int gQuitCode = 0;
@@ -32,9 +34,11 @@ void Rearm() {
 
 // Serves the loop from Qt: everything ready now, then the deadline again.
 void Serve() {
-  if (gInWaitHook || gServing) return;
+  if (gInWaitHook || gInPeekHook || gServing) return;
   gServing = true;
+  gServeTop = true;
   kazplat::DispatchPending();
+  gServeTop = false;
   gServing = false;
   Rearm();
 }
@@ -78,7 +82,7 @@ void EnsureQt() {
     QObject::connect(gDeadline, &QTimer::timeout, [] { Serve(); });
     // Blocking waits of the loop wait in Qt, so windows keep being drawn and answered meanwhile.
     // WM_QUIT, from PostQuitMessage anywhere in the program, ends the message loop.
-    kazplat::SetThreadMessageProc([](HWND, UINT msg, WPARAM wp, LPARAM) -> LRESULT {
+    kazplat::AddThreadMessageProc([](HWND, UINT msg, WPARAM wp, LPARAM) -> LRESULT {
       if (msg == WM_QUIT) {
         gQuitPending = true;
         gQuitCode = int(wp);
@@ -94,6 +98,20 @@ void EnsureQt() {
       QAbstractEventDispatcher* d = QAbstractEventDispatcher::instance();
       if (d) d->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
       gInWaitHook = false;
+    });
+    // Pumps that only poll (PeekMessage in a loop) serve the waiting Qt events first; the loop's own
+    // messages are left to the pump, as a peek without removal must run none of them.
+    kazplat::SetPeekHook([] {
+      if (gServeTop) {
+        gServeTop = false;
+        return;
+      }
+      QAbstractEventDispatcher* d = QAbstractEventDispatcher::instance();
+      if (!d) return;
+      gInPeekHook = true;
+      QCoreApplication::sendPostedEvents();
+      d->processEvents(QEventLoop::AllEvents);
+      gInPeekHook = false;
     });
     QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, [] {
       Rearm();

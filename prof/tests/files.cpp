@@ -62,3 +62,16 @@ TEST_F(Files, FileEchoWithEmptyTagUsesTheAtSections) {
     EXPECT_STREQ(o.HoldPath, "/hold");
     EXPECT_STREQ(tic.CurrentFileEcho.Section, "FileEcho@");
 }
+
+TEST_F(Files, FileEchoWritesAsGoldenAndReadsBack) {
+    TFileEchoOptions o{};
+    szcopy(o.Tag, "NODEDIFF", sizeof o.Tag);
+    szcopy(o.Name, "Weekly nodelist differences", sizeof o.Name);
+    szcopy(o.InboundFile, "NODEDIFF.A*", sizeof o.InboundFile);
+    szcopy(o.HoldPath, "/srv/hold", sizeof o.HoldPath);
+    tic.WriteData(o);
+    ExpectGolden(temp.Read("tic.ini"), "tic.ini");
+    TFileEchoOptions back{};
+    tic.GetData(back, "NODEDIFF");
+    EXPECT_EQ(0, memcmp(&o, &back, sizeof o));
+}

@@ -38,4 +38,7 @@ TEST(RouteVovir, RecordsAsGoldenAndConferenceKeys) {
     vovir.GetData(back, "abc");
     EXPECT_EQ(back.ID, 0);
     EXPECT_STREQ(back.AreaTag, "LOCAL");
+    vovir.GetData(back, nullptr);
+    EXPECT_EQ(back.ID, 0);
+    EXPECT_STREQ(back.AreaTag, "");
 }

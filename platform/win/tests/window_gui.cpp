@@ -244,6 +244,35 @@ TEST_F(WindowTest, BlockingWaitOfTheLoopKeepsWindowsDrawn) {
   EXPECT_FALSE(View->Paints.empty());
 }
 
+TEST_F(WindowTest, PollingWithPeekMessageAloneKeepsWindowsServed) {
+  // A start-up wait written as a PeekMessage poll: Qt's paints and its queued events still run, and the
+  // loop's own callbacks wait for a pump that removes them.
+  View->InvalidateRect(TRect(0, 0, 10, 10), false);
+  bool qtRan = false, loopRan = false;
+  QMetaObject::invokeMethod(View->GetWidget(), [&] { qtRan = true; }, Qt::QueuedConnection);
+  kazplat::PostCallback([&] { loopRan = true; });
+  MSG m;
+  for (int i = 0; i < 20 && (View->Paints.empty() || !qtRan); ++i) ::PeekMessage(&m, nullptr, 0, 0, PM_NOREMOVE);
+  EXPECT_TRUE(qtRan);
+  EXPECT_FALSE(View->Paints.empty());
+  EXPECT_FALSE(loopRan);
+  while (::PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessage(&m);
+  EXPECT_TRUE(loopRan);
+}
+
+TEST_F(WindowTest, AnotherThreadMessageProcedureLeavesTheMessageLoopItsQuit) {
+  std::vector<UINT> seen;
+  int id = kazplat::AddThreadMessageProc([&](HWND, UINT msg, WPARAM, LPARAM) -> LRESULT {
+    seen.push_back(msg);
+    return 0;
+  });
+  ::PostMessage(nullptr, WM_USER + 7, 0, 0);
+  ::PostQuitMessage(4);
+  EXPECT_EQ(App->MessageLoop(), 4);
+  EXPECT_EQ(seen, (std::vector<UINT>{WM_USER + 7, WM_QUIT}));
+  kazplat::RemoveThreadMessageProc(id);
+}
+
 TEST(DcTest, FontMetricsExtentAndAlignment) {
   TApplication app("Dc");
   TBitmap bmp(200, 60, TColor::White);
