@@ -154,18 +154,25 @@ TEST_F(BinkleyTest, SettingsFromTheProfiles) {
     TProfileFullPath dir((Root / "ini").c_str());
     TMailerProfile profile(dir);
     TAkaList akas(Log, profile);
-    akas.ReadAkas();
     TOutboundSetOptions outbound{};
+    // Built before the settings are read, as its owners do; each Initialize takes them as they are.
+    TBinkleyFLO flo(Log, outbound, akas);
+    EXPECT_FALSE(flo.Initialize());
+    akas.ReadAkas();
     outbound.ScanBinkley = 1;
     snprintf(outbound.BinkleyQueue, sizeof outbound.BinkleyQueue, "%s/outb", Root.c_str());
     outbound.DefBinkleyZone = 2;
     outbound.BinkleyDomains = 1;
-    TBinkleyFLO flo(Log, outbound, akas);
     ASSERT_TRUE(flo.Initialize());
     unsigned long bits = TQueAttr::Normal | TQueAttr::Netmail;
     EXPECT_EQ(Path({22, 1, 2}, bits, flo), (Root / "othnet.016/00010002.out").string());
     EXPECT_EQ(Path({3, 1, 2}, bits, flo), (Root / "outb.003/00010002.out").string());
     EXPECT_EQ(Path({2, 1, 2}, bits, flo), (Root / "outb/00010002.out").string());
+    outbound.DefBinkleyZone = 3;
+    outbound.BinkleyDomains = 0;
+    ASSERT_TRUE(flo.Initialize());
+    EXPECT_EQ(Path({22, 1, 2}, bits, flo), (Root / "outb.016/00010002.out").string());
+    EXPECT_EQ(Path({3, 1, 2}, bits, flo), (Root / "outb/00010002.out").string());
 }
 
 TEST(BinkleyAttr, ExtensionsAndBits) {
@@ -356,6 +363,19 @@ TEST_F(BinkleyTest, ClearBusyFlagsKeepsThoseOfRunningPrograms) {
         EXPECT_EQ(fs::exists(Root / c.File), !c.Removed) << c.File;
     EXPECT_TRUE(fs::exists(Root / "outb/00010001.flo"));
     EXPECT_TRUE(Log.Has("Removed *.bsy file: 2:1/7, " + (Root / "outb.002/00010007.bsy").string()));
+    EXPECT_TRUE(Log.Has("Kept *.bsy file of a running program: 2:1/3, "));
+}
+
+TEST_F(BinkleyTest, ClearBusyFlagsInADomainFolderThatListsAnotherZone) {
+    // The flag's address leads to another folder: nothing there to remove, and nothing to report.
+    Opt.BinkleyDomains = 1;
+    Opt.Domains = {TBinkleyDomain{"othnet", 0, {21}}};
+    Touch(Root / "othnet.016/00010002.bsy", std::to_string(DeadPid()));
+    TBinkleyFLO flo(Log, Opt);
+    ASSERT_TRUE(flo.Initialize());
+    flo.ClearBusyFlags();
+    EXPECT_TRUE(fs::exists(Root / "othnet.016/00010002.bsy"));
+    EXPECT_FALSE(Log.Has("Kept *.bsy file"));
 }
 
 } // namespace
