@@ -156,11 +156,17 @@ bool TFileAddress::SetFLO(const char* text) {
 TBinkleyFLO::TBinkleyFLO(TLogWrite& log, const TBinkleyOptions& options) : TLogOwner(log), Options(options) {}
 
 TBinkleyFLO::TBinkleyFLO(TLogWrite& log, const TOutboundSetOptions& outbound, const TAkaList& akas)
-    : TLogOwner(log), Options(outbound, akas) {}
+    : TLogOwner(log), OutboundSource(&outbound), AkaSource(&akas), Options(outbound, akas) {}
 
 bool TBinkleyFLO::Initialize() {
     Usable = 0;
     ParentDir[0] = BaseName[0] = '\0';
+    // The owner reads the options and the address list after building us, and again when they change.
+    if (OutboundSource && AkaSource) {
+        long staleAge = Options.BusyFlagStaleAge;
+        Options = TBinkleyOptions(*OutboundSource, *AkaSource);
+        Options.BusyFlagStaleAge = staleAge;
+    }
     if (!Options.ScanBinkley) return false;
     char queue[sizeof Options.BinkleyQueue];
     szcopy(queue, Options.BinkleyQueue, sizeof queue);
@@ -350,7 +356,8 @@ void TBinkleyFLO::ClearBusyFlags() {
 void TBinkleyFLO::BinkleyScanFile(const TAddress& address, const char* ext, int explicitZone) {
     if (szicmp(ext, "bsy")) return;
     TPath path;
-    if (!GetControlFilePath(path, address, explicitZone ? ZoneExt : 0UL)) return;
+    // A flag in a folder that the address does not lead back to is not ours to judge.
+    if (!GetControlFilePath(path, address, explicitZone ? ZoneExt : 0UL) || !path.Exist()) return;
     TAddressString text{TAddressX(address)};
     if (!IsBusyFileRemovable(path.GetPath())) {
         log.Printf(TLangTrans("Kept *.bsy file of a running program: %s, %s"), text.GetString(),
@@ -369,9 +376,10 @@ bool TBinkleyFLO::WriteFLO(const TAddress& address, const char* file, unsigned l
         log.Printf(*log.errorLevel, TLangTrans("Bad file name for FLO file: %s"), file ? file : "");
         return false;
     }
-    // Other mailers read the list as Linux paths.
+    // Other mailers read the list as Linux paths, from their own working folder: only a full path
+    // names the file, and a relative one that starts with "^", "#" or "~" would be read as a mark.
     std::string entry;
-    if (kazplat::DosResolve(file, entry) && kazplat::DosToLinux(file, entry)) {
+    if ((kazplat::DosResolve(file, entry) && kazplat::DosToLinux(file, entry)) || entry[0] != '/') {
         log.Printf(*log.errorLevel, TLangTrans("Bad file name for FLO file: %s"), file);
         return false;
     }

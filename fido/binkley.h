@@ -69,6 +69,7 @@ public:
     static constexpr unsigned BaseNameSize = 9;
 
     TBinkleyFLO(TLogWrite& log, const TBinkleyOptions& options);
+    // Keeps the two by reference: each Initialize() takes their current settings.
     TBinkleyFLO(TLogWrite& log, const TOutboundSetOptions& outbound, const TAkaList& akas);
 
     bool Initialize();
@@ -104,6 +105,8 @@ protected:
 private:
     void ScanZone(TBinkleyScanFeedback* feedback, const char* zoneDir, uint16_t zone, int explicitZone);
 
+    const TOutboundSetOptions* OutboundSource = nullptr;
+    const TAkaList* AkaSource = nullptr;
     TBinkleyOptions Options;
     char ParentDir[ParentDirSize] = {};
     char BaseName[BaseNameSize] = {};

@@ -24,6 +24,8 @@ namespace {
 
 constexpr const char* IndexName = "dupex.k~z";
 constexpr const char* IdName = "dupeid.k~z";
+// Held (deny all) while a table is open, so that a second tosser cannot write the same table.
+constexpr const char* LockName = "dupex.lck";
 constexpr unsigned TitleSize = 100;
 constexpr unsigned EntrySize = 8;
 constexpr int UnsortedLimit = 500;
@@ -107,6 +109,7 @@ public:
     TLogWrite& log;
     std::string IndexPath, IdPath;
     int IdFd = -1;
+    int LockFd = -1;
     bool Open = false;
     int AreaOption = 0;
     int Capacity = 1000;
@@ -122,6 +125,8 @@ public:
     uint32_t AreaCrc = 0;
 
 private:
+    bool Lock(const char* dir);
+    void Unlock();
     bool Matches(const TDupeEntry& e);
     bool SearchSorted(const TDupeEntry* first, const TDupeEntry* last);
     bool WriteIndex();
@@ -146,24 +151,29 @@ bool TDupeCheckImp::ReadTable(const char* dir, int size, int areaOption) {
     TPath id;
     id.SetPath(dir ? dir : "", IdName, 0);
     IdPath = id.GetPath();
+    if (!Lock(dir ? dir : "")) return false;
 
     int indexFd = -1;
     if (kazplat::DosExists(IndexPath.c_str()) && kazplat::DosExists(IdPath.c_str())) {
         if (kazplat::DosOpen(IndexPath.c_str(), DosAccess::Read, DosShare::DenyNone, DosCreate::OpenExisting,
                              indexFd)) {
             log.Printf(*log.errorLevel, TLangTrans("Cannot open dupe index: %s"), IndexPath.c_str());
+            Unlock();
             return false;
         }
         if (kazplat::DosOpen(IdPath.c_str(), DosAccess::ReadWrite, DosShare::DenyNone,
                              DosCreate::OpenExisting, IdFd)) {
             log.Printf(*log.errorLevel, TLangTrans("Cannot open dupe index: %s"), IdPath.c_str());
             kazplat::DosClose(indexFd);
+            IdFd = -1;
+            Unlock();
             return false;
         }
     } else {
         if (kazplat::DosOpen(IndexPath.c_str(), DosAccess::ReadWrite, DosShare::DenyNone,
                              DosCreate::CreateOrTruncate, indexFd)) {
             log.Printf(*log.errorLevel, TLangTrans("Cannot create dupe index: %s"), IndexPath.c_str());
+            Unlock();
             return false;
         }
         if (kazplat::DosOpen(IdPath.c_str(), DosAccess::ReadWrite, DosShare::DenyNone,
@@ -171,6 +181,8 @@ bool TDupeCheckImp::ReadTable(const char* dir, int size, int areaOption) {
             log.Printf(*log.errorLevel, TLangTrans("Cannot create dupe index: %s"), IdPath.c_str());
             kazplat::DosClose(indexFd);
             kazplat::DosRemove(IndexPath.c_str());
+            IdFd = -1;
+            Unlock();
             return false;
         }
     }
@@ -197,8 +209,8 @@ bool TDupeCheckImp::ReadTable(const char* dir, int size, int areaOption) {
         if (!DecodeEntries(indexFd, TDupeCheck::HeaderSize, OldBlock, OldCount)) OldCount = 0;
     }
     Count = int(std::min<uint32_t>(newStored, uint32_t(Capacity)));
-    if (Count &&
-        !DecodeEntries(indexFd, long(TDupeCheck::HeaderSize + EntrySize * oldStored), NewBlock, Count))
+    if (Count && !DecodeEntries(indexFd, long(TDupeCheck::HeaderSize + int64_t(EntrySize) * oldStored),
+                                NewBlock, Count))
         Count = 0;
     SortedCount = Count;
     if (uint32_t(Count) != newStored) Dirty = true;
@@ -247,9 +259,32 @@ void TDupeCheckImp::WriteTable() {
     Close();
 }
 
+bool TDupeCheckImp::Lock(const char* dir) {
+    TPath lock;
+    if (!lock.SetPath(dir, LockName, 0)) {
+        log.Printf(*log.errorLevel, TLangTrans("Cannot open dupe index: %s"), LockName);
+        return false;
+    }
+    int err = kazplat::DosOpen(lock.GetPath(), DosAccess::ReadWrite, DosShare::DenyAll,
+                               DosCreate::OpenOrCreate, LockFd);
+    if (!err) return true;
+    LockFd = -1;
+    if (err == kazplat::kDosErrShare)
+        log.Printf(*log.errorLevel, TLangTrans("Dupe table in use by another program: %s"), lock.GetPath());
+    else
+        log.Printf(*log.errorLevel, TLangTrans("Cannot open dupe index: %s"), lock.GetPath());
+    return false;
+}
+
+void TDupeCheckImp::Unlock() {
+    if (LockFd >= 0) kazplat::DosClose(LockFd);
+    LockFd = -1;
+}
+
 void TDupeCheckImp::Close() {
     if (IdFd >= 0) kazplat::DosClose(IdFd);
     IdFd = -1;
+    Unlock();
     Open = false;
     OldBlock.clear();
     OldBlock.shrink_to_fit();

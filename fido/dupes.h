@@ -20,6 +20,7 @@ public:
     TDupeCheck& operator=(const TDupeCheck&) = delete;
 
     // Opens or creates the table in dir; size is rounded down to 1000 to 8000 entries a generation.
+    // While open the table is locked: a second program (or object) gets false until it is closed.
     bool ReadTable(const char* dir, int size, int areaOption);
     void WriteTable();
     bool IsOpen() const;

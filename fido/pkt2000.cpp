@@ -139,21 +139,28 @@ int TFidoMsg::ReadPkt2000Message(TFileBuffer& src, const AType2000HeaderV100& he
     Header.SetDateWritten(written);
     Attr = 0;
     TFidoSubFields& s = SubFields;
+    // Kludge lines at the start of the text (another writer may put them there) and those of the
+    // list both count; the set is flushed once, by the first.
     s.KludgeSet.ParseTextAtStart(Text);
-    s.KludgeSet.ParseTextAtStart(KludgeLines);
+    s.KludgeSet.ParseText(KludgeLines.GetPointer(KludgeLines.GetReadMark()),
+                          (unsigned)KludgeLines.GetUnread());
     Attr.SetAttrFTS53(s.Flags.GetText(), 0);
-    TFidoSubFields::SetLine(s.Reply, strings[0]);
-    TFidoSubFields::SetLine(s.MsgId, strings[1]);
+    // A field replaces the kind's lines; an empty one leaves them as they are.
+    auto setFromField = [](TKludge& kind, const char* text) {
+        if (*text) TFidoSubFields::SetLine(kind, text);
+    };
+    setFromField(s.Reply, strings[0]);
+    setFromField(s.MsgId, strings[1]);
     szcopy(Header.fromUserName, strings[2], 36);
     szcopy(Header.toUserName, strings[3], 36);
     szcopy(Header.subject, strings[4], 72);
-    TFidoSubFields::SetLine(s.AreaLine, strings[5]);
+    setFromField(s.AreaLine, strings[5]);
     char charset[25];
     GetCounted(raw + 44, 26, charset, sizeof charset);
-    TFidoSubFields::SetLine(s.Chrs, charset);
+    setFromField(s.Chrs, charset);
     char zone[6];
     GetCounted(raw + 70, 6, zone, sizeof zone);
-    TFidoSubFields::SetLine(s.Tzutc, zone);
+    setFromField(s.Tzutc, zone);
     EndStripped = 0;
     TearStripped = 0;
     StripTearKludges();

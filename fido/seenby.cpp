@@ -157,8 +157,9 @@ void ParseNetNodeList(TAddressList& list, TAddressX& parser, const char* text) {
             slash = *q == '/';
             fast = slash && ++q < p && TakeNumber(q, p, b) && q == p;
         }
-        // A zero part counts as left out in the grammar: that case goes the long way too.
-        if (fast && (a == 0 || (slash && b == 0))) fast = false;
+        // A zero part counts as left out in the grammar, and a bare node after net 0 gets the zone
+        // as its net there: those cases go the long way too.
+        if (fast && (a == 0 || (slash && b == 0) || (!slash && parser.Net == 0))) fast = false;
         if (fast) {
             if (slash) {
                 parser.Net = a;

@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <pthread.h>
+#include <vector>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -166,7 +167,17 @@ std::string CurrentPath() {
     return dir.empty() ? std::string() : dir + "/" + kFileName;
 }
 
-Header* CurrentSegment(std::string* pathOut = nullptr) {
+// The segment of each server name and run directory root seen so far: once found, a lock or a
+// block look-up costs no system call (the run directory is made and checked only the first time).
+struct ServerSegment {
+    std::string server;
+    std::string xdg;
+    std::string path;
+    Header* header;
+};
+std::vector<ServerSegment> g_byServer; // guarded by g_mapsMutex
+
+Header* FindSegment(std::string* pathOut) {
     std::string path = CurrentPath();
     std::lock_guard<std::mutex> lock(g_mapsMutex);
     auto it = g_maps.find(path);
@@ -186,6 +197,27 @@ Header* CurrentSegment(std::string* pathOut = nullptr) {
         if (!h) return nullptr;
     }
     g_maps[path] = h;
+    if (pathOut) *pathOut = path;
+    return h;
+}
+
+Header* CurrentSegment(std::string* pathOut = nullptr) {
+    const std::string server = ServerName();
+    const char* env = getenv("XDG_RUNTIME_DIR");
+    const char* xdg = env ? env : "";
+    {
+        std::lock_guard<std::mutex> lock(g_mapsMutex);
+        for (const ServerSegment& e : g_byServer)
+            if (e.server == server && e.xdg == xdg) {
+                if (pathOut) *pathOut = e.path;
+                return e.header;
+            }
+    }
+    std::string path;
+    Header* h = FindSegment(&path);
+    if (!h) return nullptr;
+    std::lock_guard<std::mutex> lock(g_mapsMutex);
+    g_byServer.push_back(ServerSegment{server, xdg, path, h});
     if (pathOut) *pathOut = path;
     return h;
 }

@@ -9,6 +9,7 @@
 #include "util/strings.h"
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -41,6 +42,25 @@ int WriteRecord(TZazFile& file, int n, const TPowerBBSForum0& record) {
 int RecordCount(TZazFile& file) {
     long size = file.GetSize();
     return size > 0 ? int(size / long(TPowerBBSForum0::Size)) : 0;
+}
+
+// A forum's entry in the forum list: its message base as a path, "???" when it has none.
+std::string ForumListEntry(const TPowerBBSForum& f) {
+    TPath base;
+    if (f.MsgBase[0] && base.SetPath("", f.MsgBase, 1)) return base.GetPath();
+    return "???";
+}
+
+// visit(number, forum) for every whole record in order, until a read fails.
+template <class F> void ForEachForum(TZazFile& file, F visit) {
+    int n = RecordCount(file);
+    for (int i = 0; i < n; i++) {
+        TPowerBBSForum0 record;
+        if (!ReadRecord(file, i, record)) break;
+        TPowerBBSForum f;
+        f.SetPacked(record);
+        visit(i, f);
+    }
 }
 
 } // namespace
@@ -79,14 +99,9 @@ int TPowerBBSForums::PrintAllForums(TLogWrite& out) {
     }
     out.Printf(*out.normalLevel, TLangTrans("Contents of POWRCONF.BBS: %s"), file.GetName());
     TLangTrans line("i=%d name='%s' msgbase='%s' desc='%s' len=%d");
-    int n = RecordCount(file);
-    for (int i = 0; i < n; i++) {
-        TPowerBBSForum0 record;
-        if (!ReadRecord(file, i, record)) break;
-        TPowerBBSForum f;
-        f.SetPacked(record);
+    ForEachForum(file, [&](int i, const TPowerBBSForum& f) {
         out.Printf(*out.normalLevel, line, i, f.Name, f.MsgBase, f.Description, int(strlen(f.Description)));
-    }
+    });
     file.Close();
     return 1;
 }
@@ -105,8 +120,10 @@ int TPowerBBSForums::WriteForum(TPowerBBSForum0& record, int& number) {
     profile.GetData(options);
     number = -1;
     TZazFile file;
+    // The fallback only claims a name that is free: a forum file that merely failed to open is
+    // never emptied.
     if (!OpenForumFile(options, file, TZazFile::OpenExisting) &&
-        !OpenForumFile(options, file, TZazFile::CreateOrEmpty))
+        !OpenForumFile(options, file, TZazFile::CreateNew))
         return 0;
     int n = RecordCount(file);
     number = n;
@@ -130,21 +147,12 @@ int TPowerBBSForums::ReadForumFileNames() {
         return 0;
     }
     TLangTrans line("Forum i=%d name='%s' msgbase='%s' desc='%s' len=%d");
-    int n = RecordCount(file);
-    for (int i = 0; i < n; i++) {
-        TPowerBBSForum0 record;
-        if (!ReadRecord(file, i, record)) break;
-        TPowerBBSForum f;
-        f.SetPacked(record);
+    ForEachForum(file, [&](int i, const TPowerBBSForum& f) {
         if (trace)
             log.Printf(*log.basicLevels[2], line, i, f.Name, f.MsgBase, f.Description,
                        int(strlen(f.Description)));
-        TPath base;
-        if (f.MsgBase[0] && base.SetPath("", f.MsgBase, 1))
-            forums.Add(base.GetPath());
-        else
-            forums.Add("???");
-    }
+        forums.Add(ForumListEntry(f).c_str());
+    });
     file.Close();
     return 1;
 }
@@ -161,6 +169,8 @@ int TPowerBBSForums::UpdateForumComment(const char* path, const TMsgAreaOptions&
         if (!ReadRecord(file, int(i), record)) break;
         TPowerBBSForum f;
         f.SetPacked(record);
+        // PowerBBS may have changed its file since the list was read: never describe another forum.
+        if (!szieq(ForumListEntry(f).c_str(), path)) break;
         szcopy(f.Description, area.name, sizeof f.Description);
         // Only the description is packed: the other fields stay byte for byte as read.
         CToPascal(f.Description, record.Bytes + TPowerBBSForum0::DescOffset, TPowerBBSForum0::DescSize);

@@ -226,7 +226,9 @@ void TMailerProfile::GetData(TMarrokOptions& o) {
     o.AddXmail = GetFlag(*this, s, AddXmail());
     o.OutXmail = GetInt16(*this, s, OutXmail());
     o.ValidateOutXmail();
-    o.DupeTableSize = GetInt16(*this, s, DupeTableSize());
+    // A size beyond the field is taken as the largest, not wrapped to a small one.
+    int size = GetInt(s, DupeTableSize(), 0);
+    o.DupeTableSize = int16_t(size > INT16_MAX ? INT16_MAX : size < INT16_MIN ? INT16_MIN : size);
     GetText(*this, s, ScanEchoLogName(), o.ScanEchoLogName);
     o.Validate();
 }

@@ -42,9 +42,15 @@ uint16_t TAddressX::ParseAddressNumber(const char* text) {
     unsigned long value = 0;
     for (; *text >= '0' && *text <= '9'; text++) {
         value = value * 10 + (unsigned)(*text - '0');
-        if (value > 0xFFFF) return 0; // out of range: never wrap into another address
+        if (value > 0xFFFF) { // out of range: never wrap into another address
+            BadNumber = true;
+            return 0;
+        }
     }
-    if (negative && value != 0) return 0;
+    if (negative && value != 0) {
+        BadNumber = true;
+        return 0;
+    }
     return (uint16_t)value;
 }
 
@@ -55,6 +61,7 @@ int TAddressX::GetAddressNumber(unsigned short value, char* out) const {
 
 TAddressX& TAddressX::ParseAddress(const char* text) {
     Zone = Net = Node = Point = 0;
+    BadNumber = false;
     char work[50];
     work[0] = 0;
     if (text) {
@@ -118,6 +125,7 @@ char* TAddressX::GetAddress(char* out) const {
 }
 
 TAddressX& TAddressX::SetDefault(const TAddressX& def) {
+    if (BadNumber) return *this;
     if (Zone == 0) {
         Zone = def.Zone;
         if (Net == 0) {

@@ -35,12 +35,14 @@ public:
     TAddressX& operator=(const TAddressX&) = default;
     TAddressX& operator=(const TAddress& a) {
         SetAddress(a);
+        BadNumber = false;
         return *this;
     }
     virtual ~TAddressX() = default;
 
     // One part from its text: optional blanks and sign, digits up to the first non-digit; a text
-    // without digits, or a number outside 0..65535, reads as 0 (no wrap-around).
+    // without digits reads as 0; a number outside 0..65535 reads as 0 (no wrap-around) and marks
+    // the address as bad (IsBadNumber).
     virtual uint16_t ParseAddressNumber(const char* text);
     // Writes one part; nonzero when it is a wildcard, which hides the parts below it.
     virtual int GetAddressNumber(unsigned short value, char* out) const;
@@ -51,9 +53,16 @@ public:
     TAddressX& ParseAddress(const char* text);
     // Writes the printed form; the buffer holds 33 characters.
     char* GetAddress(char* out) const;
+    // Completes the missing parts from def; an address with a bad number stays as it is, so it
+    // never turns into another valid address.
     TAddressX& SetDefault(const TAddressX& def);
+    // The last ParseAddress met a number out of range.
+    bool IsBadNumber() const { return BadNumber; }
     // Parses text into work, completes it from def and writes the full form back into text (33 bytes).
     void SetDefault(const TAddressX& def, char* text, TAddressX& work) const;
+
+protected:
+    bool BadNumber = false;
 };
 
 // A pattern: a 0xFFFF part matches anything and reads/prints as "All".

@@ -63,6 +63,11 @@ void TAddressList::ParseList(TAddressX& parser, const char* text) {
     while (const char* token = parse.GetToken(" \t\r\n,")) {
         TAddressX def(parser);
         parser.ParseAddress(token);
+        if (parser.IsBadNumber()) {
+            // A part out of range: the entry is refused rather than read as another address.
+            parser = TAddress(def);
+            continue;
+        }
         parser.SetDefault(def);
         Items.Add(TAddress(parser));
     }

@@ -204,7 +204,9 @@ int TProfile::Initialize(const char* name) {
 }
 
 int TProfile::Initialize() {
-    if (*fileName)
+    // Until the INI folder is known a profile has no file: a bare name would be taken from the
+    // Windows directory, and what was written there would be lost to the installation.
+    if (*fileName && *path.GetDirectory())
         JoinPath(fullPath, FullPathSize, path.GetDirectory(), fileName);
     else
         fullPath[0] = 0;

@@ -19,6 +19,11 @@ void PutHeader(unsigned char* out, uint16_t loId, uint16_t hiId, uint32_t datLen
         out[4 + i] = (unsigned char)(datLen >> (8 * i));
 }
 
+// What may follow the block at the end of a text: line ends, blanks and zero bytes.
+bool IsTrailingByte(char c) {
+    return c == '\r' || c == '\n' || c == ' ' || c == '\t' || c == 0;
+}
+
 } // namespace
 
 // ---- subfields
@@ -367,6 +372,9 @@ int TKludges::FindTextAtEnd(TMemBuffer& buffer, unsigned int& offset, unsigned i
         }
         if (!any) break;
         if (firstChunk) {
+            // The block must end the text: only empty or blank lines may follow it.
+            for (unsigned i = lastEnd; i < contentEnd; i++)
+                if (!IsTrailingByte(text[i])) return 0;
             blockEnd = lastEnd;
             firstChunk = false;
         } else if (!inRun || lastEnd != blockStart) {

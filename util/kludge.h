@@ -164,7 +164,8 @@ public:
     // Reads kludge lines from the start of the text; the number of bytes they take.
     unsigned int ParseText(const char* text, unsigned int length);
     unsigned int ParseTextAtStart(TMemBuffer& buffer);
-    // The block of kludge lines that ends the text (trailing zero bytes ignored).
+    // The block of kludge lines that ends the text; only empty or blank lines and zero bytes may
+    // follow it, so a run with other lines after it is no block.
     int FindTextAtEnd(TMemBuffer& buffer, unsigned int& offset, unsigned int& length);
     unsigned int ParseTextAtEnd(TMemBuffer& buffer);
     int WriteKludges(TMemBuffer& out);

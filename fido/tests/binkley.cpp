@@ -3,6 +3,7 @@
 
 #include "prof/aka.h"
 #include "prof/zaz.h"
+#include "tools/testkit/scratch.h"
 #include "util/ini.h"
 #include "util/path.h"
 
@@ -84,14 +85,13 @@ pid_t DeadPid() {
 class BinkleyTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kzbXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        Root = tmpl;
+        Root = kaztest::MakeScratchDir("kzb");
+        ASSERT_FALSE(Root.empty());
         Opt.ScanBinkley = 1;
         snprintf(Opt.BinkleyQueue, sizeof Opt.BinkleyQueue, "%s/outb", Root.c_str());
         Opt.DefBinkleyZone = 2;
     }
-    void TearDown() override { fs::remove_all(Root); }
+    void TearDown() override { kaztest::RemoveTree(Root.string()); }
 
     std::string Path(const TAddress& a, unsigned long bits, TBinkleyFLO& flo) {
         TPath p;
@@ -141,25 +141,38 @@ TEST_F(BinkleyTest, ControlFileNamesAndFolders) {
 }
 
 TEST_F(BinkleyTest, SettingsFromTheProfiles) {
+    // The profiles read from this test's folder; the home of the other tests comes back after it.
+    std::string home = getenv("KAZORIN_HOME") ? getenv("KAZORIN_HOME") : "";
     setenv("KAZORIN_HOME", Root.c_str(), 1);
+    struct TRestore {
+        std::string Home;
+        ~TRestore() { Home.empty() ? unsetenv("KAZORIN_HOME") : setenv("KAZORIN_HOME", Home.c_str(), 1); }
+    } restore{home};
     Touch(Root / "ini/zaz.ini", "[System]\r\nMainAddress=2:5020/1\r\n[Domain]\r\nfidonet=FidoNet\r\n"
                                 "othnet=Other\r\n[Domainfidonet]\r\nZones=1 2 3\r\nPrimaryDomain=1\r\n"
                                 "[Domainothnet]\r\nZones=21,22\r\n");
     TProfileFullPath dir((Root / "ini").c_str());
     TMailerProfile profile(dir);
     TAkaList akas(Log, profile);
-    akas.ReadAkas();
     TOutboundSetOptions outbound{};
+    // Built before the settings are read, as its owners do; each Initialize takes them as they are.
+    TBinkleyFLO flo(Log, outbound, akas);
+    EXPECT_FALSE(flo.Initialize());
+    akas.ReadAkas();
     outbound.ScanBinkley = 1;
     snprintf(outbound.BinkleyQueue, sizeof outbound.BinkleyQueue, "%s/outb", Root.c_str());
     outbound.DefBinkleyZone = 2;
     outbound.BinkleyDomains = 1;
-    TBinkleyFLO flo(Log, outbound, akas);
     ASSERT_TRUE(flo.Initialize());
     unsigned long bits = TQueAttr::Normal | TQueAttr::Netmail;
     EXPECT_EQ(Path({22, 1, 2}, bits, flo), (Root / "othnet.016/00010002.out").string());
     EXPECT_EQ(Path({3, 1, 2}, bits, flo), (Root / "outb.003/00010002.out").string());
     EXPECT_EQ(Path({2, 1, 2}, bits, flo), (Root / "outb/00010002.out").string());
+    outbound.DefBinkleyZone = 3;
+    outbound.BinkleyDomains = 0;
+    ASSERT_TRUE(flo.Initialize());
+    EXPECT_EQ(Path({22, 1, 2}, bits, flo), (Root / "outb.016/00010002.out").string());
+    EXPECT_EQ(Path({3, 1, 2}, bits, flo), (Root / "outb/00010002.out").string());
 }
 
 TEST(BinkleyAttr, ExtensionsAndBits) {
@@ -262,6 +275,11 @@ TEST_F(BinkleyTest, FileListLines) {
     EXPECT_FALSE(flo.WriteFLO(a, "/tmp/a\n^/etc/passwd", file));
     EXPECT_TRUE(Log.Has("Bad file name for FLO file"));
     EXPECT_FALSE(flo.WriteFLO(a, "C:\\x.pkt", file));
+    // A relative name means nothing to a mailer and could pass for a mark ("^" deletes).
+    EXPECT_FALSE(flo.WriteFLO(a, "^x.pkt", file));
+    EXPECT_FALSE(flo.WriteFLO(a, "mail\\x.pkt", file));
+    EXPECT_EQ(ReadAll(Root / "outb/139c0001.pnt/00000007.flo"),
+              (Root / "Mail/Packet.PKT").string() + "\n^/var/tmp/b.zip\n#/var/tmp/c.zip\n");
 }
 
 TEST_F(BinkleyTest, FileListWaitsForTheNodesBusyFlag) {
@@ -345,6 +363,19 @@ TEST_F(BinkleyTest, ClearBusyFlagsKeepsThoseOfRunningPrograms) {
         EXPECT_EQ(fs::exists(Root / c.File), !c.Removed) << c.File;
     EXPECT_TRUE(fs::exists(Root / "outb/00010001.flo"));
     EXPECT_TRUE(Log.Has("Removed *.bsy file: 2:1/7, " + (Root / "outb.002/00010007.bsy").string()));
+    EXPECT_TRUE(Log.Has("Kept *.bsy file of a running program: 2:1/3, "));
+}
+
+TEST_F(BinkleyTest, ClearBusyFlagsInADomainFolderThatListsAnotherZone) {
+    // The flag's address leads to another folder: nothing there to remove, and nothing to report.
+    Opt.BinkleyDomains = 1;
+    Opt.Domains = {TBinkleyDomain{"othnet", 0, {21}}};
+    Touch(Root / "othnet.016/00010002.bsy", std::to_string(DeadPid()));
+    TBinkleyFLO flo(Log, Opt);
+    ASSERT_TRUE(flo.Initialize());
+    flo.ClearBusyFlags();
+    EXPECT_TRUE(fs::exists(Root / "othnet.016/00010002.bsy"));
+    EXPECT_FALSE(Log.Has("Kept *.bsy file"));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // listed by crashlistout and sent by ifcico, and busy flags shared with another process and ifcico.
 #include "fido/binkley.h"
 
+#include "tools/testkit/scratch.h"
 #include "util/path.h"
 
 #include <gtest/gtest.h>
@@ -112,11 +113,10 @@ public:
 class BinkleyPeerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kzpXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        T = tmpl;
+        T = kaztest::MakeScratchDir("kzp");
+        ASSERT_FALSE(T.empty());
     }
-    void TearDown() override { fs::remove_all(T); }
+    void TearDown() override { kaztest::RemoveTree(T.string()); }
 
     TBinkleyOptions Options(const fs::path& outbound) {
         TBinkleyOptions o;

@@ -2,6 +2,7 @@
 #include "fido/dupes.h"
 
 #include "fido/message.h"
+#include "tools/testkit/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -37,12 +38,11 @@ std::string Id(int i) {
 class DupesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kzdXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        Root = tmpl;
+        Root = kaztest::MakeScratchDir("kzd");
+        ASSERT_FALSE(Root.empty());
         Dir = (Root / "dupes").string();
     }
-    void TearDown() override { fs::remove_all(Root); }
+    void TearDown() override { kaztest::RemoveTree(Root.string()); }
 
     fs::path Root;
     std::string Dir;
@@ -223,6 +223,23 @@ TEST_F(DupesTest, MessagesByTheirKludges) {
     EXPECT_TRUE(table.AddMessage(none));
     EXPECT_TRUE(table.AddMessage(none));
     EXPECT_EQ(table.GetNewCount(), 1);
+}
+
+TEST_F(DupesTest, OneTableServesOneTosserAtATime) {
+    TDupeCheck first(Log), second(Log);
+    ASSERT_TRUE(first.ReadTable(Dir.c_str(), 1000, 0));
+    ASSERT_TRUE(first.AddMessage(Id(1).c_str(), nullptr));
+    EXPECT_FALSE(second.ReadTable(Dir.c_str(), 1000, 0));
+    EXPECT_TRUE(Log.Has("Dupe table in use by another program: "));
+    EXPECT_FALSE(second.IsOpen());
+    EXPECT_TRUE(second.AddMessage(Id(2).c_str(), nullptr)); // unchecked, unrecorded
+    // Reopening by the holder keeps its lock; closing passes the table on with its entries.
+    ASSERT_TRUE(first.ReadTable(Dir.c_str(), 1000, 0));
+    first.WriteTable();
+    ASSERT_TRUE(second.ReadTable(Dir.c_str(), 1000, 0));
+    EXPECT_TRUE(second.IsDupe(Id(1).c_str(), nullptr));
+    EXPECT_FALSE(second.IsDupe(Id(2).c_str(), nullptr));
+    EXPECT_FALSE(first.ReadTable(Dir.c_str(), 1000, 0));
 }
 
 TEST_F(DupesTest, UnusableDirectoryIsReported) {

@@ -330,8 +330,8 @@ std::string P2kHeader(uint16_t minor = 100) {
     return std::string((const char*)raw, sizeof raw);
 }
 
-std::string P2kMessage(uint16_t seenBys, uint32_t textBytes, const std::string& text,
-                       const std::string& subj) {
+std::string P2kMessage(uint16_t seenBys, uint32_t textBytes, const std::string& text, const std::string& subj,
+                       const std::vector<std::string>& kludges = {}) {
     std::string h(76, '\0');
     memcpy(&h[0], "P2K", 3);
     h[27] = (char)0xE8, h[28] = 0x07, h[29] = 1, h[30] = 2; // 2024-01-02
@@ -342,7 +342,9 @@ std::string P2kMessage(uint16_t seenBys, uint32_t textBytes, const std::string& 
     for (const std::string& str : {std::string(), std::string(), std::string("F"), std::string("T"), subj,
                                    std::string(), std::string()})
         s += (char)str.size() + str;
-    s += std::string(2, '\0'); // no kludge lines
+    s += (char)kludges.size() + std::string(1, '\0');
+    for (const std::string& k : kludges)
+        s += (char)k.size() + k;
     for (uint16_t i = 0; i < seenBys; i++)
         s += std::string("\x02\x00\x01\x00", 4) + (char)(i & 0xFF) + (char)(i >> 8) + std::string(2, '\0');
     return s + text;
@@ -386,6 +388,24 @@ TEST_F(PacketTest, Type2000LimitsAndDamage) {
     TFidoPacket refused(log);
     EXPECT_FALSE(refused.OpenPacket(name.c_str()));
     EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"a.p2b"});
+}
+
+TEST_F(PacketTest, Type2000KludgesOfTextAndListAreBothKept) {
+    // Another writer may leave kludge lines at the start of the text; they count as much as the list.
+    const std::string name = dir / "k.p2k";
+    const std::string text = "\x01INTL 2:1/2 2:1/1\r\x01MSGID: 2:1/1 abcd\r\x01X-ODD 1\rBody\r";
+    WriteFileBytes(name, P2kHeader() + P2kMessage(0, (uint32_t)text.size(), text, "s", {"PID: Other 1", "FLAGS DIR"}));
+    TFidoPacket pkt(log);
+    ASSERT_TRUE(pkt.OpenPacket(name.c_str()));
+    TFidoMsg m(log);
+    ASSERT_TRUE(pkt.ReadMessage(m));
+    TFidoSubFields& s = m.SubFields;
+    EXPECT_STREQ(TFidoSubFields::GetText(s.Intl), "2:1/2 2:1/1");
+    EXPECT_STREQ(TFidoSubFields::GetText(s.MsgId), "2:1/1 abcd"); // the empty string takes nothing away
+    EXPECT_STREQ(TFidoSubFields::GetText(s.OtherKludge), "X-ODD 1");
+    EXPECT_STREQ(TFidoSubFields::GetText(s.Pid), "Other 1");
+    EXPECT_EQ(m.Attr.Bits, TFidoAttr::Direct);
+    EXPECT_EQ(std::string(m.GetTextStart(), m.GetTextLength()), "Body\r");
 }
 
 TEST_F(PacketTest, ReadPositionCanBeSetBack) {

@@ -76,6 +76,26 @@ TEST_F(SharedSeg, LockCanBeTakenAgainByItsHolder) {
     EXPECT_NE(kazplat::SharedBlock<Counter>("nested"), nullptr);
 }
 
+TEST_F(SharedSeg, OnceMappedTheLockLeavesTheRunDirectoryAlone) {
+    // The lock guards hot paths (serials, counters): after the first look-up it must not check or
+    // make the run directory again. A run directory removed behind its back stays removed.
+    ASSERT_TRUE(kazplat::SetServerName("Cached"));
+    Counter* c = kazplat::SharedBlock<Counter>("cached");
+    ASSERT_NE(c, nullptr);
+    const std::string dir = kazplat::RunDirectory();
+    kaztest::RemoveTree(dir);
+    {
+        kazplat::SharedLock lock;
+        c->value++;
+    }
+    EXPECT_EQ(kazplat::SharedBlock<Counter>("cached"), c);
+    EXPECT_FALSE(fs::exists(dir));
+    // Another server name is another segment, found the usual way.
+    ASSERT_TRUE(kazplat::SetServerName("Cached2"));
+    EXPECT_NE(kazplat::SharedBlock<Counter>("cached"), c);
+    EXPECT_TRUE(fs::exists(root + "/kazorin/cached2/shared.seg"));
+}
+
 // Byte offsets of the header fields the damage cases touch.
 constexpr long kVersionAt = 8;
 constexpr long kCountAt = 28;

@@ -76,6 +76,26 @@ TEST_F(Registry, OneSetOfProfilesOnTheServersSection) {
     TZazData::DeleteZazData(); // none left: nothing happens
 }
 
+TEST_F(Registry, BuiltBeforeTheRootIsKnownItsProfilesHaveNoFiles) {
+    temp.Write("home/kazorin.ini", "[Kazorin]\r\nVersion=1\r\nRoot=" + temp.Path("wrong") + "\r\n");
+    TZazData* reg = TZazData::GetZazData();
+    ASSERT_NE(reg, nullptr);
+    EXPECT_STREQ(reg->mailer.GetFullPath(), "");
+    TSystemOptions s{};
+    szcopy(s.Name, "Early", sizeof s.Name);
+    reg->mailer.WriteData(s);
+    TNodeOptions n{};
+    szcopy(n.tag, "1:2/3", sizeof n.tag);
+    reg->node.WriteData(n);
+    for (const char* name : {"home/zaz.ini", "home/nodes.ini"})
+        EXPECT_EQ(temp.Mode(name), -1) << name << " was written into the Windows directory";
+
+    ASSERT_EQ(reg->path.Create(temp.Path("root").c_str()), 1);
+    EXPECT_EQ(std::string(reg->mailer.GetFullPath()), temp.Path("root/ini/zaz.ini"));
+    EXPECT_NE(temp.Read("root/ini/zaz.ini").find("[Kazorin Info]"), std::string::npos);
+    EXPECT_EQ(temp.Mode("root/ini/nodes.ini"), 0600);
+}
+
 TEST_F(Registry, AnotherProgramBuildsItsOwnFromTheSameFiles) {
     TZazData* reg = TZazData::GetZazData();
     reg->path.InitializeProfiles();

@@ -82,6 +82,11 @@ TEST(Address, CompletesFromDefault) {
         TAddressX a = Parse(c.text);
         EXPECT_EQ(Print(a.SetDefault(main)), c.want) << c.text;
     }
+    // An address with a part out of range is not completed into another address.
+    TAddressX bad = Parse("99999/1");
+    EXPECT_TRUE(bad.IsBadNumber());
+    EXPECT_EQ(Print(bad.SetDefault(TAddressX(2, 0, 0, 0))), "0:0/1");
+    EXPECT_FALSE(Parse("5020/1").IsBadNumber());
     char text[TAddressString::Size] = "  .7 junk";
     TAddressX work;
     main.SetDefault(main, text, work);

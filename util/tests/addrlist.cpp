@@ -52,6 +52,16 @@ TEST(AddressList, ParsesRelativeToThePreviousAddress) {
     EXPECT_EQ(empty.Compare(TAddress(1, 2, 3, 4)), 0);
 }
 
+TEST(AddressList, OutOfRangePartsAreRefused) {
+    // A part too big for 16 bits (or negative) must not become another address: the entry is left
+    // out and the next one takes its missing parts from the last good address.
+    TAddressX parser(2, 0, 0, 0);
+    TAddressList list(10, 10);
+    list.ParseList(parser, "99999/1 2:5020/-1 5020/3 70000 4 1:2/99999");
+    EXPECT_EQ(Long(list), "2:5020/3 2:5020/4");
+    EXPECT_EQ(parser.Compare(TAddress(2, 5020, 4, 0)), 0);
+}
+
 TEST(AddressList, ShortFormReadsBackExactly) {
     const char* texts[] = {
         "2:5020/1 1.1 .2 2 5021/7 3:100/1",

@@ -180,6 +180,15 @@ TEST_F(Ini, ProfilesOfTheChainGetHeadersOnceTheRootIsKnown) {
     TProfilePath path("Kazorin");
     TProfile a(path, "a.ini"), b(path, "b.ini");
     EXPECT_STREQ(a.GetHeaderVersion(), "");
+    // Before the root is known a profile has no file: nothing lands in the Windows directory.
+    mkdir(temp.Path("home").c_str(), 0700);
+    temp.Write("home/a.ini", "[Kazorin Info]\r\nVersion=Stray 9\r\n[S]\r\nk=stray\r\n");
+    EXPECT_EQ(a.Initialize(), 0);
+    char buf[16];
+    EXPECT_EQ(a.GetString("S", "k", buf, sizeof buf), 0);
+    EXPECT_FALSE(b.WriteString("S", "k", "lost"));
+    EXPECT_EQ(b.Create(), 0);
+    EXPECT_EQ(temp.Read("home/b.ini"), "");
     ASSERT_EQ(path.Create((temp.dir + "/root").c_str()), 1);
     EXPECT_STREQ(a.GetHeaderVersion(), "Kazorin 0.400");
     EXPECT_STREQ(b.GetHeaderVersion(), "Kazorin 0.400");

@@ -227,7 +227,7 @@ TEST(Kludges, EndBlockAcrossChunksAndTrailingText) {
     for (int i = 0; i < 12; i++)
         seen += "SEEN-BY: 5020/1 2 3 4 5 6 7 8 9 10 11 12\r"; // ~500 bytes
     const std::string body = "text line one\rtext line two\r";
-    std::string all = body + seen + "\x01PATH: 5020/1\r" + "trailing words\r";
+    std::string all = body + seen + "\x01PATH: 5020/1\r" + "\r  \r";
     TLongBuffer text(2000, 2000);
     text.PutBlock(all.data(), all.size());
     unsigned offset = 0, length = 0;
@@ -235,8 +235,18 @@ TEST(Kludges, EndBlockAcrossChunksAndTrailingText) {
     EXPECT_EQ(offset, body.size());
     EXPECT_EQ(length, seen.size() + 14);
     k.Set.ParseTextAtEnd(text);
-    EXPECT_EQ(Content(text), body + "trailing words\r");
+    EXPECT_EQ(Content(text), body + "\r  \r"); // empty and blank lines after the block stay
     EXPECT_EQ(k.SeenBy.GetLineCount(), 12);
+
+    // Ordinary lines after a run of kludge lines: the run does not end the text, so it is no block
+    // and the text keeps it where it stands.
+    for (const std::string& t : {std::string("SEEN-BY: 1/1\rBody\r"), body + seen + "trailing words\r"}) {
+        TLongBuffer mid(2000, 2000);
+        mid.PutBlock(t.data(), t.size());
+        EXPECT_EQ(k.Set.FindTextAtEnd(mid, offset, length), 0) << t;
+        EXPECT_EQ(k.Set.ParseTextAtEnd(mid), 0u);
+        EXPECT_EQ(Content(mid), t);
+    }
 
     // A text of kludge lines only, and one without any.
     TLongBuffer only(200, 200);
