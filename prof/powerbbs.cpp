@@ -9,6 +9,7 @@
 #include "util/strings.h"
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -41,6 +42,13 @@ int WriteRecord(TZazFile& file, int n, const TPowerBBSForum0& record) {
 int RecordCount(TZazFile& file) {
     long size = file.GetSize();
     return size > 0 ? int(size / long(TPowerBBSForum0::Size)) : 0;
+}
+
+// A forum's entry in the forum list: its message base as a path, "???" when it has none.
+std::string ForumListEntry(const TPowerBBSForum& f) {
+    TPath base;
+    if (f.MsgBase[0] && base.SetPath("", f.MsgBase, 1)) return base.GetPath();
+    return "???";
 }
 
 // visit(number, forum) for every whole record in order, until a read fails.
@@ -143,11 +151,7 @@ int TPowerBBSForums::ReadForumFileNames() {
         if (trace)
             log.Printf(*log.basicLevels[2], line, i, f.Name, f.MsgBase, f.Description,
                        int(strlen(f.Description)));
-        TPath base;
-        if (f.MsgBase[0] && base.SetPath("", f.MsgBase, 1))
-            forums.Add(base.GetPath());
-        else
-            forums.Add("???");
+        forums.Add(ForumListEntry(f).c_str());
     });
     file.Close();
     return 1;
@@ -165,6 +169,8 @@ int TPowerBBSForums::UpdateForumComment(const char* path, const TMsgAreaOptions&
         if (!ReadRecord(file, int(i), record)) break;
         TPowerBBSForum f;
         f.SetPacked(record);
+        // PowerBBS may have changed its file since the list was read: never describe another forum.
+        if (!szieq(ForumListEntry(f).c_str(), path)) break;
         szcopy(f.Description, area.name, sizeof f.Description);
         // Only the description is packed: the other fields stay byte for byte as read.
         CToPascal(f.Description, record.Bytes + TPowerBBSForum0::DescOffset, TPowerBBSForum0::DescSize);

@@ -116,6 +116,13 @@ TEST_F(PowerBBS, CommentUpdateChangesOnlyTheDescription) {
     EXPECT_EQ(after.substr(273 + 211, 62), std::string(62, 'c'));
     EXPECT_EQ(forums.UpdateForumComment("/bbs/other", area), 0);
 
+    // The file changed since the list was read: the forum now at that place is left alone.
+    std::string moved = Record("ECHO", "/bbs/echo", "old") + Record("MAIN", "/bbs/main", "Main board");
+    temp.Write("POWRCONF.BBS", moved);
+    EXPECT_EQ(forums.UpdateForumComment("/bbs/main", area), 0);
+    EXPECT_EQ(temp.Read("POWRCONF.BBS"), moved);
+    temp.Write("POWRCONF.BBS", after);
+
     // With the commentImp switch on, the update is traced.
     TDebugOptions::GetDebugOptions().CommentImp = 1;
     ASSERT_EQ(forums.ReadForumFileNames(), 1);
