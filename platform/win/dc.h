@@ -104,7 +104,7 @@ public:
   int Width() const;
   int Height() const;
   QImage& GetImage() const { return *Image; }
-private:
+protected:
   std::unique_ptr<QImage> Image;
 };
 

@@ -116,20 +116,28 @@ QWidget* TButtonGadget::CreateQWidget(QWidget* parent) {
   b->setFocusPolicy(Qt::NoFocus);
   b->setCheckable(Type != Command);
   b->setAutoRepeat(Repeat);
-  const char* const* xpm = nullptr;
-  TModule* m = Window ? Window->GetModule() : nullptr;
-  if (m) xpm = m->FindBitmap(BmpResId);
-  if (!xpm && TApplication::GetApplicationObject()) xpm = TApplication::GetApplicationObject()->FindBitmap(BmpResId);
-  if (xpm) {
-    QPixmap p(xpm);
+  TDib* glyph = GetGlyphDib();
+  if (glyph && glyph->IsOK()) {
+    QPixmap p = QPixmap::fromImage(glyph->GetImage());
     b->setIcon(QIcon(p));
     b->setIconSize(p.size());
   } else {
     b->setText(QString::number(Id));
   }
+  if (glyph) ReleaseGlyphDib(glyph);
   QObject::connect(b, &QToolButton::clicked, b, [this] { Activate(TPoint()); });
   return b;
 }
+
+TDib* TButtonGadget::GetGlyphDib() {
+  const char* const* xpm = nullptr;
+  TModule* m = Window ? Window->GetModule() : nullptr;
+  if (m) xpm = m->FindBitmap(BmpResId);
+  if (!xpm && TApplication::GetApplicationObject()) xpm = TApplication::GetApplicationObject()->FindBitmap(BmpResId);
+  return xpm ? new TDib(TBitmap(xpm)) : nullptr;
+}
+
+void TButtonGadget::ReleaseGlyphDib(TDib* glyph) { delete glyph; }
 
 void TButtonGadget::Sync() {
   if (auto* b = qobject_cast<QToolButton*>(Widget)) {

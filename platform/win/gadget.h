@@ -1,6 +1,7 @@
 // Gadgets and gadget windows: command, toggle and exclusive buttons with bitmaps, separators and text
 // gadgets in a control bar or a status bar; the status bar's message area shows hint texts.
 #pragma once
+#include "platform/win/dib.h"
 #include "platform/win/window.h"
 #include <string>
 #include <vector>
@@ -81,6 +82,11 @@ public:
   virtual void BeginPressed(const TPoint& point);
   virtual void CancelPressed(const TPoint& point);
   virtual void Activate(const TPoint& point);
+  // The picture of the button, asked for when the button is built: by default a new dib of the bitmap
+  // resource (of the bar's module, else the application's), handed back to ReleaseGlyphDib, which
+  // deletes it. A gadget that keeps its own glyph returns it and releases nothing.
+  virtual TDib* GetGlyphDib();
+  virtual void ReleaseGlyphDib(TDib* glyph);
 protected:
   QWidget* CreateQWidget(QWidget* parent) override;
   void Sync();

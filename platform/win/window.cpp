@@ -369,12 +369,15 @@ LRESULT TWindow::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     return 0;
   case WM_SYSCOLORCHANGE: EvSysColorChange(); return 0;
+  case WM_GETDLGCODE: return LRESULT(EvGetDlgCode(reinterpret_cast<const MSG*>(lParam)));
   case WM_TIMER: EvTimer(UINT(wParam)); return 0;
   case WM_QUERYENDSESSION: return EvQueryEndSession() ? 1 : 0;
   case WM_ENDSESSION: EvEndSession(wParam != 0); return 0;
   default: return 0;
   }
 }
+
+UINT TWindow::EvGetDlgCode(const MSG*) { return 0; }
 
 void TWindow::EvTimer(UINT) {}
 bool TWindow::EvQueryEndSession() { return true; }
@@ -903,6 +906,7 @@ int GetSystemMetrics(int index) {
   case SM_CYSCREEN: return g.height();
   case SM_CYCAPTION: return 20;
   case SM_CYMENU: return 20;
+  case SM_CXICON: case SM_CYICON: return 32;
   case SM_CXFULLSCREEN: return a.width();
   case SM_CYFULLSCREEN: return a.height() - 20;
   default: return 0;

@@ -133,6 +133,9 @@ public:
   virtual void EvSize(UINT sizeType, const TSize& size);
   virtual void EvMove(const TPoint& clientOrigin);
   virtual void EvSysColorChange();
+  // The keys the window wants inside a dialog (DLGC_*). A window of ours gets every key first
+  // anyway; the dialog moves the focus or presses its buttons only with keys the window leaves.
+  virtual UINT EvGetDlgCode(const MSG* msg);
   void DefaultProcessing() { Defaulted = true; }
 
   HWND SetCapture();

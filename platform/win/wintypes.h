@@ -15,6 +15,8 @@ typedef uint32_t COLORREF;
 
 inline constexpr UINT WM_SYSCOLORCHANGE = 0x0015;
 inline constexpr UINT WM_QUERYENDSESSION = 0x0011;
+inline constexpr UINT WM_SIZE = 0x0005;
+inline constexpr UINT WM_GETDLGCODE = 0x0087;
 inline constexpr UINT WM_COMMAND = 0x0111;
 inline constexpr UINT WM_SYSCOMMAND = 0x0112;
 enum : unsigned { SC_MINIMIZE = 0xF020, SC_MAXIMIZE = 0xF030, SC_CLOSE = 0xF060, SC_RESTORE = 0xF120 };
@@ -125,6 +127,8 @@ enum : uint32_t {
 inline constexpr int IDHELP = 901;  // the help button of every dialog of the system
 
 // Size kinds of EvSize.
+// Answers to WM_GETDLGCODE: which keys a control in a dialog wants for itself.
+enum { DLGC_WANTARROWS = 1, DLGC_WANTTAB = 2, DLGC_WANTALLKEYS = 4, DLGC_WANTCHARS = 0x80 };
 enum { SIZE_RESTORED = 0, SIZE_MINIMIZED = 1, SIZE_MAXIMIZED = 2 };
 
 // Mouse key flags.
@@ -178,7 +182,7 @@ inline constexpr int CW_USEDEFAULT = -32768;
 
 // System metrics.
 enum { SM_CXSCREEN = 0, SM_CYSCREEN = 1, SM_CYCAPTION = 4, SM_CXFULLSCREEN = 16, SM_CYFULLSCREEN = 17,
-       SM_CYMENU = 15 };
+       SM_CYMENU = 15, SM_CXICON = 11, SM_CYICON = 12 };
 int GetSystemMetrics(int index);
 
 // Commands the layer's windows answer on their own.
