@@ -181,6 +181,7 @@ TEST(MsgAreaFile, KeysOfTheThreeRecordsAsGolden) {
         p.WriteData(a);
 
         TMsgAreaGroupOptions gb;
+        memset(&gb, 0, sizeof gb); // reading leaves the bytes behind each text alone
         p.GetData(gb, "A");
         EXPECT_EQ(0, memcmp(&g, &gb, sizeof g));
         TMsgBaseOptions bb;
