@@ -541,7 +541,7 @@ void TFidoMsg::CreateMessage(const TAddress& orig, const TAddress& dest, const c
     char tz[12];
     GetTzutcText(tz, sizeof tz, time(nullptr));
     TFidoSubFields::SetLine(SubFields.Tzutc, tz);
-    TFidoSubFields::SetLine(SubFields.Chrs, "IBMPC-8");
+    TFidoSubFields::SetLine(SubFields.Chrs, "IBMPC 2"); // the standard FidoNet name of code page 437
 }
 
 int ReadFieldString(TMemBuffer& src, char* field, unsigned size) {

@@ -211,6 +211,7 @@ TEST_F(CrashmailTest, TossesOurPackets) {
         EXPECT_STREQ(TFidoSubFields::GetText(m.SubFields.Tear), "Kazorin 0.1");
         EXPECT_STREQ(TFidoSubFields::GetText(m.SubFields.Tid), "Kazorin 0.1");
         EXPECT_EQ(std::string(TFidoSubFields::GetText(m.SubFields.MsgId)).rfind("2:999/1 ", 0), 0u);
+        EXPECT_STREQ(TFidoSubFields::GetText(m.SubFields.Chrs), "IBMPC 2"); // the standard charset form
         // Our SEEN-BY and PATH, with the tosser's own additions.
         EXPECT_EQ(Lines(m.SubFields.SeenBy), "999/1 2 3");
         EXPECT_EQ(Lines(m.SubFields.Path), "999/1 2");

@@ -353,7 +353,7 @@ TEST_F(MessageTest, MsgIdSerialsFollowEachOther) {
     const unsigned long a = strtoul(strchr(TFidoSubFields::GetText(msg.SubFields.MsgId), ' '), nullptr, 16);
     const unsigned long b = strtoul(strchr(TFidoSubFields::GetText(other.SubFields.MsgId), ' '), nullptr, 16);
     EXPECT_EQ(b, a + 1);
-    EXPECT_STREQ(TFidoSubFields::GetText(msg.SubFields.Chrs), "IBMPC-8");
+    EXPECT_STREQ(TFidoSubFields::GetText(msg.SubFields.Chrs), "IBMPC 2");
     EXPECT_STREQ(TFidoSubFields::GetText(msg.SubFields.Pid), "Kazorin 0.1");
 }
 
