@@ -39,6 +39,7 @@ protected:
 
 class TStatic : public TControl {
 public:
+  const char* GetClassName() const override { return "Static"; }
   TStatic(TWindow* parent, int id, const char* title, int x, int y, int w, int h,
           UINT textLimit = 0, TModule* module = nullptr);
   TStatic(TWindow* parent, int resourceId, UINT textLimit = 0, TModule* module = nullptr);
@@ -55,6 +56,7 @@ protected:
 
 class TGroupBox : public TControl {
 public:
+  const char* GetClassName() const override { return "Button"; }
   TGroupBox(TWindow* parent, int id, const char* text, int x, int y, int w, int h, TModule* module = nullptr);
   TGroupBox(TWindow* parent, int resourceId, TModule* module = nullptr);
 protected:
@@ -63,6 +65,7 @@ protected:
 
 class TButton : public TControl {
 public:
+  const char* GetClassName() const override { return "Button"; }
   TButton(TWindow* parent, int id, const char* text, int x, int y, int w, int h,
           bool isDefault = false, TModule* module = nullptr);
   TButton(TWindow* parent, int resourceId, TModule* module = nullptr);
@@ -74,6 +77,7 @@ protected:
 
 class TCheckBox : public TControl {
 public:
+  const char* GetClassName() const override { return "Button"; }
   TCheckBox(TWindow* parent, int id, const char* title, int x, int y, int w, int h,
             TGroupBox* group = nullptr, TModule* module = nullptr);
   TCheckBox(TWindow* parent, int resourceId, TGroupBox* group = nullptr, TModule* module = nullptr);
@@ -99,6 +103,7 @@ protected:
 
 class TEdit : public TStatic {
 public:
+  const char* GetClassName() const override { return "Edit"; }
   TEdit(TWindow* parent, int id, const char* text, int x, int y, int w, int h,
         UINT textLimit = 0, bool multiline = false, TModule* module = nullptr);
   TEdit(TWindow* parent, int resourceId, UINT textLimit = 0, TModule* module = nullptr);
@@ -118,6 +123,7 @@ protected:
 
 class TListBox : public TControl {
 public:
+  const char* GetClassName() const override { return "ListBox"; }
   TListBox(TWindow* parent, int id, int x, int y, int w, int h, TModule* module = nullptr);
   TListBox(TWindow* parent, int resourceId, TModule* module = nullptr);
   virtual int AddString(const char* text);  // sorted in with LBS_SORT
@@ -139,6 +145,7 @@ protected:
 
 class TComboBox : public TListBox {
 public:
+  const char* GetClassName() const override { return "ComboBox"; }
   TComboBox(TWindow* parent, int id, int x, int y, int w, int h, uint32_t style = CBS_DROPDOWN,
             UINT textLimit = 0, TModule* module = nullptr);
   TComboBox(TWindow* parent, int resourceId, UINT textLimit = 0, TModule* module = nullptr);

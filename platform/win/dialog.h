@@ -8,6 +8,7 @@
 
 class TDialog : public TWindow {
 public:
+  const char* GetClassName() const override { return "#32770"; }
   TDialog(TWindow* parent, TResId resId, TModule* module = nullptr);
   ~TDialog() override;
 

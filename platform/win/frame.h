@@ -80,6 +80,7 @@ protected:
 
 class TMDIClient : public TWindow {
 public:
+  const char* GetClassName() const override { return "MDIClient"; }
   explicit TMDIClient(TModule* module = nullptr);
   TMDIChild* GetActiveMDIChild() const;
   // Children from the topmost down.

@@ -673,6 +673,39 @@ bool TWindow::MoveWindow(int x, int y, int w, int h, bool repaint) {
   return true;
 }
 
+bool TWindow::SetWindowPos(HWND insertAfter, int x, int y, int w, int h, UINT flags) {
+  QWidget* o = GetOuterWidget();
+  if (!o) {
+    if (!(flags & SWP_NOMOVE)) { Attr.X = x; Attr.Y = y; }
+    if (!(flags & SWP_NOSIZE)) { Attr.W = w; Attr.H = h; }
+    return true;
+  }
+  // Positions and sizes are those of the whole window, its frame included (as GetWindowRect).
+  if (!(flags & SWP_NOSIZE)) {
+    QRect f = o->frameGeometry();
+    o->resize(std::max(0, w - (f.width() - o->width())), std::max(0, h - (f.height() - o->height())));
+  }
+  if (!(flags & SWP_NOMOVE)) o->move(x, y);
+  if (!(flags & SWP_NOREDRAW)) Invalidate(true);
+  if (!(flags & SWP_NOZORDER) && insertAfter == HWND_TOP) {
+    if (flags & SWP_NOACTIVATE) o->raise();
+    else BringWindowToTop();
+  }
+  return true;
+}
+
+int GetClassName(HWND wnd, char* buf, int size) {
+  if (!buf || size <= 0) return 0;
+  *buf = 0;
+  TWindow* t = TWindow::FromHandle(wnd);
+  if (!t) return 0;
+  std::string name = t->GetClassName();
+  int n = std::min<int>(int(name.size()), size - 1);
+  memcpy(buf, name.data(), size_t(n));
+  buf[n] = 0;
+  return n;
+}
+
 void TWindow::BringWindowToTop() {
   if (auto* sub = qobject_cast<QMdiSubWindow*>(GetOuterWidget())) {
     if (sub->mdiArea()) sub->mdiArea()->setActiveSubWindow(sub);
@@ -986,6 +1019,11 @@ HWND GetParent(HWND wnd) {
   TWindow* w = TWindow::FromHandle(wnd);
   return w ? w->GetParent() : nullptr;
 }
+bool SetWindowPos(HWND wnd, HWND insertAfter, int x, int y, int w, int h, UINT flags) {
+  TWindow* t = TWindow::FromHandle(wnd);
+  return t && t->SetWindowPos(insertAfter, x, y, w, h, flags);
+}
+
 bool GetCursorPos(TPoint* point) {
   if (!point) return false;
   *point = TPoint(gCursorPos.x(), gCursorPos.y());

@@ -90,6 +90,11 @@ public:
   void GetWindowRect(TRect& rect) const { rect = GetWindowRect(); }
   bool MoveWindow(int x, int y, int w, int h, bool repaint = false);
   bool MoveWindow(const TRect& r, bool repaint = false) { return MoveWindow(r.left, r.top, r.Width(), r.Height(), repaint); }
+  // Moves and sizes as the SWP_* flags allow; insertAfter HWND_TOP (null) raises unless SWP_NOZORDER.
+  bool SetWindowPos(HWND insertAfter, int x, int y, int w, int h, UINT flags);
+  // The name of the window's kind, as Windows names its classes: "#32770" for dialogs, "Static",
+  // "Button", "Edit", "ListBox", "ComboBox" for controls.
+  virtual const char* GetClassName() const { return "KazWindow"; }
   void BringWindowToTop();
   TPoint ClientToScreen(const TPoint& p) const;
   TPoint ScreenToClient(const TPoint& p) const;
@@ -237,6 +242,8 @@ HWND GetFocus();
 HWND GetParent(HWND wnd);
 // Where the mouse was at the last mouse event (screen coordinates).
 bool GetCursorPos(TPoint* point);
+bool SetWindowPos(HWND wnd, HWND insertAfter, int x, int y, int w, int h, UINT flags);
+int GetClassName(HWND wnd, char* buf, int size);  // 0 for a handle that is no window of ours
 
 // The cursor calls of the set-cursor handler.
 HCURSOR LoadCursor(TModule* module, TResId id);

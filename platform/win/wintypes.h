@@ -127,6 +127,8 @@ enum : uint32_t {
 inline constexpr int IDHELP = 901;  // the help button of every dialog of the system
 
 // Size kinds of EvSize.
+enum { SWP_NOSIZE = 0x01, SWP_NOMOVE = 0x02, SWP_NOZORDER = 0x04, SWP_NOREDRAW = 0x08, SWP_NOACTIVATE = 0x10 };
+#define HWND_TOP (HWND(nullptr))
 // Answers to WM_GETDLGCODE: which keys a control in a dialog wants for itself.
 enum { DLGC_WANTARROWS = 1, DLGC_WANTTAB = 2, DLGC_WANTALLKEYS = 4, DLGC_WANTCHARS = 0x80 };
 enum { SIZE_RESTORED = 0, SIZE_MINIMIZED = 1, SIZE_MAXIMIZED = 2 };

@@ -139,3 +139,58 @@ TEST_F(MsgArea, AreaWithoutTagIsReportedWithoutWaitingAndStoredUnderAt) {
     p.GetData(r, "");
     EXPECT_STREQ(r.name, "nameless");
 }
+
+TEST(MsgAreaFile, KeysOfTheThreeRecordsAsGolden) {
+    TProfTempDir temp;
+    TProfileFullPath dir(temp.dir.c_str());
+    {
+        TCaptureLog log;
+        TJamProfile p(log, dir);
+        TMsgAreaGroupOptions g{};
+        szcopy(g.tag, "A", sizeof g.tag);
+        szcopy(g.name, "Fido", sizeof g.name);
+        szcopy(g.VovirFlag, "FF", sizeof g.VovirFlag);
+        szcopy(g.VovirLowercase, "ff", sizeof g.VovirLowercase);
+        p.WriteData(g);
+
+        TMsgBaseOptions b{};
+        szcopy(b.tag, "JAM1", sizeof b.tag);
+        szcopy(b.name, "Echo base", sizeof b.name);
+        b.Format = 3;
+        szcopy(b.BaseName, "/msg/jam", sizeof b.BaseName);
+        b.Type = 2;
+        szcopy(b.OriginLine, "Origin", sizeof b.OriginLine);
+        szcopy(b.OriginAka, "1:2/3", sizeof b.OriginAka);
+        b.PurgeEnabled = 1;
+        b.PurgeMaxMessages = 200;
+        b.PurgeReceivedDays = 9;
+        b.check = b.import = b.hide = b.tiny = 1;
+        p.WriteData(b);
+
+        TMsgAreaOptions a{};
+        szcopy(a.tag, "FIDO.TEST", sizeof a.tag);
+        szcopy(a.name, "Test area", sizeof a.name);
+        a.IsAreaTemplate = 1;
+        szcopy(a.BaseTag, "JAM1", sizeof a.BaseTag);
+        szcopy(a.FileName, "TEST", sizeof a.FileName);
+        szcopy(a.Base2, "SQ", sizeof a.Base2);
+        szcopy(a.FileName2, "TEST2", sizeof a.FileName2);
+        szcopy(a.Group, "A", sizeof a.Group);
+        szcopy(a.ReadGroup, "R", sizeof a.ReadGroup);
+        szcopy(a.ImpExp, "1:2/3 1:2/4", sizeof a.ImpExp);
+        p.WriteData(a);
+
+        TMsgAreaGroupOptions gb;
+        memset(&gb, 0, sizeof gb); // reading leaves the bytes behind each text alone
+        p.GetData(gb, "A");
+        EXPECT_EQ(0, memcmp(&g, &gb, sizeof g));
+        TMsgBaseOptions bb;
+        memset(&bb, 0, sizeof bb); // the padding before the maintenance numbers
+        p.GetData(bb, "JAM1");
+        EXPECT_EQ(0, memcmp(&b, &bb, sizeof b));
+        TMsgAreaOptions ab;
+        p.GetData(ab, "FIDO.TEST");
+        EXPECT_EQ(0, memcmp(&a, &ab, sizeof a));
+    }
+    ExpectGolden(temp.Read("msgarea.ini"), "msgarea.ini");
+}

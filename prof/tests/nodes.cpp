@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace {
 
 class Nodes : public ::testing::Test {
@@ -113,4 +115,57 @@ TEST_F(Nodes, FileHoldingPasswordsIsCreatedForItsOwnerOnly) {
     TNodeProfile q(other);
     other.InitializeProfiles();
     EXPECT_EQ(temp.Mode("other/nodes.ini"), 0600);
+}
+
+TEST_F(Nodes, KeysAndTheirOrderAsGolden) {
+    {
+        TNodeProfile p(dir);
+        TNodeOptions n{};
+        szcopy(n.tag, "2:20/30", sizeof n.tag);
+        szcopy(n.name, "Hub", sizeof n.name);
+        szcopy(n.Sysop, "Op", sizeof n.Sysop);
+        szcopy(n.OutLines, "A", sizeof n.OutLines);
+        n.ForceProtocol = 13;
+        szcopy(n.PhoneNumber, "49-30-1", sizeof n.PhoneNumber);
+        szcopy(n.writeG, "AB", sizeof n.writeG);
+        szcopy(n.fileG, "F", sizeof n.fileG);
+        szcopy(n.arc, "ZIP", sizeof n.arc);
+        szcopy(n.newTemplate, "TPL", sizeof n.newTemplate);
+        n.TicMode = 2;
+        szcopy(n.newTic, "TIC", sizeof n.newTic);
+        n.listGate = n.altArc = n.sendStats = n.onHoliday = n.okFrom = 1;
+        n.okRescan = n.newAreas = n.ticNet = n.ticStat = n.ticNew = 1;
+        szcopy(n.SessionPassword, "s", sizeof n.SessionPassword);
+        szcopy(n.PacketPassword, "p", sizeof n.PacketPassword);
+        szcopy(n.AreaFixPassword, "a", sizeof n.AreaFixPassword);
+        szcopy(n.TicPassword, "t", sizeof n.TicPassword);
+        n.CheckPassword = 1;
+        n.AltXmail = 2;
+        n.XmailFlavor = 3;
+        n.HoldSend = 1;
+        n.AltPktType = 2100;
+        n.NoEmptyNetmail = 1;
+        szcopy(n.OutFiles, "/out", sizeof n.OutFiles);
+        p.WriteData(n);
+
+        TFixForwardOptions f{};
+        szcopy(f.tag, "up", sizeof f.tag);
+        f.Unconditional = 1;
+        szcopy(f.FixAddress, "2:20/1", sizeof f.FixAddress);
+        szcopy(f.ProgramName, "AreaFix", sizeof f.ProgramName);
+        f.ProgramPlus = f.ProgramTear = 1;
+        szcopy(f.ListFile, "/up/areas.bbs", sizeof f.ListFile);
+        f.ListType = 1;
+        szcopy(f.DenyList, "/up/deny", sizeof f.DenyList);
+        szcopy(f.TemplateArea, "TPL", sizeof f.TemplateArea);
+        p.WriteData(f);
+
+        TNodeOptions back;
+        p.GetData(back, "2:20/30");
+        EXPECT_EQ(0, memcmp(&n, &back, sizeof n));
+        TFixForwardOptions fb;
+        p.GetData(fb, "up");
+        EXPECT_EQ(0, memcmp(&f, &fb, sizeof f));
+    }
+    ExpectGolden(temp.Read("nodes.ini"), "nodes.ini");
 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace {
 
 class Zaz : public ::testing::Test {
@@ -156,4 +158,72 @@ TEST_F(Zaz, OlderMainFileIsCopiedOnlyWhenZazIniIsMissing) {
     TSystemOptions s{};
     p.GetData(s);
     EXPECT_STREQ(s.Name, "Current");
+}
+
+TEST_F(Zaz, SectionsAndKeysAsGolden) {
+    {
+        TMailerProfile p(dir);
+        TSystemOptions s{};
+        szcopy(s.Name, "Test BBS", sizeof s.Name);
+        szcopy(s.Location, "Town", sizeof s.Location);
+        szcopy(s.Sysop, "Op", sizeof s.Sysop);
+        szcopy(s.MainAddress, "1:2/3", sizeof s.MainAddress);
+        s.AlwaysMain = 1;
+        p.WriteData(s);
+        TKazorinDirectoriesOptions d{};
+        szcopy(d.LogFiles, "/k/log", sizeof d.LogFiles);
+        szcopy(d.ToolFiles, "/k/tool", sizeof d.ToolFiles);
+        szcopy(d.TempFiles, "/k/tmp", sizeof d.TempFiles);
+        p.WriteData(d);
+        TMailPathOptions m{};
+        szcopy(m.Inbound, "/k/in", sizeof m.Inbound);
+        szcopy(m.Outbound, "/k/out", sizeof m.Outbound);
+        szcopy(m.PacketsIn, "/k/pin", sizeof m.PacketsIn);
+        szcopy(m.PacketsOut, "/k/pout", sizeof m.PacketsOut);
+        szcopy(m.PacketsTemp, "/k/ptmp", sizeof m.PacketsTemp);
+        p.WriteData(m);
+        TOutboundSetOptions o{};
+        o.ScanFrontDoor = o.ScanBinkley = o.BinkleyDomains = 1;
+        szcopy(o.BinkleyQueue, "/k/bink", sizeof o.BinkleyQueue);
+        o.DefBinkleyZone = 2;
+        szcopy(o.SemOutbound, "/k/sem", sizeof o.SemOutbound);
+        p.WriteData(o);
+        TPowerBBSOptions b{};
+        b.ConfigureForums = 1;
+        szcopy(b.PowerConfPath, "/bbs/POWRCONF.BBS", sizeof b.PowerConfPath);
+        b.ForumTemplate = 1;
+        szcopy(b.PowerEmailArea, "NETMAIL", sizeof b.PowerEmailArea);
+        b.PowerMove = 2;
+        p.WriteData(b);
+        TMailProcessOptions t{};
+        t.tossInt = 1;
+        t.mrokToss = t.mrokScan = t.mrokBad = t.mrokNet = t.mrokMaint = 1;
+        t.mrokPower = t.mrokGMail = t.mrokGMess = 1;
+        szcopy(t.Tosser, "tosser -a", sizeof t.Tosser);
+        p.WriteData(t);
+        TMarrokOptions k{};
+        k.newConfigure = k.fixMove = k.tossLocal = k.tossOrphan = 1;
+        szcopy(k.DefaultArchiver, "ZIP", sizeof k.DefaultArchiver);
+        k.AddXmail = 1;
+        k.OutXmail = 2;
+        k.dupeCheck = k.dupeStore = k.dupeArea = k.KillEmptyNetmail = k.ScanEchoLog = 1;
+        k.DupeTableSize = 4000;
+        szcopy(k.ScanEchoLogName, "echotoss.log", sizeof k.ScanEchoLogName);
+        k.echoIn = k.echoOut = 1;
+        p.WriteData(k);
+
+        TMarrokOptions kb;
+        memset(&kb, 0, sizeof kb);
+        p.GetData(kb);
+        EXPECT_EQ(0, memcmp(&k, &kb, sizeof k));
+        TMailProcessOptions tb;
+        memset(&tb, 0, sizeof tb);
+        p.GetData(tb);
+        EXPECT_EQ(0, memcmp(&t, &tb, sizeof t));
+        TOutboundSetOptions ob;
+        memset(&ob, 0, sizeof ob);
+        p.GetData(ob);
+        EXPECT_EQ(0, memcmp(&o, &ob, sizeof o));
+    }
+    ExpectGolden(temp.Read("zaz.ini"), "zaz.ini");
 }

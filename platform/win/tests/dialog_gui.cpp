@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <gtest/gtest.h>
 
 namespace {
@@ -397,6 +398,47 @@ TEST_F(DialogTest, MessageBoxGoesToTheResponder) {
   });
   EXPECT_EQ(Frame->MessageBox("Delete it?", "Delete", MB_YESNO), IDNO);
   kazplat::SetMessageBoxResponder(old);
+}
+
+} // namespace
+
+namespace {
+
+// The translation pass of a dialog base walks the children by class name and places the dialog
+// with SetWindowPos, keeping its size.
+TEST_F(DialogTest, ClassNamesAndPlacementWithoutResizing) {
+  TRecordDialog dlg(Frame, Rec);
+  std::map<std::string, int> kinds;
+  std::string dialogClass;
+  TRect before, after;
+  kazwin::SetDialogResponder([&](TDialog& d) {
+    char buf[16];
+    EXPECT_EQ(GetClassName(d.GetHandle(), buf, sizeof buf), 6);
+    dialogClass = buf;
+    for (TWindow* c : d.GetChildren())
+      if (GetClassName(c->GetHandle(), buf, sizeof buf) > 0) ++kinds[buf];
+    EXPECT_EQ(GetClassName(d.GetHandle(), buf, 4), 3);  // cut and terminated
+    EXPECT_STREQ(buf, "#32");
+    before = d.GetWindowRect();
+    EXPECT_TRUE(SetWindowPos(d.GetHandle(), nullptr, before.left + 7, before.top + 5, 1, 1,
+                             SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOREDRAW));
+    kazwin::ProcessEvents();
+    after = d.GetWindowRect();
+    return IDCANCEL;
+  });
+  EXPECT_EQ(dlg.Execute(), IDCANCEL);
+  EXPECT_EQ(dialogClass, "#32770");
+  EXPECT_EQ(kinds["Edit"], 2);
+  EXPECT_EQ(kinds["ComboBox"], 2);
+  EXPECT_GE(kinds["Button"], 3 + 4);  // check box, two radios, the group box and the push buttons
+  EXPECT_GE(kinds["Static"], 4);
+  EXPECT_EQ(after.left - before.left, 7);
+  EXPECT_EQ(after.top - before.top, 5);
+  EXPECT_EQ(after.Width(), before.Width());
+  EXPECT_EQ(after.Height(), before.Height());
+  char buf[8] = "x";
+  EXPECT_EQ(GetClassName(nullptr, buf, sizeof buf), 0);
+  EXPECT_STREQ(buf, "");
 }
 
 } // namespace
