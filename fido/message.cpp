@@ -3,6 +3,7 @@
 #include "fido/message.h"
 
 #include "platform/sharedseg.h"
+#include "util/endian.h"
 #include "util/langtrans.h"
 #include "util/strings.h"
 
@@ -89,15 +90,6 @@ const TNamedBit kNames[] = {
     {"Transit", TFidoAttr::Transit},
     {"Orphan", TFidoAttr::Orphan},
 };
-
-uint16_t Get16(const unsigned char* p) {
-    return (uint16_t)(p[0] | p[1] << 8);
-}
-
-void Put16(unsigned char* p, uint16_t v) {
-    p[0] = (unsigned char)(v & 0xFF);
-    p[1] = (unsigned char)(v >> 8);
-}
 
 } // namespace
 
@@ -275,19 +267,19 @@ void TFidoMsgHeader::Pack(unsigned char* out) const {
     memcpy(out + 36, toUserName, 36);
     memcpy(out + 72, subject, 72);
     memcpy(out + 144, DateTime, 20);
-    Put16(out + 164, timesRead);
-    Put16(out + 166, destNode);
-    Put16(out + 168, origNode);
-    Put16(out + 170, cost);
-    Put16(out + 172, origNet);
-    Put16(out + 174, destNet);
-    Put16(out + 176, dateWritten.date);
-    Put16(out + 178, dateWritten.time);
-    Put16(out + 180, dateArrived.date);
-    Put16(out + 182, dateArrived.time);
-    Put16(out + 184, replyTo);
-    Put16(out + 186, Attribute);
-    Put16(out + 188, nextReply);
+    PutLe16(out + 164, timesRead);
+    PutLe16(out + 166, destNode);
+    PutLe16(out + 168, origNode);
+    PutLe16(out + 170, cost);
+    PutLe16(out + 172, origNet);
+    PutLe16(out + 174, destNet);
+    PutLe16(out + 176, dateWritten.date);
+    PutLe16(out + 178, dateWritten.time);
+    PutLe16(out + 180, dateArrived.date);
+    PutLe16(out + 182, dateArrived.time);
+    PutLe16(out + 184, replyTo);
+    PutLe16(out + 186, Attribute);
+    PutLe16(out + 188, nextReply);
 }
 
 void TFidoMsgHeader::Unpack(const unsigned char* in) {
@@ -295,19 +287,19 @@ void TFidoMsgHeader::Unpack(const unsigned char* in) {
     memcpy(toUserName, in + 36, 36);
     memcpy(subject, in + 72, 72);
     memcpy(DateTime, in + 144, 20);
-    timesRead = Get16(in + 164);
-    destNode = Get16(in + 166);
-    origNode = Get16(in + 168);
-    cost = Get16(in + 170);
-    origNet = Get16(in + 172);
-    destNet = Get16(in + 174);
-    dateWritten.date = Get16(in + 176);
-    dateWritten.time = Get16(in + 178);
-    dateArrived.date = Get16(in + 180);
-    dateArrived.time = Get16(in + 182);
-    replyTo = Get16(in + 184);
-    Attribute = Get16(in + 186);
-    nextReply = Get16(in + 188);
+    timesRead = GetLe16(in + 164);
+    destNode = GetLe16(in + 166);
+    origNode = GetLe16(in + 168);
+    cost = GetLe16(in + 170);
+    origNet = GetLe16(in + 172);
+    destNet = GetLe16(in + 174);
+    dateWritten.date = GetLe16(in + 176);
+    dateWritten.time = GetLe16(in + 178);
+    dateArrived.date = GetLe16(in + 180);
+    dateArrived.time = GetLe16(in + 182);
+    replyTo = GetLe16(in + 184);
+    Attribute = GetLe16(in + 186);
+    nextReply = GetLe16(in + 188);
 }
 
 // ---- kludge sets
@@ -688,14 +680,14 @@ int TFidoMsg::ReadPackedMessage(TMemBuffer& src, const TAddress& def) {
             Error("Error reading message header (%d bytes read)", (int)src.GetLastCount());
         return 0;
     }
-    Header.origNode = Get16(raw);
-    Header.destNode = Get16(raw + 2);
-    Header.origNet = Get16(raw + 4);
-    Header.destNet = Get16(raw + 6);
-    Attr.SetAttrFTS0001(Get16(raw + 8), 1);
+    Header.origNode = GetLe16(raw);
+    Header.destNode = GetLe16(raw + 2);
+    Header.origNet = GetLe16(raw + 4);
+    Header.destNet = GetLe16(raw + 6);
+    Attr.SetAttrFTS0001(GetLe16(raw + 8), 1);
     Attr = Attr & TFidoAttr::PackedMask;
     Header.Attribute = Attr.GetAttrFTS0001();
-    Header.cost = Get16(raw + 10);
+    Header.cost = GetLe16(raw + 10);
     Header.timesRead = Header.replyTo = Header.nextReply = 0;
     if (!ReadFieldString(src, Header.DateTime, sizeof Header.DateTime) ||
         !ReadFieldString(src, Header.toUserName, sizeof Header.toUserName) ||
@@ -714,12 +706,12 @@ int TFidoMsg::ReadPackedMessage(TMemBuffer& src, const TAddress& def) {
 
 int TFidoMsg::WritePackedMessage(TMemBuffer& dst, const TAddress&) {
     unsigned char raw[12];
-    Put16(raw, Header.origNode);
-    Put16(raw + 2, Header.destNode);
-    Put16(raw + 4, Header.origNet);
-    Put16(raw + 6, Header.destNet);
-    Put16(raw + 8, TFidoAttr(Attr & TFidoAttr::PackedMask).GetAttrFTS0001());
-    Put16(raw + 10, Header.cost);
+    PutLe16(raw, Header.origNode);
+    PutLe16(raw + 2, Header.destNode);
+    PutLe16(raw + 4, Header.origNet);
+    PutLe16(raw + 6, Header.destNet);
+    PutLe16(raw + 8, TFidoAttr(Attr & TFidoAttr::PackedMask).GetAttrFTS0001());
+    PutLe16(raw + 10, Header.cost);
     Header.CheckDateWritten();
     Header.IsGood();
     // The trailing lines are put back by WriteMessageText, which strips and adds them itself.

@@ -1,6 +1,7 @@
 // Reading and writing packet files, the inbound directory reader and the set of outgoing packets.
 #include "fido/packet.h"
 
+#include "util/endian.h"
 #include "util/strings.h"
 
 #include <cstring>
@@ -112,7 +113,7 @@ bool TFidoPacket::IsMessage() {
         return false;
     }
     MessageAhead = 1;
-    TypeWord = (uint16_t)(word[0] | word[1] << 8);
+    TypeWord = GetLe16(word);
     if (TypeWord == 0) {
         const long after = (long)FileSize - (long)ReadPosition - 2;
         if (after > 0) {

@@ -3,6 +3,7 @@
 #include "fido/message.h"
 #include "fido/pktheader.h"
 
+#include "util/endian.h"
 #include "util/file.h"
 #include "util/strings.h"
 
@@ -14,24 +15,15 @@ namespace {
 
 constexpr int kMaxListAddresses = 1000; // more SEEN-BY or PATH entries than this are skipped
 
-uint16_t W(const unsigned char* p) {
-    return (uint16_t)(p[0] | p[1] << 8);
-}
-
-void PutW(unsigned char* p, uint16_t v) {
-    p[0] = (unsigned char)(v & 0xFF);
-    p[1] = (unsigned char)(v >> 8);
-}
-
 void PutAddr(unsigned char* p, const TAddress& a) {
-    PutW(p, a.Zone);
-    PutW(p + 2, a.Net);
-    PutW(p + 4, a.Node);
-    PutW(p + 6, a.Point);
+    PutLe16(p, a.Zone);
+    PutLe16(p + 2, a.Net);
+    PutLe16(p + 4, a.Node);
+    PutLe16(p + 6, a.Point);
 }
 
 TAddress GetAddr(const unsigned char* p) {
-    return TAddress(W(p), W(p + 2), W(p + 4), W(p + 6));
+    return TAddress(GetLe16(p), GetLe16(p + 2), GetLe16(p + 4), GetLe16(p + 6));
 }
 
 // A length byte and that many characters; false at the end of the data.
@@ -90,7 +82,7 @@ int TFidoMsg::ReadPkt2000Message(TFileBuffer& src, const AType2000HeaderV100& he
     KludgeLines.Empty();
     unsigned char countRaw[2];
     if (src.GetBlock(countRaw, 2) && src.GetLastCount() == 2) {
-        const unsigned count = W(countRaw);
+        const unsigned count = GetLe16(countRaw);
         char line[260];
         for (unsigned i = 0; i < count; i++) {
             line[0] = '\001';
@@ -100,15 +92,15 @@ int TFidoMsg::ReadPkt2000Message(TFileBuffer& src, const AType2000HeaderV100& he
             KludgeLines.PutBlock(line, n + 1);
         }
     }
-    if (!ReadAddresses(src, W(raw + 36), Imp->SeenByIn)) {
+    if (!ReadAddresses(src, GetLe16(raw + 36), Imp->SeenByIn)) {
         Error("Error reading SeenBys");
         return 0;
     }
-    if (!ReadAddresses(src, W(raw + 38), Imp->PathIn)) {
+    if (!ReadAddresses(src, GetLe16(raw + 38), Imp->PathIn)) {
         Error("Error reading Paths");
         return 0;
     }
-    const unsigned long textBytes = (unsigned long)W(raw + 40) | (unsigned long)W(raw + 42) << 16;
+    const unsigned long textBytes = GetLe32(raw + 40);
     const long remaining = src.GetSize() - src.GetPosition();
     if (remaining < 0 || textBytes > (unsigned long)remaining) {
         src.Seek(0, TZazFile::ToEnd);
@@ -135,7 +127,7 @@ int TFidoMsg::ReadPkt2000Message(TFileBuffer& src, const AType2000HeaderV100& he
     Orig = GetAddr(raw + 3);
     Dest = GetAddr(raw + 11);
     TZazTime written;
-    written.SetTime(W(raw + 27), raw[29], raw[30], raw[31], raw[32], raw[33]);
+    written.SetTime(GetLe16(raw + 27), raw[29], raw[30], raw[31], raw[32], raw[33]);
     Header.SetDateWritten(written);
     Attr = 0;
     TFidoSubFields& s = SubFields;
@@ -180,14 +172,14 @@ int TFidoMsg::WritePkt2000Message(TFileBuffer& dst, const AType2000HeaderV100&) 
     char text[sizeof Header.DateTime];
     MemToStr(text, Header.DateTime, sizeof Header.DateTime - 1, sizeof text);
     written.SetFidoMessageTime(text);
-    PutW(raw + 27, written.year);
+    PutLe16(raw + 27, written.year);
     raw[29] = (unsigned char)written.month;
     raw[30] = (unsigned char)written.day;
     raw[31] = (unsigned char)written.hour;
     raw[32] = (unsigned char)written.minute;
     raw[33] = (unsigned char)written.second;
-    PutW(raw + 36, (uint16_t)Imp->SeenByOut.GetItemsInContainer());
-    PutW(raw + 38, (uint16_t)Imp->PathOut.GetItemsInContainer());
+    PutLe16(raw + 36, (uint16_t)Imp->SeenByOut.GetItemsInContainer());
+    PutLe16(raw + 38, (uint16_t)Imp->PathOut.GetItemsInContainer());
     TFidoSubFields& s = SubFields;
     PutCounted(raw + 44, 26, TFidoSubFields::GetText(s.Chrs));
     PutCounted(raw + 70, 6, TFidoSubFields::GetText(s.Tzutc));
@@ -200,8 +192,7 @@ int TFidoMsg::WritePkt2000Message(TFileBuffer& dst, const AType2000HeaderV100&) 
     TFidoSubFields::SetLine(s.Flags, flags);
 
     const unsigned long textBytes = GetTextLength();
-    PutW(raw + 40, (uint16_t)(textBytes & 0xFFFF));
-    PutW(raw + 42, (uint16_t)(textBytes >> 16));
+    PutLe32(raw + 40, (uint32_t)textBytes);
     if (!dst.PutBlock(raw, sizeof raw)) return 0;
     const char* strings[7] = {TFidoSubFields::GetText(s.Reply),
                               TFidoSubFields::GetText(s.MsgId),
@@ -226,7 +217,7 @@ int TFidoMsg::WritePkt2000Message(TFileBuffer& dst, const AType2000HeaderV100&) 
         }
     }
     unsigned char count[2];
-    PutW(count, (uint16_t)lines.size());
+    PutLe16(count, (uint16_t)lines.size());
     if (!dst.PutBlock(count, 2)) return 0;
     for (const std::string& line : lines)
         if (!PutShortString(dst, line.c_str())) return 0;

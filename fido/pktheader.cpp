@@ -3,6 +3,7 @@
 #include "fido/pktheader.h"
 
 #include "fido/message.h"
+#include "util/endian.h"
 #include "util/langtrans.h"
 #include "util/strings.h"
 
@@ -11,12 +12,11 @@
 namespace {
 
 uint16_t W(const unsigned char* raw, unsigned off) {
-    return (uint16_t)(raw[off] | raw[off + 1] << 8);
+    return GetLe16(raw + off);
 }
 
 void PutW(unsigned char* raw, unsigned off, uint16_t v) {
-    raw[off] = (unsigned char)(v & 0xFF);
-    raw[off + 1] = (unsigned char)(v >> 8);
+    PutLe16(raw + off, v);
 }
 
 void PutAddr(unsigned char* p, const TAddress& a) {
@@ -131,7 +131,7 @@ bool TFidoPacketHeader::ReadRaw(unsigned long fileTime) {
         to = TAddress(W(Raw, 36), W(Raw, 22), W(Raw, 2), 0);
     }
     const bool plain = Key.Type == PktType2;
-    ProductData = plain ? 0 : (uint32_t)W(Raw, 54) | (uint32_t)W(Raw, 56) << 16;
+    ProductData = plain ? 0 : GetLe32(Raw + 54);
     SubVersion = Key.Type == PktType22 ? W(Raw, 16) : 0;
     ProductLow = Raw[24];
     RevisionMajor = Raw[25];

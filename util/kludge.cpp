@@ -11,12 +11,9 @@
 namespace {
 
 void PutHeader(unsigned char* out, uint16_t loId, uint16_t hiId, uint32_t datLen) {
-    out[0] = (unsigned char)(loId & 0xFF);
-    out[1] = (unsigned char)(loId >> 8);
-    out[2] = (unsigned char)(hiId & 0xFF);
-    out[3] = (unsigned char)(hiId >> 8);
-    for (int i = 0; i < 4; i++)
-        out[4 + i] = (unsigned char)(datLen >> (8 * i));
+    PutLe16(out, loId);
+    PutLe16(out + 2, hiId);
+    PutLe32(out + 4, datLen);
 }
 
 // What may follow the block at the end of a text: line ends, blanks and zero bytes.

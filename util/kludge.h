@@ -3,6 +3,7 @@
 // keyword) parsed off the start or the end of a message text into those records and written back.
 #pragma once
 #include "util/containers.h"
+#include "util/endian.h"
 #include "util/log.h"
 #include "util/membuf.h"
 
@@ -44,11 +45,9 @@ public:
     unsigned char* GetRecord(unsigned long offset) const;
     unsigned long GetOffset(const unsigned char* record) const { return (unsigned long)(record - At(0)); }
 
-    static uint16_t GetLoID(const unsigned char* r) { return (uint16_t)(r[0] | r[1] << 8); }
-    static uint16_t GetHiID(const unsigned char* r) { return (uint16_t)(r[2] | r[3] << 8); }
-    static uint32_t GetDatLen(const unsigned char* r) {
-        return (uint32_t)r[4] | (uint32_t)r[5] << 8 | (uint32_t)r[6] << 16 | (uint32_t)r[7] << 24;
-    }
+    static uint16_t GetLoID(const unsigned char* r) { return GetLe16(r); }
+    static uint16_t GetHiID(const unsigned char* r) { return GetLe16(r + 2); }
+    static uint32_t GetDatLen(const unsigned char* r) { return GetLe32(r + 4); }
     static unsigned char* GetData(unsigned char* r) { return r + HeaderSize; }
     static const unsigned char* GetData(const unsigned char* r) { return r + HeaderSize; }
 

@@ -4,6 +4,7 @@
 #include "platform/clock.h"
 #include "platform/dosfile.h"
 #include "util/checksum.h"
+#include "util/endian.h"
 #include "util/file.h"
 #include "util/log.h"
 #include "util/path.h"
@@ -15,17 +16,6 @@
 #include <strings.h>
 
 namespace {
-
-void Put32(unsigned char* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-
-uint32_t Get32(const unsigned char* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 int ReadIndex(XFile& f, const TLangOptions& options, XFile& text, TLangIndex& table,
               TLangIndexHeader& header) {
@@ -40,8 +30,8 @@ int ReadIndex(XFile& f, const TLangOptions& options, XFile& text, TLangIndex& ta
     std::vector<unsigned char> buf(size_t(header.entries) * 8);
     if (!buf.empty() && f.Read(buf.data(), unsigned(buf.size())) != buf.size()) return 0;
     for (unsigned i = 0; i < header.entries; ++i) {
-        table[i].crc = Get32(&buf[i * 8]);
-        table[i].position = int32_t(Get32(&buf[i * 8 + 4]));
+        table[i].crc = GetLe32(&buf[i * 8]);
+        table[i].position = int32_t(GetLe32(&buf[i * 8 + 4]));
     }
     return 1;
 }
@@ -62,8 +52,8 @@ int WriteIndex(XLogBase& log, const char* indexPath, const TLangIndex& table,
     header.Store(raw);
     std::vector<unsigned char> buf(size_t(table.GetCount()) * 8);
     for (unsigned i = 0; i < table.GetCount(); ++i) {
-        Put32(&buf[i * 8], table[i].crc);
-        Put32(&buf[i * 8 + 4], uint32_t(table[i].position));
+        PutLe32(&buf[i * 8], table[i].crc);
+        PutLe32(&buf[i * 8 + 4], uint32_t(table[i].position));
     }
     bool ok = f.Write(raw, sizeof raw) && (buf.empty() || f.Write(buf.data(), unsigned(buf.size())));
     ok = f.Close() && ok;
@@ -124,23 +114,23 @@ void TLangIndex::Clear() {
 
 void TLangIndexHeader::Store(unsigned char* out) const {
     std::memcpy(out, language, sizeof language);
-    Put32(out + 10, fileSize);
-    Put32(out + 14, fileTime);
-    Put32(out + 18, lines);
-    Put32(out + 22, strings);
-    Put32(out + 26, entries);
-    Put32(out + 30, crc);
+    PutLe32(out + 10, fileSize);
+    PutLe32(out + 14, fileTime);
+    PutLe32(out + 18, lines);
+    PutLe32(out + 22, strings);
+    PutLe32(out + 26, entries);
+    PutLe32(out + 30, crc);
 }
 
 void TLangIndexHeader::Load(const unsigned char* in) {
     std::memcpy(language, in, sizeof language);
     language[sizeof language - 1] = 0;
-    fileSize = Get32(in + 10);
-    fileTime = Get32(in + 14);
-    lines = Get32(in + 18);
-    strings = Get32(in + 22);
-    entries = Get32(in + 26);
-    crc = Get32(in + 30);
+    fileSize = GetLe32(in + 10);
+    fileTime = GetLe32(in + 14);
+    lines = GetLe32(in + 18);
+    strings = GetLe32(in + 22);
+    entries = GetLe32(in + 26);
+    crc = GetLe32(in + 30);
 }
 
 uint32_t TLangIndexHeader::ComputeCrc() const {

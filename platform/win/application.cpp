@@ -2,6 +2,7 @@
 #include "platform/win/application.h"
 #include "platform/win/frame.h"
 #include "platform/win/ansi.h"
+#include "platform/process.h"
 #include <QMessageBox>
 #include <QPushButton>
 #include <map>
@@ -83,6 +84,12 @@ void EnsureQt() {
     // Blocking waits of the loop wait in Qt, so windows keep being drawn and answered meanwhile.
     // WM_QUIT, from PostQuitMessage anywhere in the program, ends the message loop.
     kazplat::AddThreadMessageProc([](HWND, UINT msg, WPARAM wp, LPARAM) -> LRESULT {
+      if (msg == WM_CLOSE) {  // the program is asked to close (SIGTERM): its main window closes as usual
+        TApplication* app = TApplication::GetApplicationObject();
+        if (app && app->GetMainWindow() && app->GetMainWindow()->IsWindow()) app->GetMainWindow()->EvClose();
+        else PostQuitMessage(0);  // no window to ask: a running message loop ends
+        return 0;
+      }
       if (msg == WM_QUIT) {
         gQuitPending = true;
         gQuitCode = int(wp);
@@ -185,6 +192,9 @@ void TApplication::InitInstance() {
   if (MainWindow) {
     MainWindow->Create();
     MainWindow->Show(nCmdShow);
+    // Another program closes this one with SIGTERM (PostAppMessage WM_CLOSE): the main window is
+    // closed the usual way, its CanClose may refuse.
+    kazplat::CloseOnTerminate(nullptr);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QMenuBar>
 #include <QWidget>
+#include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -358,6 +359,42 @@ TEST_F(FrameTest, ExitCommandEndsTheMessageLoop) {
   kazplat::PostCallback([this] { Frame->SendCommand(CM_EXIT); });
   EXPECT_EQ(App->MessageLoop(), 0);
   EXPECT_FALSE(Frame->IsWindow());
+}
+
+} // namespace
+
+namespace {
+
+class TVetoFrame : public TFrameWindow {
+public:
+  TVetoFrame() : TFrameWindow(nullptr, "Veto") {}
+  bool CanClose() override { ++Asked; return Allow; }
+  bool Allow = false;
+  int Asked = 0;
+};
+
+class TVetoApp : public TApplication {
+public:
+  TVetoApp() : TApplication("Veto") { nCmdShow = SW_SHOWNORMAL; }
+  void InitMainWindow() override { SetMainWindow(Frame = new TVetoFrame); }
+  TVetoFrame* Frame = nullptr;
+};
+
+// Closing a program from another is SIGTERM; the main window closes as from its close box.
+TEST(TerminateTest, SigtermClosesTheMainWindowUnlessItRefuses) {
+  TVetoApp app;
+  app.InitInstance();
+  ASSERT_TRUE(app.Frame && app.Frame->IsWindow());
+  raise(SIGTERM);
+  kazwin::ProcessEvents(20);
+  EXPECT_EQ(app.Frame->Asked, 1);
+  EXPECT_TRUE(app.Frame->IsWindow());
+
+  app.Frame->Allow = true;
+  raise(SIGTERM);
+  EXPECT_EQ(app.MessageLoop(), 0);
+  EXPECT_EQ(app.Frame->Asked, 2);
+  EXPECT_FALSE(app.Frame->IsWindow());
 }
 
 } // namespace
