@@ -442,3 +442,28 @@ TEST_F(DialogTest, ClassNamesAndPlacementWithoutResizing) {
 }
 
 } // namespace
+
+namespace {
+
+// A key the focused control leaves (F1 for help) reaches the dialog's own key handler.
+class TKeyDialog : public TRecordDialog {
+public:
+  TKeyDialog(TWindow* parent, TRecord& rec) : TRecordDialog(parent, rec) {}
+  void EvKeyDown(UINT key, UINT repeat, UINT flags) override {
+    Keys.push_back(key);
+    TRecordDialog::EvKeyDown(key, repeat, flags);
+  }
+  std::vector<UINT> Keys;
+};
+
+TEST_F(DialogTest, KeyLeftByTheControlReachesTheDialog) {
+  TKeyDialog dlg(Frame, Rec);
+  kazwin::SetDialogResponder([&](TDialog& d) {
+    kazwin::SendKey(d.GetControl(IdName), VK_F1);
+    return IDCANCEL;
+  });
+  EXPECT_EQ(dlg.Execute(), IDCANCEL);
+  EXPECT_EQ(dlg.Keys, std::vector<UINT>{VK_F1});
+}
+
+} // namespace
