@@ -21,6 +21,10 @@
 
 namespace {
 
+// Whatever this program maps of the shared segment stays in a run directory of its own, away from
+// other test programs running at the same time.
+kaztest::TPrivateRunDirectory privateRunDirectory;
+
 class PathTest : public ::testing::Test {
 protected:
     void SetUp() override {
