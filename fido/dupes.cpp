@@ -5,6 +5,7 @@
 #include "fido/message.h"
 #include "platform/dosfile.h"
 #include "util/checksum.h"
+#include "util/endian.h"
 #include "util/langtrans.h"
 #include "util/path.h"
 #include "util/strings.h"
@@ -45,17 +46,6 @@ uint32_t Crc32(const void* data, size_t n) {
     return crc.GetCrc();
 }
 
-void Put32(unsigned char* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-
-uint32_t Get32(const unsigned char* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 // Reads up to n bytes at an offset; the count read.
 long ReadAt(int fd, long offset, void* buf, size_t n) {
     if (kazplat::DosSeek(fd, offset, SEEK_SET) < 0) return 0;
@@ -76,8 +66,8 @@ void EncodeEntries(std::vector<unsigned char>& out, const std::vector<TDupeEntry
     size_t at = out.size();
     out.resize(at + count * EntrySize);
     for (size_t i = 0; i < count; ++i) {
-        Put32(&out[at + i * EntrySize], entries[i].Key);
-        Put32(&out[at + i * EntrySize + 4], entries[i].Offset);
+        PutLe32(&out[at + i * EntrySize], entries[i].Key);
+        PutLe32(&out[at + i * EntrySize + 4], entries[i].Offset);
     }
 }
 
@@ -85,8 +75,8 @@ bool DecodeEntries(int fd, long offset, std::vector<TDupeEntry>& entries, int co
     std::vector<unsigned char> raw(size_t(count) * EntrySize);
     if (ReadAt(fd, offset, raw.data(), raw.size()) != long(raw.size())) return false;
     for (int i = 0; i < count; ++i) {
-        entries[size_t(i)].Key = Get32(&raw[size_t(i) * EntrySize]);
-        entries[size_t(i)].Offset = Get32(&raw[size_t(i) * EntrySize + 4]);
+        entries[size_t(i)].Key = GetLe32(&raw[size_t(i) * EntrySize]);
+        entries[size_t(i)].Offset = GetLe32(&raw[size_t(i) * EntrySize + 4]);
     }
     return true;
 }
@@ -193,7 +183,7 @@ bool TDupeCheckImp::ReadTable(const char* dir, int size, int areaOption) {
 
     unsigned char header[TDupeCheck::HeaderSize];
     bool good = ReadAt(indexFd, 0, header, sizeof header) == long(sizeof header) &&
-                Crc32(header, 112) == Get32(header + 112);
+                Crc32(header, 112) == GetLe32(header + 112);
     if (!good) {
         // A damaged index forgets the whole table.
         Dirty = true;
@@ -202,8 +192,8 @@ bool TDupeCheckImp::ReadTable(const char* dir, int size, int areaOption) {
         IdSize = 0;
         return true;
     }
-    uint32_t oldStored = Get32(header + 100);
-    uint32_t newStored = Get32(header + 104);
+    uint32_t oldStored = GetLe32(header + 100);
+    uint32_t newStored = GetLe32(header + 104);
     if (oldStored >= 1 && oldStored <= uint32_t(Capacity)) {
         OldCount = int(oldStored);
         if (!DecodeEntries(indexFd, TDupeCheck::HeaderSize, OldBlock, OldCount)) OldCount = 0;
@@ -227,9 +217,9 @@ bool TDupeCheckImp::WriteIndex() {
     std::vector<unsigned char> out(TDupeCheck::HeaderSize, 0);
     TLangTrans title("Kazorin<tm> Duplicate Message Check Table");
     szcopy(reinterpret_cast<char*>(out.data()), title.GetString(), TitleSize);
-    Put32(&out[100], uint32_t(OldCount));
-    Put32(&out[104], uint32_t(Count));
-    Put32(&out[112], Crc32(out.data(), 112));
+    PutLe32(&out[100], uint32_t(OldCount));
+    PutLe32(&out[104], uint32_t(Count));
+    PutLe32(&out[112], Crc32(out.data(), 112));
     EncodeEntries(out, OldBlock, size_t(OldCount));
     EncodeEntries(out, NewBlock, size_t(Count));
     std::string temp = IndexPath + ".new";
@@ -313,7 +303,7 @@ bool TDupeCheckImp::Matches(const TDupeEntry& e) {
     uint32_t area = 0;
     if (rec[0] == 0) {
         if (got < 5) return false;
-        area = Get32(reinterpret_cast<unsigned char*>(rec) + 1);
+        area = GetLe32(reinterpret_cast<unsigned char*>(rec) + 1);
         at = 5;
     }
     const char* text = rec + at;
@@ -407,7 +397,7 @@ bool TDupeCheckImp::Add() {
     size_t n = 0;
     if (AreaOption) {
         rec[n++] = 0;
-        Put32(rec + n, AreaCrc);
+        PutLe32(rec + n, AreaCrc);
         n += 4;
     }
     size_t len = strlen(KeyText);

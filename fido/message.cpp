@@ -170,6 +170,7 @@ void TFidoMsgHeader::Flush() {
     OrigAddr = TAddress();
     DestAddr = TAddress();
     Attr = 0;
+    CheckedText[0] = 0;
 }
 
 namespace {
@@ -206,15 +207,24 @@ void TFidoMsgHeader::SetDateWritten(const TZazTime& t) {
 
 void TFidoMsgHeader::CheckDateWritten() {
     if (DateTime[0]) {
+        if (CheckedText[0] && memcmp(CheckedText, DateTime, sizeof CheckedText) == 0) {
+            dateWritten = CheckedDate;
+            return;
+        }
         // A text that parses sets every field; only a refused one leaves today at midnight.
         TZazTime t;
         char text[sizeof DateTime];
         MemToStr(text, DateTime, sizeof DateTime - 1, sizeof text);
-        if (!t.SetFidoMessageTime(text)) {
+        const bool parsed = t.SetFidoMessageTime(text);
+        if (!parsed) {
             t.SetCurrentDate();
             t.SetHour(0, 0, 0);
         }
         t.GetPackedDosTime(dateWritten);
+        if (parsed) { // only a parsed text is the same date another time
+            memcpy(CheckedText, DateTime, sizeof CheckedText);
+            CheckedDate = dateWritten;
+        }
     } else {
         TZazTime now;
         now.SetCurrentTime();

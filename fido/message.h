@@ -108,6 +108,12 @@ public:
     // The 190 bytes of the file layout.
     void Pack(unsigned char* out) const;
     void Unpack(const unsigned char* in);
+
+private:
+    // The date text CheckDateWritten parsed last and its packed date: a message read and written
+    // again is not parsed twice.
+    char CheckedText[19];
+    TPackedDosTime CheckedDate;
 };
 
 // The kludges and control lines taken out of a message text, over one subfield store.

@@ -19,15 +19,7 @@ bool IsTrailing(char c) {
 // The block of lines of the set that ends the text (only line ends and blanks may follow it) goes
 // into the set and out of the text.
 void ParseBlockAtEnd(TKludges& set, TMemBuffer& text) {
-    set.Flush();
-    unsigned offset = 0, length = 0;
-    if (!set.FindTextAtEnd(text, offset, length)) return;
-    const char* start = text.GetPointer(text.GetReadMark());
-    const unsigned long total = text.GetUnread();
-    for (unsigned long i = offset + length; i < total; i++)
-        if (!IsTrailing(start[i])) return;
-    const unsigned n = set.ParseText(start + offset, length);
-    if (n) text.RemoveAt(text.GetReadMark() + offset, n);
+    set.ParseTextAtEnd(text);
 }
 
 } // namespace
@@ -124,16 +116,16 @@ bool IsSeparator(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',';
 }
 
-// Digits of a number part: false when there are none; a number above 65535 reads as 0.
-bool TakeNumber(const char*& p, const char* end, uint16_t& value) {
+// Digits of a number part: false when there are none or the number is above 65535.
+bool TakeNumber(const char*& p, uint16_t& value) {
     unsigned long v = 0;
     const char* start = p;
-    while (p < end && *p >= '0' && *p <= '9') {
+    while (*p >= '0' && *p <= '9') {
         if (v <= 0xFFFF) v = v * 10 + (unsigned long)(*p - '0');
         p++;
     }
-    value = v > 0xFFFF ? 0 : (uint16_t)v;
-    return p > start;
+    value = (uint16_t)v;
+    return p > start && v <= 0xFFFF;
 }
 
 } // namespace
@@ -145,31 +137,26 @@ void ParseNetNodeList(TAddressList& list, TAddressX& parser, const char* text) {
             p++;
         if (!*p) return;
         const char* start = p;
-        while (*p && !IsSeparator(*p))
-            p++;
-        // The usual entries, "net/node" and "node" after a 2-D address, are read here; anything
-        // else goes through the full address grammar.
-        const char* q = start;
+        // The usual entries, "net/node" and "node" after a 2-D address, are read here in one pass;
+        // anything else goes through the full address grammar. A zero part counts as left out in
+        // the grammar, and a bare node after net 0 gets the zone as its net there: those cases go
+        // the long way too.
         uint16_t a = 0, b = 0;
-        bool fast = parser.Point == 0 && TakeNumber(q, p, a);
+        bool fast = parser.Point == 0 && TakeNumber(p, a) && a != 0;
         bool slash = false;
-        if (fast && q < p) {
-            slash = *q == '/';
-            fast = slash && ++q < p && TakeNumber(q, p, b) && q == p;
+        if (fast && *p == '/') {
+            slash = true;
+            p++;
+            fast = TakeNumber(p, b) && b != 0;
         }
-        // A zero part counts as left out in the grammar, and a bare node after net 0 gets the zone
-        // as its net there: those cases go the long way too.
-        if (fast && (a == 0 || (slash && b == 0) || (!slash && parser.Net == 0))) fast = false;
-        if (fast) {
-            if (slash) {
-                parser.Net = a;
-                parser.Node = b;
-            } else {
-                parser.Node = a;
-            }
+        if (fast && (*p == 0 || IsSeparator(*p)) && (slash || parser.Net != 0)) {
+            if (slash) parser.Net = a;
+            parser.Node = slash ? b : a;
             list.Add(parser);
             continue;
         }
+        while (*p && !IsSeparator(*p))
+            p++;
         char token[64];
         const size_t n = (size_t)(p - start) < sizeof token - 1 ? (size_t)(p - start) : sizeof token - 1;
         memcpy(token, start, n);

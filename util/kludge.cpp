@@ -18,7 +18,7 @@ void PutHeader(unsigned char* out, uint16_t loId, uint16_t hiId, uint32_t datLen
 
 // What may follow the block at the end of a text: line ends, blanks and zero bytes.
 bool IsTrailingByte(char c) {
-    return c == '\r' || c == '\n' || c == ' ' || c == '\t' || c == 0;
+    return c == '\r' || c == '\n' || c == ' ' || c == 0;
 }
 
 } // namespace
@@ -98,6 +98,31 @@ unsigned char* TSubFields::AddFieldData(const void* data, unsigned long n) {
     return r;
 }
 
+unsigned char* TSubFields::AddFieldBytes(unsigned short loId, const void* data, unsigned long n, bool zero) {
+    const unsigned long total = HeaderSize + n + (zero ? 1 : 0);
+    if (GetRoom() < total || (n && !data)) return nullptr;
+    const unsigned long offset = GetLength();
+    unsigned char small[HeaderSize + 256];
+    if (total <= sizeof small) {
+        // Most records are short lines: one write of the whole record.
+        PutHeader(small, loId, 0, (uint32_t)(total - HeaderSize));
+        if (n) memcpy(small + HeaderSize, data, n);
+        if (zero) small[HeaderSize + n] = 0;
+        if (!Buffer.PutBlock(small, total)) return nullptr;
+    } else {
+        unsigned char header[HeaderSize];
+        PutHeader(header, loId, 0, (uint32_t)(total - HeaderSize));
+        const unsigned char nul = 0;
+        if (!Buffer.PutBlock(header, HeaderSize) || (n && !Buffer.PutBlock(data, n)) ||
+            (zero && !Buffer.PutBlock(&nul, 1))) {
+            Buffer.SkipHead(-(long)(GetLength() - offset));
+            return nullptr;
+        }
+    }
+    Current = (long)offset;
+    return At(offset);
+}
+
 void TSubFields::RemoveField(unsigned short loId) {
     for (unsigned long offset = 0; unsigned char* r = GetRecord(offset); offset += HeaderSize + GetDatLen(r))
         if (GetLoID(r) == loId) PutHeader(r, loId, Removed, GetDatLen(r));
@@ -161,6 +186,8 @@ TKludge::TKludge(TKludges& set, unsigned short loId, const char* keyword, int sk
       SkipColons((int16_t)(skipColons != 0)) {
     szcopy(Keyword, keyword, sizeof Keyword);
     KeywordLength = (unsigned)strlen(Keyword);
+    for (unsigned i = 0; i <= KeywordLength; i++)
+        UpperKeyword[i] = AsciiUpper(Keyword[i]);
     set.AddKludge(this);
 }
 
@@ -176,12 +203,9 @@ int TKludge::AddLine(const char* text, unsigned int length) {
         length--;
     }
     if (length == 0) return 1;
-    if (Fields.GetRoom() < TSubFields::HeaderSize + length + 1) return 0;
-    unsigned char* r = Fields.AddField(LoID);
+    unsigned char* r = Fields.AddFieldBytes(LoID, text, length, true);
     if (!r) return 0;
     const unsigned long offset = Fields.GetOffset(r);
-    const char zero = 0;
-    if (!Fields.AddFieldData(text, length) || !Fields.AddFieldData(&zero, 1)) return 0;
     // A line of another kind in between does not drop the earlier lines: a message whose kludges
     // interleave (Via lines between other kludges) keeps all of them when written back.
     if (Lines.Add((uint32_t)offset) < 0) return 0;
@@ -222,14 +246,20 @@ int TKludge::WriteKludge(TSubFields& other, unsigned short loId) const {
 }
 
 int TKludge::WriteKludge(TMemBuffer& out) const {
+    if (!Lines.GetN()) return 1;
     TKludgeLines lines(*this);
     while (const char* text = lines.GetNext()) {
+        // Keyword, blank and text in at most LineSize - 2 characters, then the CR; a longer text is
+        // cut, and a text ends at a zero byte inside its record.
+        constexpr unsigned room = LineSize - 2;
         char line[LineSize];
-        TStringCat cat(line, sizeof line - 1); // one place kept for the CR
-        cat.Cat(Keyword);
-        if (SkipBlanks) cat.CatChar(' ');
-        cat.Cat(text);
-        unsigned n = cat.GetLength();
+        unsigned n = KeywordLength < room ? KeywordLength : room;
+        memcpy(line, Keyword, n);
+        if (SkipBlanks && n < room) line[n++] = ' ';
+        unsigned t = (unsigned)strnlen(text, lines.GetLength());
+        if (t > room - n) t = room - n;
+        memcpy(line + n, text, t);
+        n += t;
         line[n++] = '\r';
         if (!out.PutBlock(line, n)) return 0;
     }
@@ -266,6 +296,17 @@ TKludges::~TKludges() {
 
 void TKludges::AddKludge(TKludge* kludge) {
     if (!kludge || Count >= Capacity) return;
+    if (Count < 64 && kludge->GetKeywordLength() > 0) {
+        const uint64_t bit = uint64_t(1) << Count;
+        ByFirst[(unsigned char)kludge->UpperKeyword[0]] |= bit;
+        if (kludge->GetKeywordLength() == 1) {
+            Short |= bit;
+            for (uint64_t& m : BySecond)
+                m |= bit;
+        } else {
+            BySecond[(unsigned char)kludge->UpperKeyword[1]] |= bit;
+        }
+    }
     Kludges[Count++] = kludge;
     const char first = kludge->GetKeyword()[0];
     if (!first) return;
@@ -279,9 +320,21 @@ void TKludges::AddKludge(TKludge* kludge) {
 }
 
 TKludge* TKludges::FindKludge(const char* text, unsigned int length) const {
-    for (unsigned i = 0; i < Count; i++) {
-        const unsigned k = Kludges[i]->GetKeywordLength();
-        if (k > 0 && k <= length && sznicmp(text, Kludges[i]->GetKeyword(), k) == 0) return Kludges[i];
+    if (!length) return nullptr;
+    // Only the kinds whose first two characters fit are compared, in the order added.
+    uint64_t candidates = ByFirst[(unsigned char)AsciiUpper(text[0])];
+    candidates &= length > 1 ? BySecond[(unsigned char)AsciiUpper(text[1])] : Short;
+    while (candidates) {
+        const unsigned i = (unsigned)__builtin_ctzll(candidates);
+        candidates &= candidates - 1;
+        const TKludge* kind = Kludges[i];
+        if (kind->GetKeywordLength() <= length && kind->StartsLine(text)) return Kludges[i];
+    }
+    // Kinds beyond the first 64 are not in the tables.
+    for (unsigned i = 64; i < Count; i++) {
+        const TKludge* kind = Kludges[i];
+        const unsigned k = kind->GetKeywordLength();
+        if (k > 0 && k <= length && kind->StartsLine(text)) return Kludges[i];
     }
     return nullptr;
 }

@@ -34,6 +34,9 @@ public:
     unsigned char* AddField(unsigned short loId, const char* text);
     // Appends data to the current record, which must be the last one; null without room.
     unsigned char* AddFieldData(const void* data, unsigned long n);
+    // A whole record in one step: the n bytes and, when zero is set, one zero byte after them;
+    // it becomes the current record. Null without room.
+    unsigned char* AddFieldBytes(unsigned short loId, const void* data, unsigned long n, bool zero);
     void RemoveField(unsigned short loId);
     // Drops the removed records; forgets the current record.
     void Compact();
@@ -117,16 +120,27 @@ public:
 
     unsigned short GetLoID() const { return LoID; }
     const char* GetKeyword() const { return Keyword; }
+    // Whether the keyword begins the text (of at least the keyword's length), ignoring case.
+    bool StartsLine(const char* text) const {
+        for (unsigned i = 0; i < KeywordLength; i++) {
+            char c = text[i];
+            if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
+            if (c != UpperKeyword[i]) return false;
+        }
+        return true;
+    }
     unsigned GetKeywordLength() const { return KeywordLength; }
     int GetLineCount() const { return Lines.GetN(); }
 
 private:
     friend class TKludgeLines;
+    friend class TKludges;
 
     TSubFields& Fields;
     uint16_t LoID;
     char Keyword[KeywordSize];
     unsigned KeywordLength;
+    char UpperKeyword[KeywordSize]; // the keyword in upper case, for the look-up of a line's kind
     int16_t SkipBlanks;
     int16_t SkipColons;
     TSmartSimpleArray<uint32_t> Lines{0, 8}; // offsets of the line records
@@ -181,4 +195,9 @@ private:
     unsigned Count = 0;
     TKludge** Kludges;
     char FirstChars[FirstCharsSize + 1];
+    // For the first 64 kinds: which may begin with an upper-cased first and second character (a
+    // one-character keyword takes any second one), so a line is compared only with those.
+    uint64_t ByFirst[256] = {};
+    uint64_t BySecond[256] = {};
+    uint64_t Short = 0; // kinds whose keyword has one character
 };

@@ -1,5 +1,7 @@
 // Windows-1252 to and from Unicode for the Qt boundary.
 #include "platform/win/ansi.h"
+#include <QFile>
+#include <cstring>
 
 namespace kazwin {
 namespace {
@@ -38,6 +40,10 @@ std::string FromQt(const QString& text) {
   }
   return out;
 }
+
+QString PathToQt(const char* path) { return path ? QFile::decodeName(QByteArray(path)) : QString(); }
+
+std::string PathFromQt(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
 int FromQt(const QString& text, char* buf, int size) {
   if (!buf || size <= 0) return 0;

@@ -13,6 +13,10 @@ std::string FromQt(const QString& text);
 // Copies the ANSI form into buf of size bytes (terminator included), cut to fit; returns the length.
 int FromQt(const QString& text, char* buf, int size);
 
+// File names are bytes on the disk, in the file system's encoding rather than ANSI: these convert
+// them at the Qt boundary so that a name Qt gives back opens the same file.
+QString PathToQt(const char* path);
+std::string PathFromQt(const QString& path);
 // Menu and control texts mark their mnemonic with '&' in both worlds; a tab in a menu text separates
 // the accelerator text, which Qt takes after a tab as well.
 

@@ -400,7 +400,7 @@ int TOpenSaveDialog::RunFileDialog(bool save) {
     return r == IDOK && !Data.Error ? IDOK : IDCANCEL;
   }
   if (!kazwin::HasDisplay()) return IDCANCEL;
-  QString start = Data.FileName[0] ? kazwin::ToQt(Data.FileName) : kazwin::ToQt(Data.InitialDir ? Data.InitialDir : "");
+  QString start = Data.FileName[0] ? kazwin::PathToQt(Data.FileName) : kazwin::PathToQt(Data.InitialDir ? Data.InitialDir : "");
   QStringList filters;
   if (Data.Filter) {
     QStringList parts = kazwin::ToQt(Data.Filter).split('|');
@@ -411,5 +411,5 @@ int TOpenSaveDialog::RunFileDialog(bool save) {
   QString f = save ? QFileDialog::getSaveFileName(parent, kazwin::ToQt(Title), start, filters.join(";;"))
                    : QFileDialog::getOpenFileName(parent, kazwin::ToQt(Title), start, filters.join(";;"));
   if (f.isEmpty()) return IDCANCEL;
-  return SetChosen(kazwin::FromQt(f).c_str()) ? IDOK : IDCANCEL;
+  return SetChosen(kazwin::PathFromQt(f).c_str()) ? IDOK : IDCANCEL;
 }

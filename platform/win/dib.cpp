@@ -22,7 +22,7 @@ constexpr qint64 kMaxPictureBytes = 16 << 20;  // a tool-bar picture is small; r
 
 QImage ReadPicture(const char* fileName) {
   if (!fileName || !*fileName) return QImage();
-  QString name = kazwin::ToQt(fileName);
+  QString name = kazwin::PathToQt(fileName);
   QFile f(name);
   if (!f.exists() || f.size() > kMaxPictureBytes) return QImage();
   QImageReader reader(name);

@@ -23,7 +23,7 @@ bool Launch(const kazwin::TShellRequest& r) {
   if (gLauncher) return gLauncher(r);
   kazwin::EnsureQt();
   if (!kazwin::HasDisplay()) return false;
-  QUrl url = IsAddress(r.Target) ? QUrl(kazwin::ToQt(r.Target)) : QUrl::fromLocalFile(kazwin::ToQt(r.Target));
+  QUrl url = IsAddress(r.Target) ? QUrl(kazwin::ToQt(r.Target)) : QUrl::fromLocalFile(kazwin::PathToQt(r.Target.c_str()));
   return QDesktopServices::openUrl(url);
 }
 

@@ -878,10 +878,7 @@ HWND TWindow::GetFocus() {
   return w ? w->GetHandle() : nullptr;
 }
 
-void TWindow::AddCommand(UINT id, std::function<void()> handler) { Commands[id] = std::move(handler); }
-void TWindow::AddCommandEnable(UINT id, std::function<void(TCommandEnabler&)> enabler) { Enablers[id] = std::move(enabler); }
 void TWindow::AddNotify(UINT id, UINT code, std::function<void()> handler) { Notifies[{id, code}] = std::move(handler); }
-bool TWindow::HasCommand(UINT id) const { return Commands.count(id) != 0; }
 
 LRESULT TWindow::EvCommand(UINT id, HWND hWndCtl, UINT notifyCode) {
   if (hWndCtl) {
@@ -889,19 +886,7 @@ LRESULT TWindow::EvCommand(UINT id, HWND hWndCtl, UINT notifyCode) {
     if (n != Notifies.end()) { auto f = n->second; f(); return 1; }
     if (notifyCode != BN_CLICKED) return 0;
   }
-  auto c = Commands.find(id);
-  if (c == Commands.end()) return 0;
-  auto f = c->second;  // the handler may change the table
-  f();
-  return 1;
-}
-
-void TWindow::EvCommandEnable(TCommandEnabler& ce) {
-  auto e = Enablers.find(ce.GetId());
-  if (e != Enablers.end()) {
-    ce.SetHandled();
-    e->second(ce);
-  }
+  return TEventHandler::EvCommand(id, hWndCtl, notifyCode);
 }
 
 bool TWindow::IdleAction(long) { return false; }

@@ -4,6 +4,7 @@
 #pragma once
 #include "platform/win/wintypes.h"
 #include "platform/win/dc.h"
+#include "platform/win/eventhandler.h"
 #include "platform/win/menu.h"
 #include "platform/win/module.h"
 #include <functional>
@@ -18,7 +19,7 @@ class TApplication;
 class TScroller;
 namespace kazwin { class TWidgetBridge; }
 
-class TWindow {
+class TWindow : public virtual TEventHandler {
 public:
   struct TWindowAttr {
     uint32_t Style = WS_CHILD | WS_VISIBLE;
@@ -150,14 +151,11 @@ public:
   HWND SetFocus();
   static HWND GetFocus();
 
-  // Commands: the window's response table is filled at run time.
-  void AddCommand(UINT id, std::function<void()> handler);
-  void AddCommandEnable(UINT id, std::function<void(TCommandEnabler&)> enabler);
+  // Commands: the window's response table is filled at run time (AddCommand, AddCommandEnable and
+  // HasCommand come from TEventHandler); notifications of its controls as well.
   void AddNotify(UINT id, UINT notifyCode, std::function<void()> handler);
-  virtual bool HasCommand(UINT id) const;
   // A command (hWndCtl null) or a control's notification; returns nonzero when handled.
-  virtual LRESULT EvCommand(UINT id, HWND hWndCtl, UINT notifyCode);
-  virtual void EvCommandEnable(TCommandEnabler& ce);
+  LRESULT EvCommand(UINT id, HWND hWndCtl, UINT notifyCode) override;
   virtual bool IdleAction(long idleCount);
   // Messages sent or posted to the window's handle (WM_COMMAND, WM_CLOSE, WM_SYSCOMMAND, WM_TIMER, ...).
   virtual LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam);
@@ -212,8 +210,6 @@ private:
   bool Defaulted = false;
   bool ErasePending = true;
   bool Destroying = false;
-  std::map<UINT, std::function<void()>> Commands;
-  std::map<UINT, std::function<void(TCommandEnabler&)>> Enablers;
   std::map<std::pair<UINT, UINT>, std::function<void()>> Notifies;
   struct TScrollBarState;
   TScrollBarState* Bars = nullptr;

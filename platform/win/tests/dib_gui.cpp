@@ -8,6 +8,8 @@
 #include "tools/testkit/scratch.h"
 #include <QImage>
 #include <QToolButton>
+#include "platform/win/ansi.h"
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -55,6 +57,12 @@ TEST_F(DibTest, PictureFileLoadsAndMapsTheButtonColours) {
   EXPECT_EQ(img.pixel(2, 0) | 0xFF000000u, Sys(COLOR_BTNHIGHLIGHT) | 0xFF000000u);
   EXPECT_EQ(img.pixel(0, 1) | 0xFF000000u, Sys(COLOR_BTNFACE) | 0xFF000000u);
   EXPECT_EQ(img.pixel(3, 0) & 0xFFFFFFu, 0xFF0000u);  // other colours stay
+
+  // A name beyond ASCII is the file's own bytes, not an ANSI text.
+  std::string accented = Dir + "/glyph-\xC3\xA9.bmp";
+  std::filesystem::copy_file(Bmp, accented);
+  EXPECT_TRUE(TDib(accented.c_str()).IsOK());
+  EXPECT_EQ(kazwin::PathFromQt(kazwin::PathToQt(accented.c_str())), accented);
 
   for (const std::string& bad : {Text, Dir + "/missing.bmp", std::string()}) {
     TDib none(bad.c_str());
