@@ -240,8 +240,16 @@ TEST_F(PacketTest, BadHeadersAreSetAside) {
     WriteFileBytes(in + "/00000001.pkt", Header58(1) + std::string(2, '\0'));
     WriteFileBytes(in + "/00000002.pkt", Header58().substr(0, 40));
     WriteFileBytes(in + "/00000003.pkt", Header58() + Packed("ok") + std::string(2, '\0'));
+    // Packets come in the order the directory lists them, which differs between file systems:
+    // go through every one, so both bad headers are met wherever the good packet stands.
     TFidoPacket pkt(log);
-    auto subjects = ReadAll(in, pkt);
+    TFidoPackets set(log, &nodes);
+    set.SetReadDirectory(in.c_str());
+    std::vector<std::string> subjects;
+    TFidoMsg m(log);
+    for (bool ok = set.OpenFirstPacket(pkt); ok; ok = set.OpenNextPacket(pkt))
+        while (pkt.IsMessage() && pkt.ReadMessage(m))
+            subjects.emplace_back(m.Header.subject);
     EXPECT_EQ(subjects, std::vector<std::string>{"Subj"});
     auto names = ListDir(in);
     EXPECT_EQ(names, (std::vector<std::string>{"00000001.bad", "00000002.bad", "00000003.pkt"}));
