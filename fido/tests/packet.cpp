@@ -2,7 +2,11 @@
 // Type 2000 form.
 #include "fido/packet.h"
 
+#include "prof/aka.h"
+#include "prof/nodes.h"
+#include "prof/zaz.h"
 #include "support/fidotest.h"
+#include "util/strings.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -148,6 +152,38 @@ TEST_F(PacketTest, NodeOptionChoosesType) {
         (n.substr(8) == ".p2k" ? p2k : pkt)++;
     EXPECT_EQ(p2k, 1);
     EXPECT_EQ(pkt, 2);
+}
+
+TEST_F(PacketTest, NodeRecordsAndDomainsFromTheConfiguration) {
+    // The packet type option and packet password come from the destination's node record, the
+    // domain names of a Type 2000 header from the AKA list.
+    const std::string ini = dir / "ini";
+    mkdir(ini.c_str(), 0700);
+    WriteFileBytes(ini + "/zaz.ini", "[System]\r\nMainAddress=2:5020/1\r\n[Domain]\r\nfidonet=FidoNet\r\n"
+                                     "[Domainfidonet]\r\nZones=1 2 3\r\nDomainName=fidonet\r\n");
+    TProfileFullPath path(ini.c_str());
+    TNodeProfile profile(path);
+    TNodeOptions n{};
+    szcopy(n.tag, "2:5020/3", sizeof n.tag);
+    szcopy(n.PacketPassword, "PKTPW", sizeof n.PacketPassword);
+    n.AltPktType = 2100;
+    profile.WriteData(n);
+    TMailerProfile mailer(path);
+    TAkaList akas(log, mailer);
+    akas.ReadAkas();
+
+    TFidoPacketsWrite set(log, profile, &akas);
+    set.SetPktDirectory((dir / "out").c_str(), nullptr);
+    TFidoPacketWrite* p2k = set.CreatePacket(TAddress(2, 5020, 1, 0), TAddress(2, 5020, 3, 0));
+    ASSERT_TRUE(p2k);
+    EXPECT_EQ(p2k->Header.Key.Type, PktType2000);
+    EXPECT_STREQ(p2k->Header.Key.Password, "PKTPW");
+    EXPECT_STREQ(p2k->Header.Raw2000.OrigDomain, "fidonet");
+    EXPECT_STREQ(p2k->Header.Raw2000.DestDomain, "fidonet");
+    TFidoPacketWrite* plain = set.CreatePacket(TAddress(2, 5020, 1, 0), TAddress(2, 5020, 4, 0));
+    ASSERT_TRUE(plain); // no node record: Type 2+ without password
+    EXPECT_EQ(plain->Header.Key.Type, PktType2Plus);
+    EXPECT_STREQ(plain->Header.Key.Password, "");
 }
 
 TEST_F(PacketTest, Type2000KeepsEveryField) {
