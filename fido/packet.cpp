@@ -1,6 +1,9 @@
 // Reading and writing packet files, the inbound directory reader and the set of outgoing packets.
 #include "fido/packet.h"
 
+#include "prof/aka.h"
+#include "prof/nodes.h"
+#include "prof/registry.h"
 #include "util/endian.h"
 #include "util/strings.h"
 
@@ -16,6 +19,26 @@ bool HasExt(const char* name, const char* ext) {
 }
 
 } // namespace
+
+// ---- the configuration
+
+int TFidoPacketNodesProfile::GetPacketOptions(const TAddress& node, char* password, unsigned size) {
+    TNodeOptions o{};
+    TAddressString tag{TAddressX(node)};
+    Nodes.GetData(o, tag.GetString());
+    if (password && size) szcopy(password, o.PacketPassword, size);
+    return o.AltPktType;
+}
+
+const char* TFidoPacketNodesProfile::GetDomainName(uint16_t zone) {
+    const TAkaList* akas = Akas;
+    if (!akas) {
+        TZazData* registry = TZazData::GetZazData();
+        akas = registry ? &registry->akaList : nullptr;
+    }
+    const TDomainOptions* d = akas ? akas->FindDomainByZone(zone) : nullptr;
+    return d ? d->DomainName : "";
+}
 
 // ---- one packet
 
@@ -247,6 +270,10 @@ void TFidoPacketWrite::CloseQQQ() {
 TFidoPackets::TFidoPackets(TLogWrite& log, TFidoPacketNodes* nodes)
     : TLogOwnerFido(log), Nodes(nodes), Names(5000, 5000) {}
 
+TFidoPackets::TFidoPackets(TLogWrite& log, TNodeProfile& nodes, const TAkaList* akas)
+    : TLogOwnerFido(log), OwnNodes(new TFidoPacketNodesProfile(nodes, akas)), Nodes(OwnNodes.get()),
+      Names(5000, 5000) {}
+
 void TFidoPackets::SetReadDirectory(const char* dir) {
     szcopy(Directory, dir, sizeof Directory);
     Names.Flush();
@@ -284,6 +311,10 @@ bool TFidoPackets::OpenNextPacket(TFidoPacket& packet) {
 
 TFidoPacketsWrite::TFidoPacketsWrite(TLogWrite& log, TFidoPacketNodes* nodes)
     : TFidoPackets(log, nodes), TSmartChainOwner<TFidoPacketWrite>(1), PktNames(".pkt", ""),
+      QqqNames(".qqq", "") {}
+
+TFidoPacketsWrite::TFidoPacketsWrite(TLogWrite& log, TNodeProfile& nodes, const TAkaList* akas)
+    : TFidoPackets(log, nodes, akas), TSmartChainOwner<TFidoPacketWrite>(1), PktNames(".pkt", ""),
       QqqNames(".qqq", "") {}
 
 TFidoPacketsWrite::~TFidoPacketsWrite() {

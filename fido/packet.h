@@ -11,6 +11,9 @@
 
 #include <memory>
 
+class TNodeProfile;
+class TAkaList;
+
 // What the packet writers need of the configuration: a node's packet type option (1, 39, 45 or
 // 2100; 0 for the default) with its packet password, and the domain name of a zone.
 class TFidoPacketNodes {
@@ -18,6 +21,21 @@ public:
     virtual ~TFidoPacketNodes() = default;
     virtual int GetPacketOptions(const TAddress& node, char* password, unsigned size) = 0;
     virtual const char* GetDomainName(uint16_t zone) { return ""; }
+};
+
+// The configuration's answers: the packet type option and packet password of the node record whose
+// tag is the destination address, and the domain name of the AKA list's domain of a zone (the
+// registry's AKA list when none is given).
+class TFidoPacketNodesProfile : public TFidoPacketNodes {
+public:
+    explicit TFidoPacketNodesProfile(TNodeProfile& nodes, const TAkaList* akas = nullptr)
+        : Nodes(nodes), Akas(akas) {}
+    int GetPacketOptions(const TAddress& node, char* password, unsigned size) override;
+    const char* GetDomainName(uint16_t zone) override;
+
+private:
+    TNodeProfile& Nodes;
+    const TAkaList* Akas;
 };
 
 class TFidoPacket : public TLogOwnerFido {
@@ -71,6 +89,8 @@ private:
 class TFidoPackets : public TLogOwnerFido {
 public:
     TFidoPackets(TLogWrite& log, TFidoPacketNodes* nodes);
+    // Packet options from the node records (and domains from the AKA list, when given).
+    TFidoPackets(TLogWrite& log, TNodeProfile& nodes, const TAkaList* akas = nullptr);
 
     void SetReadDirectory(const char* dir);
     bool OpenFirstPacket(TFidoPacket& packet);
@@ -78,6 +98,7 @@ public:
     TFidoPacketNodes* GetNodes() const { return Nodes; }
 
 protected:
+    std::unique_ptr<TFidoPacketNodes> OwnNodes;
     TFidoPacketNodes* Nodes;
     char Directory[80] = {};
     TStringList Names;
@@ -87,6 +108,7 @@ protected:
 class TFidoPacketsWrite : public TFidoPackets, public TSmartChainOwner<TFidoPacketWrite> {
 public:
     TFidoPacketsWrite(TLogWrite& log, TFidoPacketNodes* nodes);
+    TFidoPacketsWrite(TLogWrite& log, TNodeProfile& nodes, const TAkaList* akas = nullptr);
     ~TFidoPacketsWrite();
 
     void SetPktDirectory(const char* pktDir, const char* qqqDir);

@@ -33,10 +33,6 @@ TAddressList& TAddressList::operator=(const TAddressList& other) {
     return *this;
 }
 
-int TAddressList::Add(const TAddressX& a) {
-    return Items.Add(TAddress(a));
-}
-
 void TAddressList::AddList(const TAddressList& other) {
     for (int i = 0; i < other.GetItemsInContainer(); i++)
         Items.Add(other.GetItem(i));

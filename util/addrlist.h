@@ -18,7 +18,7 @@ public:
     TAddressList(const TAddressList& other, int step);
     TAddressList& operator=(const TAddressList& other);
 
-    int Add(const TAddressX& a);
+    int Add(const TAddressX& a) { return Items.Add(TAddress(a.Zone, a.Net, a.Node, a.Point)); }
     void AddList(const TAddressList& other);
     int Find(const TAddressX& a) const;
     int Detach(const TAddressX& a);

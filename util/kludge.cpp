@@ -245,23 +245,27 @@ int TKludge::WriteKludge(TSubFields& other, unsigned short loId) const {
     return 1;
 }
 
+unsigned TKludge::FormatLine(const char* text, unsigned length, char* line) const {
+    // Keyword, blank and text in at most LineSize - 2 characters, then the CR; a longer text is
+    // cut, and a text ends at a zero byte inside its record.
+    constexpr unsigned room = LineSize - 2;
+    unsigned n = KeywordLength < room ? KeywordLength : room;
+    memcpy(line, Keyword, n);
+    if (SkipBlanks && n < room) line[n++] = ' ';
+    unsigned t = (unsigned)strnlen(text, length);
+    if (t > room - n) t = room - n;
+    memcpy(line + n, text, t);
+    n += t;
+    line[n++] = '\r';
+    return n;
+}
+
 int TKludge::WriteKludge(TMemBuffer& out) const {
     if (!Lines.GetN()) return 1;
     TKludgeLines lines(*this);
     while (const char* text = lines.GetNext()) {
-        // Keyword, blank and text in at most LineSize - 2 characters, then the CR; a longer text is
-        // cut, and a text ends at a zero byte inside its record.
-        constexpr unsigned room = LineSize - 2;
         char line[LineSize];
-        unsigned n = KeywordLength < room ? KeywordLength : room;
-        memcpy(line, Keyword, n);
-        if (SkipBlanks && n < room) line[n++] = ' ';
-        unsigned t = (unsigned)strnlen(text, lines.GetLength());
-        if (t > room - n) t = room - n;
-        memcpy(line + n, text, t);
-        n += t;
-        line[n++] = '\r';
-        if (!out.PutBlock(line, n)) return 0;
+        if (!out.PutBlock(line, FormatLine(text, lines.GetLength(), line))) return 0;
     }
     return 1;
 }
@@ -451,7 +455,20 @@ unsigned int TKludges::ParseTextAtEnd(TMemBuffer& buffer) {
 }
 
 int TKludges::WriteKludges(TMemBuffer& out) {
-    for (unsigned i = 0; i < Count; i++)
-        if (!Kludges[i]->WriteKludge(out)) return 0;
-    return 1;
+    // The lines are gathered and go to the buffer a few at a time, not one by one.
+    char batch[4 * TKludge::LineSize];
+    unsigned used = 0;
+    for (unsigned i = 0; i < Count; i++) {
+        const TKludge& kind = *Kludges[i];
+        if (!kind.GetLineCount()) continue;
+        TKludgeLines lines(kind);
+        while (const char* text = lines.GetNext()) {
+            if (sizeof batch - used < TKludge::LineSize) {
+                if (!out.PutBlock(batch, used)) return 0;
+                used = 0;
+            }
+            used += kind.FormatLine(text, lines.GetLength(), batch + used);
+        }
+    }
+    return used ? out.PutBlock(batch, used) : 1;
 }

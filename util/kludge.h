@@ -117,6 +117,8 @@ public:
     int WriteKludge(TSubFields& other, unsigned short loId) const;
     // Each line as keyword, a blank when blanks are skipped, the text and a CR.
     int WriteKludge(TMemBuffer& out) const;
+    // One line of text as written: keyword, blank, text and CR, at most LineSize - 1 bytes.
+    unsigned FormatLine(const char* text, unsigned length, char* line) const;
 
     unsigned short GetLoID() const { return LoID; }
     const char* GetKeyword() const { return Keyword; }

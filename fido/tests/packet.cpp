@@ -2,7 +2,11 @@
 // Type 2000 form.
 #include "fido/packet.h"
 
+#include "prof/aka.h"
+#include "prof/nodes.h"
+#include "prof/zaz.h"
 #include "support/fidotest.h"
+#include "util/strings.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -150,6 +154,38 @@ TEST_F(PacketTest, NodeOptionChoosesType) {
     EXPECT_EQ(pkt, 2);
 }
 
+TEST_F(PacketTest, NodeRecordsAndDomainsFromTheConfiguration) {
+    // The packet type option and packet password come from the destination's node record, the
+    // domain names of a Type 2000 header from the AKA list.
+    const std::string ini = dir / "ini";
+    mkdir(ini.c_str(), 0700);
+    WriteFileBytes(ini + "/zaz.ini", "[System]\r\nMainAddress=2:5020/1\r\n[Domain]\r\nfidonet=FidoNet\r\n"
+                                     "[Domainfidonet]\r\nZones=1 2 3\r\nDomainName=fidonet\r\n");
+    TProfileFullPath path(ini.c_str());
+    TNodeProfile profile(path);
+    TNodeOptions n{};
+    szcopy(n.tag, "2:5020/3", sizeof n.tag);
+    szcopy(n.PacketPassword, "PKTPW", sizeof n.PacketPassword);
+    n.AltPktType = 2100;
+    profile.WriteData(n);
+    TMailerProfile mailer(path);
+    TAkaList akas(log, mailer);
+    akas.ReadAkas();
+
+    TFidoPacketsWrite set(log, profile, &akas);
+    set.SetPktDirectory((dir / "out").c_str(), nullptr);
+    TFidoPacketWrite* p2k = set.CreatePacket(TAddress(2, 5020, 1, 0), TAddress(2, 5020, 3, 0));
+    ASSERT_TRUE(p2k);
+    EXPECT_EQ(p2k->Header.Key.Type, PktType2000);
+    EXPECT_STREQ(p2k->Header.Key.Password, "PKTPW");
+    EXPECT_STREQ(p2k->Header.Raw2000.OrigDomain, "fidonet");
+    EXPECT_STREQ(p2k->Header.Raw2000.DestDomain, "fidonet");
+    TFidoPacketWrite* plain = set.CreatePacket(TAddress(2, 5020, 1, 0), TAddress(2, 5020, 4, 0));
+    ASSERT_TRUE(plain); // no node record: Type 2+ without password
+    EXPECT_EQ(plain->Header.Key.Type, PktType2Plus);
+    EXPECT_STREQ(plain->Header.Key.Password, "");
+}
+
 TEST_F(PacketTest, Type2000KeepsEveryField) {
     nodes.TypeByNode = {{2, 2100}};
     TFidoPacketsWrite set(log, &nodes);
@@ -240,8 +276,16 @@ TEST_F(PacketTest, BadHeadersAreSetAside) {
     WriteFileBytes(in + "/00000001.pkt", Header58(1) + std::string(2, '\0'));
     WriteFileBytes(in + "/00000002.pkt", Header58().substr(0, 40));
     WriteFileBytes(in + "/00000003.pkt", Header58() + Packed("ok") + std::string(2, '\0'));
+    // Packets come in the order the directory lists them, which differs between file systems:
+    // go through every one, so both bad headers are met wherever the good packet stands.
     TFidoPacket pkt(log);
-    auto subjects = ReadAll(in, pkt);
+    TFidoPackets set(log, &nodes);
+    set.SetReadDirectory(in.c_str());
+    std::vector<std::string> subjects;
+    TFidoMsg m(log);
+    for (bool ok = set.OpenFirstPacket(pkt); ok; ok = set.OpenNextPacket(pkt))
+        while (pkt.IsMessage() && pkt.ReadMessage(m))
+            subjects.emplace_back(m.Header.subject);
     EXPECT_EQ(subjects, std::vector<std::string>{"Subj"});
     auto names = ListDir(in);
     EXPECT_EQ(names, (std::vector<std::string>{"00000001.bad", "00000002.bad", "00000003.pkt"}));

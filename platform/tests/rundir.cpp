@@ -60,11 +60,16 @@ TEST_F(RunDir, OpenFolderIsTightenedAndLinkIsRefused) {
 TEST_F(RunDir, FallsBackToTmpPerUser) {
     unsetenv("XDG_RUNTIME_DIR");
     std::string name = "t" + std::to_string(getpid() % 100000000);
+    const std::string user = "/tmp/kazorin-" + std::to_string(geteuid());
+    std::error_code ec;
+    const bool hadUserFolder = fs::exists(user, ec);
     ASSERT_TRUE(kazplat::SetServerName(name.c_str()));
     std::string dir = kazplat::RunDirectory();
-    EXPECT_EQ(dir, "/tmp/kazorin-" + std::to_string(geteuid()) + "/" + name);
+    EXPECT_EQ(dir, user + "/" + name);
     EXPECT_TRUE(fs::is_directory(dir));
-    fs::remove(dir);
+    fs::remove(dir, ec);
+    // The per-user folder goes again when this test made it (and nothing else moved in meanwhile).
+    if (!hadUserFolder) fs::remove(user, ec);
 }
 
 TEST(ServerName, AcceptsOnlyNamesThatAreSafeAsOneFolder) {

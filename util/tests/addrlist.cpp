@@ -6,11 +6,16 @@
 #include "util/tests/support/capturelog.h"
 
 #include <gtest/gtest.h>
+#include "tools/testkit/scratch.h"
 
 #include <string>
 #include <vector>
 
 namespace {
+
+// The shared segment this program maps (main address, levels) stays in a run directory of its own,
+// away from other test programs running at the same time.
+kaztest::TPrivateRunDirectory privateRunDirectory;
 
 std::string Short(const TAddressList& list, TAddressX&& printer = TAddressX()) {
     char out[300];

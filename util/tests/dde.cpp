@@ -4,6 +4,7 @@
 #include "util/ddeconv.h"
 
 #include <gtest/gtest.h>
+#include "tools/testkit/scratch.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,10 @@
 #include <unistd.h>
 
 namespace {
+
+// Whatever this program maps of the shared segment stays in a run directory of its own, away from
+// other test programs running at the same time.
+kaztest::TPrivateRunDirectory privateRunDirectory;
 
 class DdeWrappers : public ::testing::Test {
 protected:

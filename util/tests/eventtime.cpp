@@ -5,10 +5,15 @@
 #include "util/strings.h"
 
 #include <gtest/gtest.h>
+#include "tools/testkit/scratch.h"
 
 #include <string>
 
 namespace {
+
+// The shared segment this program maps (main address, levels) stays in a run directory of its own,
+// away from other test programs running at the same time.
+kaztest::TPrivateRunDirectory privateRunDirectory;
 
 // Local seconds of a moment; 2026-12-21 is a Monday.
 unsigned long At(unsigned day, unsigned hour, unsigned minute) {

@@ -3,10 +3,15 @@
 #include "util/kludge.h"
 
 #include <gtest/gtest.h>
+#include "tools/testkit/scratch.h"
 
 #include <string>
 
 namespace {
+
+// The shared segment this program maps (main address, levels) stays in a run directory of its own,
+// away from other test programs running at the same time.
+kaztest::TPrivateRunDirectory privateRunDirectory;
 
 std::string Content(const TMemBuffer& b) {
     return std::string(b.GetPointer(b.GetReadMark()), b.GetUnread());

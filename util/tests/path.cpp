@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -19,6 +20,10 @@
 #include <unistd.h>
 
 namespace {
+
+// Whatever this program maps of the shared segment stays in a run directory of its own, away from
+// other test programs running at the same time.
+kaztest::TPrivateRunDirectory privateRunDirectory;
 
 class PathTest : public ::testing::Test {
 protected:
@@ -266,6 +271,21 @@ TEST_F(PathTest, ShortCopyFails) {
     EXPECT_FALSE(Has("copy.dat")); // the short target is removed
 }
 
+// Makes a folder the current directory for a scope and goes back to where it was.
+class TInDirectory {
+public:
+    explicit TInDirectory(const std::string& to) : back(std::filesystem::current_path()) {
+        std::filesystem::current_path(to);
+    }
+    ~TInDirectory() {
+        std::error_code ec;
+        std::filesystem::current_path(back, ec);
+    }
+
+private:
+    std::filesystem::path back;
+};
+
 TEST_F(PathTest, RenameCreatesDirectoriesAndNeverReplaces) {
     Put("a.pkt", "a");
     Put("b.pkt", "b");
@@ -273,9 +293,15 @@ TEST_F(PathTest, RenameCreatesDirectoriesAndNeverReplaces) {
     ASSERT_EQ(p.SetPath(dir.c_str(), "a.pkt", 0), 1);
     EXPECT_EQ(p.Rename("B.PKT"), 0);
     EXPECT_EQ(Get("b.pkt"), "b");
-    ASSERT_EQ(p.Rename("sub\\c.pkt"), 1); // relative names take the path's own directory...
-    EXPECT_STREQ(p.GetNameExt(), "c.pkt");
-    ASSERT_EQ(p.Rename(P("x/y/d.pkt").c_str()), 1); // ...a full one wins; missing directories are made
+    {
+        // A name with a relative directory of its own stands for the current directory, as on
+        // DOS: run from the scratch folder, so nothing lands where the test program was started.
+        TInDirectory here(dir);
+        ASSERT_EQ(p.Rename("sub\\c.pkt"), 1);
+        EXPECT_STREQ(p.GetNameExt(), "c.pkt");
+        EXPECT_EQ(Get("sub/c.pkt"), "a");
+        ASSERT_EQ(p.Rename(P("x/y/d.pkt").c_str()), 1); // a full one wins; missing directories are made
+    }
     EXPECT_EQ(Get("x/y/d.pkt"), "a");
     EXPECT_EQ(p.Remove(), 1);
     EXPECT_EQ(p.Remove(), 1);

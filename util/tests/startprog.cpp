@@ -21,6 +21,10 @@
 
 namespace {
 
+// The shared segment this program maps (main address, levels) stays in a run directory of its own,
+// away from other test programs running at the same time.
+kaztest::TPrivateRunDirectory privateRunDirectory;
+
 class TCaptureLog : public TLogWrite {
 public:
     int PutOneLine(const TLogLevel& level, const char* text, unsigned len) override {

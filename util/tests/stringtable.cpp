@@ -2,12 +2,17 @@
 #include "util/stringtable.h"
 
 #include <gtest/gtest.h>
+#include "tools/testkit/scratch.h"
 
 #include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
+
+// The shared segment this program maps (main address, levels) stays in a run directory of its own,
+// away from other test programs running at the same time.
+kaztest::TPrivateRunDirectory privateRunDirectory;
 std::vector<std::string> All(TStringList& l) {
     std::vector<std::string> v;
     for (unsigned i = 0; const char* s = l.GetString(i); i++)

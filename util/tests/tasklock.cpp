@@ -6,6 +6,7 @@
 #include "util/tests/support/capturelog.h"
 
 #include <gtest/gtest.h>
+#include "tools/testkit/scratch.h"
 
 #include <csignal>
 #include <string>
@@ -15,6 +16,10 @@
 #include <vector>
 
 namespace {
+
+// The shared segment this program maps (main address, levels) stays in a run directory of its own,
+// away from other test programs running at the same time.
+kaztest::TPrivateRunDirectory privateRunDirectory;
 
 struct VirtualClock : ::testing::Test {
     void SetUp() override {
