@@ -398,7 +398,8 @@ bool ApplyWrite(const std::string& text, const char* section, const char* key, c
         for (size_t i = head + 1; i < stop; i++)
             if (lines[i].kind == TLine::Key) last = i;
         const TLine& after = lines[last];
-        bool ended = after.next > after.end;
+        // Only a line feed ends a line: a last line closed by a bare CR still needs an end.
+        bool ended = after.next > after.begin && text[after.next - 1] == '\n';
         out = text.substr(0, after.next) + (ended ? "" : eol) + line + eol + text.substr(after.next);
         return true;
     }

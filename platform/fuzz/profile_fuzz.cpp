@@ -1,5 +1,6 @@
 // Fuzz target of the private profile calls: the input becomes an INI file, whose sections, keys and
-// values are all listed and read, and which is then changed and read again.
+// values are all listed and read, and which is then changed and read again: a key written must read
+// back.
 #include "platform/profile.h"
 
 #include <cstdint>
@@ -54,11 +55,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             GetPrivateProfileInt(sections[s].c_str(), key.c_str(), 0, kFile);
         }
     }
-    const char* first = sections.empty() ? "New" : sections[0].c_str();
-    WritePrivateProfileString(first, "Key", "Value", kFile);
-    WritePrivateProfileString("Other", "A", "B", kFile);
+    // What was written reads back.
+    const std::string first = sections.empty() ? "New" : sections[0];
+    if (WritePrivateProfileString(first.c_str(), "Key", "Value", kFile)) {
+        GetPrivateProfileString(first.c_str(), "Key", "", value, sizeof value, kFile);
+        if (std::string(value) != "Value") abort();
+    }
+    if (WritePrivateProfileString("Other", "A", "B", kFile)) {
+        GetPrivateProfileString("Other", "A", "", value, sizeof value, kFile);
+        if (std::string(value) != "B") abort();
+    }
     if (sections.size() > 1) WritePrivateProfileString(sections[1].c_str(), nullptr, nullptr, kFile);
-    GetPrivateProfileString(first, "Key", "", value, sizeof value, kFile);
     Names(nullptr);
     remove(path.c_str());
     return 0;

@@ -127,6 +127,16 @@ TEST_F(Profile, WritesKeepOtherLinesAndTheFilesLineEnds) {
     EXPECT_EQ(Text(), "; keep me\n[A]\nx=1\nz=3\n\n; about B\n[B]\ny=2\nw=4\n");
 }
 
+TEST_F(Profile, KeyAddedAfterALastLineEndedByABareCr) {
+    // The new key must not join the line before it, where it could never be read.
+    for (const char* text : {"[A]\r", "[A]\r\nx=1\r"}) {
+        Put(text);
+        ASSERT_TRUE(WritePrivateProfileString("A", "Key", "Value", file.c_str())) << text;
+        EXPECT_EQ(Get("A", "Key"), "Value") << text;
+        EXPECT_EQ(Text(), std::string(text) + "\r\nKey=Value\r\n");
+    }
+}
+
 TEST_F(Profile, RefusesWritesThatWouldBreakLines) {
     const char* f = file.c_str();
     EXPECT_FALSE(WritePrivateProfileString("A]\n[B", "k", "v", f));

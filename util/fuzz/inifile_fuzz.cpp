@@ -1,5 +1,6 @@
 // Fuzz target of the in-memory INI engine: the input becomes an INI file, which is indexed, whose
-// sections and keys are listed and read, and which is changed and saved once and read again.
+// sections and keys are listed and read, and which is changed and saved once and read again: a key
+// written must read back.
 #include "util/inifile.h"
 
 #include <cstdint>
@@ -40,6 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fwrite(data, 1, size, f);
         fclose(f);
     }
+    std::string first;
+    int written = 0;
     {
         TProfileFullPath dir(Folder().c_str());
         TSmartProfile smart(TLogWrite::GetNoLog(), dir, "f.ini");
@@ -53,16 +56,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 smart.GetInt(sections[s].c_str(), key.c_str(), 0);
             }
         }
-        const char* first = sections.empty() ? "New" : sections[0].c_str();
-        smart.WriteString(first, "Key", "Value");
+        first = sections.empty() ? "New" : sections[0];
+        written = smart.WriteString(first.c_str(), "Key", "Value");
         if (sections.size() > 1) smart.WriteString(sections[1].c_str(), nullptr, nullptr);
         if (sections.size() > 2) smart.WriteString(sections[2].c_str(), "Key", nullptr);
     }
     {
+        // What was saved reads back from the file.
         TProfileFullPath dir(Folder().c_str());
         TSmartProfile smart(TLogWrite::GetNoLog(), dir, "f.ini");
         TLockProfile lock(smart);
         Names(smart, nullptr);
+        char value[300];
+        smart.BaseGetEntry(first.c_str(), "Key", value, sizeof value);
+        if (written && std::string(value) != "Value") abort();
     }
     remove(path.c_str());
     return 0;

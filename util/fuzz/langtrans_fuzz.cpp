@@ -1,7 +1,7 @@
 // Fuzz target of the language files. First input byte even: the rest is a translation text file,
 // which is listed, compiled to an index, opened again from that index and used. Odd: a fixed text
-// file is compiled and the rest of the input replaces the file positions kept in its index, which
-// is then opened and every text translated through those positions.
+// file is compiled and the rest of the input changes its index (entry count, entries or only their
+// file positions), which is then opened and every text translated through it.
 #include "util/langindex.h"
 #include "util/langtrans.h"
 #include "util/log.h"
@@ -80,11 +80,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 while ((c = fgetc(f)) != EOF) idx.push_back(uint8_t(c));
                 fclose(f);
             }
-            // Each 4 input bytes replace one entry's position (the header's check value covers
-            // only the header).
             size_t k = 1;
-            for (size_t at = TLangIndexHeader::Size + 4; at + 4 <= idx.size() && k + 4 <= size; at += 8, k += 4)
-                for (int b = 0; b < 4; ++b) idx[at + b] = data[k + b];
+            // Bit 1: the next four bytes become the header's entry count (its check value made
+            // to match); bit 2: the input replaces whole entries, else only their positions.
+            if ((data[0] & 2) && size >= 5 && idx.size() >= TLangIndexHeader::Size) {
+                TLangIndexHeader h;
+                h.Load(idx.data());
+                h.entries = uint32_t(data[1]) | uint32_t(data[2]) << 8 | uint32_t(data[3]) << 16 |
+                            uint32_t(data[4]) << 24;
+                h.crc = h.ComputeCrc();
+                h.Store(idx.data());
+                k = 5;
+            }
+            if (data[0] & 4) {
+                for (size_t at = TLangIndexHeader::Size; k < size; ++at, ++k) {
+                    if (at >= idx.size()) idx.push_back(0);
+                    idx[at] = data[k];
+                }
+            } else {
+                for (size_t at = TLangIndexHeader::Size + 4; at + 4 <= idx.size() && k + 4 <= size; at += 8, k += 4)
+                    for (int b = 0; b < 4; ++b)
+                        idx[at + b] = data[k + b];
+            }
             WriteFile(index, idx.data(), idx.size());
             if (TLanguageTranslation::SetTranslationFile(quiet, text.c_str(), index.c_str(), "de", 0))
                 TranslateAll();
