@@ -181,14 +181,9 @@ TFidoPacketWrite::TFidoPacketWrite(TFidoPacketsWrite& owner)
 
 bool TFidoPacketWrite::CreatePacket(const TFidoPacketKey& key) {
     ClosePacket();
-    TPath qqq;
-    if (!Owner.QqqNames.GetFileName(qqq, &log)) {
+    // Made and opened in one step: no empty claim to open a second time.
+    if (!Owner.QqqNames.CreateFile(File, TZazFile::ReadWrite, TZazFile::DenyReadWrite, &log)) {
         if (IsLevel(FidoLevelError)) Error("Unable to create a unique QQQ file?!");
-        return false;
-    }
-    File.SetName(qqq.GetPath());
-    if (!File.Open(TZazFile::ReadWrite, TZazFile::DenyReadWrite, TZazFile::CreateOrEmpty)) {
-        Error("Error creating packet: %s", qqq.GetPath());
         return false;
     }
     bool ok;
@@ -242,18 +237,11 @@ bool TFidoPacketWrite::ClosePacket() {
         return false;
     }
     Owner.PktNames.SetExt(IsType2000() ? ".p2k" : ".pkt");
+    // The finished packet takes the next free name itself: a name is never claimed empty and given
+    // up again, so no other program can slip in between.
     TPath final;
-    if (!Owner.PktNames.GetFileName(final, &log)) {
+    if (!final.SetPath("", GetName(), 1) || !Owner.PktNames.RenameFile(final, &log)) {
         Error("Unable to rename QQQ: %s", GetName());
-        return false;
-    }
-    // The claimed name is replaced by the finished packet; the rename never overwrites, so the
-    // empty claim goes first.
-    final.Remove();
-    TPath qqq;
-    qqq.SetPath("", GetName(), 1);
-    if (!qqq.Rename(final.GetPath())) {
-        Error("Unable to rename to PKT: %s", final.GetPath());
         return false;
     }
     File.SetName(final.GetPath());

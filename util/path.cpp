@@ -490,7 +490,10 @@ int TUniqueFileName::SetDirectory(const char* d) {
     return CreateDirectories(withSep.c_str());
 }
 
-int TUniqueFileName::GetFileName(TPath& path, XLogBase* log) {
+// Tries the unique names of a directory in turn with take (0, or the error of taking that name):
+// a name another program holds (EEXIST) passes on to the next number, a missing directory is made
+// once. Every program draws from the one counter, so they all walk the same sequence.
+template <class Take> int TUniqueFileName::TakeName(TPath& path, XLogBase* log, Take take) {
     uint32_t now = uint32_t(TZazTime::GetCurrentUnixTime() + 0x50000000UL);
     char lowerExt[ExtSize];
     szcopy(lowerExt, ext, ExtSize);
@@ -501,14 +504,44 @@ int TUniqueFileName::GetFileName(TPath& path, XLogBase* log) {
         char nm[TPath::NameExtSize + 8];
         snprintf(nm, sizeof nm, "%08lx%s", (unsigned long)NextUniqueNumber(now), lowerExt);
         if (!path.SetPath(directory, nm, 0)) return 0;
-        int err = ClaimNewFile(path.GetPath());
+        int err = take(path.GetPath());
         if (!err) return 1;
         if (err == EEXIST) continue;
         if (log) log->Printf("uniquefile: errno=%d", err);
         if (dirsCreated || err != ENOENT || !path.CreatePath()) return 0;
         dirsCreated = true;
     }
+    if (log) log->Printf("uniquefile: no free name in %s after %d tries", directory, MaxTries);
     return 0;
+}
+
+int TUniqueFileName::GetFileName(TPath& path, XLogBase* log) {
+    return TakeName(path, log, [](const char* name) { return ClaimNewFile(name); });
+}
+
+int TUniqueFileName::RenameFile(TPath& file, XLogBase* log) {
+    TPath target;
+    const char* from = file.GetPath();
+    int ok = TakeName(target, log, [from](const char* name) { return kazplat::DosRename(from, name); });
+    if (!ok) {
+        if (log) log->Printf("uniquefile: cannot rename %s", from);
+        return 0;
+    }
+    file = target;
+    return 1;
+}
+
+int TUniqueFileName::CreateFile(TZazFile& file, TZazFile::TAccess access, TZazFile::TShare share,
+                                XLogBase* log) {
+    TPath target;
+    int ok = TakeName(target, log, [&](const char* name) {
+        file.SetName(name);
+        if (file.Open(access, share, TZazFile::CreateNew)) return 0;
+        int err = file.GetErrorNumber();
+        return err ? err : EIO;
+    });
+    if (!ok) file.SetName(nullptr);
+    return ok;
 }
 
 // ---- TTempFiles

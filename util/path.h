@@ -4,6 +4,7 @@
 // A text that does not fit its field is refused (the result is 0 and the field empty), never cut.
 #pragma once
 #include "platform/dospath.h"
+#include "util/file.h"
 
 #include <cstdint>
 
@@ -117,12 +118,20 @@ public:
     TUniqueFileName(const char* ext, const char* dir);
     int SetExt(const char* ext);
     int SetDirectory(const char* dir);
+    // Claims the next unique name as an empty file.
     int GetFileName(TPath& path, XLogBase* log);
+    // Puts a finished file under the next unique name in one step: the rename never replaces, so
+    // a name taken meanwhile by another program passes on to the next. file then holds the new name.
+    int RenameFile(TPath& file, XLogBase* log);
+    // Creates the next unique name exclusively and keeps it open in file.
+    int CreateFile(TZazFile& file, TZazFile::TAccess access, TZazFile::TShare share, XLogBase* log);
 
     const char* GetExt() const { return ext; }
     const char* GetDirectory() const { return directory; }
 
 private:
+    template <class Take> int TakeName(TPath& path, XLogBase* log, Take take);
+
     char ext[ExtSize] = {};
     char directory[DirSize] = {};
 };

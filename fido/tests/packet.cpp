@@ -6,8 +6,11 @@
 #include "prof/nodes.h"
 #include "prof/zaz.h"
 #include "support/fidotest.h"
+#include "util/datetime.h"
 #include "util/strings.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <map>
@@ -116,6 +119,44 @@ TEST_F(PacketTest, WrittenUnderQqqAndRenamedWhenComplete) {
     ASSERT_TRUE(pkt.ReadMessage(m));
     EXPECT_STREQ(TFidoSubFields::GetText(m.SubFields.AreaLine), "AREA.TWO");
     EXPECT_FALSE(pkt.IsMessage());
+    EXPECT_TRUE(log.Lines.empty()) << log.Lines[0];
+}
+
+unsigned long FixedNow() {
+    return 1700000000UL;
+}
+
+TEST_F(PacketTest, FinalNameTakenMeanwhileIsPassedOver) {
+    TZazTime::SetClockOverride(FixedNow); // no jump of the counter between the draws below
+    const std::string out = dir / "out";
+    TFidoPacketsWrite set(log, &nodes);
+    set.SetPktDirectory(out.c_str(), nullptr);
+    TFidoPacketWrite* p = set.CreatePacket(TAddress(2, 5020, 1, 0), TAddress(2, 5020, 2, 0));
+    ASSERT_TRUE(p);
+    MakeEcho("AREA.ONE", "first\r");
+    ASSERT_TRUE(p->WriteMessage(msg));
+    // Learn the next number, then let another program take the one after it, in upper case.
+    TUniqueFileName probe(".pkt", out.c_str());
+    TPath drawn;
+    ASSERT_EQ(probe.GetFileName(drawn, nullptr), 1);
+    ASSERT_EQ(drawn.Remove(), 1);
+    const unsigned long n = strtoul(drawn.GetName(), nullptr, 16);
+    char taken[20], expected[20];
+    snprintf(taken, sizeof taken, "%08lX.PKT", n + 1);
+    snprintf(expected, sizeof expected, "%08lx.pkt", n + 2);
+    WriteFileBytes(out + "/" + taken, "someone else's");
+    ASSERT_TRUE(set.ClosePacket(p));
+    TZazTime::SetClockOverride(nullptr);
+    const auto names = ListDir(out);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0], taken);
+    EXPECT_EQ(names[1], expected);
+    EXPECT_EQ(ReadFileBytes(out + "/" + taken), "someone else's");
+    TFidoPacket pkt(log);
+    ASSERT_TRUE(pkt.OpenPacket((out + "/" + expected).c_str()));
+    TFidoMsg m(log);
+    ASSERT_TRUE(pkt.ReadMessage(m));
+    EXPECT_EQ(std::string(m.GetTextStart(), m.GetTextLength()), "first\r\r");
     EXPECT_TRUE(log.Lines.empty()) << log.Lines[0];
 }
 
@@ -438,7 +479,8 @@ TEST_F(PacketTest, Type2000KludgesOfTextAndListAreBothKept) {
     // Another writer may leave kludge lines at the start of the text; they count as much as the list.
     const std::string name = dir / "k.p2k";
     const std::string text = "\x01INTL 2:1/2 2:1/1\r\x01MSGID: 2:1/1 abcd\r\x01X-ODD 1\rBody\r";
-    WriteFileBytes(name, P2kHeader() + P2kMessage(0, (uint32_t)text.size(), text, "s", {"PID: Other 1", "FLAGS DIR"}));
+    WriteFileBytes(name, P2kHeader() +
+                             P2kMessage(0, (uint32_t)text.size(), text, "s", {"PID: Other 1", "FLAGS DIR"}));
     TFidoPacket pkt(log);
     ASSERT_TRUE(pkt.OpenPacket(name.c_str()));
     TFidoMsg m(log);

@@ -7,9 +7,12 @@
 #include "util/log.h"
 #include "util/strings.h"
 
-#include <gtest/gtest.h>
 #include "tools/testkit/scratch.h"
+#include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -352,6 +355,79 @@ TEST_F(PathTest, UniqueMailNamesFollowTheClockAndSkipTakenNames) {
     ASSERT_EQ(u.GetFileName(p, nullptr), 1);
     EXPECT_TRUE(p.Exist());
     EXPECT_EQ(u.SetExt(".toolong"), 0);
+}
+
+// Keeps the lines written to it.
+class TLinesLog : public XLogBase {
+public:
+    void Printf(const char* fmt, ...) override {
+        char buf[300];
+        va_list ap;
+        va_start(ap, fmt);
+        vsnprintf(buf, sizeof buf, fmt, ap);
+        va_end(ap);
+        lines += std::string(buf) + "\n";
+    }
+    std::string lines;
+};
+
+TEST_F(PathTest, FinishedFilesTakeTheNextUniqueNameInOneStep) {
+    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    TZazTime::SetClockOverride(FixedNow);
+    TUniqueFileName u(".pkt", P("out").c_str());
+    // Draws the first name so the next ones are known, then frees it again.
+    TPath first;
+    ASSERT_EQ(u.GetFileName(first, nullptr), 1);
+    ASSERT_EQ(first.Remove(), 1);
+    unsigned long n = strtoul(first.GetName(), nullptr, 16);
+    auto nameOf = [](unsigned long k, const char* ext) {
+        char b[20];
+        snprintf(b, sizeof b, "%08lx%s", k, ext);
+        return std::string(b);
+    };
+    // The next name is held by another program, in another case: passed over, untouched.
+    std::string taken = nameOf(n + 1, ".PKT");
+    for (char& c : taken)
+        c = char(toupper((unsigned char)c));
+    Put("out/" + taken, "taken");
+    Put("done.qqq", "finished");
+    TPath f;
+    ASSERT_EQ(f.SetPath(dir.c_str(), "done.qqq", 0), 1);
+    ASSERT_EQ(u.RenameFile(f, nullptr), 1);
+    EXPECT_EQ(f.GetNameExt(), nameOf(n + 2, ".pkt"));
+    EXPECT_EQ(Get("out/" + nameOf(n + 2, ".pkt")), "finished");
+    EXPECT_EQ(Get("out/" + taken), "taken");
+    EXPECT_FALSE(Has("done.qqq"));
+
+    // A directory that went missing is made again.
+    kaztest::RemoveTree(P("out"));
+    Put("again.qqq", "again");
+    ASSERT_EQ(f.SetPath(dir.c_str(), "again.qqq", 0), 1);
+    ASSERT_EQ(u.RenameFile(f, nullptr), 1);
+    EXPECT_EQ(std::string(f.GetDir()), dir + "/out/");
+    EXPECT_EQ(Get(std::string("out/") + f.GetNameExt()), "again");
+
+    // A file that is not there: refused with a line in the log, the path left as it was.
+    TLinesLog log;
+    ASSERT_EQ(f.SetPath(dir.c_str(), "missing.qqq", 0), 1);
+    EXPECT_EQ(u.RenameFile(f, &log), 0);
+    EXPECT_EQ(std::string(f.GetNameExt()), "missing.qqq");
+    EXPECT_NE(log.lines.find("uniquefile: cannot rename"), std::string::npos) << log.lines;
+
+    // Created and left open under the next free name, passing over one that is taken.
+    TUniqueFileName q(".qqq", P("out").c_str());
+    ASSERT_EQ(q.GetFileName(first, nullptr), 1);
+    ASSERT_EQ(first.Remove(), 1);
+    n = strtoul(first.GetName(), nullptr, 16);
+    Put("out/" + nameOf(n + 1, ".qqq"), "taken");
+    TZazFile file;
+    ASSERT_EQ(q.CreateFile(file, TZazFile::ReadWrite, TZazFile::DenyReadWrite, nullptr), 1);
+    EXPECT_TRUE(file.IsOpen());
+    EXPECT_EQ(std::string(file.GetName()), P("out/" + nameOf(n + 2, ".qqq")));
+    EXPECT_EQ(file.Write("new", 3), 3u);
+    file.Close();
+    EXPECT_EQ(Get("out/" + nameOf(n + 2, ".qqq")), "new");
+    EXPECT_EQ(Get("out/" + nameOf(n + 1, ".qqq")), "taken");
 }
 
 TEST_F(PathTest, TemporaryFilesAreClaimedInTurn) {
