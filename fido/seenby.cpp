@@ -116,16 +116,19 @@ bool IsSeparator(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',';
 }
 
-// Digits of a number part: false when there are none or the number is above 65535.
-bool TakeNumber(const char*& p, uint16_t& value) {
-    unsigned long v = 0;
-    const char* start = p;
-    while (*p >= '0' && *p <= '9') {
-        if (v <= 0xFFFF) v = v * 10 + (unsigned long)(*p - '0');
-        p++;
+bool IsDigit(char c) {
+    return (unsigned char)(c - '0') < 10;
+}
+
+// Digits of a number part: 0 when there are none or the number is above 65535 (the grammar takes
+// a zero part as left out, so 0 never takes the quick way either).
+unsigned TakeNumber(const char*& p) {
+    unsigned v = 0;
+    while (IsDigit(*p)) {
+        v = v * 10 + (unsigned)(*p++ - '0');
+        if (v > 0xFFFF) return 0;
     }
-    value = (uint16_t)v;
-    return p > start && v <= 0xFFFF;
+    return v;
 }
 
 } // namespace
@@ -133,7 +136,7 @@ bool TakeNumber(const char*& p, uint16_t& value) {
 void ParseNetNodeList(TAddressList& list, TAddressX& parser, const char* text) {
     const char* p = text;
     for (;;) {
-        while (*p && IsSeparator(*p))
+        while (IsSeparator(*p))
             p++;
         if (!*p) return;
         const char* start = p;
@@ -141,19 +144,22 @@ void ParseNetNodeList(TAddressList& list, TAddressX& parser, const char* text) {
         // anything else goes through the full address grammar. A zero part counts as left out in
         // the grammar, and a bare node after net 0 gets the zone as its net there: those cases go
         // the long way too.
-        uint16_t a = 0, b = 0;
-        bool fast = parser.Point == 0 && TakeNumber(p, a) && a != 0;
-        bool slash = false;
-        if (fast && *p == '/') {
-            slash = true;
-            p++;
-            fast = TakeNumber(p, b) && b != 0;
-        }
-        if (fast && (*p == 0 || IsSeparator(*p)) && (slash || parser.Net != 0)) {
-            if (slash) parser.Net = a;
-            parser.Node = slash ? b : a;
-            list.Add(parser);
-            continue;
+        if (parser.Point == 0) {
+            const unsigned a = TakeNumber(p);
+            if (a && *p == '/') {
+                p++;
+                const unsigned b = TakeNumber(p);
+                if (b && (*p == 0 || IsSeparator(*p))) {
+                    parser.Net = (uint16_t)a;
+                    parser.Node = (uint16_t)b;
+                    list.Add(parser);
+                    continue;
+                }
+            } else if (a && (*p == 0 || IsSeparator(*p)) && parser.Net != 0) {
+                parser.Node = (uint16_t)a;
+                list.Add(parser);
+                continue;
+            }
         }
         while (*p && !IsSeparator(*p))
             p++;

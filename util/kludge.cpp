@@ -103,7 +103,14 @@ unsigned char* TSubFields::AddFieldBytes(unsigned short loId, const void* data, 
     if (GetRoom() < total || (n && !data)) return nullptr;
     const unsigned long offset = GetLength();
     unsigned char small[HeaderSize + 256];
-    if (total <= sizeof small) {
+    if (Buffer.GetPosition() == offset) {
+        // Room was checked: the record is built in place at the end of the content.
+        unsigned char* r = (unsigned char*)Buffer.GetPointer(offset);
+        PutHeader(r, loId, 0, (uint32_t)(total - HeaderSize));
+        if (n) memcpy(r + HeaderSize, data, n);
+        if (zero) r[HeaderSize + n] = 0;
+        Buffer.SkipCur((long)total);
+    } else if (total <= sizeof small) {
         // Most records are short lines: one write of the whole record.
         PutHeader(small, loId, 0, (uint32_t)(total - HeaderSize));
         if (n) memcpy(small + HeaderSize, data, n);
