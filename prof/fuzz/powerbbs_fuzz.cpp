@@ -1,5 +1,6 @@
 // Fuzz target of the PowerBBS forum file: the first input byte is the template's record number,
-// the rest becomes POWRCONF.BBS, which is listed, read, has a forum appended and a description changed.
+// the rest becomes POWRCONF.BBS, which is listed, read, has a forum appended and a description
+// changed; the input's records must keep every other byte.
 #include "prof/powerbbs.h"
 
 #include "prof/debug.h"
@@ -62,6 +63,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (list.GetCount() > 0 && list.GetString(list.GetCount() - 1))
             forums.UpdateForumComment(list.GetString(list.GetCount() - 1), area);
     }
+    // Whole records of the input stay byte for byte, but for the description of at most one.
+    std::string after;
+    if (FILE* f = fopen(file.c_str(), "rb")) {
+        int c;
+        while ((c = fgetc(f)) != EOF)
+            after.push_back(char(c));
+        fclose(f);
+    }
+    const size_t whole = (size - 1) / TPowerBBSForum0::Size * TPowerBBSForum0::Size;
+    if (after.size() < whole) abort();
+    int changed = 0;
+    for (size_t at = 0; at < whole; at += TPowerBBSForum0::Size) {
+        const char* was = reinterpret_cast<const char*>(data + 1 + at);
+        const char* now = after.data() + at;
+        if (memcmp(was, now, TPowerBBSForum0::DescOffset) != 0) abort();
+        if (memcmp(was + TPowerBBSForum0::DescOffset, now + TPowerBBSForum0::DescOffset,
+                   TPowerBBSForum0::DescSize) != 0)
+            ++changed;
+    }
+    if (changed > 1) abort();
     remove(file.c_str());
     return 0;
 }

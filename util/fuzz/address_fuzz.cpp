@@ -1,10 +1,12 @@
 // Fuzz target of the address texts: each input line is parsed as a plain, a wildcard and a route
-// address and as an address list, and everything parsed is printed again.
+// address and as an address list, and everything parsed is printed again; a printed plain address
+// must parse back to itself.
 #include "util/addrlist.h"
 #include "util/address.h"
 #include "util/strings.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -19,6 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         TAddressX plain;
         plain.ParseAddress(line.c_str());
         plain.GetAddress(out);
+        // A printed address parses back to itself.
+        TAddressX again;
+        again.ParseAddress(out);
+        char out2[200];
+        again.GetAddress(out2);
+        if (std::string(out) != out2) abort();
         TAddressX def(2, 5020, 1, 0);
         plain.SetDefault(def);
         plain.GetAddress(out);

@@ -1,10 +1,13 @@
 // Fuzz target of the kludge code: the first input byte picks the use. Even: the rest is a message
-// text whose kludge lines are parsed off its start and its end and written back. Odd: the rest is
-// a JAM subfield block, which is read, walked, shown, taken as kludge lines and written again.
+// text whose kludge lines are parsed off its start and its end and written back (what is written
+// must parse back to the same lines). Odd: the rest is a JAM subfield block, which is read, walked,
+// shown, taken as kludge lines and written again.
 #include "util/kludge.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -23,6 +26,20 @@ void Text(const uint8_t* data, size_t size) {
     k.Set.ParseText(reinterpret_cast<const char*>(data), unsigned(size));
     TLongBuffer out(1000, 60000);
     k.Set.WriteKludges(out);
+    {
+        // The lines written parse back to the same lines. Once: a line holding a zero byte keeps
+        // an empty text that its written form does not, so the second writing must stay the same.
+        std::string text(out.GetPointer(0), out.GetEndOfData()), previous;
+        for (int round = 0; round < 2; ++round) {
+            TMessageKludges again;
+            again.Set.ParseText(text.data(), unsigned(text.size()));
+            TLongBuffer written(1000, 60000);
+            again.Set.WriteKludges(written);
+            previous = text;
+            text.assign(written.GetPointer(0), written.GetEndOfData());
+        }
+        if (text != previous) abort();
+    }
     for (TKludge* kl : {&k.MsgId, &k.Via, &k.SeenBy}) {
         TKludgeLines lines(*kl);
         for (int n = 0; n < 1000 && lines.GetNext(); ++n) {
