@@ -3,6 +3,7 @@
 
 #include "prof/aka.h"
 #include "prof/zaz.h"
+#include "tools/testkit/capturelog.h"
 #include "tools/testkit/scratch.h"
 #include "util/ini.h"
 #include "util/path.h"
@@ -25,20 +26,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-class TCollectLog : public TLogWrite {
-public:
-    std::vector<std::string> Lines;
-    int PutOneLine(const TLogLevel&, const char* text, unsigned len) override {
-        Lines.emplace_back(text ? std::string(text, len) : "");
-        return 1;
-    }
-    bool Has(const std::string& part) const {
-        for (const std::string& l : Lines)
-            if (l.find(part) != std::string::npos) return true;
-        return false;
-    }
-};
 
 struct TFound {
     std::string Address;
@@ -101,7 +88,7 @@ protected:
 
     fs::path Root;
     TBinkleyOptions Opt;
-    TCollectLog Log;
+    TCaptureLog Log;
 };
 
 TEST_F(BinkleyTest, ControlFileNamesAndFolders) {

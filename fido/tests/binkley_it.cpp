@@ -2,6 +2,7 @@
 // listed by crashlistout and sent by ifcico, and busy flags shared with another process and ifcico.
 #include "fido/binkley.h"
 
+#include "tools/testkit/capturelog.h"
 #include "tools/testkit/scratch.h"
 #include "util/path.h"
 
@@ -30,15 +31,6 @@ namespace {
 
 const char* const Ifcico = "/usr/lib/ifmail/ifcico";
 const char* const Ifindex = "/usr/lib/ifmail/ifindex";
-
-class TCollectLog : public TLogWrite {
-public:
-    std::vector<std::string> Lines;
-    int PutOneLine(const TLogLevel&, const char* text, unsigned len) override {
-        Lines.emplace_back(text ? std::string(text, len) : "");
-        return 1;
-    }
-};
 
 bool Runnable(const char* program) {
     if (strchr(program, '/')) return access(program, X_OK) == 0;
@@ -148,7 +140,7 @@ protected:
     }
 
     fs::path T;
-    TCollectLog Log;
+    TCaptureLog Log;
 };
 
 // A stored message of the kind crashmail's netmail scan exports.
@@ -326,7 +318,7 @@ TEST_F(BinkleyPeerTest, BusyFlagExcludesAnotherProcess) {
     ASSERT_EQ(pipe(toChild), 0);
     pid_t child = fork();
     if (child == 0) {
-        TCollectLog log;
+        TCaptureLog log;
         TBinkleyFLO own(log, Options(T / "outb"));
         TBinkleyFlag flags(own, log);
         char ok = own.Initialize() && flags.TestAndSetFlag(node) ? 'y' : 'n';

@@ -2,6 +2,7 @@
 #include "fido/dupes.h"
 
 #include "fido/message.h"
+#include "tools/testkit/capturelog.h"
 #include "tools/testkit/scratch.h"
 
 #include <gtest/gtest.h>
@@ -17,19 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class TCollectLog : public TLogWrite {
-public:
-    std::vector<std::string> Lines;
-    int PutOneLine(const TLogLevel&, const char* text, unsigned len) override {
-        Lines.emplace_back(text ? std::string(text, len) : "");
-        return 1;
-    }
-    bool Has(const std::string& part) const {
-        for (const std::string& l : Lines)
-            if (l.find(part) != std::string::npos) return true;
-        return false;
-    }
-};
 
 std::string Id(int i) {
     return "2:5020/1 " + std::to_string(100000 + i);
@@ -46,7 +34,7 @@ protected:
 
     fs::path Root;
     std::string Dir;
-    TCollectLog Log;
+    TCaptureLog Log;
 };
 
 TEST_F(DupesTest, TableSizes) {
@@ -197,7 +185,7 @@ TEST_F(DupesTest, DamagedOrMissingFilesStartAnEmptyTable) {
     EXPECT_TRUE(table.IsDupe(Id(0).c_str(), nullptr));
     for (int i = 1; i < 10; ++i)
         EXPECT_FALSE(table.IsDupe(Id(i).c_str(), nullptr));
-    EXPECT_TRUE(Log.Lines.empty());
+    EXPECT_TRUE(Log.lines.empty());
 }
 
 TEST_F(DupesTest, MessagesByTheirKludges) {

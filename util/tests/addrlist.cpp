@@ -3,7 +3,7 @@
 
 #include "util/log.h"
 #include "util/strings.h"
-#include "util/tests/support/capturelog.h"
+#include "tools/testkit/capturelog.h"
 
 #include <gtest/gtest.h>
 #include "tools/testkit/scratch.h"

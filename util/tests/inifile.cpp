@@ -4,7 +4,7 @@
 #include "platform/profile.h"
 #include "support/initemp.h"
 #include "util/stringtable.h"
-#include "util/tests/support/capturelog.h"
+#include "tools/testkit/capturelog.h"
 
 #include <gtest/gtest.h>
 

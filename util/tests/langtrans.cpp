@@ -3,7 +3,7 @@
 #include "platform/clock.h"
 #include "util/langindex.h"
 #include "util/log.h"
-#include "util/tests/support/capturelog.h"
+#include "tools/testkit/capturelog.h"
 
 #include "tools/testkit/scratch.h"
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "util/datetime.h"
 #include "util/membuf.h"
 #include "util/strings.h"
-#include "util/tests/support/capturelog.h"
+#include "tools/testkit/capturelog.h"
 #include "util/tests/support/childtest.h"
 
 #include "tools/testkit/scratch.h"

@@ -2,7 +2,7 @@
 #include "util/xferfile.h"
 
 #include "util/strings.h"
-#include "util/tests/support/capturelog.h"
+#include "tools/testkit/capturelog.h"
 
 #include "tools/testkit/scratch.h"
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Test support: a temporary INI folder with the Windows and run directories inside it, golden files,
 // and a log that keeps its lines.
 #pragma once
-#include "util/log.h"
+#include "tools/testkit/capturelog.h"
 
 #include <string>
 #include <vector>
@@ -23,11 +23,3 @@ std::string Golden(const std::string& name);
 // Expects the bytes of a golden file; with KAZ_UPDATE_GOLDEN set in the environment it writes them.
 void ExpectGolden(const std::string& actual, const std::string& name);
 
-class TCaptureLog : public TLogWrite {
-public:
-    int PutOneLine(const TLogLevel&, const char* text, unsigned len) override {
-        lines.emplace_back(text, len);
-        return 1;
-    }
-    std::vector<std::string> lines;
-};

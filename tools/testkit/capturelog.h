@@ -11,5 +11,12 @@ public:
         lines.emplace_back(text ? std::string(text, len) : std::string());
         return 1;
     }
+    // Whether some line holds this text.
+    bool Has(const std::string& part) const {
+        for (const std::string& l : lines)
+            if (l.find(part) != std::string::npos) return true;
+        return false;
+    }
+    void Clear() { lines.clear(); }
     std::vector<std::string> lines;
 };
