@@ -187,8 +187,8 @@ TEST_F(CrashmailTest, TossesOurPackets) {
         ASSERT_TRUE(set.ClosePacket(pkt));
     }
     ASSERT_EQ(ListDir(dir / "inb").size(), 1u);
-    ASSERT_EQ(Toss(), 0) << ReadFileBytes(dir / "log/output");
-    const std::string cmLog = ReadFileBytes(dir / "log/crashmail.log");
+    ASSERT_EQ(Toss(), 0) << ReadFile(dir / "log/output");
+    const std::string cmLog = ReadFile(dir / "log/crashmail.log");
     EXPECT_TRUE(ListDir(dir / "inb").empty()) << "bad packet left behind: " << cmLog;
     EXPECT_EQ(cmLog.find("Bad messages:      0"), cmLog.find("Bad messages:")) << cmLog;
     EXPECT_TRUE(ReadArea("BAD").empty()) << cmLog;
@@ -292,10 +292,10 @@ TEST_F(CrashmailTest, ReadsPacketsOfCrashwrite) {
     // Tossed and forwarded by crashmail.
     for (const std::string& name : names)
         rename((dir / ("pktin/" + name)).c_str(), (dir / ("inb/" + name)).c_str());
-    ASSERT_EQ(Toss(), 0) << ReadFileBytes(dir / "log/output");
+    ASSERT_EQ(Toss(), 0) << ReadFile(dir / "log/output");
     TFidoPacketKey key;
     auto fwd = ReadOutbound(key);
-    ASSERT_EQ(fwd.size(), 1u) << ReadFileBytes(dir / "log/crashmail.log");
+    ASSERT_EQ(fwd.size(), 1u) << ReadFile(dir / "log/crashmail.log");
     TFidoMsg& m = *fwd[0];
     EXPECT_EQ(key.From, TAddress(2, 999, 2, 0));
     EXPECT_EQ(key.To, TAddress(2, 999, 3, 0));

@@ -101,7 +101,7 @@ TEST_F(PacketTest, WrittenUnderQqqAndRenamedWhenComplete) {
     ASSERT_TRUE(set.ClosePacket(q));
     EXPECT_EQ(ListDir(out).size(), 2u);
 
-    const std::string bytes = ReadFileBytes(out + "/" + names[0]);
+    const std::string bytes = ReadFile(out + "/" + names[0]);
     EXPECT_EQ(bytes.substr(bytes.size() - 2), std::string(2, '\0'));
     TFidoPacket pkt(log);
     TFidoPackets in(log, &nodes);
@@ -119,7 +119,7 @@ TEST_F(PacketTest, WrittenUnderQqqAndRenamedWhenComplete) {
     ASSERT_TRUE(pkt.ReadMessage(m));
     EXPECT_STREQ(TFidoSubFields::GetText(m.SubFields.AreaLine), "AREA.TWO");
     EXPECT_FALSE(pkt.IsMessage());
-    EXPECT_TRUE(log.Lines.empty()) << log.Lines[0];
+    EXPECT_TRUE(log.lines.empty()) << log.lines[0];
 }
 
 unsigned long FixedNow() {
@@ -151,13 +151,13 @@ TEST_F(PacketTest, FinalNameTakenMeanwhileIsPassedOver) {
     ASSERT_EQ(names.size(), 2u);
     EXPECT_EQ(names[0], taken);
     EXPECT_EQ(names[1], expected);
-    EXPECT_EQ(ReadFileBytes(out + "/" + taken), "someone else's");
+    EXPECT_EQ(ReadFile(out + "/" + taken), "someone else's");
     TFidoPacket pkt(log);
     ASSERT_TRUE(pkt.OpenPacket((out + "/" + expected).c_str()));
     TFidoMsg m(log);
     ASSERT_TRUE(pkt.ReadMessage(m));
     EXPECT_EQ(std::string(m.GetTextStart(), m.GetTextLength()), "first\r\r");
-    EXPECT_TRUE(log.Lines.empty()) << log.Lines[0];
+    EXPECT_TRUE(log.lines.empty()) << log.lines[0];
 }
 
 TEST_F(PacketTest, OpenSetLeavesQqqWithoutEndWord) {
@@ -173,7 +173,7 @@ TEST_F(PacketTest, OpenSetLeavesQqqWithoutEndWord) {
     auto names = ListDir(out);
     ASSERT_EQ(names.size(), 1u);
     EXPECT_EQ(names[0].substr(8), ".qqq");
-    const std::string bytes = ReadFileBytes(out + "/" + names[0]);
+    const std::string bytes = ReadFile(out + "/" + names[0]);
     EXPECT_EQ(bytes.back(), '\0'); // the message text's NUL, not an end word after it
     EXPECT_NE(bytes[bytes.size() - 2], '\0');
 }
@@ -288,7 +288,7 @@ TEST_F(PacketTest, Type2000KeepsEveryField) {
         EXPECT_EQ(m.Imp->PathIn.GetItem(1), TAddress(2, 5020, 1, 0));
     }
     EXPECT_FALSE(pkt.IsMessage());
-    EXPECT_TRUE(log.Lines.empty()) << log.Lines[0];
+    EXPECT_TRUE(log.lines.empty()) << log.lines[0];
 }
 
 TEST_F(PacketTest, DirectoryListsPacketsOnly) {
@@ -365,7 +365,7 @@ TEST_F(PacketTest, EndOfPacket) {
         if (t.line)
             EXPECT_TRUE(log.Has(t.line)) << t.line;
         else
-            EXPECT_TRUE(log.Lines.empty()) << log.Lines[0];
+            EXPECT_TRUE(log.lines.empty()) << log.lines[0];
     }
 }
 
@@ -389,7 +389,7 @@ TEST_F(PacketTest, DamagedMessagesFailWithoutOverrun) {
         EXPECT_FALSE(pkt.ReadMessage(m));
         EXPECT_TRUE(log.Has(t.line)) << t.line;
         pkt.RenameToBad();
-        EXPECT_TRUE(ReadFileBytes(dir / "d.bad").size() > 0);
+        EXPECT_TRUE(ReadFile(dir / "d.bad").size() > 0);
         remove((dir / "d.bad").c_str());
     }
     // A text that runs to the end of the file without its NUL is read as far as it goes.

@@ -191,11 +191,11 @@ TEST(PacketHeader, PrintNeverShowsThePassword) {
     key.Set(PktType2Plus, TAddress(2, 5020, 1, 0), TAddress(2, 5030, 2, 0), "SECRET");
     h.BuildRaw(key);
     h.PrintHeader(log, 1);
-    ASSERT_EQ(log.Lines.size(), 3u);
-    EXPECT_EQ(log.Lines[0], "Type 2+, product code FE, version 0.1");
-    EXPECT_EQ(log.Lines[1].rfind("Product-dependent data 0x00000000, password present", 0), 0u);
-    EXPECT_EQ(log.Lines[2].rfind("2:5020/1 --> 2:5030/2, ", 0), 0u);
-    for (const std::string& l : log.Lines)
+    ASSERT_EQ(log.lines.size(), 3u);
+    EXPECT_EQ(log.lines[0], "Type 2+, product code FE, version 0.1");
+    EXPECT_EQ(log.lines[1].rfind("Product-dependent data 0x00000000, password present", 0), 0u);
+    EXPECT_EQ(log.lines[2].rfind("2:5020/1 --> 2:5030/2, ", 0), 0u);
+    for (const std::string& l : log.lines)
         EXPECT_EQ(l.find("SECRET"), std::string::npos);
 }
 

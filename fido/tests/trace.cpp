@@ -52,7 +52,7 @@ TEST(FidoTrace, LineOnlyWhenLevelIsOnInEveryProgram) {
     TCaptureLog log;
     TProbe probe(log);
     probe.Trace(FidoRemove, "Packet removed: %s", "a");
-    EXPECT_TRUE(log.Lines.empty());
+    EXPECT_TRUE(log.lines.empty());
     // Another program switches the level on; this one sees it.
     const pid_t pid = fork();
     if (pid == 0) {

@@ -23,6 +23,20 @@ inline void RemoveTree(const std::string& path) {
     std::filesystem::remove_all(path, ec);
 }
 
+// A scratch folder for the life of the object, removed with its contents at the end.
+class TScratchDir {
+public:
+    explicit TScratchDir(const char* stem = "kaztest") : dir_(MakeScratchDir(stem)) {}
+    ~TScratchDir() { RemoveTree(dir_); }
+    TScratchDir(const TScratchDir&) = delete;
+    TScratchDir& operator=(const TScratchDir&) = delete;
+    const std::string& Path() const { return dir_; }
+    std::string operator/(const std::string& name) const { return dir_ + "/" + name; }
+
+private:
+    std::string dir_;
+};
+
 // Gives this test program a run directory of its own (set before anything maps the shared
 // segment), so levels or counters switched here never reach tests running at the same time.
 // A child started by a test inherits it through the environment.

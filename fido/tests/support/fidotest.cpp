@@ -1,8 +1,6 @@
 // Test helpers of the message library.
 #include "fidotest.h"
 
-#include "tools/testkit/scratch.h"
-
 #include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
@@ -11,28 +9,6 @@
 #include <iterator>
 #include <sstream>
 #include <unistd.h>
-
-int TCaptureLog::PutOneLine(const TLogLevel&, const char* text, unsigned len) {
-    Lines.emplace_back(text, len);
-    return 1;
-}
-
-bool TCaptureLog::Has(const std::string& part) const {
-    for (const std::string& l : Lines)
-        if (l.find(part) != std::string::npos) return true;
-    return false;
-}
-
-TScratchDir::TScratchDir() : Dir(kaztest::MakeScratchDir("kfido")) {}
-
-TScratchDir::~TScratchDir() {
-    kaztest::RemoveTree(Dir);
-}
-
-std::string ReadFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void WriteFileBytes(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -1,30 +1,15 @@
-// Test helpers of the message library: a log that keeps its lines, a scratch folder, file access.
+// Test helpers of the message library: the test kit's log, scratch folder and file reads, and
+// file writes and folder listings.
 #pragma once
-#include "util/log.h"
+#include "tools/testkit/capturelog.h"
+#include "tools/testkit/files.h"
+#include "tools/testkit/scratch.h"
 
 #include <string>
 #include <vector>
 
-class TCaptureLog : public TLogWrite {
-public:
-    std::vector<std::string> Lines;
-    int PutOneLine(const TLogLevel& level, const char* text, unsigned len) override;
-    bool Has(const std::string& part) const;
-    void Clear() { Lines.clear(); }
-};
+using kaztest::ReadFile;
+using kaztest::TScratchDir;
 
-// A fresh folder under TMPDIR (or /tmp), removed with its contents at the end.
-class TScratchDir {
-public:
-    TScratchDir();
-    ~TScratchDir();
-    const std::string& Path() const { return Dir; }
-    std::string operator/(const std::string& name) const { return Dir + "/" + name; }
-
-private:
-    std::string Dir;
-};
-
-std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 std::vector<std::string> ListDir(const std::string& dir);
