@@ -170,7 +170,6 @@ void TFidoMsgHeader::Flush() {
     OrigAddr = TAddress();
     DestAddr = TAddress();
     Attr = 0;
-    CheckedText[0] = 0;
 }
 
 namespace {

@@ -111,8 +111,9 @@ public:
 
 private:
     // The date text CheckDateWritten parsed last and its packed date: a message read and written
-    // again is not parsed twice.
-    char CheckedText[19];
+    // again, or the next message of a packet with the same date, is not parsed twice. The date
+    // follows from the text alone, so Flush keeps it.
+    char CheckedText[19] = {};
     TPackedDosTime CheckedDate;
 };
 
