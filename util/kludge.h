@@ -8,6 +8,7 @@
 #include "util/membuf.h"
 
 #include <cstdint>
+#include <cstring>
 
 // The records of one message. Records are addressed by their offset in the content; a record
 // pointer stays valid until the list is read, flushed or compacted.
@@ -124,6 +125,8 @@ public:
     const char* GetKeyword() const { return Keyword; }
     // Whether the keyword begins the text (of at least the keyword's length), ignoring case.
     bool StartsLine(const char* text) const {
+        // Keywords are nearly always written in upper case: one compare settles those.
+        if (memcmp(text, UpperKeyword, KeywordLength) == 0) return true;
         for (unsigned i = 0; i < KeywordLength; i++) {
             char c = text[i];
             if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');

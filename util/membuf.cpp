@@ -64,11 +64,6 @@ void TMemBuffer::RemoveAt(unsigned long offset, unsigned long n) {
     position = offset;
 }
 
-char* TMemBuffer::GetPointer(unsigned long offset) const {
-    if (!buffer) return nullptr;
-    return buffer + (offset > size ? size : offset);
-}
-
 unsigned long TMemBuffer::SkipHead(long n) {
     long moved = long(endOfData) + n;
     // Below the read mark would make unwritten bytes look like data: clamp instead.
@@ -85,14 +80,6 @@ unsigned long TMemBuffer::SkipTail(unsigned long n) {
     readMark += n;
     if (position < readMark) position = readMark;
     return n;
-}
-
-void TMemBuffer::SkipCur(long n) {
-    long moved = long(position) + n;
-    if (moved < 0) moved = 0;
-    if (moved > long(size)) moved = long(size);
-    position = (unsigned long)moved;
-    if (position > endOfData) endOfData = position;
 }
 
 // ---- writing

@@ -26,12 +26,21 @@ public:
     void FreeBuffer();
 
     void RemoveAt(unsigned long offset, unsigned long n);
-    char* GetPointer(unsigned long offset) const;
+    char* GetPointer(unsigned long offset) const {
+        if (!buffer) return nullptr;
+        return buffer + (offset > size ? size : offset);
+    }
     // Moves the end of data by a signed amount, kept between the read mark and the size.
     unsigned long SkipHead(long n);
     // Consumes up to n unread bytes from the front; how many.
     unsigned long SkipTail(unsigned long n);
-    void SkipCur(long n);
+    void SkipCur(long n) {
+        long moved = long(position) + n;
+        if (moved < 0) moved = 0;
+        if (moved > long(size)) moved = long(size);
+        position = (unsigned long)moved;
+        if (position > endOfData) endOfData = position;
+    }
     // Forgets all data (read mark, position and end of data 0); the block stays.
     void Empty() { readMark = position = endOfData = 0; }
 
