@@ -364,7 +364,13 @@ unsigned int TKludges::ParseText(const char* text, unsigned int length) {
     while (pos < length) {
         if (!text[pos] || !strchr(FirstChars, text[pos])) break;
         const char* cr = (const char*)memchr(text + pos, '\r', length - pos);
-        const unsigned lineLength = cr ? (unsigned)(cr - (text + pos)) : length - pos;
+        unsigned lineLength = cr ? (unsigned)(cr - (text + pos)) : length - pos;
+        // A zero byte ends the message text, so it ends the line and the reading too.
+        if (const char* nul = (const char*)memchr(text + pos, 0, lineLength)) {
+            lineLength = (unsigned)(nul - (text + pos));
+            length = pos + lineLength;
+            cr = nullptr;
+        }
         unsigned next = pos + lineLength;
         if (cr) {
             next++;

@@ -75,6 +75,46 @@ void ScanFlags(const char* line, int16_t v[8]) {
     }
 }
 
+// Digits in each part, with the separators ':', '/' and '.' each at most once and in that order, up
+// to the domain: the part texts that the address parser reads without guessing.
+bool IsAddressWord(const char* word, size_t length) {
+    static const char separators[] = ":/.";
+    size_t next = 0, digits = 0;
+    for (size_t i = 0; i < length; i++) {
+        const char c = word[i];
+        if (c >= '0' && c <= '9') {
+            digits++;
+            continue;
+        }
+        const char* s = c ? strchr(separators + next, c) : nullptr;
+        if (!s || !digits) return false;
+        next = (size_t)(s - separators) + 1;
+        digits = 0;
+    }
+    return digits > 0;
+}
+
+// The first word of a text as the primary address. A word that is no address (a part without
+// digits or out of range, or a net 0 outside zone 0, which the address list reads as the zone's
+// coordinator) is refused: the address stays 0:0/0 and the log says so. Kept, such a word would be
+// written as an address that reads back as another one.
+TAddress PrimaryAddressOf(const char* text, TLogWrite& log) {
+    // The word the address parser reads: blanks and commas around it, at most 49 characters.
+    char work[50];
+    szcopy(work, text ? text : "", sizeof work);
+    char* word = work + strspn(work, " \t,");
+    word[strcspn(word, " \t,")] = 0;
+    if (!*word) return TAddress();
+    TAddressX a;
+    a.ParseAddress(word);
+    if (IsAddressWord(word, strcspn(word, "@")) && !a.IsBadNumber() && (a.Zone == 0 || a.Net != 0))
+        return TAddress(a);
+    for (char* p = word; *p; p++)
+        if ((unsigned char)*p < 0x20 || *p == 0x7F) *p = '?';
+    log.Printf(TLangTrans("Bad primary address refused: %s"), word);
+    return TAddress();
+}
+
 // The trace switch of the code parsing, shared by all programs like every level: the line program
 // parses, the server's trace dialog switches it.
 TLogLevel& SystInfoLevel() {
@@ -167,7 +207,7 @@ TSystemInfo& TSystemInfo::operator=(const TSystemInfo& other) {
 }
 
 void TSystemInfo::SetAddresses(const char* addresses, const char* password) {
-    PrimaryAddress = TAddressX().ParseAddress(addresses);
+    PrimaryAddress = PrimaryAddressOf(addresses, log);
     Akas.Flush();
     TAddressX parser;
     Akas.ParseList(parser, addresses);
@@ -303,7 +343,7 @@ int TSystemInfo::ReadText(TMemBuffer& in) {
     all &= GetTextLine(in, Flags, sizeof Flags);
     char line[1000];
     all &= GetTextLine(in, line, 50);
-    PrimaryAddress = TAddressX().ParseAddress(line);
+    PrimaryAddress = PrimaryAddressOf(line, log);
     all &= GetTextLine(in, Password, sizeof Password);
     all &= GetTextLine(in, LinkCodes, sizeof LinkCodes);
     all &= GetTextLine(in, CompatCodes, sizeof CompatCodes);

@@ -82,7 +82,8 @@ public:
     TSystemInfo& operator=(const TSystemInfo& other);
 
     void ClearInfo();
-    // The first address of the text is the primary one; all of them, sorted, are the AKAs.
+    // The first address of the text is the primary one (0:0/0, logged, when that word is no address);
+    // all of them, sorted, are the AKAs.
     void SetAddresses(const char* addresses, const char* password);
     // Builds the EMSI code texts from the flags; answering is nonzero on the answering side.
     void SetEmsiStrings(int answering);

@@ -27,18 +27,14 @@ void Text(const uint8_t* data, size_t size) {
     TLongBuffer out(1000, 60000);
     k.Set.WriteKludges(out);
     {
-        // The lines written parse back to the same lines. Once: a line holding a zero byte keeps
-        // an empty text that its written form does not, so the second writing must stay the same.
-        std::string text(out.GetPointer(0), out.GetEndOfData()), previous;
-        for (int round = 0; round < 2; ++round) {
-            TMessageKludges again;
-            again.Set.ParseText(text.data(), unsigned(text.size()));
-            TLongBuffer written(1000, 60000);
-            again.Set.WriteKludges(written);
-            previous = text;
-            text.assign(written.GetPointer(0), written.GetEndOfData());
-        }
-        if (text != previous) abort();
+        // The lines written parse back to the same lines.
+        TMessageKludges again;
+        again.Set.ParseText(out.GetPointer(0), unsigned(out.GetEndOfData()));
+        TLongBuffer written(1000, 60000);
+        again.Set.WriteKludges(written);
+        if (std::string(written.GetPointer(0), written.GetEndOfData()) !=
+            std::string(out.GetPointer(0), out.GetEndOfData()))
+            abort();
     }
     for (TKludge* kl : {&k.MsgId, &k.Via, &k.SeenBy}) {
         TKludgeLines lines(*kl);

@@ -22,20 +22,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     info.SetEmsiStrings(0);
     TSystemInfo copy(TLogWrite::GetNoLog(), 0);
     copy = info;
-    // The text form written reads back to the same data. Once: an address such as 2:0/0 has no
-    // text of its own ("2:" is 2:2/0), so the second writing is the one that must stay the same.
-    std::string text(out.GetPointer(0), out.GetEndOfData());
-    std::string previous;
-    for (int round = 0; round < 2; ++round) {
-        TSystemInfo back(TLogWrite::GetNoLog(), 1);
-        TLongBuffer again(1000, 60000);
-        again.PutBlock(text.data(), text.size());
-        if (!back.ReadText(again)) abort();
-        TLongBuffer written(1000, 60000);
-        back.WriteText(written);
-        previous = text;
-        text.assign(written.GetPointer(0), written.GetEndOfData());
-    }
-    if (text != previous) abort();
+    // The text form written reads back to the same data.
+    TSystemInfo back(TLogWrite::GetNoLog(), 1);
+    TLongBuffer again(1000, 60000);
+    again.PutBlock(out.GetPointer(0), out.GetEndOfData());
+    if (!back.ReadText(again)) abort();
+    TLongBuffer written(1000, 60000);
+    back.WriteText(written);
+    if (std::string(written.GetPointer(0), written.GetEndOfData()) !=
+        std::string(out.GetPointer(0), out.GetEndOfData()))
+        abort();
     return 0;
 }

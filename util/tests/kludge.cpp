@@ -295,3 +295,36 @@ TEST(Kludges, InterleavedLinesAreNotLost) {
     EXPECT_EQ(back.Via.AddLines(jam, 8), 1);
     EXPECT_EQ(back.Via.GetLineCount(), 2);
 }
+
+TEST(Kludges, ZeroByteEndsTheLineAndTheText) {
+    // Message texts end with a zero byte: a kludge line ended by one reads as one ended by a CR, and
+    // nothing after it is read. An empty line is dropped either way.
+    using namespace std::string_literals;
+    struct {
+        std::string text;
+        unsigned read;
+        std::string written;
+    } cases[] = {
+        {"\x01MSGID:\r"s, 8, ""},
+        {"\x01MSGID:\0"s, 7, ""},
+        {"\x01MSGID: \0\x01PATH: 1/1\r"s, 8, ""},
+        {"\x01MSGID: 1:2/3 abc\0\x01PATH: 1/1\r"s, 17, "\x01MSGID: 1:2/3 abc\r"},
+        {"\x01PATH: 1/1\r\x01MSGID: 1:2/3 abc\0\r"s, 28, "\x01MSGID: 1:2/3 abc\r\x01PATH: 1/1\r"},
+        {"\0\x01MSGID: 1:2/3 abc\r"s, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        TMessageKludges k;
+        EXPECT_EQ(k.Set.ParseText(c.text.data(), (unsigned)c.text.size()), c.read);
+        EXPECT_EQ(Written(k.Set), c.written);
+    }
+
+    // Read off the start of a text, the zero byte stays as the end of what is left.
+    TMessageKludges k;
+    TLongBuffer text(100, 100);
+    const std::string all = "\x01MSGID: 1:2/3 abc\0\x01PATH: 1/1\r"s;
+    text.PutBlock(all.data(), all.size());
+    EXPECT_EQ(k.Set.ParseTextAtStart(text), 17u);
+    EXPECT_EQ(Content(text), all.substr(17));
+    EXPECT_EQ(k.Path.GetLineCount(), 0);
+}

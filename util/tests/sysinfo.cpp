@@ -260,3 +260,63 @@ TEST(SystemInfoShared, TraceReachesOtherPrograms) {
     EXPECT_EQ(log.lines.size(), 1u);
     TSystemInfo::GetTraceLevel().enabled = 0;
 }
+
+// A remote system's primary address that is no address is refused, from the text form and from an
+// address text alike, so that what is written reads back the same.
+TEST(SystemInfo, GarbagePrimaryAddressIsRefused) {
+    struct {
+        const char* address;
+        TAddress want;
+        bool refused;
+    } cases[] = {
+        {"2:5020/1.7@fidonet", TAddress(2, 5020, 1, 7), false},
+        {"0:0/0", TAddress(), false},
+        {"5020/1", TAddress(0, 5020, 1), false},
+        {"", TAddress(), false},
+        {"2:M", TAddress(), true},
+        {"2:", TAddress(), true},
+        {"2:0/1", TAddress(), true},
+        {"2:5020/x", TAddress(), true},
+        {"2:5020x/1", TAddress(), true},
+        {"2:5020/1.1.1", TAddress(), true},
+        {"2:70000/1", TAddress(), true},
+        {"2:/1", TAddress(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        TSystemInfo a(TLogWrite::GetNoLog(), 1);
+        Fill(a);
+        std::string text = Text(a);
+        size_t at = 0;
+        for (int i = 0; i < 11; i++)
+            at = text.find('\n', at) + 1;
+        text.replace(at, text.find('\n', at) - at, c.address);
+
+        TCaptureLog log;
+        TSystemInfo b(log, 1);
+        TLongBuffer in(2000, 2000);
+        in.PutString(text.c_str());
+        EXPECT_EQ(b.ReadText(in), 1);
+        EXPECT_EQ(b.PrimaryAddress.Compare(c.want), 0);
+        EXPECT_EQ(log.lines.size(), c.refused ? 1u : 0u);
+        if (c.refused && !log.lines.empty())
+            EXPECT_EQ(log.lines[0], std::string("Bad primary address refused: ") + c.address);
+
+        // With the primary address among the AKAs, as after the summary, the text form reads back
+        // to what was written.
+        b.DisplayInfo();
+        const std::string first = Text(b);
+        TSystemInfo back(TLogWrite::GetNoLog(), 1);
+        TLongBuffer again(2000, 2000);
+        again.PutString(first.c_str());
+        EXPECT_EQ(back.ReadText(again), 1);
+        EXPECT_EQ(Text(back), first);
+
+        if (!*c.address) continue; // an address text's first word is the next one
+        TCaptureLog log2;
+        TSystemInfo s(log2, 1);
+        s.SetAddresses((std::string(c.address) + " 2:5030/1").c_str(), "");
+        EXPECT_EQ(s.PrimaryAddress.Compare(c.want), 0);
+        EXPECT_EQ(log2.lines.size(), c.refused ? 1u : 0u);
+    }
+}
