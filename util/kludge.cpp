@@ -326,6 +326,7 @@ void TKludges::AddKludge(TKludge* kludge) {
         if (!memchr(FirstChars, c, n) && n < FirstCharsSize) {
             FirstChars[n] = c;
             FirstChars[n + 1] = 0;
+            IsFirstChar[(unsigned char)c] = true;
         }
     }
 }
@@ -356,7 +357,7 @@ void TKludges::Flush() {
 }
 
 bool TKludges::IsKludgeLine(const char* line, unsigned length) const {
-    return length > 0 && *line && strchr(FirstChars, *line) && FindKludge(line, length);
+    return length > 0 && IsFirstChar[(unsigned char)*line] && FindKludge(line, length);
 }
 
 unsigned int TKludges::ParseText(const char* text, unsigned int length) {

@@ -200,6 +200,7 @@ private:
     unsigned Count = 0;
     TKludge** Kludges;
     char FirstChars[FirstCharsSize + 1];
+    bool IsFirstChar[256] = {}; // the bytes of FirstChars, for a look-up without a string search
     // For the first 64 kinds: which may begin with an upper-cased first and second character (a
     // one-character keyword takes any second one), so a line is compared only with those.
     uint64_t ByFirst[256] = {};
