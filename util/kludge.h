@@ -126,7 +126,7 @@ public:
     // Whether the keyword begins the text (of at least the keyword's length), ignoring case.
     bool StartsLine(const char* text) const {
         // Keywords are nearly always written in upper case: one compare settles those.
-        if (memcmp(text, UpperKeyword, KeywordLength) == 0) return true;
+        if (SameBytes(text)) return true;
         for (unsigned i = 0; i < KeywordLength; i++) {
             char c = text[i];
             if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
@@ -135,6 +135,28 @@ public:
         return true;
     }
     unsigned GetKeywordLength() const { return KeywordLength; }
+    // Whether the text begins with the upper-case keyword byte for byte: two overlapping loads
+    // from each side cover keywords of 4 to 16 bytes, all within the keyword's length.
+    bool SameBytes(const char* text) const {
+        const unsigned n = KeywordLength;
+        if (n >= 8 && n <= 16) {
+            uint64_t a, b, c, d;
+            memcpy(&a, text, 8);
+            memcpy(&b, UpperKeyword, 8);
+            memcpy(&c, text + n - 8, 8);
+            memcpy(&d, UpperKeyword + n - 8, 8);
+            return ((a ^ b) | (c ^ d)) == 0;
+        }
+        if (n >= 4 && n < 8) {
+            uint32_t a, b, c, d;
+            memcpy(&a, text, 4);
+            memcpy(&b, UpperKeyword, 4);
+            memcpy(&c, text + n - 4, 4);
+            memcpy(&d, UpperKeyword + n - 4, 4);
+            return ((a ^ b) | (c ^ d)) == 0;
+        }
+        return memcmp(text, UpperKeyword, n) == 0;
+    }
     int GetLineCount() const { return Lines.GetN(); }
 
 private:
