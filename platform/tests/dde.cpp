@@ -7,6 +7,7 @@
 #include "platform/tests/support/ddepeer.h"
 
 #include <gtest/gtest.h>
+#include "tools/testkit/scratch.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -35,13 +36,12 @@ void Sink(const char* line) {
 class Dde : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char tmpl[] = "/tmp/kazdde-test-XXXXXX";
-        dir = mkdtemp(tmpl);
+        dir = kaztest::MakeScratchDir("kazdde-test");
         setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
         setenv("KAZORIN_SERVER", "DdeTest", 1);
         kazplat::SetDdeLogSink(Sink);
     }
-    static void TearDownTestSuite() { std::filesystem::remove_all(dir); }
+    static void TearDownTestSuite() { kaztest::RemoveTree(dir); }
     static inline std::string dir;
     void SetUp() override {
         g_log.clear();

@@ -5,6 +5,7 @@
 #include "platform/tests/support/ddepeer.h"
 
 #include <gtest/gtest.h>
+#include "tools/testkit/scratch.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -27,12 +28,11 @@ HSZ Str(uint32_t inst, const char* s) {
 class DdeProcesses : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char tmpl[] = "/tmp/kazdde-it-XXXXXX";
-        dir = mkdtemp(tmpl);
+        dir = kaztest::MakeScratchDir("kazdde-it");
         setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
         setenv("KAZORIN_SERVER", "DdeIt", 1);
     }
-    static void TearDownTestSuite() { std::filesystem::remove_all(dir); }
+    static void TearDownTestSuite() { kaztest::RemoveTree(dir); }
     static inline std::string dir;
 
     void SetUp() override {

@@ -6,6 +6,8 @@
 #include <string>
 #include <system_error>
 
+#include <unistd.h>
+
 namespace kaztest {
 
 // A new empty folder in /tmp named after stem; "" when it cannot be made. Always /tmp, not
@@ -49,12 +51,13 @@ public:
         }
         dir_ = MakeScratchDir("kaz-run");
         if (dir_.empty()) return;
-        owner_ = true;
+        owner_ = getpid();
         setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
         setenv("KAZ_TEST_PRIVATE_RUN", dir_.c_str(), 1);
     }
     ~TPrivateRunDirectory() {
-        if (owner_) RemoveTree(dir_);
+        // A forked child that exits must not remove the folder its parent still uses.
+        if (owner_ == getpid()) RemoveTree(dir_);
     }
     TPrivateRunDirectory(const TPrivateRunDirectory&) = delete;
     TPrivateRunDirectory& operator=(const TPrivateRunDirectory&) = delete;
@@ -62,7 +65,7 @@ public:
 
 private:
     std::string dir_;
-    bool owner_ = false;
+    pid_t owner_ = 0;
 };
 
 } // namespace kaztest

@@ -20,12 +20,11 @@ kaztest::TPrivateRunDirectory privateRunDirectory;
 class DdeWrappers : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char tmpl[] = "/tmp/kazutil-dde-XXXXXX";
-        dir = mkdtemp(tmpl);
+        dir = kaztest::MakeScratchDir("kazutil-dde");
         setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
         setenv("KAZORIN_SERVER", "UtilDde", 1);
     }
-    static void TearDownTestSuite() { std::filesystem::remove_all(dir); }
+    static void TearDownTestSuite() { kaztest::RemoveTree(dir); }
     static inline std::string dir;
 
     HDDEDATA Data(const std::string& bytes) {

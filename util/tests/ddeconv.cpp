@@ -5,6 +5,7 @@
 #include "util/version.h"
 
 #include <gtest/gtest.h>
+#include "tools/testkit/scratch.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -33,12 +34,11 @@ struct Recorder : TDdeServer {
 class DdeConv : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char tmpl[] = "/tmp/kazutil-ddeconv-XXXXXX";
-        dir = mkdtemp(tmpl);
+        dir = kaztest::MakeScratchDir("kazutil-ddeconv");
         setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
         setenv("KAZORIN_SERVER", "UtilDdeConv", 1);
     }
-    static void TearDownTestSuite() { std::filesystem::remove_all(dir); }
+    static void TearDownTestSuite() { kaztest::RemoveTree(dir); }
     static inline std::string dir;
 
     void Pump() {

@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 
 #include <gtest/gtest.h>
+#include "tools/testkit/scratch.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -89,12 +90,11 @@ struct LineClient : TDdeClient {
 class DdeConvProcesses : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char tmpl[] = "/tmp/kazutil-ddeit-XXXXXX";
-        dir = mkdtemp(tmpl);
+        dir = kaztest::MakeScratchDir("kazutil-ddeit");
         setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
         setenv("KAZORIN_SERVER", "UtilDdeIt", 1);
     }
-    static void TearDownTestSuite() { std::filesystem::remove_all(dir); }
+    static void TearDownTestSuite() { kaztest::RemoveTree(dir); }
     static inline std::string dir;
 
     void TearDown() override {
