@@ -4,6 +4,7 @@
 #include "prof/aka.h"
 #include "prof/zaz.h"
 #include "tools/testkit/capturelog.h"
+#include "tools/testkit/files.h"
 #include "tools/testkit/scratch.h"
 #include "util/ini.h"
 #include "util/path.h"
@@ -27,6 +28,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using kaztest::ReadFile;
+
 struct TFound {
     std::string Address;
     std::string Ext;
@@ -41,13 +44,6 @@ public:
         Found.insert({TAddressString(TAddressX(a)).GetString(), ext, explicitZone});
     }
 };
-
-std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 void Touch(const fs::path& p, const std::string& text = "") {
     fs::create_directories(p.parent_path());
@@ -255,7 +251,7 @@ TEST_F(BinkleyTest, FileListLines) {
     ASSERT_TRUE(flo.WriteFLO(a, "/var/tmp/b.zip", file | TBinkleyFLO::DeleteAfter));
     ASSERT_TRUE(flo.WriteFLO(a, "/var/tmp/c.zip", file | TBinkleyFLO::TruncateAfter));
     // A plain entry is the path alone, found in the case it has on disk.
-    EXPECT_EQ(ReadAll(Root / "outb/139c0001.pnt/00000007.flo"),
+    EXPECT_EQ(ReadFile(Root / "outb/139c0001.pnt/00000007.flo"),
               (Root / "Mail/Packet.PKT").string() + "\n^/var/tmp/b.zip\n#/var/tmp/c.zip\n");
     EXPECT_FALSE(fs::exists(Root / "outb/139c0001.pnt/00000007.bsy"));
 
@@ -265,7 +261,7 @@ TEST_F(BinkleyTest, FileListLines) {
     // A relative name means nothing to a mailer and could pass for a mark ("^" deletes).
     EXPECT_FALSE(flo.WriteFLO(a, "^x.pkt", file));
     EXPECT_FALSE(flo.WriteFLO(a, "mail\\x.pkt", file));
-    EXPECT_EQ(ReadAll(Root / "outb/139c0001.pnt/00000007.flo"),
+    EXPECT_EQ(ReadFile(Root / "outb/139c0001.pnt/00000007.flo"),
               (Root / "Mail/Packet.PKT").string() + "\n^/var/tmp/b.zip\n#/var/tmp/c.zip\n");
 }
 
@@ -279,13 +275,13 @@ TEST_F(BinkleyTest, FileListWaitsForTheNodesBusyFlag) {
     EXPECT_FALSE(flo.WriteFLO(a, "/tmp/x.pkt", file));
     EXPECT_TRUE(Log.Has("Node busy, cannot write FLO file"));
     EXPECT_FALSE(fs::exists(Root / "outb/00010002.clo"));
-    EXPECT_EQ(ReadAll(Root / "outb/00010002.bsy"), std::to_string(getppid()) + "\n");
+    EXPECT_EQ(ReadFile(Root / "outb/00010002.bsy"), std::to_string(getppid()) + "\n");
     // Our own flag does not stand in our way, and stays.
     fs::remove(Root / "outb/00010002.bsy");
     TBinkleyFlag flags(flo, Log);
     ASSERT_TRUE(flags.TestAndSetFlag(a));
     EXPECT_TRUE(flo.WriteFLO(a, "/tmp/x.pkt", file));
-    EXPECT_EQ(ReadAll(Root / "outb/00010002.clo"), "/tmp/x.pkt\n");
+    EXPECT_EQ(ReadFile(Root / "outb/00010002.clo"), "/tmp/x.pkt\n");
     EXPECT_TRUE(fs::exists(Root / "outb/00010002.bsy"));
 }
 
@@ -299,7 +295,7 @@ TEST_F(BinkleyTest, BusyFlagsExcludeEachOther) {
         TBinkleyFlag second(flo, Log);
         ASSERT_TRUE(first.TestAndSetFlag(a));
         EXPECT_TRUE(first.TestAndSetFlag(a)); // held already
-        EXPECT_EQ(ReadAll(bsy), std::to_string(getpid()) + "\n");
+        EXPECT_EQ(ReadFile(bsy), std::to_string(getpid()) + "\n");
         EXPECT_FALSE(second.TestAndSetFlag(a));
         EXPECT_TRUE(Log.Has("Cannot create 'busy' file: 2:5020/1 (" + bsy.string() + ")"));
         EXPECT_TRUE(fs::exists(bsy));

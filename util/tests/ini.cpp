@@ -2,7 +2,7 @@
 #include "util/ini.h"
 
 #include "platform/profile.h"
-#include "support/initemp.h"
+#include "tools/testkit/initemp.h"
 #include "util/strings.h"
 #include "util/stringtable.h"
 
@@ -17,7 +17,7 @@ namespace {
 class Ini : public ::testing::Test {
 protected:
     void SetUp() override { TProfilePath::ResetWinIniTried(); }
-    TIniTempDir temp;
+    kaztest::TIniTempDir temp;
 };
 
 bool IsDir(const std::string& p) {

@@ -6,8 +6,9 @@
 #include "platform/eventloop.h"
 #include "platform/msgbox.h"
 
-#include <gtest/gtest.h>
+#include "tools/testkit/files.h"
 #include "tools/testkit/scratch.h"
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -19,17 +20,14 @@
 
 namespace {
 
+using kaztest::ReadFile;
+
 // Levels switched here stay in this program's own run directory.
 kaztest::TPrivateRunDirectory privateRunDirectory;
 
 unsigned long baseSeconds = 0;
 unsigned long VirtualSeconds() {
     return baseSeconds + (unsigned long)(GetTickCount() / 1000);
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
 class TTestLogFile : public TLogFile {
@@ -85,15 +83,15 @@ TEST_F(LogFileTest, LinesInEveryTimeMode) {
         log.SetTimeMode(TLogWrite::NoTime);
         log.Printf("two\nlines");
     }
-    EXPECT_EQ(ReadAll(path), "\r\n"
-                             "  05 Mar 14:02:09 wall\r\n"
-                             "! 05 Mar 14:02:09 error 7\r\n"
-                             "  tab\r\n"
-                             "! tab error\r\n"
-                             " none\r\n"
-                             "\r\n"
-                             "   1000.000 ticks\r\n"
-                             " two\r\nlines\r\n");
+    EXPECT_EQ(ReadFile(path), "\r\n"
+                              "  05 Mar 14:02:09 wall\r\n"
+                              "! 05 Mar 14:02:09 error 7\r\n"
+                              "  tab\r\n"
+                              "! tab error\r\n"
+                              " none\r\n"
+                              "\r\n"
+                              "   1000.000 ticks\r\n"
+                              " two\r\nlines\r\n");
 }
 
 TEST_F(LogFileTest, ReopenedLogGetsAnEmptyLine) {
@@ -109,25 +107,25 @@ TEST_F(LogFileTest, ReopenedLogGetsAnEmptyLine) {
         EXPECT_EQ(log.OpenFile(nullptr), 1); // the name stays
         log.Printf("again");
     }
-    EXPECT_EQ(ReadAll(path), "old line\r\n\r\n new\r\n\r\n again\r\n");
+    EXPECT_EQ(ReadFile(path), "old line\r\n\r\n new\r\n\r\n again\r\n");
 }
 
 TEST_F(LogFileTest, DisabledLevelClosedFileAndNullName) {
     TTestLogFile log(path.c_str(), TLogWrite::NoTime);
     log.CloseFile();
-    const std::string before = ReadAll(path);
+    const std::string before = ReadFile(path);
     log.OpenFile(nullptr);
     log.WriteBuffer();
-    const std::string opened = ReadAll(path);
+    const std::string opened = ReadFile(path);
     TLogLevel off = {0, 0, "off"};
     log.PutLine(off, "hidden");
     log.Printf(9, "not at this basic level");
     EXPECT_FALSE(log.Armed());
     log.CloseFile();
-    EXPECT_EQ(ReadAll(path), opened);
+    EXPECT_EQ(ReadFile(path), opened);
     log.Printf("while closed");
     EXPECT_FALSE(log.Armed());
-    EXPECT_EQ(ReadAll(path), opened);
+    EXPECT_EQ(ReadFile(path), opened);
     EXPECT_EQ(before, "\r\n");
 
     TTestLogFile unnamed(nullptr, TLogWrite::NoTime);
@@ -137,23 +135,23 @@ TEST_F(LogFileTest, DisabledLevelClosedFileAndNullName) {
     ASSERT_EQ(unnamed.OpenFile((dir + "/late.log").c_str()), 1);
     unnamed.Printf("kept");
     unnamed.CloseFile();
-    EXPECT_EQ(ReadAll(dir + "/late.log"), "\r\n kept\r\n");
+    EXPECT_EQ(ReadFile(dir + "/late.log"), "\r\n kept\r\n");
 }
 
 TEST_F(LogFileTest, TimeOutWritesTheBufferedLines) {
     TTestLogFile log(path.c_str(), TLogWrite::NoTime);
     log.Printf("first");
     EXPECT_TRUE(log.Armed());
-    EXPECT_EQ(ReadAll(path), ""); // still in the buffer
+    EXPECT_EQ(ReadFile(path), ""); // still in the buffer
     Run(1500);
     log.Printf("second"); // does not move the time-out
     Run(2000);
-    EXPECT_EQ(ReadAll(path), "\r\n first\r\n second\r\n");
+    EXPECT_EQ(ReadFile(path), "\r\n first\r\n second\r\n");
     EXPECT_FALSE(log.Armed());
     log.Printf("third");
     EXPECT_TRUE(log.Armed());
     Run(4000);
-    EXPECT_EQ(ReadAll(path), "\r\n first\r\n second\r\n third\r\n");
+    EXPECT_EQ(ReadFile(path), "\r\n first\r\n second\r\n third\r\n");
 }
 
 TEST_F(LogFileTest, FullBufferIsWrittenAtOnce) {
@@ -161,7 +159,7 @@ TEST_F(LogFileTest, FullBufferIsWrittenAtOnce) {
     std::string text(99, 'x');
     for (int i = 0; i < 50; ++i)
         log.Printf("%s", text.c_str()); // 50 x 102 bytes
-    std::string disk = ReadAll(path);
+    std::string disk = ReadFile(path);
     EXPECT_GE(disk.size(), 4000u);
     EXPECT_LT(disk.size(), 50u * 102u);
 }
@@ -176,14 +174,14 @@ TEST_F(LogFileTest, CrashLosesOnlyTheLastSeconds) {
         TLogFile* log = new TLogFile(path.c_str(), TLogWrite::NoTime); // never closed
         log->Printf("before");
         Run(3500);
-        if (ReadAll(path) != "\r\n before\r\n") _exit(3);
+        if (ReadFile(path) != "\r\n before\r\n") _exit(3);
         log->Printf("lost");
         _exit(0);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(ReadAll(path), "\r\n before\r\n");
+    EXPECT_EQ(ReadFile(path), "\r\n before\r\n");
 }
 
 TEST_F(LogFileTest, FileThatCannotBeCreated) {
@@ -220,7 +218,7 @@ TEST_F(LogFileTest, ExistingLogIsNeverEmptiedByAFailedOpen) {
     }
     kazplat::SetMessageBoxResponder(previous);
     holder.Close();
-    EXPECT_EQ(ReadAll(path), "keep me\r\n");
+    EXPECT_EQ(ReadFile(path), "keep me\r\n");
 }
 
 TEST_F(LogFileTest, TraceFileNameFollowsTheServerName) {
@@ -247,7 +245,7 @@ TEST_F(LogFileTest, TraceFileNameFollowsTheServerName) {
         TLogFileTrace trace("t.log", TLogWrite::NoTime);
         trace.Printf("traced");
     }
-    EXPECT_EQ(ReadAll(dir + "/log/t.log"), "\r\n traced\r\n");
+    EXPECT_EQ(ReadFile(dir + "/log/t.log"), "\r\n traced\r\n");
 
     if (oldHome)
         setenv("KAZORIN_HOME", savedHome.c_str(), 1);

@@ -1,11 +1,11 @@
 // System information: EMSI codes both ways, addresses, assignment, the log summary and the text form.
 #include "util/sysinfo.h"
 
+#include "tools/testkit/capturelog.h"
+#include "tools/testkit/childtest.h"
 #include "util/datetime.h"
 #include "util/membuf.h"
 #include "util/strings.h"
-#include "tools/testkit/capturelog.h"
-#include "util/tests/support/childtest.h"
 
 #include "tools/testkit/scratch.h"
 #include <gtest/gtest.h>
