@@ -1,14 +1,13 @@
 // The script runner, run as the built program on scratch folders: command line defaults, the d and x
 // rules, output and log lines, the PATH rule, argument passing, the time limit and a real zip bundle.
 #include "tools/testkit/files.h"
+#include "tools/testkit/peer.h"
 #include "tools/testkit/scratch.h"
 
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -28,25 +27,12 @@ struct TRun {
 // Runs pendrel with args in cwd (PATH set to path when given), its console captured.
 TRun RunPendrel(const std::vector<std::string>& args, const std::string& cwd, const char* path = nullptr) {
     const std::string console = cwd + "/.console";
-    std::vector<std::string> all = {kPendrel};
+    std::vector<std::string> all = {"env"};
+    if (path) all.push_back(std::string("PATH=") + path);
+    all.push_back(kPendrel);
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int fd = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (fd >= 0) dup2(fd, 1);
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        if (path) setenv("PATH", path, 1);
-        alarm(60);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
     TRun run;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+    run.exitCode = kaztest::RunPeer(all, 60, console, cwd);
     run.console = ReadFile(console);
     unlink(console.c_str());
     return run;
