@@ -7,6 +7,7 @@
 #include <memory>
 
 class TKazorinCmdOptions;
+class TProfileFullPath;
 class TWinOrder;
 class TZazApplication;
 
@@ -43,6 +44,14 @@ public:
     TZazApplication& GetZazApplication() const { return *application; }
     TKazorinCmdOptions& GetCmdOptions() const { return *cmdOptions; }
     TWinOrder* GetWinOrder() const { return winOrder; }
+    TProfileFullPath& GetProfilePaths() const { return *profilePaths; }
+    // Commands 560 to 563: no layout, layouts 1 to 3.
+    void CmFrameLayout(unsigned id);
+    void SelectWindowLayout(int n);
+    // At the end of start-up: the stored layout, else the default windows stored as layout 2.
+    void LoadWindowOrder();
+    // Opens the program's windows when no layout is stored yet.
+    virtual void OpenDefaultWindows() {}
     TMDIClient* GetMDIClient() const { return GetClientWindow(); }
     // The current layout's placement of the child, kept or applied (nothing without layouts).
     void LoadChildPosition(TZazChildWindow& child);
@@ -53,6 +62,8 @@ protected:
     TResId menuResId;
     TResId secondResId;
     TKazorinCmdOptions* cmdOptions;
+    TProfileFullPath* profilePaths;
+    std::unique_ptr<TWinOrder> ownedWinOrder;
     TWinOrder* winOrder = nullptr;
     TLogWrite mainLogWriter;
 };

@@ -11,6 +11,7 @@
 
 namespace {
 
+kaztest::TPrivateRunDirectory privateRunDirectory;
 using kaztest::TTestOwner;
 
 class ChildWindowTest : public ::testing::Test {
@@ -40,6 +41,7 @@ protected:
         return z.empty() ? nullptr : z.front();
     }
 
+    kaztest::TTestInstall install;
     kaztest::TTestApplication* app = nullptr;
     TZazFrameWindow* frame = nullptr;
     std::vector<std::unique_ptr<TTestOwner>> owners;

@@ -3,12 +3,44 @@
 #pragma once
 #include "app/application.h"
 #include "app/frame.h"
+#include "platform/rundir.h"
 #include "platform/win/testing.h"
+#include "prof/registry.h"
+#include "tools/testkit/files.h"
+#include "tools/testkit/scratch.h"
 #include "util/cmdline.h"
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 namespace kaztest {
+
+// An installation in a scratch folder: the Windows directory (KAZORIN_HOME) with a kazorin.ini
+// whose section of the server name names the root; the registry is rebuilt on it.
+class TTestInstall {
+public:
+    explicit TTestInstall(const char* server = "AppTest") : dir("kaz-app"), server(server) {
+        std::filesystem::create_directories(dir / "home");
+        std::filesystem::create_directories(dir / "root");
+        setenv("KAZORIN_HOME", (dir / "home").c_str(), 1);
+        WriteIni("[" + this->server + "]\r\nVersion=1\r\nRoot=" + Root() + "\r\n");
+        kazplat::SetServerName(server);
+        TZazData::DeleteZazData();
+        TProfilePath::ResetWinIniTried();
+    }
+    ~TTestInstall() { TZazData::DeleteZazData(); }
+    void WriteIni(const std::string& text) {
+        std::ofstream(dir / "home/kazorin.ini", std::ios::binary) << text;
+    }
+    std::string Root() const { return dir / "root"; }
+    std::string Ini(const std::string& name) const { return ReadFile(dir / ("root/ini/" + name)); }
+    const std::string& Path() const { return dir.Path(); }
+
+    TScratchDir dir;
+    std::string server;
+};
 
 class TTestFrame;
 
