@@ -383,10 +383,20 @@ struct TVirtualModem::TImpl {
                 }
             }
         }
+        if ((ev & (POLLHUP | POLLERR)) && !hangupOnHup && !dteHup) {
+            // The client closed its end for good: DTR down, nothing more to read.
+            dteHup = true;
+            UnwatchFd(dteWatch);
+            dteWatch = 0;
+            SetDtrImpl(false);
+        }
         if ((ev & (POLLHUP | POLLERR)) && hangupOnHup && !dteHup) {
             // The terminal side closed: DTR goes down until somebody opens it again.
             dteHup = true;
             toDte.clear();
+            // A hung-up fd stays ready: stop watching it until the other side is back.
+            UnwatchFd(dteWatch);
+            dteWatch = 0;
             SetDtrImpl(false);
             After(hupTimer, 200, [this] { CheckDteBack(); });
         }
@@ -397,6 +407,7 @@ struct TVirtualModem::TImpl {
         pollfd p{dteFd, POLLIN, 0};
         if (poll(&p, 1, 0) >= 0 && !(p.revents & POLLHUP)) {
             dteHup = false;
+            dteWatch = WatchFd(dteFd, POLLIN, [this](int, short ev) { OnDte(ev); });
             SetDtrImpl(true);
             UpdateWatches();
             return;
