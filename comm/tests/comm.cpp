@@ -1,0 +1,416 @@
+// The port over a pty pair, a socket pair and a TCP connection: binary data both ways, chunks, the
+// caller's receive buffer, the transmit thresholds, carrier, misuse, purges, files, COMn mapping and
+// the FOSSIL hold.
+#include "comm/tests/support/portkit.h"
+#include "platform/commport.h"
+#include "platform/profile.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fstream>
+#include <netinet/in.h>
+
+using namespace kaztest;
+
+namespace {
+
+// Which kind of line a test case runs on.
+enum class TLine { Pty, Socket, Tcp };
+
+// One line: the port's device text and the test's end of it.
+class TLineEnds {
+public:
+    explicit TLineEnds(TLine kind) {
+        if (kind == TLine::Pty) {
+            pty = std::make_unique<TPtyPair>();
+            device = pty->path;
+            peer = pty->master;
+        } else if (kind == TLine::Socket) {
+            pair = std::make_unique<TSocketPair>();
+            device = pair->Device();
+            peer = pair->theirs;
+        } else {
+            listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a = {};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = 0;
+            bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            listen(listener, 1);
+            socklen_t len = sizeof a;
+            getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+            device = "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+        }
+    }
+    // The TCP peer is accepted once the port has connected.
+    void AcceptIfTcp() {
+        if (listener < 0 || peer >= 0) return;
+        peer = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        accepted = peer;
+    }
+    void ClosePeer() {
+        if (pty) pty->CloseMaster();
+        if (pair) pair->CloseTheirs();
+        if (accepted >= 0) close(accepted);
+        accepted = -1;
+        peer = -1;
+    }
+    ~TLineEnds() {
+        if (accepted >= 0) close(accepted);
+        if (listener >= 0) close(listener);
+    }
+
+    std::string device;
+    int peer = -1;
+
+private:
+    std::unique_ptr<TPtyPair> pty;
+    std::unique_ptr<TSocketPair> pair;
+    int listener = -1;
+    int accepted = -1;
+};
+
+std::string AllBytes(int rounds) {
+    std::string s;
+    for (int r = 0; r < rounds; ++r)
+        for (int i = 0; i < 256; ++i)
+            s.push_back(char(i));
+    return s;
+}
+
+class CommTest : public ::testing::Test, public TCommTestBase {
+protected:
+    TCaptureLog log;
+    TCaptureLog trace;
+    TCommOwner owner{log};
+};
+
+class CommLineTest : public CommTest, public ::testing::WithParamInterface<TLine> {};
+
+// Every byte value passes unchanged both ways, and no receive call sees more than its chunk.
+TEST_P(CommLineTest, BinaryDataPassesBothWaysWithinTheChunks) {
+    TLineEnds line(GetParam());
+    TComm comm(owner, log, trace);
+    ASSERT_TRUE(comm.Open(line.device.c_str())) << line.device;
+    line.AcceptIfTcp();
+    ASSERT_GE(line.peer, 0);
+    TRecordingCallback cb(comm);
+    comm.AttachCallback(&cb, 200, 1000);
+
+    const std::string data = AllBytes(40); // 10240 bytes, more than one chunk of each side
+    ASSERT_TRUE(WriteAllPumping(line.peer, data.data(), data.size()));
+    ASSERT_TRUE(Pump([&] { return cb.received.size() >= data.size(); }));
+    EXPECT_EQ(cb.received, data);
+    EXPECT_LE(cb.maxSeen, 200u);
+
+    {
+        TComm::TLockTx tx(comm);
+        tx->PutBlock(data.data(), data.size());
+    }
+    std::string back;
+    ASSERT_TRUE(ReadPumping(line.peer, back, data.size()));
+    EXPECT_EQ(back, data);
+    comm.DetachCallback(&cb);
+}
+
+// A carrier present from the start is reported once a callback is attached; the other side going
+// away is reported after the data it sent before it went.
+TEST_P(CommLineTest, CarrierLossComesAfterTheLastData) {
+    TLineEnds line(GetParam());
+    TComm comm(owner, log, trace);
+    ASSERT_TRUE(comm.Open(line.device.c_str()));
+    line.AcceptIfTcp();
+    TRecordingCallback cb(comm);
+    comm.AttachCallback(&cb, 100, 100);
+    ASSERT_TRUE(Pump([&] { return cb.Has("carrier1"); }));
+    EXPECT_EQ(comm.IsCarrier(), 1);
+    EXPECT_TRUE(log.Has("Carrier detected"));
+
+    ASSERT_TRUE(WriteAllPumping(line.peer, "last words", 10));
+    // A pty's hang-up flushes what the other side has not read yet: there, wait for it first.
+    if (GetParam() == TLine::Pty) ASSERT_TRUE(Pump([&] { return cb.received.size() == 10; }));
+    line.ClosePeer();
+    ASSERT_TRUE(Pump([&] { return cb.Has("carrier0"); }));
+    EXPECT_EQ(cb.received, "last words");
+    EXPECT_EQ(cb.events.back(), "carrier0");
+    EXPECT_EQ(comm.IsCarrier(), 0);
+    EXPECT_TRUE(log.Has("Carrier lost"));
+    comm.DetachCallback(&cb);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, CommLineTest, ::testing::Values(TLine::Pty, TLine::Socket, TLine::Tcp),
+                         [](const auto& info) {
+                             return info.param == TLine::Pty      ? "Pty"
+                                    : info.param == TLine::Socket ? "Socket"
+                                                                  : "Tcp";
+                         });
+
+TEST_F(CommTest, ReceiveChunkOfOneGivesOneByteAtATime) {
+    TSocketPair pair;
+    TComm comm(owner, log, trace);
+    ASSERT_TRUE(comm.Open(pair.Device().c_str()));
+    TRecordingCallback cb(comm);
+    comm.AttachCallback(&cb, 1, 10);
+    ASSERT_TRUE(WriteAllPumping(pair.theirs, "abcdef", 6));
+    ASSERT_TRUE(Pump([&] { return cb.received.size() >= 6; }));
+    EXPECT_EQ(cb.received, "abcdef");
+    EXPECT_EQ(cb.maxSeen, 1u);
+    comm.DetachCallback(&cb);
+}
+
+// A caller's buffer of 10 and 25 bytes in one pass: filled twice (a new buffer each time), then a
+// partial fill with the last 5.
+TEST_F(CommTest, CallersReceiveBufferFillsAndReportsTheRest) {
+    TSocketPair pair;
+    TComm comm(owner, log, trace);
+    ASSERT_TRUE(comm.Open(pair.Device().c_str()));
+    TRecordingCallback cb(comm);
+    comm.AttachCallback(&cb, 100, 100);
+    char a[10], b[10], c[10] = {};
+    std::vector<char*> next = {b, c};
+    cb.onFilled = [&] {
+        if (next.empty()) return;
+        comm.CommSetRxBuffer(next.front(), 10);
+        next.erase(next.begin());
+    };
+    comm.CommSetRxBuffer(a, 10);
+    const std::string data = "0123456789ABCDEFGHIJvwxyz";
+    ASSERT_TRUE(WriteAllPumping(pair.theirs, data.data(), data.size()));
+    ASSERT_TRUE(Pump([&] { return cb.Has("partial"); }));
+    std::erase(cb.events, "carrier1");
+    EXPECT_EQ((std::vector<std::string>{"filled", "filled", "partial"}), cb.events);
+    EXPECT_EQ(std::string(a, 10), "0123456789");
+    EXPECT_EQ(std::string(b, 10), "ABCDEFGHIJ");
+    EXPECT_EQ(std::string(c, 5), "vwxyz");
+    comm.DetachCallback(&cb);
+}
+
+// The emptying threshold is a third of what was pending; with nothing pending it fires at the next
+// pump. Transmit-empty fires once everything has left, and only once.
+TEST_F(CommTest, TransmitThresholdsFire) {
+    TSocketPair pair;
+    TComm comm(owner, log, trace);
+    ASSERT_TRUE(comm.Open(pair.Device().c_str()));
+    TRecordingCallback cb(comm);
+    comm.AttachCallback(&cb, 100, 100);
+    const std::string data(3000, 'x');
+    {
+        TComm::TLockTx tx(comm);
+        tx->PutBlock(data.data(), data.size());
+    }
+    unsigned pending = comm.GetBytesToSend();
+    ASSERT_GT(pending, 2000u); // one chunk of 100 went at once
+    comm.NotifyTxEmptying();
+    comm.NotifyTxEmpty();
+    std::string out;
+    ASSERT_TRUE(Pump([&] {
+        ReadAvailable(pair.theirs, out);
+        return cb.Has("txempty");
+    }));
+    ReadAvailable(pair.theirs, out);
+    EXPECT_EQ(out, data);
+    ASSERT_TRUE(cb.Has("emptying"));
+    EXPECT_LE(cb.pendingAtEmptying, pending / 3);
+    EXPECT_EQ(std::count(cb.events.begin(), cb.events.end(), "txempty"), 1);
+
+    cb.events.clear();
+    comm.NotifyTxEmptying();
+    ASSERT_TRUE(Pump([&] { return cb.Has("emptying"); }, 2000));
+    comm.DetachCallback(&cb);
+}
+
+TEST_F(CommTest, AttachAndDetachMisuseIsLogged) {
+    TSocketPair pair;
+    TComm comm(owner, log, trace);
+    ASSERT_TRUE(comm.Open(pair.Device().c_str()));
+    TRecordingCallback first(comm), second(comm);
+    comm.AttachCallback(&first, 10, 10);
+    comm.AttachCallback(&first, 20, 20); // the same one again: only the chunks change
+    EXPECT_FALSE(log.Has("AttachCallback"));
+    EXPECT_EQ(comm.GetImp()->rxChunk, 20u);
+
+    comm.AttachCallback(&second, 10, 10);
+    EXPECT_TRUE(log.Has("TCommImp::AttachCallback() A"));
+    EXPECT_FALSE(comm.IsCallback(&first));
+    EXPECT_TRUE(comm.IsCallback(&second));
+
+    comm.DetachCallback(&first);
+    EXPECT_TRUE(log.Has("TCommImp::DetachCallback() B"));
+    EXPECT_TRUE(comm.IsCallback(&second));
+    comm.DetachCallback(&second);
+    EXPECT_EQ(comm.GetCallback(), nullptr);
+    log.Clear();
+    comm.DetachCallback(&second); // nothing attached: nothing to say
+    EXPECT_TRUE(log.lines.empty());
+}
+
+TEST_F(CommTest, PurgesEmptyBothSides) {
+    TSocketPair pair;
+    TComm comm(owner, log, trace);
+    ASSERT_TRUE(comm.Open(pair.Device().c_str()));
+    TRecordingCallback cb(comm);
+    cb.consume = false;
+    comm.AttachCallback(&cb, 4, 100);
+    ASSERT_TRUE(WriteAllPumping(pair.theirs, "0123456789", 10));
+    ASSERT_TRUE(Pump([&] { return comm.GetBytesInRx() == 10 && cb.maxSeen == 4; }));
+    comm.PurgeRx();
+    EXPECT_EQ(comm.GetBytesInRx(), 0u);
+
+    // A full socket keeps the rest in the port.
+    int small = 4096;
+    setsockopt(pair.ours, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    const std::string big(200000, 'y');
+    {
+        TComm::TLockTx tx(comm);
+        tx->PutBlock(big.data(), 60000);
+    }
+    EXPECT_GT(comm.GetBytesToSend(), 0u);
+    comm.PurgeTx();
+    EXPECT_EQ(comm.GetBytesToSend(), 0u);
+    comm.DetachCallback(&cb);
+}
+
+TEST_F(CommTest, SpeedCodesAndReceiveThreshold) {
+    TSocketPair pair;
+    TComm comm(owner, log, trace);
+    ASSERT_TRUE(comm.Open(pair.Device().c_str()));
+    auto* imp = static_cast<TCommImp16*>(comm.GetImp());
+    struct {
+        long speed;
+        uint16_t code;
+        bool known;
+    } table[] = {{300, 0xFF11, true},   {2400, 0xFF14, true},   {9600, 0xFF16, true},
+                 {57600, 0xFF1F, true}, {115200, 0xFF23, true}, {14400, 0xFF16, false}};
+    for (const auto& row : table) {
+        log.Clear();
+        EXPECT_EQ(imp->SpeedToMask(row.speed), row.code) << row.speed;
+        EXPECT_EQ(log.Has("TCommImp16::SpeedToMask() unknown speed 14400"), !row.known) << row.speed;
+    }
+    EXPECT_EQ(imp->MaskToSpeed(0xFF23), 115200);
+    EXPECT_EQ(imp->MaskToSpeed(28800), 28800);
+    EXPECT_EQ(imp->MaskToSpeed(0xFF77), 1200);
+    EXPECT_TRUE(log.Has("TCommImp16::MaskToSpeed() unknown mask 0xFF77"));
+
+    comm.SetSpeed(2400);
+    EXPECT_EQ(imp->ReceiveThreshold(), 100u);
+    comm.SetSpeed(115200);
+    EXPECT_EQ(imp->ReceiveThreshold(), 2304u);
+}
+
+TEST_F(CommTest, WriteFileSendsAFileAndNamesNoLocalPathWhenMissing) {
+    TSocketPair pair;
+    TComm comm(owner, log, trace);
+    ASSERT_TRUE(comm.Open(pair.Device().c_str()));
+    TRecordingCallback cb(comm);
+    comm.AttachCallback(&cb, 100, 1000);
+    std::string content(1234, 'h');
+    content += "\r\nend";
+    std::string path = home / "hello.txt";
+    std::ofstream(path, std::ios::binary) << content;
+    EXPECT_TRUE(comm.WriteFile(path.c_str()));
+    std::string out;
+    ASSERT_TRUE(ReadPumping(pair.theirs, out, content.size()));
+    EXPECT_EQ(out, content);
+
+    std::string missing = home / "secret-dir-name/hello";
+    EXPECT_FALSE(comm.WriteFile(missing.c_str()));
+    out.clear();
+    ASSERT_TRUE(ReadPumping(pair.theirs, out, 10));
+    Pump([&] {
+        ReadAvailable(pair.theirs, out);
+        return out.find("\r\n\n", 3) != std::string::npos;
+    });
+    EXPECT_EQ(out, "\r\n\nUnable to open file: hello\r\n\n");
+    EXPECT_TRUE(log.Has(missing)); // the operator still sees where it was looked for
+    comm.DetachCallback(&cb);
+}
+
+TEST_F(CommTest, PortWithoutImplementationAnswersQuietly) {
+    TComm winsock(owner, log, trace, TComm::PortWinsock);
+    EXPECT_TRUE(log.Has("'Winsock' port type not supported"));
+    EXPECT_FALSE(winsock.IsOpened());
+    EXPECT_FALSE(winsock.Open("COM1"));
+    EXPECT_FALSE(winsock.OpenHandle(0));
+    EXPECT_EQ(winsock.GetHandle(), -1);
+    EXPECT_EQ(winsock.GetBytesToSend(), 0u);
+    EXPECT_EQ(winsock.IsCarrier(), 0);
+    TComm::TLockTx tx(winsock); // writes go nowhere
+    tx->PutString("nothing");
+}
+
+TEST_F(CommTest, ComNamesMapThroughPortsSection) {
+    TSocketPair pair;
+    std::string ini = home / "kazorin.ini";
+    WritePrivateProfileString("Ports", "COM3", pair.Device().c_str(), ini.c_str());
+    EXPECT_EQ(kazplat::ResolveCommName("COM3"), pair.Device());
+    EXPECT_EQ(kazplat::ResolveCommName("com1"), "/dev/ttyS0");
+    EXPECT_EQ(kazplat::ResolveCommName("COM12:"), "/dev/ttyS11");
+    EXPECT_EQ(kazplat::ResolveCommName("tcp:127.0.0.1:1"), "tcp:127.0.0.1:1");
+
+    TComm comm(owner, log, trace);
+    ASSERT_TRUE(comm.Open("COM3"));
+    TComm second(owner, log, trace);
+    EXPECT_FALSE(second.Open("COM3")); // one port, one owner
+    TRecordingCallback cb(comm);
+    comm.AttachCallback(&cb, 100, 100);
+    ASSERT_TRUE(WriteAllPumping(pair.theirs, "via COM3", 8));
+    ASSERT_TRUE(Pump([&] { return cb.received == "via COM3"; }));
+    comm.DetachCallback(&cb);
+
+    std::string longName = "/dev/" + std::string(300, 'x');
+    EXPECT_EQ(OpenComm(longName.c_str(), 100, 100), IE_BADID);
+}
+
+// Lending the port: the handle is forgotten with DTR up, the device stays open, and a port that
+// adopts the handle goes on with it. The FOSSIL hold answers for a port that is open here.
+TEST_F(CommTest, LentPortKeepsDeviceOpenWithDtrUp) {
+    TSocketPair pair;
+    std::string ini = home / "kazorin.ini";
+    WritePrivateProfileString("Ports", "COM2", pair.Device().c_str(), ini.c_str());
+    TComm comm(owner, log, trace);
+    ASSERT_TRUE(comm.Open("COM2"));
+    int h = comm.GetHandle();
+    comm.CloseHandle();
+    EXPECT_FALSE(comm.IsOpened());
+    EXPECT_EQ(kazplat::CommModemStatus(h) & 1u, 1u);
+
+    TFossil& fossil = owner.GetFossil();
+    ASSERT_TRUE(fossil.Initialize(1, 0));
+    fossil.DtrOff();
+    EXPECT_EQ(kazplat::CommModemStatus(h) & 1u, 0u);
+    fossil.DtrOn();
+    EXPECT_EQ(kazplat::CommModemStatus(h) & 1u, 1u);
+    fossil.Deinitialize();
+
+    TComm again(owner, log, trace);
+    ASSERT_TRUE(again.OpenHandle(h));
+    EXPECT_FALSE(again.OpenHandle(h));
+    EXPECT_TRUE(log.Has("TCommImp::OpenHandle() already opened"));
+    TRecordingCallback cb(again);
+    again.AttachCallback(&cb, 100, 100);
+    ASSERT_TRUE(WriteAllPumping(pair.theirs, "still here", 10));
+    ASSERT_TRUE(Pump([&] { return cb.received == "still here"; }));
+    again.DetachCallback(&cb);
+    again.Close();
+
+    log.Clear();
+    EXPECT_FALSE(fossil.Initialize(1, 0));
+    EXPECT_TRUE(log.Has("FOSSIL init error - bad signature: 0x0000"));
+    fossil.DtrOn(); // not active: nothing happens
+}
+
+// Closing with a callback still attached is misuse: the box is shown and the callback dropped.
+TEST_F(CommTest, CloseWithAttachedCallbackDetachesIt) {
+    TSocketPair pair;
+    TComm comm(owner, log, trace);
+    ASSERT_TRUE(comm.Open(pair.Device().c_str()));
+    TRecordingCallback cb(comm);
+    comm.AttachCallback(&cb, 10, 10);
+    comm.Close();
+    EXPECT_FALSE(comm.IsOpened());
+    EXPECT_EQ(comm.GetCallback(), nullptr);
+    EXPECT_TRUE(comm.Open(pair.Device().c_str())); // an adopted fd stays the caller's
+}
+
+} // namespace
