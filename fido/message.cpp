@@ -586,6 +586,7 @@ int TFidoMsg::WriteMessage(TMemBuffer& dst) {
 
 int TFidoMsg::ReadTextBytes(TMemBuffer& src) {
     Text.Empty();
+    TextCut = 0;
     bool any = false;
     unsigned long skipped = 0;
     for (;;) {
@@ -602,7 +603,10 @@ int TFidoMsg::ReadTextBytes(TMemBuffer& src) {
             for (;;) {
                 src.GetBlockChar(scratch, 0, sizeof scratch);
                 const unsigned long n = src.GetLastCount();
-                if (n == 0) break;
+                if (n == 0) {
+                    TextCut = 1;
+                    break;
+                }
                 if (scratch[n - 1] == 0) {
                     skipped += n - 1;
                     break;
@@ -614,7 +618,10 @@ int TFidoMsg::ReadTextBytes(TMemBuffer& src) {
         }
         src.GetBlockChar(Text.GetPointer(Text.GetEndOfData()), 0, room);
         const unsigned long n = src.GetLastCount();
-        if (n == 0) return any;
+        if (n == 0) {
+            TextCut = 1;
+            return any;
+        }
         any = true;
         Text.SkipHead((long)n);
         const char* last = Text.GetPointer(Text.GetEndOfData() - 1);
@@ -707,6 +714,11 @@ int TFidoMsg::ReadPackedMessage(TMemBuffer& src, const TAddress& def) {
     }
     Header.IsGood();
     ReadMessageText(src);
+    // A message whose text the data cuts off is not a message: the rest of it is lost.
+    if (TextCut) {
+        Error("Unexpected end of message: its text has no end");
+        return 0;
+    }
     MakeAddresses(def);
     SubFields.ParseAddressKludges(Orig, Dest);
     ParseSeenPathLists(def.Zone);

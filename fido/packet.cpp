@@ -57,8 +57,14 @@ bool TFidoPacket::ClosePacket() {
     return true;
 }
 
+void TFidoPacket::SetDamaged() {
+    Damaged = 1;
+    MessageAhead = 0;
+}
+
 bool TFidoPacket::OpenPacket(const char* name) {
     ClosePacket();
+    Damaged = 0;
     File.SetName(name);
     if (!File.Open(TZazFile::ReadOnly, TZazFile::DenyWrite, TZazFile::OpenExisting)) {
         Error("Error opening packet: %s", name);
@@ -112,18 +118,27 @@ void TFidoPacket::RenameToBad() {
 }
 
 void TFidoPacket::RemovePacket() {
+    if (Damaged) {
+        // Its complete messages were read; what it lost may still be found in it.
+        RenameToBad();
+        return;
+    }
     ClosePacket();
     if (!File.Exist()) return;
     if (File.Remove()) Trace(FidoRemove, "Packet removed: %s", File.GetName());
 }
 
 bool TFidoPacket::IsMessage() {
-    if (!Open) return false;
+    if (!Open || Damaged) return false;
     if (IsType2000()) {
         if (!MessageAhead) {
             ReadPosition = (uint32_t)File.GetPosition();
             MessageAhead =
                 FileSize > ReadPosition && FileSize - ReadPosition > AType2000HeaderV100::MessageHeaderSize;
+            if (!MessageAhead && FileSize > ReadPosition) {
+                Error("Unexpected end of packet: %s", GetName());
+                SetDamaged();
+            }
         }
         return MessageAhead;
     }
@@ -133,6 +148,7 @@ bool TFidoPacket::IsMessage() {
     File.GetBlock(word, 2);
     if (File.GetLastCount() != 2) {
         Error("Unexpected end of packet: %s", GetName());
+        SetDamaged();
         return false;
     }
     MessageAhead = 1;
@@ -154,13 +170,17 @@ bool TFidoPacket::IsMessage() {
 
 bool TFidoPacket::ReadMessage(TFidoMsg& msg) {
     if (!IsMessage()) return false;
+    bool read;
     if (IsType2000()) {
         MessageAhead = 0;
-        if (!msg.ReadPkt2000Message(File, Header.Raw2000)) return false;
+        read = msg.ReadPkt2000Message(File, Header.Raw2000);
     } else {
-        if (TypeWord != 2) return false;
         MessageAhead = 0;
-        if (!msg.ReadPackedMessage(File, Header.Key.To)) return false;
+        read = TypeWord == 2 && msg.ReadPackedMessage(File, Header.Key.To);
+    }
+    if (!read) {
+        SetDamaged();
+        return false;
     }
     msg.Header.SetDateArrived(OpenTime);
     return true;
@@ -171,6 +191,7 @@ bool TFidoPacket::SetReadPosition(unsigned long offset) {
     if (!File.Seek((long)offset, TZazFile::FromStart)) return false;
     ReadPosition = (uint32_t)offset;
     MessageAhead = 0;
+    Damaged = 0;
     return true;
 }
 

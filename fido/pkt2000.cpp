@@ -81,16 +81,21 @@ int TFidoMsg::ReadPkt2000Message(TFileBuffer& src, const AType2000HeaderV100& he
         }
     KludgeLines.Empty();
     unsigned char countRaw[2];
-    if (src.GetBlock(countRaw, 2) && src.GetLastCount() == 2) {
-        const unsigned count = GetLe16(countRaw);
-        char line[260];
-        for (unsigned i = 0; i < count; i++) {
-            line[0] = '\001';
-            if (!ReadShortString(src, line + 1)) break;
-            const size_t n = strlen(line);
-            line[n] = '\r';
-            KludgeLines.PutBlock(line, n + 1);
+    if (!src.GetBlock(countRaw, 2) || src.GetLastCount() != 2) {
+        Error("Error reading kludge lines");
+        return 0;
+    }
+    const unsigned count = GetLe16(countRaw);
+    char line[260];
+    for (unsigned i = 0; i < count; i++) {
+        line[0] = '\001';
+        if (!ReadShortString(src, line + 1)) {
+            Error("Error reading kludge lines");
+            return 0;
         }
+        const size_t n = strlen(line);
+        line[n] = '\r';
+        KludgeLines.PutBlock(line, n + 1);
     }
     if (!ReadAddresses(src, GetLe16(raw + 36), Imp->SeenByIn)) {
         Error("Error reading SeenBys");

@@ -9,6 +9,7 @@
 #include "util/datetime.h"
 #include "util/strings.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -359,6 +360,8 @@ TEST_F(PacketTest, EndOfPacket) {
         if (t.tail.size() == 2 && t.tail[0] == 3) {
             EXPECT_TRUE(pkt.IsMessage());
             EXPECT_FALSE(pkt.ReadMessage(m));
+            EXPECT_FALSE(pkt.IsMessage()); // a loop that does not look at ReadMessage ends
+            EXPECT_TRUE(pkt.IsDamaged());
         } else {
             EXPECT_FALSE(pkt.IsMessage());
         }
@@ -392,14 +395,69 @@ TEST_F(PacketTest, DamagedMessagesFailWithoutOverrun) {
         EXPECT_TRUE(ReadFile(dir / "d.bad").size() > 0);
         remove((dir / "d.bad").c_str());
     }
-    // A text that runs to the end of the file without its NUL is read as far as it goes.
+    // A text that runs to the end of the file without its NUL is no message.
+    log.Clear();
     const std::string name = dir / "e.pkt";
     WriteFileBytes(name, Header58() + Packed("text").substr(0, 47 + 2));
     TFidoPacket pkt(log);
     ASSERT_TRUE(pkt.OpenPacket(name.c_str()));
     TFidoMsg m(log);
-    ASSERT_TRUE(pkt.ReadMessage(m));
+    EXPECT_FALSE(pkt.ReadMessage(m));
+    EXPECT_TRUE(log.Has("Unexpected end of message: its text has no end"));
     EXPECT_FALSE(pkt.IsMessage());
+    EXPECT_TRUE(pkt.IsDamaged());
+}
+
+// Every message a reader gets from a packet cut at each byte: the loop that never checks
+// ReadMessage's answer ends, only whole messages come out, and the packet is kept as bad.
+struct TCutRead {
+    std::vector<std::string> Texts;
+    bool Damaged = false;
+    bool Ended = false;
+};
+
+TCutRead ReadCut(TCaptureLog& log, const std::string& name) {
+    TCutRead r;
+    TFidoPacket pkt(log);
+    if (!pkt.OpenPacket(name.c_str())) return r;
+    TFidoMsg m(log);
+    for (int tries = 0; tries < 20; ++tries) {
+        if (!pkt.IsMessage()) {
+            r.Ended = true;
+            break;
+        }
+        if (pkt.ReadMessage(m)) r.Texts.emplace_back(m.GetTextStart(), m.GetTextLength());
+    }
+    r.Damaged = pkt.IsDamaged();
+    pkt.RemovePacket();
+    return r;
+}
+
+TEST_F(PacketTest, PacketCutAnywhereGivesOnlyItsWholeMessages) {
+    const std::vector<std::string> texts = {"first message\r", "second one\r", "third\r"};
+    std::string bytes = Header58();
+    std::vector<size_t> ends;
+    for (const std::string& t : texts) {
+        bytes += Packed(t);
+        ends.push_back(bytes.size());
+    }
+    bytes += std::string(2, '\0');
+    const std::string name = dir / "c.pkt";
+    for (size_t cut = 58; cut < bytes.size(); ++cut) {
+        log.Clear();
+        WriteFileBytes(name, bytes.substr(0, cut));
+        const TCutRead r = ReadCut(log, name);
+        const size_t whole =
+            size_t(std::count_if(ends.begin(), ends.end(), [&](size_t e) { return e <= cut; }));
+        ASSERT_TRUE(r.Ended) << "cut at " << cut;
+        ASSERT_EQ(r.Texts.size(), whole) << "cut at " << cut;
+        for (size_t i = 0; i < whole; ++i)
+            EXPECT_EQ(r.Texts[i], texts[i]) << "cut at " << cut;
+        EXPECT_TRUE(r.Damaged) << "cut at " << cut;
+        EXPECT_FALSE(log.lines.empty()) << "cut at " << cut;
+        EXPECT_EQ(ReadFile(dir / "c.bad"), bytes.substr(0, cut)) << "cut at " << cut;
+        remove((dir / "c.bad").c_str());
+    }
 }
 
 // Type 2000 messages built by hand, for damaged and oversized fields.
@@ -473,6 +531,35 @@ TEST_F(PacketTest, Type2000LimitsAndDamage) {
     TFidoPacket refused(log);
     EXPECT_FALSE(refused.OpenPacket(name.c_str()));
     EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"a.p2b"});
+}
+
+TEST_F(PacketTest, Type2000PacketCutAnywhereGivesOnlyItsWholeMessages) {
+    const std::vector<std::string> texts = {"hello", "world!"};
+    std::string bytes = P2kHeader();
+    const size_t start = bytes.size();
+    std::vector<size_t> ends;
+    for (const std::string& t : texts) {
+        bytes += P2kMessage(1, (uint32_t)t.size(), t, "s", {"PID: x"});
+        ends.push_back(bytes.size());
+    }
+    const std::string name = dir / "c.p2k";
+    for (size_t cut = start + 1; cut < bytes.size(); ++cut) {
+        log.Clear();
+        WriteFileBytes(name, bytes.substr(0, cut));
+        const TCutRead r = ReadCut(log, name);
+        const size_t whole =
+            size_t(std::count_if(ends.begin(), ends.end(), [&](size_t e) { return e <= cut; }));
+        ASSERT_TRUE(r.Ended) << "cut at " << cut;
+        ASSERT_EQ(r.Texts.size(), whole) << "cut at " << cut;
+        for (size_t i = 0; i < whole; ++i)
+            EXPECT_EQ(r.Texts[i], texts[i]) << "cut at " << cut;
+        // Without an end mark, a cut between two messages cannot be told from the end.
+        if (cut == ends[0]) continue;
+        EXPECT_TRUE(r.Damaged) << "cut at " << cut;
+        EXPECT_FALSE(log.lines.empty()) << "cut at " << cut;
+        EXPECT_EQ(ReadFile(dir / "c.p2b"), bytes.substr(0, cut)) << "cut at " << cut;
+        remove((dir / "c.p2b").c_str());
+    }
 }
 
 TEST_F(PacketTest, Type2000KludgesOfTextAndListAreBothKept) {

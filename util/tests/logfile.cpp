@@ -12,11 +12,14 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -82,6 +85,7 @@ TEST_F(LogFileTest, LinesInEveryTimeMode) {
         log.Printf("ticks");
         log.SetTimeMode(TLogWrite::NoTime);
         log.Printf("two\nlines");
+        log.Printf("lone\rcr, kept\r\nend\r");
     }
     EXPECT_EQ(ReadFile(path), "\r\n"
                               "  05 Mar 14:02:09 wall\r\n"
@@ -91,7 +95,8 @@ TEST_F(LogFileTest, LinesInEveryTimeMode) {
                               " none\r\n"
                               "\r\n"
                               "   1000.000 ticks\r\n"
-                              " two\r\nlines\r\n");
+                              " two\r\nlines\r\n"
+                              " lone\r\ncr, kept\r\nend\r\n");
 }
 
 TEST_F(LogFileTest, ReopenedLogGetsAnEmptyLine) {
@@ -162,6 +167,94 @@ TEST_F(LogFileTest, FullBufferIsWrittenAtOnce) {
     std::string disk = ReadFile(path);
     EXPECT_GE(disk.size(), 4000u);
     EXPECT_LT(disk.size(), 50u * 102u);
+}
+
+// Forks a program of its own that runs body once every child has been started; true when all
+// the children exit with 0.
+bool RunTogether(int children, const std::function<int(int)>& body) {
+    int go[2];
+    if (pipe(go) != 0) return false;
+    std::vector<pid_t> pids;
+    for (int k = 0; k < children; ++k) {
+        pid_t child = fork();
+        if (child < 0) break;
+        if (child == 0) {
+            close(go[1]);
+            char c;
+            (void)!read(go[0], &c, 1); // returns when the parent closes its end
+            kazplat::ResetEventLoop();
+            new TTimerServer(nullptr);
+            _exit(body(k));
+        }
+        pids.push_back(child);
+    }
+    close(go[0]);
+    close(go[1]);
+    bool ok = int(pids.size()) == children;
+    for (pid_t child : pids) {
+        int status = 0;
+        ok = waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ok;
+    }
+    return ok;
+}
+
+TEST_F(LogFileTest, ProgramsSharingALogLoseNoLineAndSpliceNone) {
+    constexpr int Lines = 20000;
+    const std::string filler(40, '.');
+    std::ofstream(path, std::ios::binary) << "";
+    ASSERT_TRUE(RunTogether(2, [&](int k) {
+        TLogFile log(path.c_str(), TLogWrite::NoTime);
+        if (!log.IsOpen()) return 1;
+        for (int i = 0; i < Lines; ++i)
+            log.Printf("writer %d line %d %s", k, i, filler.c_str());
+        return 0;
+    }));
+    std::vector<int> next(2, 0);
+    int bad = 0;
+    std::stringstream in(ReadFile(path));
+    for (std::string line; std::getline(in, line);) {
+        int k = -1, i = -1;
+        char rest[64] = {};
+        if (line == "\r") continue; // each program's opening line
+        if (sscanf(line.c_str(), " writer %d line %d %63s", &k, &i, rest) != 3 || k < 0 || k > 1 ||
+            i != next[k] || rest + std::string("\r") != filler + "\r" || line.back() != '\r') {
+            if (++bad < 5) ADD_FAILURE() << "bad line: " << line;
+            continue;
+        }
+        ++next[k];
+    }
+    EXPECT_EQ(bad, 0);
+    EXPECT_EQ(next[0], Lines);
+    EXPECT_EQ(next[1], Lines);
+}
+
+TEST_F(LogFileTest, ProgramsCreatingALogAtOnceAllOpenIt) {
+    auto previous = kazplat::SetMessageBoxResponder([](const kazplat::TMessageBoxRequest&) { return IDOK; });
+    for (int round = 0; round < 20; ++round) {
+        const std::string name = dir + "/race" + std::to_string(round) + ".log";
+        ASSERT_TRUE(RunTogether(4,
+                                [&](int k) {
+                                    TLogFile log(name.c_str(), TLogWrite::NoTime);
+                                    log.Printf("child %d", k);
+                                    return log.IsOpen() ? 0 : 1;
+                                }))
+            << "round " << round;
+        const std::string text = ReadFile(name);
+        for (int k = 0; k < 4; ++k)
+            EXPECT_NE(text.find(" child " + std::to_string(k) + "\r\n"), std::string::npos) << text;
+    }
+    kazplat::SetMessageBoxResponder(previous);
+}
+
+TEST_F(LogFileTest, LineLongerThanTheBufferIsWrittenWhole) {
+    const std::string text(3 * TLogFile::BufferSize, 'y');
+    {
+        TLogFile log(path.c_str(), TLogWrite::NoTime);
+        log.Printf("short");
+        log.PutLine(*log.normalLevel, text.c_str());
+        log.Printf("after");
+    }
+    EXPECT_EQ(ReadFile(path), "\r\n short\r\n " + text + "\r\n after\r\n");
 }
 
 TEST_F(LogFileTest, CrashLosesOnlyTheLastSeconds) {
