@@ -4,6 +4,7 @@
 #include "platform/win/application.h"
 #include "platform/win/dc.h"
 #include "platform/win/dialog.h"
+#include "platform/win/frame.h"
 #include "platform/win/shell.h"
 
 #include <cstring>
@@ -456,6 +457,26 @@ void RegisterInstallDialogs() {
 
 TWindow* MakeInstallClient() {
     return new TInstallClient;
+}
+
+namespace {
+
+// The main window cannot be closed while the installer runs.
+class TInstallFrame : public TFrameWindow {
+public:
+    TInstallFrame() : TFrameWindow(nullptr, "Kazorin 0.400 Installation", new TInstallClient) {}
+    bool CanClose() override { return !Running; }
+    bool Running = true;
+};
+
+} // namespace
+
+TFrameWindow* MakeInstallFrame() {
+    return new TInstallFrame;
+}
+
+void InstallFinished(TFrameWindow* frame) {
+    if (auto* f = dynamic_cast<TInstallFrame*>(frame)) f->Running = false;
 }
 
 } // namespace kazinstall

@@ -7,6 +7,7 @@
 #include <memory>
 
 class TWindow;
+class TFrameWindow;
 
 namespace kazinstall {
 
@@ -96,7 +97,10 @@ private:
 // Registers the installer's dialogs with the application.
 void RegisterInstallDialogs();
 
-// The installer's main window: the product name painted on a grey ground.
+// The installer's main window: the product name painted on its client. It refuses to close until
+// InstallFinished.
 TWindow* MakeInstallClient();
+TFrameWindow* MakeInstallFrame();
+void InstallFinished(TFrameWindow* frame);
 
 } // namespace kazinstall

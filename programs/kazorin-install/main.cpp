@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
     if (mode == Windows) {
         TApplication app("KazorinInstall");
         RegisterInstallDialogs();
-        auto* frame = new TFrameWindow(nullptr, "Kazorin 0.400 Installation", MakeInstallClient());
+        TFrameWindow* frame = MakeInstallFrame();
         app.SetMainWindow(frame);
         frame->Create();
         frame->Show(SW_SHOW);
@@ -101,6 +101,7 @@ int main(int argc, char** argv) {
         TZazInstall install(ui, options);
         installed = install.Run();
         if (install.StartServer()) server = install.ServerProgram();
+        InstallFinished(frame);
         frame->Destroy();
     } else {
         TBatchUi batch(answers, stdout);

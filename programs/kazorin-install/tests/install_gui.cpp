@@ -31,7 +31,7 @@ TEST(InstallerWindows, RunsTheDialogSequence) {
     TApplication app("KazorinInstall");
     TDdeInstance dde(nullptr);
     kazinstall::RegisterInstallDialogs();
-    auto* frame = new TFrameWindow(nullptr, "Kazorin 0.400 Installation", kazinstall::MakeInstallClient());
+    TFrameWindow* frame = kazinstall::MakeInstallFrame();
     app.SetMainWindow(frame);
     ASSERT_TRUE(frame->Create());
 
@@ -83,6 +83,9 @@ TEST(InstallerWindows, RunsTheDialogSequence) {
     kazinstall::TWindowUi ui(frame);
     kazinstall::TZazInstall install(ui, {});
     EXPECT_TRUE(install.Run());
+    EXPECT_FALSE(frame->CanClose()) << "the main window refuses to close while the installer runs";
+    kazinstall::InstallFinished(frame);
+    EXPECT_TRUE(frame->CanClose());
     EXPECT_FALSE(install.StartServer());
     kazwin::SetDialogResponder(nullptr);
     kazwin::SetShellLauncher(nullptr);
