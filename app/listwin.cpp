@@ -318,6 +318,10 @@ void TSmartListBox::EvCommandEnable(TCommandEnabler& ce) {
     if (!ce.GetHandled()) TSmartView::EvCommandEnable(ce);
 }
 
+bool TSmartListBox::HasCommand(UINT id) const {
+    return listOwner.HasCommand(id) || TSmartView::HasCommand(id);
+}
+
 // ---- in an MDI child ----
 
 TZazMDIListBox::TZazMDIListBox(TZazFrameWindow& frame, TResId resId, unsigned cells,

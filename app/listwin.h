@@ -156,6 +156,7 @@ public:
     TSmartListBoxItem* GetSelectedListBoxItem() const;
     LRESULT EvCommand(UINT id, HWND hWndCtl, UINT notifyCode) override;
     void EvCommandEnable(TCommandEnabler& ce) override;
+    bool HasCommand(UINT id) const override;
     TSmartListBoxOwner& GetListOwner() const { return listOwner; }
 
 private:
