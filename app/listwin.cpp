@@ -329,6 +329,10 @@ TZazMDIListBox::TZazMDIListBox(TZazFrameWindow& frame, TResId resId, unsigned ce
     : TZazChildWindowOwner(frame, tabOwner),
       TSmartListBoxOwner(static_cast<TZazChildWindowOwner&>(*this), cells), resId(resId), module(nullptr) {}
 
+TZazMDIListBox::~TZazMDIListBox() {
+    CloseWindow();
+}
+
 TWindow* TZazMDIListBox::CreateClientWindow() {
     return new TSmartListBox(*this, nullptr, module);
 }

@@ -169,6 +169,8 @@ class TZazMDIListBox : public TZazChildWindowOwner, public TSmartListBoxOwner {
 public:
     TZazMDIListBox(TZazFrameWindow& frame, TResId resId, unsigned cells,
                    TZazTabItemOwner* tabOwner = nullptr);
+    // The window goes while the list it shows still exists.
+    ~TZazMDIListBox() override;
     TWindow* CreateClientWindow() override;
     void NoteSetupWindow() override;
     void NoteCleanupWindow() override {}

@@ -175,4 +175,34 @@ TEST(CellWidths, AKeyOrAMoveWithoutTheButtonCancelsTheDrag) {
     EXPECT_EQ(c.GetWidth(0), 15);
 }
 
+TEST(CellWidths, TheDragFeedbackShowsOnTheWindowWhileDragging) {
+    TTestViewOwner owner(3);
+    TViewHost host(owner, 600, 160);
+    host.Open();
+    TSmartView& v = *host.view;
+    TCellSize& c = v.GetCells();
+    int cw = c.GetCharWidth();
+    int h = v.GetClientRect().Height();
+    // The right edge of the exclusive-or rectangle of separator i.
+    auto edge = [&](int i) { return TRect(c.GetBoundary(i) + cw - 2, 2, c.GetBoundary(i) + cw - 1, h - 2); };
+    QImage before = host.Grab("before.png");
+    EXPECT_EQ(kaztest::CountShade(before, edge(0), kaztest::TShade::Dark), 0);
+
+    TPoint at(c.GetBoundary(0) + 1, 20);
+    Mouse(v, QEvent::MouseButtonPress, at);
+    Mouse(v, QEvent::MouseMove, TPoint(at.x + 4 * cw + 1, at.y));
+    ASSERT_EQ(c.GetWidth(0), 19);
+    QImage during = host.Grab("during.png");
+    // Dotted lines, drawn by exclusive-or over the white background, at both separators.
+    EXPECT_GT(kaztest::CountShade(during, edge(0), kaztest::TShade::Dark), h / 4);
+    EXPECT_GT(kaztest::CountShade(during, edge(1), kaztest::TShade::Dark), h / 4);
+    EXPECT_EQ(kaztest::CountShade(during, edge(0), kaztest::TShade::Dark),
+              kaztest::CountShade(during, edge(1), kaztest::TShade::Dark));
+
+    Mouse(v, QEvent::MouseButtonRelease, TPoint(at.x + 4 * cw + 1, at.y));
+    QImage after = host.Grab("after.png");
+    EXPECT_EQ(kaztest::CountShade(after, edge(0), kaztest::TShade::Dark), 0);
+    EXPECT_EQ(kaztest::CountShade(after, edge(1), kaztest::TShade::Dark), 0);
+}
+
 } // namespace
