@@ -673,6 +673,8 @@ void TSmartView::CheckBottomLines() {
 
 void TSmartView::ScrollToBottom() {
     CheckBottomLines();
+    // The lines just added are measured first, so the range reaches them.
+    if (IsWindow() && !painting) UpdateWindow();
     if (Scroller) Scroller->ScrollTo(Scroller->XPos, Scroller->YRange);
     owner.ClearUserScroll();
 }

@@ -318,12 +318,20 @@ void TSmartListBox::EvCommandEnable(TCommandEnabler& ce) {
     if (!ce.GetHandled()) TSmartView::EvCommandEnable(ce);
 }
 
+bool TSmartListBox::HasCommand(UINT id) const {
+    return listOwner.HasCommand(id) || TSmartView::HasCommand(id);
+}
+
 // ---- in an MDI child ----
 
 TZazMDIListBox::TZazMDIListBox(TZazFrameWindow& frame, TResId resId, unsigned cells,
                                TZazTabItemOwner* tabOwner)
     : TZazChildWindowOwner(frame, tabOwner),
       TSmartListBoxOwner(static_cast<TZazChildWindowOwner&>(*this), cells), resId(resId), module(nullptr) {}
+
+TZazMDIListBox::~TZazMDIListBox() {
+    CloseWindow();
+}
 
 TWindow* TZazMDIListBox::CreateClientWindow() {
     return new TSmartListBox(*this, nullptr, module);

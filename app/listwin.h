@@ -156,6 +156,7 @@ public:
     TSmartListBoxItem* GetSelectedListBoxItem() const;
     LRESULT EvCommand(UINT id, HWND hWndCtl, UINT notifyCode) override;
     void EvCommandEnable(TCommandEnabler& ce) override;
+    bool HasCommand(UINT id) const override;
     TSmartListBoxOwner& GetListOwner() const { return listOwner; }
 
 private:
@@ -168,6 +169,8 @@ class TZazMDIListBox : public TZazChildWindowOwner, public TSmartListBoxOwner {
 public:
     TZazMDIListBox(TZazFrameWindow& frame, TResId resId, unsigned cells,
                    TZazTabItemOwner* tabOwner = nullptr);
+    // The window goes while the list it shows still exists.
+    ~TZazMDIListBox() override;
     TWindow* CreateClientWindow() override;
     void NoteSetupWindow() override;
     void NoteCleanupWindow() override {}

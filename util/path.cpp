@@ -89,7 +89,8 @@ struct TUniqueCounter {
 
 uint32_t NextUniqueNumber(uint32_t now) {
     static TUniqueCounter local{0};
-    static TUniqueCounter* shared = kazplat::SharedBlock<TUniqueCounter>("util.uniquefilename");
+    // Looked up on every call, so the counter is the one of the server name in force now.
+    TUniqueCounter* shared = kazplat::SharedBlock<TUniqueCounter>("util.uniquefilename");
     TUniqueCounter* c = shared ? shared : &local;
     kazplat::SharedLock lock;
     if (c->last < now) c->last = now;

@@ -51,20 +51,17 @@ protected:
         app = std::make_unique<TLayoutApplication>();
         app->InitMainWindow();
         frame = static_cast<TLayoutFrame*>(app->GetFrameWindow());
-        bar = new TControlBar(frame);
-        frame->GetWinOrder()->AddButtons(*bar);
-        frame->Insert(*bar, TDecoratedFrame::Top);
-        frame->GetWinOrder()->LoadFrame();
+        bar = frame->GetToolBar(); // with the layout buttons and the frame's stored place
+        ASSERT_NE(bar, nullptr);
         ASSERT_TRUE(frame->Create());
         frame->Show(app->nCmdShow);
         kazwin::ProcessEvents();
         frame->LoadWindowOrder();
         kazwin::ProcessEvents();
     }
-    // The end of the run: the layout is stored and the windows closed, as the frame's clean-up does.
+    // The end of the run: the frame's clean-up stores the layout and closes the windows.
     void Stop() {
         if (!app) return;
-        if (frame && frame->IsWindow()) frame->GetWinOrder()->StoreWindowOrder(1);
         delete frame;
         app->ForgetMainWindow();
         app.reset();

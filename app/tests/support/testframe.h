@@ -49,6 +49,7 @@ public:
     explicit TTestApplication(const char* title = "Test") {
         std::strcpy(options.title, title);
         std::strcpy(options.name, title);
+        std::strcpy(options.logFileName, "test.log");
     }
     TKazorinCmdOptions& GetCmdOptions() override { return options; }
     TZazFrameWindow* CreateFrameWindow() override;
@@ -57,10 +58,16 @@ public:
 
 class TTestFrame : public TZazFrameWindow {
 public:
-    explicit TTestFrame(TZazApplication& app) : TZazFrameWindow(app, 0, 0) {
+    explicit TTestFrame(TZazApplication& app, TResId menu = 0) : TZazFrameWindow(app, menu, 0) {
         Attr.W = 640;
         Attr.H = 420;
     }
+    int CanCloseFrame() override { return canClose; }
+    void NoteStartup() override { ++startups; }
+    void NoteCleanupFrame() override { ++cleanups; }
+    int canClose = 1;
+    int startups = 0;
+    int cleanups = 0;
 };
 
 inline TZazFrameWindow* TTestApplication::CreateFrameWindow() {

@@ -71,12 +71,16 @@ public:
 class TViewHost {
 public:
     TViewHost(TSmartViewOwner& owner, int width = 420, int height = 240, bool listMode = false)
+        : TViewHost([&](TWindow* top) { return new TSmartView(owner, top); }, width, height) {
+        view->SetCurrentLineMode(listMode);
+    }
+    // A view of another kind (a list's, say).
+    TViewHost(const std::function<TSmartView*(TWindow*)>& make, int width, int height)
         : app(new TApplication("ViewTest")) {
         top = new TWindow(nullptr, "Views");
         top->Attr.W = width;
         top->Attr.H = height;
-        view = new TSmartView(owner, top);
-        view->SetCurrentLineMode(listMode);
+        view = make(top);
         view->Attr.X = 0;
         view->Attr.Y = 0;
         view->Attr.W = width;
