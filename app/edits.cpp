@@ -66,9 +66,9 @@ UINT TZazEdit::Transfer(void* buffer, TTransferDirection direction) {
         SetText(static_cast<char*>(buffer));
     } else {
         UpdateText();
-        char text[1024 * 4];
-        GetText(text, sizeof text);
-        StoreField(buffer, TextLimit, text);
+        std::string text(size_t(TextLimit) + 1, '\0');
+        GetText(text.data(), int(text.size()));
+        StoreField(buffer, TextLimit, text.c_str());
     }
     return TextLimit;
 }
