@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 using namespace nlindex;
 
@@ -78,9 +79,25 @@ public:
     uint16_t files = 0, zones = 0, maxNets = 0, maxNodes = 0, maxBosses = 0, maxPoints = 0;
     std::vector<unsigned char> fileTable;
     std::vector<std::string> filePaths; // emptied for a file that would not open
+    // The nodelist files held open, the one used last first; a nodelist and its pointlist
+    // alternate in lookups, and reopening a file costs more than the lookup itself.
+    struct OpenList {
+        int index;
+        int fd;
+        int64_t size;
+    };
+    static constexpr unsigned MaxOpenLists = 4;
+    std::vector<OpenList> openLists;
     int nodelistFd = -1;
     int nodelistIndex = -1;
     int64_t nodelistSize = 0;
+    void CloseLists() {
+        for (const OpenList& o : openLists)
+            kazplat::DosClose(o.fd);
+        openLists.clear();
+        nodelistFd = -1;
+        nodelistIndex = -1;
+    }
     std::vector<unsigned char> zoneTable, netBuf, nodeBuf, bossBuf, pointBuf;
     int currentZone = -1; // record index, -1 none
     uint16_t nets = 0;
@@ -99,11 +116,9 @@ private:
 
 bool TImpNodelistFind::ReadAt(uint32_t offset, void* buf, size_t n) {
     if (indexFd < 0 || offset > indexSize || n > indexSize - offset) return false;
-    if (n == 0) return true;
-    if (kazplat::DosSeek(indexFd, offset, SEEK_SET) != int64_t(offset)) return false;
     size_t got = 0;
     while (got < n) {
-        ssize_t r = kazplat::DosRead(indexFd, static_cast<char*>(buf) + got, n - got);
+        ssize_t r = pread(indexFd, static_cast<char*>(buf) + got, n - got, off_t(offset + got));
         if (r <= 0) return false;
         got += size_t(r);
     }
@@ -174,9 +189,7 @@ int TImpNodelistFind::OpenIndex() {
 void TImpNodelistFind::CloseIndex() {
     if (indexFd >= 0) kazplat::DosClose(indexFd);
     indexFd = -1;
-    if (nodelistFd >= 0) kazplat::DosClose(nodelistFd);
-    nodelistFd = -1;
-    nodelistIndex = -1;
+    CloseLists();
     fileTable.clear();
     filePaths.clear();
     zoneTable.clear();
@@ -277,8 +290,21 @@ int TImpNodelistFind::SearchAddress(const TAddress& a, uint32_t& locator) {
 
 int TImpNodelistFind::OpenNodelistFile(unsigned file) {
     if (int(file) == nodelistIndex && nodelistFd >= 0) return 1;
+    for (size_t i = 0; i < openLists.size(); ++i)
+        if (openLists[i].index == int(file)) {
+            OpenList o = openLists[i];
+            openLists.erase(openLists.begin() + long(i));
+            openLists.insert(openLists.begin(), o);
+            nodelistFd = o.fd;
+            nodelistIndex = o.index;
+            nodelistSize = o.size;
+            return 1;
+        }
     if (file >= files || filePaths[file].empty()) return 0;
-    if (nodelistFd >= 0) kazplat::DosClose(nodelistFd);
+    if (openLists.size() >= MaxOpenLists) {
+        kazplat::DosClose(openLists.back().fd);
+        openLists.pop_back();
+    }
     nodelistFd = -1;
     nodelistIndex = -1;
     int fd = -1;
@@ -295,6 +321,7 @@ int TImpNodelistFind::OpenNodelistFile(unsigned file) {
     nodelistFd = fd;
     nodelistIndex = int(file);
     nodelistSize = st.size;
+    openLists.insert(openLists.begin(), OpenList{int(file), fd, st.size});
     return 1;
 }
 
@@ -302,11 +329,10 @@ int TImpNodelistFind::ReadLine(uint32_t locator, char* buf, unsigned size) {
     if (!OpenNodelistFile(LocatorFile(locator))) return 0;
     uint32_t offset = LocatorOffset(locator);
     if (int64_t(offset) >= nodelistSize) return 0;
-    if (kazplat::DosSeek(nodelistFd, offset, SEEK_SET) != int64_t(offset)) return 0;
     unsigned want = size - 1;
     unsigned got = 0;
     while (got < want) {
-        ssize_t r = kazplat::DosRead(nodelistFd, buf + got, want - got);
+        ssize_t r = pread(nodelistFd, buf + got, want - got, off_t(offset) + got);
         if (r <= 0) break;
         // Stop at the line end as soon as it has arrived.
         unsigned from = got;

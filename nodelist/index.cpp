@@ -98,6 +98,16 @@ void AMemSliceArray::Clear() {
     count = 0;
 }
 
+void* AMemSliceArray::FindWord(uint16_t number) const {
+    const unsigned char lo = uint8_t(number), hi = uint8_t(number >> 8);
+    for (const Slice* s = first; s; s = s->next) {
+        unsigned char* r = s->records;
+        for (unsigned i = 0; i < s->used; ++i, r += recordSize)
+            if (r[0] == lo && r[1] == hi) return r;
+    }
+    return nullptr;
+}
+
 uint32_t AMemSliceArray::GetMemory() const {
     uint32_t sum = 0;
     for (const Slice* s = first; s; s = s->next)
@@ -117,7 +127,7 @@ int AMemSliceArray::CompareFirstWord(const void* record, const void* key) {
 namespace {
 
 template <class R> R* FindNumber(const AMemSliceArray& store, uint16_t number) {
-    return static_cast<R*>(store.Find(&number, AMemSliceArray::CompareFirstWord));
+    return static_cast<R*>(store.FindWord(number));
 }
 
 template <class R, class F> void ForEach(const AMemSliceArray& store, F f) {
@@ -137,10 +147,11 @@ void Le32(std::vector<unsigned char>& out, uint32_t v) {
 
 } // namespace
 
-ANl2Indexer::ANl2Indexer(XLogBase& l) : XLogOwner(l) {}
+ANl2Indexer::ANl2Indexer(TLogWrite& l) : XLogOwner(l), out(l) {}
 
 ANl2Indexer::~ANl2Indexer() {
     Close();
+    FlushLines();
     files.Clear();
     zones.Clear();
 }
@@ -155,6 +166,7 @@ void ANl2Indexer::Open() {
 }
 
 void ANl2Indexer::Close() {
+    FlushLines();
     if (!open) return;
     open = 0;
     FreeTree();
@@ -176,6 +188,7 @@ void ANl2Indexer::FreeTree() {
 }
 
 int ANl2Indexer::AddNl2File(const char* path) {
+    FlushLines();
     unsigned char record[FileRecordSize] = {};
     if (strlen(path) >= FilePathSize) {
         log.Printf(0, "Nodelist file path longer than %u characters: %s", FilePathSize - 1, path);
@@ -207,6 +220,7 @@ int ANl2Indexer::AddNl2File(const char* path) {
 
 bool ANl2Indexer::Room(const AMemSliceArray& store, const char* what) {
     if (store.GetCount() < 0xFFFF) return true;
+    FlushLines();
     log.Printf(0, "Nodelist index: more than 65534 %s, %s not added", what,
                TAddressString(TAddressX(previous)).GetString());
     return false;
@@ -258,9 +272,13 @@ void ANl2Indexer::AddEntry(const TAddress& a, const uint32_t* locator, uint8_t k
         currentNet->nodeStore->Add(&rec);
     }
     if (a.Point) {
-        if (log.enabled)
-            log.Printf("LastAddress=%s address=%s", TAddressString(TAddressX(previous)).GetString(),
-                       TAddressString(TAddressX(a)).GetString());
+        if (Batching()) {
+            Text("LastAddress=");
+            Address(previous);
+            Text(" address=");
+            Address(a);
+            EndLine();
+        }
         if (!currentBoss || currentBoss->node != a.Node) {
             Boss* b = FindNumber<Boss>(*currentNet->bossStore, a.Node);
             if (!b) {
@@ -373,31 +391,105 @@ int ANl2Indexer::WriteIndex(int fd, const char* name) {
     return ok ? 1 : 0;
 }
 
+void ANl2Indexer::Text(const char* t) {
+    pending += t;
+}
+
+void ANl2Indexer::Number(unsigned long v) {
+    char digits[24];
+    char* p = digits + sizeof digits;
+    do {
+        *--p = char('0' + v % 10);
+        v /= 10;
+    } while (v);
+    pending.append(p, size_t(digits + sizeof digits - p));
+}
+
+// The printed form of an address: zone:net/node, and .point when it is not 0.
+void ANl2Indexer::Address(const TAddress& a) {
+    Number(a.Zone);
+    pending += ':';
+    Number(a.Net);
+    pending += '/';
+    Number(a.Node);
+    if (a.Point) {
+        pending += '.';
+        Number(a.Point);
+    }
+}
+
+void ANl2Indexer::EndLine() {
+    pending += '\n';
+    if (pending.size() >= 60000) FlushLines();
+}
+
+void ANl2Indexer::FlushLines() {
+    if (pending.empty()) return;
+    // One log line holding many: the log ends it, so the last line end is left to it.
+    pending.pop_back();
+    out.PutLine(*out.normalLevel, pending.c_str());
+    pending.clear();
+}
+
 void ANl2Indexer::PrintTree() {
-    if (!log.enabled) return; // nobody reads it: spare the formatting of every record
-    log.Printf("--- Nodelist Index Tree ---");
+    if (!Batching()) return; // nobody reads it: spare the formatting of every record
+    FlushLines();
     long nZones = 0, nNets = 0, nNodes = 0, nBosses = 0, nPoints = 0;
     uint32_t memory = files.GetMemory() + zones.GetMemory();
+    Text("--- Nodelist Index Tree ---");
+    EndLine();
     ForEach<Zone>(zones, [&](Zone& z) {
-        log.Printf("%s", "");
-        log.Printf("%hu zone (%lu)", z.zone, (unsigned long)++nZones);
+        EndLine();
+        Number(z.zone);
+        Text(" zone (");
+        Number(++nZones);
+        Text(")");
+        EndLine();
         memory += z.netStore->GetMemory();
         ForEach<Net>(*z.netStore, [&](Net& n) {
-            log.Printf("%s", "");
-            log.Printf("%hu:%hu net (%lu)", z.zone, n.net, (unsigned long)++nNets);
+            EndLine();
+            Number(z.zone);
+            Text(":");
+            Number(n.net);
+            Text(" net (");
+            Number(++nNets);
+            Text(")");
+            EndLine();
             memory += n.nodeStore->GetMemory() + n.bossStore->GetMemory();
+            auto head = [&](uint16_t node) {
+                Number(z.zone);
+                Text(":");
+                Number(n.net);
+                Text("/");
+                Number(node);
+            };
             ForEach<Node>(*n.nodeStore, [&](Node& d) {
-                log.Printf("%hu:%hu/%hu node (%lu)", z.zone, n.net, d.node, (unsigned long)++nNodes);
+                head(d.node);
+                Text(" node (");
+                Number(++nNodes);
+                Text(")");
+                EndLine();
             });
             ForEach<Boss>(*n.bossStore, [&](Boss& b) {
-                log.Printf("%hu:%hu/%hu boss (%lu)", z.zone, n.net, b.node, (unsigned long)++nBosses);
+                head(b.node);
+                Text(" boss (");
+                Number(++nBosses);
+                Text(")");
+                EndLine();
                 memory += b.pointStore->GetMemory();
-                ForEach<Point>(*b.pointStore,
-                               [&](Point& p) { log.Printf("  .%hu point (%li)", p.point, ++nPoints); });
+                ForEach<Point>(*b.pointStore, [&](Point& p) {
+                    Text("  .");
+                    Number(p.point);
+                    Text(" point (");
+                    Number(++nPoints);
+                    Text(")");
+                    EndLine();
+                });
             });
         });
     });
-    log.Printf("%s", "");
+    EndLine();
+    FlushLines();
     log.Printf("Total %ld zone, %ld net, %ld node, %ld boss, %ld point", nZones, nNets, nNodes, nBosses,
                nPoints);
     log.Printf("Index memory: %lu", (unsigned long)memory);

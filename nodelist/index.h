@@ -104,6 +104,8 @@ public:
     // A pointer to the stored copy, or null when no slice could be had.
     void* Add(const void* record);
     void* Find(const void* key, Compare compare) const;
+    // The first record whose first 16-bit field holds the number (Find with CompareFirstWord).
+    void* FindWord(uint16_t number) const;
     void Clear();
     const Slice* FirstSlice() const { return first; }
     static const Slice* NextSlice(const Slice* s) { return s ? s->next : nullptr; }
@@ -161,7 +163,7 @@ public:
         uint32_t locator;
     };
 
-    explicit ANl2Indexer(XLogBase& log);
+    explicit ANl2Indexer(TLogWrite& log);
     ~ANl2Indexer();
     ANl2Indexer(const ANl2Indexer&) = delete;
     ANl2Indexer& operator=(const ANl2Indexer&) = delete;
@@ -191,6 +193,17 @@ private:
     }
     // A store whose count can still grow (a table holds at most 65535 records).
     bool Room(const AMemSliceArray& store, const char* what);
+    // The tree and point lines are many: they are formatted here and handed to the log in large
+    // pieces. Every other line of the builder flushes them first, so the order stays.
+    bool Batching() const { return out.normalLevel->enabled && out.enabled; }
+    void Text(const char* s);
+    void Number(unsigned long v);
+    void Address(const TAddress& a);
+    void EndLine();
+    void FlushLines();
+
+    TLogWrite& out;
+    std::string pending;
 
     int16_t open = 0;
     TAddress previous;

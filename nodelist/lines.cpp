@@ -17,7 +17,7 @@ int TNlLineReader::Open(const char* path) {
     error = kazplat::DosOpen(path, kazplat::DosAccess::Read, kazplat::DosShare::DenyNone,
                              kazplat::DosCreate::OpenExisting, f);
     if (error) return 0;
-    if (!block) block = new (std::nothrow) char[BlockSize];
+    if (!block) block = new (std::nothrow) char[Capacity];
     if (!block) {
         kazplat::DosClose(f);
         error = ENOMEM;
@@ -74,8 +74,8 @@ int TNlLineReader::Fill() {
         end -= start;
         start = 0;
     }
-    if (end >= BlockSize) return 0;
-    ssize_t n = kazplat::DosRead(fd, block + end, BlockSize - end);
+    if (end >= Capacity) return 0;
+    ssize_t n = kazplat::DosRead(fd, block + end, Capacity - end);
     if (n < 0) {
         error = errno ? errno : EIO;
         atEof = true;
@@ -121,11 +121,13 @@ int TNlLineReader::Next(const char*& text, unsigned& length, uint32_t& offset) {
     }
     size_t scan = 0; // bytes after start already looked at
     for (;;) {
+        // A line end is looked for only within the longest line delivered whole.
+        size_t limit = end - start > BlockSize + 1 ? start + BlockSize + 1 : end;
         size_t i = start + scan;
-        while (i < end && !IsEnd(data[i]))
+        while (i < limit && !IsEnd(data[i]))
             ++i;
         scan = i - start;
-        if (i < end) {
+        if (i < limit) {
             // A CR that ends the bytes held may be the first half of CR LF.
             if (data[i] == '\r' && i + 1 == end && !atEof) {
                 Fill();
@@ -144,12 +146,12 @@ int TNlLineReader::Next(const char*& text, unsigned& length, uint32_t& offset) {
             start = next;
             return 1;
         }
-        if (scan >= BlockSize - 1) {
+        if (scan > BlockSize) {
             text = data + start;
-            length = unsigned(BlockSize - 1);
+            length = unsigned(BlockSize);
             offset = uint32_t(dataOffset + start);
             cut = 1;
-            start += BlockSize - 1;
+            start += BlockSize;
             skipRest = true;
             return 1;
         }

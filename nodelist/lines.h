@@ -8,6 +8,8 @@
 class TNlLineReader {
 public:
     static constexpr unsigned BlockSize = 64 * 1024;
+    // Room for a whole line of BlockSize bytes and its CR LF.
+    static constexpr unsigned Capacity = BlockSize + 2;
 
     TNlLineReader() = default;
     ~TNlLineReader();
@@ -24,7 +26,7 @@ public:
     int Rewind();
 
     // The next line (not terminated; valid until the next call), its length and the offset of its
-    // first byte. A line longer than BlockSize - 1 bytes is cut there (GetCut is then set) and the
+    // first byte. A line longer than BlockSize bytes is cut there (GetCut is then set) and the
     // rest of it skipped. 0 at the end of the data or on a read error (GetError).
     int Next(const char*& text, unsigned& length, uint32_t& offset);
     int GetCut() const { return cut; }

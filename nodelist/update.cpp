@@ -325,8 +325,8 @@ int TNodelistUpdate::ApplyCommands() {
                 return 0;
             }
             if (from.GetCut()) {
-                log.Printf(*log.errorLevel, "Line longer than %u characters in %s",
-                           TNlLineReader::BlockSize - 1, kind == 'A' ? diffPath.c_str() : oldPath.c_str());
+                log.Printf(*log.errorLevel, "Line longer than %u characters in %s", TNlLineReader::BlockSize,
+                           kind == 'A' ? diffPath.c_str() : oldPath.c_str());
                 return 0;
             }
             if (kind == 'A') ++diffLine;

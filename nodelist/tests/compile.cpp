@@ -5,6 +5,7 @@
 
 #include "nodelist/find.h"
 #include "nodelist/tests/support/nltest.h"
+#include "nodelist/update.h"
 #include "platform/clock.h"
 #include "platform/dosfile.h"
 
@@ -248,4 +249,25 @@ TEST_F(CompileTest, IndexHeldByAnotherProgramStaysAsItWas) {
     EXPECT_EQ(fx.Read("nodelist.idx"), before);
     EXPECT_TRUE(finder.IsOpen()); // reopened on the old index
     EXPECT_TRUE(Has({2, 250, 1}));
+}
+
+TEST_F(CompileTest, AbortStopsTheReadingButTheIndexIsWritten) {
+    fx.AddNodelist("A", 1, "A.LST");
+    fx.AddNodelist("B", 1, "B.LST");
+    std::vector<std::string> lines = {"Host,250,H,P,S,1-1,300,"};
+    for (int n = 1; n <= 50; ++n)
+        lines.push_back("," + std::to_string(n) + ",N,P,S,1-1,300,");
+    fx.Write("A.LST", Zone(2, lines));
+    fx.Write("B.LST", Zone(3, lines));
+    TAbortAfter abort(20);
+    TNodelistHost host{fx.log, fx.profile, &finder, abort};
+    EXPECT_EQ(MakeNodelistIndex(host), 1);
+    EXPECT_TRUE(Has({2, 250, 1}));
+    EXPECT_FALSE(Has({2, 250, 50}));
+    EXPECT_FALSE(Has({3, 3, 0})); // no further nodelist after the abort
+    // The check stops as well, and says so by its result.
+    fx.Write("A.LST", WithCrc(";A list", lines));
+    TAbortAfter soon(3);
+    TNodelistHost checking{fx.log, fx.profile, nullptr, soon};
+    EXPECT_EQ(CheckNodelistFiles(checking), 0);
 }

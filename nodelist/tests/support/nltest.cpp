@@ -10,6 +10,11 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+// The shared segment of every nodelist test program lies in a folder of its own.
+kaztest::TPrivateRunDirectory privateRunDirectory;
+} // namespace
+
 TNlFixture::TNlFixture()
     : ini(scratch / "ini"), nl(scratch / "nl"),
       iniPath((fs::create_directories(scratch / "ini"), ini.c_str())), profile(iniPath), nodes(iniPath) {

@@ -43,6 +43,15 @@ struct TNlFixture {
     TCaptureLog log;
 };
 
+// An abort button pressed after a number of looks at it.
+class TAbortAfter : public TNodelistAbort {
+public:
+    explicit TAbortAfter(int looks) : left(looks) {}
+    int CheckAborted() override { return --left < 0; }
+    void WaitDelay(unsigned) override {}
+    int left;
+};
+
 // The lines joined with CR LF after each.
 std::string CrLf(const std::vector<std::string>& lines);
 // CRC-16/XMODEM, bit by bit.
