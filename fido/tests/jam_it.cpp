@@ -275,7 +275,9 @@ TEST_F(JamCrashmail, EachSidesLockKeepsTheOtherOut) {
         echo.ScanMsgNumbers();
         EXPECT_EQ(echo.GetNumMessages(), 0);
         echo.Unlock(); // the guard's lock: let crashmail in
-        if (done == 0) EXPECT_EQ(WaitProgram(pid), 0);
+        if (done == 0) {
+            EXPECT_EQ(WaitProgram(pid), 0);
+        }
         echo.Lock();
     }
     {
@@ -297,7 +299,9 @@ TEST_F(JamCrashmail, EachSidesLockKeepsTheOtherOut) {
         if (!echo.Lock()) refused = s.log.Has("Unable to lock message area: TEST.ECHO");
         echo.Unlock();
     }
-    if (refused) EXPECT_EQ(WaitProgram(pid), 0);
+    if (refused) {
+        EXPECT_EQ(WaitProgram(pid), 0);
+    }
     EXPECT_TRUE(refused) << "never met crashmail's lock";
 }
 
