@@ -308,26 +308,43 @@ TEST_F(JamCrashmail, EachSidesLockKeepsTheOtherOut) {
 // A child writes 1,000 messages and is killed at a random moment; whatever the index holds must be
 // whole, for us and for any JAM reader that follows index, header and text offsets.
 TEST(JamCrash, KilledWriterLeavesEveryIndexedMessageWhole) {
+    auto writeAll = [](TAreaSetup& s) {
+        TMsgArea area(s.list, "TEST.ECHO");
+        TFidoMsg msg(s.log);
+        for (int i = 0; i < 1000; i++) {
+            const std::string subject = "Number " + std::to_string(i);
+            std::string body;
+            for (int k = 0; k < 1 + i % 7; k++)
+                body += "Line " + std::to_string(k) + " of message " + std::to_string(i) + "\r";
+            body += "END " + std::to_string(i) + "\r";
+            MakeEcho(msg, subject.c_str(), body.c_str());
+            if (!area.WriteMessage(msg)) _exit(2);
+        }
+        _exit(0);
+    };
+    // How long a whole run takes here and now: the kills fall anywhere within it.
+    long full = 0;
+    {
+        TAreaSetup s;
+        s.StandardJam();
+        const auto start = std::chrono::steady_clock::now();
+        const pid_t child = fork();
+        if (child == 0) writeAll(s);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        full = (long)std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                           start)
+                   .count();
+    }
     std::mt19937 random(std::random_device{}());
-    for (int round = 0; round < 6; round++) {
+    int torn = 0;
+    for (int round = 0; round < 24; round++) {
         SCOPED_TRACE(round);
         TAreaSetup s;
         s.StandardJam();
         const pid_t child = fork();
-        if (child == 0) {
-            TMsgArea area(s.list, "TEST.ECHO");
-            TFidoMsg msg(s.log);
-            for (int i = 0; i < 1000; i++) {
-                const std::string subject = "Number " + std::to_string(i);
-                std::string body;
-                for (int k = 0; k < 1 + i % 7; k++)
-                    body += "Line " + std::to_string(k) + " of message " + std::to_string(i) + "\r";
-                body += "END " + std::to_string(i) + "\r";
-                MakeEcho(msg, subject.c_str(), body.c_str());
-                if (!area.WriteMessage(msg)) _exit(2);
-            }
-            _exit(0);
-        }
+        if (child == 0) writeAll(s);
         ASSERT_GT(child, 0);
         std::this_thread::sleep_for(
             std::chrono::microseconds(std::uniform_int_distribution<int>(2000, 60000)(random)));
@@ -339,6 +356,7 @@ TEST(JamCrash, KilledWriterLeavesEveryIndexedMessageWhole) {
                           txt = ReadFile(s.dir / "msg/testecho.jdt");
         if (hdr.size() < 1024) continue; // killed before the base existed
         const size_t count = idx.size() / 8;
+        if (count > 0 && count < 1000) torn++;
         for (size_t k = 0; k < count; k++) {
             const uint32_t off = GetLe32((const unsigned char*)idx.data() + k * 8 + 4);
             ASSERT_LE((size_t)off + 76, hdr.size()) << k;
@@ -366,6 +384,7 @@ TEST(JamCrash, KilledWriterLeavesEveryIndexedMessageWhole) {
         ASSERT_TRUE(area.ReadMessage(m, (int)count));
         EXPECT_STREQ(m.Header.subject, "After");
     }
+    EXPECT_GT(torn, 0) << "no kill fell inside a write run";
 }
 
 } // namespace
