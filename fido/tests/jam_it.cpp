@@ -347,7 +347,7 @@ TEST(JamCrash, KilledWriterLeavesEveryIndexedMessageWhole) {
         if (child == 0) writeAll(s);
         ASSERT_GT(child, 0);
         std::this_thread::sleep_for(
-            std::chrono::microseconds(std::uniform_int_distribution<int>(2000, 60000)(random)));
+            std::chrono::microseconds(std::uniform_int_distribution<long>(0, full)(random)));
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
 
