@@ -201,25 +201,34 @@ TEST_F(Jam, DeletedMessagesInEitherFormReadAsAbsent) {
 TEST_F(Jam, StampsNoticeChangesAndMissingMessages) {
     TMsgArea area(s.list, "TEST.ECHO");
     WriteEchoes(area, 3);
+    {
+        TMsgAreaLock lock(area);
+        ASSERT_EQ(area.GetNumMessages(), 3);
+        EXPECT_EQ(area.Num2Idx(2, 1), 1);
+        EXPECT_EQ(area.Num2Idx(0, 0), -1);
+        EXPECT_EQ(area.Num2Idx(99, 0), 2);
+        EXPECT_EQ(area.Num2Idx(99, 1), -1);
+        ASSERT_TRUE(area.CheckMessageStamp(0));
+        ASSERT_TRUE(area.GetMessageStamp(1));
+        EXPECT_EQ(area.GetLastMsgNum(1), 3u);
+    }
+    // Another program marks message 1 sent and deletes message 3 while we hold no lock.
+    {
+        TMsgArea other(s.list, "TEST.ECHO");
+        TMsgAreaLock lock(other);
+        ASSERT_TRUE(other.SetMessageAttr(1, TFidoAttr::Sent, 0));
+        ASSERT_TRUE(other.GetEngine()->DeleteMessage(3));
+    }
     TMsgAreaLock lock(area);
-    ASSERT_EQ(area.GetNumMessages(), 3);
-    EXPECT_EQ(area.Num2Idx(2, 1), 1);
-    EXPECT_EQ(area.Num2Idx(0, 0), -1);
-    EXPECT_EQ(area.Num2Idx(99, 0), 2);
-    EXPECT_EQ(area.Num2Idx(99, 1), -1);
-    ASSERT_TRUE(area.CheckMessageStamp(0));
-    ASSERT_TRUE(area.GetMessageStamp(2));
-    EXPECT_EQ(area.GetLastMsgNum(1), 3u);
-    // A changed attribute makes the stamp of message 1 stale; a truncated index hides message 3.
-    ASSERT_TRUE(area.SetMessageAttr(1, TFidoAttr::Sent, 0));
-    EXPECT_EQ(area.CheckMessageStamp(0), nullptr);
+    EXPECT_EQ(area.CheckMessageStamp(0), nullptr) << "changed since stamped";
     EXPECT_EQ(area.CheckMessageStamp(0), nullptr) << "the stamp stays invalid";
     ASSERT_TRUE(area.CheckMessageStamp(1));
+    EXPECT_EQ(area.GetMessageStamp(2), nullptr) << "gone since it was counted";
     // A held stamp survives a rescan; unheld ones are replaced, and no number is stamped twice.
     TFidoMessageStamp* held = area.GetMessageStamp(1);
     held->SetLocked(1);
     area.ScanMsgNumbers();
-    EXPECT_EQ(area.GetNumMessages(), 3);
+    EXPECT_EQ(area.GetNumMessages(), 2);
     EXPECT_EQ(area.GetMessageStamp(0), held);
     held->SetLocked(0);
 }
