@@ -89,7 +89,7 @@ TLogLevel& TDebugComm::TraceZmHeader() {
 TLogLevel& TDebugComm::TraceZmData() {
     return gTraceZmData;
 }
-TLogLevel& TDebugComm::ZmBlockSize() {
+TLogLevel& TDebugComm::ZmBlockSizeSwitch() {
     return gZmBlockSize;
 }
 

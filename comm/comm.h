@@ -7,6 +7,7 @@
 // (the most new bytes one call sees) and a transmit chunk (the most bytes kept in the driver's queue),
 // writes through TComm::TLockTx, reads through TComm::TLockRx and detaches before it reports its end.
 #pragma once
+#include "platform/clock.h"
 #include "platform/dcb.h"
 #include "util/door.h"
 #include "util/log.h"
@@ -63,11 +64,19 @@ public:
     static TLogLevel& DebugHandshake();
     static TLogLevel& TraceZmHeader();
     static TLogLevel& TraceZmData();
-    static TLogLevel& ZmBlockSize();
+    static TLogLevel& ZmBlockSizeSwitch(); // the switch "ZmBlockSize"
 };
 
 // Copies the comm flags of the debug profile on that path into the debug-profile group.
 void ReadDebugCommSwitches(TProfileFullPath& path);
+
+// The one-line status display of a program window that the connector writes its states into. The
+// framework's information line stands behind it in a line program; tests record it.
+class TCommInfoLine {
+public:
+    virtual ~TCommInfoLine() = default;
+    virtual void SetText(const char* text) = 0;
+};
 
 // ---- callback interfaces
 

@@ -141,7 +141,8 @@ public:
     std::unique_ptr<TTimerServer> server;
 };
 
-// The virtual clock with the seconds of TUnixTime following it.
+// The virtual clock with the seconds of TUnixTime following it; a base class ahead of TCommTestBase, so
+// the timer server starts on it.
 class TVirtualTime {
 public:
     TVirtualTime() {

@@ -1,0 +1,48 @@
+// The "Modem response" log of a line program: every line the modem says and the script markers, kept
+// for its view, and the control window below it that sends a typed command to the modem.
+#pragma once
+#include "util/log.h"
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+
+class TModem;
+class TWindow;
+
+class TModemResponseLog : public TLogWrite {
+public:
+    static constexpr unsigned long ViewTextSize = 10000;
+    static constexpr unsigned CommandSize = 101;
+    static constexpr int WindowId = 1041;
+
+    TModemResponseLog();
+    ~TModemResponseLog() override;
+    TModemResponseLog(const TModemResponseLog&) = delete;
+    TModemResponseLog& operator=(const TModemResponseLog&) = delete;
+
+    const char* GetWindowTitle() const { return "Modem response"; }
+    int GetWindowId() const { return WindowId; }
+
+    int PutOneLine(const TLogLevel& level, const char* text, unsigned len) override;
+
+    // The lines the view shows, oldest first, at most ViewTextSize bytes of text in all.
+    const std::deque<std::string>& GetViewData() const { return lines; }
+    // Called after each line added (the view redraws).
+    void SetViewChanged(std::function<void()> cb) { viewChanged = std::move(cb); }
+
+    // A modem registers itself while it lives.
+    void SetModem(TModem* m) { modem = m; }
+    TModem* GetModem() const { return modem; }
+
+    // The control window's command: restarts the modem's script with a marker naming the text and
+    // sends the text as a script. Nothing without a registered modem.
+    void SendCommand(const char* text);
+
+private:
+    TModem* modem = nullptr;
+    std::deque<std::string> lines;
+    unsigned long textSize = 0;
+    std::function<void()> viewChanged;
+};

@@ -1,0 +1,354 @@
+// Zmodem against lrzsz over a raw pty (sz sending to us, rz receiving from us, with resume and a
+// noisy line), and two of our own ends over a socket pair (refused files, hostile names, a carrier
+// lost mid-file and the next session resuming).
+#include "comm/tests/support/sessionkit.h"
+#include "comm/zmodem.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <random>
+
+using namespace kaztest;
+
+namespace {
+
+class ZmodemPeerTest : public ::testing::Test, public TCommTestBase {
+protected:
+    void SetUp() override {
+        if (!HaveProgram("sz") || !HaveProgram("rz") || !HaveProgram("socat"))
+            GTEST_SKIP() << "lrzsz (sz, rz) and socat are needed: scripts/deps installs them";
+        mkdir((dir / "send").c_str(), 0755);
+        mkdir((dir / "recv").c_str(), 0755);
+    }
+    // Runs the loop until the batch has ended and the peer has exited.
+    bool RunBatch(TPeer& peer, TTestDoor& door, uint64_t limitMs = 120000) {
+        return Pump([&] { return door.done != 0 && peer.Ended(); }, limitMs);
+    }
+    TScratchDir dir{"kzm"};
+    TCaptureLog log, trace, progress;
+    TCommOwner owner{log};
+};
+
+// The test files: empty, one byte, 1 MiB random, every byte value, and "@\r" runs that need the
+// CR escape.
+std::vector<std::pair<std::string, std::string>> TestFiles() {
+    std::string all;
+    for (int r = 0; r < 64; ++r)
+        for (int i = 0; i < 256; ++i)
+            all += char(i);
+    std::string at;
+    for (int i = 0; i < 2000; ++i)
+        at += i % 3 ? "@\r" : "@\r\x8d\x18\x11";
+    return {{"empty.bin", ""},
+            {"one.bin", "x"},
+            {"random.bin", RandomBytes(1 << 20, 7)},
+            {"allbytes.bin", all},
+            {"atcr.bin", at}};
+}
+
+// Copies bytes between two fds, corrupting some on the way, on the event loop.
+class TNoisyRelay {
+public:
+    TNoisyRelay(int a, int b, double rate) : a(a), b(b), rate(rate), rng(11) {
+        wa = kazplat::WatchFd(a, POLLIN, [this](int, short) { Move(this->a, this->b, toB); });
+        wb = kazplat::WatchFd(b, POLLIN, [this](int, short) { Move(this->b, this->a, toA); });
+    }
+    ~TNoisyRelay() {
+        kazplat::UnwatchFd(wa);
+        kazplat::UnwatchFd(wb);
+    }
+    void Move(int from, int to, std::string& pending) {
+        char buf[8192];
+        ssize_t n = read(from, buf, sizeof buf);
+        if (n <= 0) return;
+        for (ssize_t i = 0; i < n; ++i)
+            if (uni(rng) < rate) {
+                buf[i] ^= char(1 << (rng() % 8));
+                ++corrupted;
+            }
+        pending.append(buf, size_t(n));
+        while (!pending.empty()) {
+            ssize_t w = write(to, pending.data(), pending.size());
+            if (w <= 0) break;
+            pending.erase(0, size_t(w));
+        }
+    }
+    int a, b, wa = 0, wb = 0;
+    double rate;
+    std::mt19937 rng;
+    std::uniform_real_distribution<double> uni{0, 1};
+    std::string toA, toB;
+    int corrupted = 0;
+};
+
+} // namespace
+
+TEST_F(ZmodemPeerTest, SzSendsToUsAndEveryFileArrivesWithItsTime) {
+    std::vector<std::string> args = {"socat", "PTY,link=" + (dir / "tty") + ",raw,echo=0"};
+    std::string cmd = "sz -q -8";
+    auto files = TestFiles();
+    for (auto& f : files) {
+        WriteFileOf(dir / ("send/" + f.first), f.second);
+        cmd += " " + (dir / ("send/" + f.first));
+    }
+    // A known time on one file, to see it carried over.
+    timeval tv[2] = {{1500000000, 0}, {1500000000, 0}};
+    utimes((dir / "send/random.bin").c_str(), tv);
+    args.push_back("EXEC:" + cmd);
+    TPeer peer(args);
+    ASSERT_TRUE(WaitForPath(dir / "tty"));
+
+    TComm comm(owner, log, trace);
+    ASSERT_TRUE(comm.Open((dir / "tty").c_str()));
+    TTestDoor door(progress, dir / "recv");
+    TZmodem zm(door, comm, door);
+    zm.SetType(TZmodem::ZedZap);
+    zm.StartInboundBatch();
+    // Only the receive phase matters here: sz leaves once it has sent.
+    ASSERT_TRUE(Pump([&] { return door.receivingDone > 0 && peer.Ended(); }, 120000));
+    EXPECT_EQ(peer.ExitCode(), 0);
+    for (auto& f : files) {
+        std::string got = ReadFile(dir / ("recv/" + f.first));
+        EXPECT_TRUE(got == f.second) << f.first << ": " << got.size() << " bytes of " << f.second.size();
+    }
+    EXPECT_EQ(FileTime(dir / "recv/random.bin"), 1500000000);
+    EXPECT_TRUE(progress.Has("rx Zmodem-rx success"));
+    EXPECT_EQ(door.received, int(files.size()));
+}
+
+// The same over a line that corrupts one byte in ten thousand: ZRPOS repairs it.
+TEST_F(ZmodemPeerTest, SzThroughANoisyLineStillArrivesIdentical) {
+    std::string data = RandomBytes(1 << 20, 9);
+    WriteFileOf(dir / "send/noisy.bin", data);
+    TPeer peer(
+        {"socat", "PTY,link=" + (dir / "tty") + ",raw,echo=0", "EXEC:sz -q -8 " + (dir / "send/noisy.bin")});
+    ASSERT_TRUE(WaitForPath(dir / "tty"));
+    int far = open((dir / "tty").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(far, 0);
+    termios tt;
+    tcgetattr(far, &tt);
+    cfmakeraw(&tt);
+    tcsetattr(far, TCSANOW, &tt);
+    TPtyPair pty;
+    TComm comm(owner, log, trace);
+    ASSERT_TRUE(comm.Open(pty.path.c_str()));
+    pty.CloseSlave();
+    {
+        TNoisyRelay relay(pty.master, far, 1e-4);
+        TTestDoor door(progress, dir / "recv");
+        TZmodem zm(door, comm, door);
+        zm.SetType(TZmodem::ZedZap);
+        zm.StartInboundBatch();
+        ASSERT_TRUE(Pump([&] { return door.receivingDone > 0 && peer.Ended(); }, 180000));
+        EXPECT_GT(relay.corrupted, 10);
+    }
+    close(far);
+    EXPECT_TRUE(ReadFile(dir / "recv/noisy.bin") == data);
+    EXPECT_TRUE(progress.Has("rx Resending from"));
+    EXPECT_TRUE(progress.Has("rx Zmodem-rx success"));
+}
+
+// We send to rz: ZedZap at 33600 uses 8K blocks; every file arrives identical.
+TEST_F(ZmodemPeerTest, WeSendToRzWithEightKilobyteBlocks) {
+    TDebugComm::ZmBlockSizeSwitch().enabled = true;
+    TDebugComm::TraceZmData().enabled = true;
+    TPeer peer({"socat", "PTY,link=" + (dir / "tty") + ",raw,echo=0", "EXEC:rz -q -y"}, dir / "recv");
+    ASSERT_TRUE(WaitForPath(dir / "tty"));
+    TComm comm(owner, log, trace);
+    ASSERT_TRUE(comm.Open((dir / "tty").c_str()));
+    TTestDoor door(progress, dir / "inbound");
+    auto files = TestFiles();
+    for (auto& f : files) {
+        WriteFileOf(dir / ("send/" + f.first), f.second);
+        door.Add(dir / ("send/" + f.first), f.first);
+    }
+    TZmodem zm(door, comm, door);
+    zm.SetType(TZmodem::ZedZap);
+    zm.StartZmodemSend();
+    ASSERT_TRUE(Pump([&] { return door.done != 0 && peer.Ended(); }, 120000));
+    TDebugComm::ZmBlockSizeSwitch().enabled = false;
+    TDebugComm::TraceZmData().enabled = false;
+    EXPECT_EQ(door.done, 1);
+    EXPECT_EQ(peer.ExitCode(), 0);
+    for (auto& f : files)
+        EXPECT_TRUE(ReadFile(dir / ("recv/" + f.first)) == f.second) << f.first;
+    EXPECT_TRUE(trace.Has("ZmBlockSize: ZmodemType=1 ConnectSpeed=33600 blocks=512 1024 2048 4096 8192"));
+    EXPECT_TRUE(trace.Has("send data 8192 bytes"));
+    EXPECT_TRUE(progress.Has("tx Zmodem-tx success"));
+    EXPECT_EQ(door.sentCodes, std::vector<int>(files.size(), TMailSessionDoor::FileSent));
+}
+
+// rz -r finds part of the file and asks for the rest: we log the resume and the result is whole.
+TEST_F(ZmodemPeerTest, RzResumesAPartialFile) {
+    std::string data = RandomBytes(700000, 3);
+    WriteFileOf(dir / "send/big.bin", data);
+    WriteFileOf(dir / "recv/big.bin", data.substr(0, 300000));
+    TPeer peer({"socat", "PTY,link=" + (dir / "tty") + ",raw,echo=0", "EXEC:rz -q -r"}, dir / "recv");
+    ASSERT_TRUE(WaitForPath(dir / "tty"));
+    TComm comm(owner, log, trace);
+    ASSERT_TRUE(comm.Open((dir / "tty").c_str()));
+    TTestDoor door(progress, dir / "inbound");
+    door.Add(dir / "send/big.bin", "big.bin");
+    TZmodem zm(door, comm, door);
+    zm.SetType(TZmodem::ZedZap);
+    zm.StartZmodemSend();
+    ASSERT_TRUE(Pump([&] { return door.done != 0 && peer.Ended(); }, 120000));
+    EXPECT_EQ(door.done, 1);
+    // rz asks from the last whole kilobyte it holds.
+    EXPECT_TRUE(progress.Has("tx Resuming at 299008")) << ::testing::PrintToString(progress.lines);
+    EXPECT_TRUE(ReadFile(dir / "recv/big.bin") == data);
+}
+
+namespace {
+
+// Two of our ends, calling and answering, over a relay of two socket pairs that can cut the line.
+class ZmodemPairTest : public ::testing::Test, public TCommTestBase {
+protected:
+    void SetUp() override {
+        mkdir((dir / "a").c_str(), 0755);
+        mkdir((dir / "b").c_str(), 0755);
+        mkdir((dir / "send").c_str(), 0755);
+    }
+    TScratchDir dir{"kzp"};
+    TCaptureLog log, trace, progressA, progressB;
+    TCommOwner owner{log};
+};
+
+// Passes bytes between the two far ends until cutAt bytes went from a to b, then hangs up both.
+class TCuttingRelay {
+public:
+    TCuttingRelay(int a, int b, long cutAt) : a(a), b(b), left(cutAt) {
+        wa = kazplat::WatchFd(a, POLLIN, [this](int, short) { Move(this->a, this->b, true); });
+        wb = kazplat::WatchFd(b, POLLIN, [this](int, short) { Move(this->b, this->a, false); });
+    }
+    ~TCuttingRelay() { Cut(); }
+    void Move(int from, int to, bool counted) {
+        char buf[8192];
+        size_t want = sizeof buf;
+        if (counted && left >= 0) want = std::min<size_t>(want, size_t(left));
+        ssize_t n = want ? read(from, buf, want) : 0;
+        if (n <= 0) {
+            Cut();
+            return;
+        }
+        if (counted && left >= 0) left -= n;
+        for (ssize_t off = 0; off < n;) {
+            ssize_t w = write(to, buf + off, size_t(n - off));
+            if (w > 0)
+                off += w;
+            else
+                poll(nullptr, 0, 1);
+        }
+        if (counted && left == 0) Cut();
+    }
+    void Cut() {
+        if (wa) kazplat::UnwatchFd(wa);
+        if (wb) kazplat::UnwatchFd(wb);
+        wa = wb = 0;
+        if (a >= 0) close(a);
+        if (b >= 0) close(b);
+        a = b = -1;
+    }
+    int a, b, wa = 0, wb = 0;
+    long left;
+};
+
+// One session between the two ends; cutAt < 0 never cuts.
+struct TPairSession {
+    TSocketPair lineA, lineB;
+    TComm commA, commB;
+    TCuttingRelay relay;
+    TTestDoor doorA, doorB;
+    TZmodem zmA, zmB;
+    TPairSession(TCommOwner& owner, TCaptureLog& log, TCaptureLog& trace, TCaptureLog& pa, TCaptureLog& pb,
+                 const std::string& dirA, const std::string& dirB, long cutAt)
+        : commA(owner, log, trace), commB(owner, log, trace), relay(Detach(lineA), Detach(lineB), cutAt),
+          doorA(pa, dirA), doorB(pb, dirB), zmA(doorA, commA, doorA), zmB(doorB, commB, doorB) {
+        commA.Open(lineA.Device().c_str());
+        commB.Open(lineB.Device().c_str());
+        zmA.SetType(TZmodem::ZedZap);
+        zmB.SetType(TZmodem::ZedZap);
+    }
+    static int Detach(TSocketPair& p) {
+        int fd = p.theirs;
+        p.theirs = -1;
+        return fd;
+    }
+    void Start() {
+        zmA.StartOutboundBatch();
+        zmB.StartInboundBatch();
+    }
+};
+
+} // namespace
+
+// Calling and answering: both directions, a refused file skipped without ending the batch, and
+// hostile remote names landing only in the inbound folder under safe names.
+TEST_F(ZmodemPairTest, BatchBothWaysWithRefusedFileAndHostileNames) {
+    TPairSession s(owner, log, trace, progressA, progressB, dir / "a", dir / "b", -1);
+    std::string data = RandomBytes(200000, 5);
+    struct {
+        const char* remote;
+        const char* arrives; // "" when refused
+    } cases[] = {{"../../x", "x"},    {"a,b\r.pkt", "ab.pkt"}, {"C:\\dos\\name.txt", "name.txt"},
+                 {"refused.bin", ""}, {"..", "unnamed"},       {"ok.bin", "ok.bin"}};
+    int i = 0;
+    for (auto& c : cases) {
+        ++i;
+        std::string local = dir / ("send/f" + std::to_string(i));
+        WriteFileOf(local, data.substr(0, size_t(1000 * i)));
+        s.doorA.Add(local, c.remote);
+    }
+    s.doorB.refuse.insert("refused.bin");
+    WriteFileOf(dir / "send/back.bin", data);
+    s.doorB.Add(dir / "send/back.bin", "back.bin");
+    s.Start();
+    ASSERT_TRUE(Pump([&] { return s.doorA.done != 0 && s.doorB.done != 0; }, 60000));
+    EXPECT_EQ(s.doorA.done, 1) << ::testing::PrintToString(progressA.lines)
+                               << ::testing::PrintToString(log.lines);
+    EXPECT_EQ(s.doorB.done, 1) << ::testing::PrintToString(progressB.lines);
+    i = 0;
+    for (auto& c : cases) {
+        ++i;
+        if (*c.arrives)
+            EXPECT_TRUE(ReadFile(dir / ("b/" + std::string(c.arrives))) == data.substr(0, 1000 * i))
+                << c.remote;
+    }
+    EXPECT_EQ(access((dir / "x").c_str(), F_OK), -1);
+    EXPECT_EQ(access((dir / "b/refused.bin").c_str(), F_OK), -1);
+    EXPECT_EQ(s.doorB.offered,
+              (std::vector<std::string>{"x", "ab.pkt", "name.txt", "refused.bin", "unnamed", "ok.bin"}));
+    EXPECT_EQ(s.doorA.sentCodes, (std::vector<int>{1, 1, 1, 2, 1, 1}));
+    EXPECT_TRUE(ReadFile(dir / "a/back.bin") == data);
+    EXPECT_TRUE(progressB.Has("rx Zmodem-rx success"));
+    EXPECT_TRUE(progressA.Has("rx Zmodem-rx success"));
+}
+
+// The line drops in the middle of a file: the receiver keeps what it has, and the next session
+// resumes at its length.
+TEST_F(ZmodemPairTest, CarrierLostMidFileThenTheNextSessionResumes) {
+    std::string data = RandomBytes(600000, 8);
+    WriteFileOf(dir / "send/big.bin", data);
+    long kept = 0;
+    {
+        TPairSession s(owner, log, trace, progressA, progressB, dir / "a", dir / "b", 250000);
+        s.doorA.Add(dir / "send/big.bin", "big.bin");
+        s.Start();
+        ASSERT_TRUE(Pump([&] { return s.doorA.done != 0 && s.doorB.done != 0; }, 60000));
+        EXPECT_EQ(s.doorB.done, -1);
+        EXPECT_EQ(s.zmB.result, TZm::ZmCarrierDrop);
+        kept = long(ReadFile(dir / "b/big.bin").size());
+        EXPECT_GT(kept, 0);
+        EXPECT_LT(kept, long(data.size()));
+        EXPECT_TRUE(ReadFile(dir / "b/big.bin") == data.substr(0, size_t(kept)));
+    }
+    TPairSession s(owner, log, trace, progressA, progressB, dir / "a", dir / "b", -1);
+    s.doorA.Add(dir / "send/big.bin", "big.bin");
+    s.Start();
+    ASSERT_TRUE(Pump([&] { return s.doorA.done != 0 && s.doorB.done != 0; }, 60000));
+    EXPECT_EQ(s.doorA.done, 1);
+    EXPECT_TRUE(progressA.Has("tx Resuming at " + std::to_string(kept)));
+    EXPECT_TRUE(ReadFile(dir / "b/big.bin") == data);
+}

@@ -1,0 +1,541 @@
+// The Zmodem frame layer: escaping and framing of what is sent, and the decoder of what is received.
+//
+// Design notes. Sending gathers one header or subpacket in a string and hands it to the port in one
+// write; runs of bytes that need no escape are appended in one step. The CRCs are table-driven, the
+// CRC-32 eight bytes at a time (slicing tables), since it runs over every byte of a transfer. The
+// decoder keeps its whole state between chunks (even between ZDLE and the byte after it) and takes
+// runs of plain data bytes in one copy while a subpacket is being collected.
+#include "comm/zmodem.h"
+
+#include <cstring>
+
+namespace {
+
+struct TCrcTables {
+    uint32_t c32[8][256];
+    uint16_t c16[256];
+    TCrcTables() {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            c32[0][i] = c;
+        }
+        for (uint32_t i = 0; i < 256; ++i)
+            for (int s = 1; s < 8; ++s)
+                c32[s][i] = (c32[s - 1][i] >> 8) ^ c32[0][c32[s - 1][i] & 0xFF];
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint16_t c = uint16_t(i << 8);
+            for (int k = 0; k < 8; ++k)
+                c = (c & 0x8000) ? uint16_t((c << 1) ^ 0x1021) : uint16_t(c << 1);
+            c16[i] = c;
+        }
+    }
+};
+
+const TCrcTables& Tables() {
+    static const TCrcTables t;
+    return t;
+}
+
+// The register of the reflected CRC-32 (start all ones, inverted at the end by the caller).
+uint32_t Crc32Update(uint32_t crc, const uint8_t* p, size_t n) {
+    const TCrcTables& t = Tables();
+    while (n >= 8) {
+        uint32_t a =
+            crc ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+        crc = t.c32[7][a & 0xFF] ^ t.c32[6][(a >> 8) & 0xFF] ^ t.c32[5][(a >> 16) & 0xFF] ^
+              t.c32[4][a >> 24] ^ t.c32[3][p[4]] ^ t.c32[2][p[5]] ^ t.c32[1][p[6]] ^ t.c32[0][p[7]];
+        p += 8;
+        n -= 8;
+    }
+    while (n--)
+        crc = t.c32[0][(crc ^ *p++) & 0xFF] ^ (crc >> 8);
+    return crc;
+}
+
+uint16_t Crc16Update(uint16_t crc, const uint8_t* p, size_t n) {
+    const uint16_t* t = Tables().c16;
+    while (n--)
+        crc = uint16_t(t[((crc >> 8) ^ *p++) & 0xFF] ^ (crc << 8));
+    return crc;
+}
+
+// Bytes that may need an escape: bit 1 in the normal modes, bit 2 in DirectZap.
+struct TEscapeTable {
+    uint8_t v[256] = {};
+    TEscapeTable() {
+        for (int b : {0x0D, 0x8D, 0x10, 0x90, 0x11, 0x91, 0x13, 0x93, 0x18})
+            v[b] |= 1;
+        v[0x18] |= 2;
+    }
+};
+const TEscapeTable kEscape;
+
+// Bytes the decoder cannot copy in a run: ZDLE, and XON and XOFF (skipped outside DirectZap).
+struct TSpecialTable {
+    uint8_t v[256] = {};
+    TSpecialTable() {
+        v[0x18] = 3;
+        v[0x11] = 1;
+        v[0x13] = 1;
+    }
+};
+const TSpecialTable kSpecial;
+
+const char kHex[] = "0123456789abcdef";
+
+int HexValue(uint8_t c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+constexpr int kGarbage = -2;
+
+} // namespace
+
+const char* TZm::ResultText(int code) {
+    static const char* const texts[] = {"success",
+                                        "aborted",
+                                        "carrier drop",
+                                        "fatal timeout",
+                                        "file I/O error",
+                                        "got echo",
+                                        "comm error",
+                                        "aborted by remote system",
+                                        "file I/O error on remote system",
+                                        "fatal error"};
+    if (code < 0 || code > 9) return "fatal error";
+    return texts[code];
+}
+
+TZmodemLow::TZmodemLow(TZmodemLowCallback& o, TComm& c, int stripFlag, int escapeMode)
+    : TLogOwner(c.GetLog()), TDebugComm(c.traceLog), owner(o), comm(c), strip(stripFlag), mode(escapeMode),
+      in(new uint8_t[BufferSize]) {
+    txTick = rxTick = GetTickCount();
+    out.reserve(BufferSize);
+}
+
+TZmodemLow::~TZmodemLow() {
+    Deinit();
+}
+
+void TZmodemLow::Init() {
+    if (attached) return;
+    lastSent = 0;
+    state = 0;
+    inLen = 0;
+    zdlePending = 0;
+    maxData = MaxSubpacket;
+    comm.AttachCallback(this, 200, 1000);
+    attached = 1;
+    txTick = rxTick = GetTickCount();
+    stop = 0;
+}
+
+void TZmodemLow::Deinit() {
+    if (!attached) return;
+    out.clear();
+    inLen = 0;
+    comm.DetachCallback(this);
+    attached = 0;
+}
+
+// ---- sending
+
+void TZmodemLow::PutEscaped(const uint8_t* p, unsigned n) {
+    const uint8_t mask = mode == 2 ? 2 : 1;
+    const uint8_t* end = p + n;
+    while (p < end) {
+        const uint8_t* run = p;
+        while (p < end && !(kEscape.v[*p] & mask))
+            ++p;
+        if (p > run) {
+            out.append(reinterpret_cast<const char*>(run), size_t(p - run));
+            lastSent = p[-1];
+        }
+        if (p == end) break;
+        uint8_t b = *p++;
+        bool escape = true;
+        if (mode != 2 && (b & 0x7F) == 0x0D) escape = (lastSent & 0x7F) == '@';
+        if (escape) {
+            out += char(ZDLE);
+            b ^= 0x40;
+        }
+        out += char(b);
+        lastSent = b;
+    }
+}
+
+void TZmodemLow::Flush() {
+    if (out.empty()) return;
+    {
+        TComm::TLockTx tx(comm);
+        tx->PutBlock(out.data(), out.size());
+    }
+    out.clear();
+    txTick = GetTickCount();
+}
+
+void TZmodemLow::SendHeader(char format, uint16_t type, uint32_t pos) {
+    out.clear();
+    lastFormat = format;
+    uint8_t h[5] = {uint8_t(type), uint8_t(pos), uint8_t(pos >> 8), uint8_t(pos >> 16), uint8_t(pos >> 24)};
+    if (TraceZmHeader().enabled)
+        traceLog.Printf(TraceZmHeader(), "Zmodem: send header %c type=%u pos=%lu", format, unsigned(type),
+                        (unsigned long)pos);
+    if (format == 'B') {
+        out += "**";
+        out += char(ZDLE);
+        out += 'B';
+        uint16_t crc = Crc16Update(0, h, 5);
+        uint8_t all[7] = {h[0], h[1], h[2], h[3], h[4], uint8_t(crc >> 8), uint8_t(crc)};
+        for (uint8_t b : all) {
+            out += kHex[b >> 4];
+            out += kHex[b & 15];
+        }
+        out += '\r';
+        out += '\n';
+        lastSent = '\n';
+        if (type != ZACK && type != ZFIN && mode != 2) {
+            out += char(0x11);
+            lastSent = 0x11;
+        }
+    } else {
+        out += '*';
+        out += char(ZDLE);
+        out += format;
+        lastSent = uint8_t(format);
+        PutEscaped(h, 5);
+        if (format == 'C') {
+            uint32_t crc = ~Crc32Update(0xFFFFFFFFu, h, 5);
+            uint8_t c[4] = {uint8_t(crc), uint8_t(crc >> 8), uint8_t(crc >> 16), uint8_t(crc >> 24)};
+            PutEscaped(c, 4);
+        } else {
+            uint16_t crc = Crc16Update(0, h, 5);
+            uint8_t c[2] = {uint8_t(crc >> 8), uint8_t(crc)};
+            PutEscaped(c, 2);
+        }
+    }
+    Flush();
+}
+
+void TZmodemLow::SendData(const char* data, unsigned n, char end) {
+    out.clear();
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(data);
+    PutEscaped(p, n);
+    out += char(ZDLE);
+    out += end;
+    lastSent = uint8_t(end);
+    uint8_t e = uint8_t(end);
+    if (lastFormat == 'C') {
+        uint32_t crc = ~Crc32Update(Crc32Update(0xFFFFFFFFu, p, n), &e, 1);
+        uint8_t c[4] = {uint8_t(crc), uint8_t(crc >> 8), uint8_t(crc >> 16), uint8_t(crc >> 24)};
+        PutEscaped(c, 4);
+    } else {
+        uint16_t crc = Crc16Update(Crc16Update(0, p, n), &e, 1);
+        uint8_t c[2] = {uint8_t(crc >> 8), uint8_t(crc)};
+        PutEscaped(c, 2);
+    }
+    if (end == ZCRCW && mode != 2) {
+        out += char(0x11);
+        lastSent = 0x11;
+    }
+    if (TraceZmData().enabled) traceLog.Printf(TraceZmData(), "Zmodem: send data %u bytes end=%c", n, end);
+    Flush();
+}
+
+void TZmodemLow::SendAbort() {
+    comm.PurgeRx();
+    comm.PurgeTx();
+    out.assign(10, char(0x18));
+    out.append(10, char(0x08));
+    Flush();
+}
+
+void TZmodemLow::SendOverAndOut() {
+    out = "OO";
+    Flush();
+}
+
+void TZmodemLow::ArmTxEmpty(int flag) {
+    armTxEmpty = flag;
+    if (flag) comm.NotifyTxEmpty();
+}
+
+// ---- port callbacks
+
+void TZmodemLow::CommNotifyTxEmptying() {
+    owner.NotifyTxEmptying();
+}
+
+void TZmodemLow::CommNotifyTxEmpty() {
+    if (!armTxEmpty) return;
+    armTxEmpty = 0;
+    owner.NotifyTxEmpty();
+}
+
+void TZmodemLow::CommCarrierNotify(int on) {
+    if (!on) owner.NotifyCarrierLost();
+}
+
+void TZmodemLow::CommReceiveNotify() {
+    char chunk[4096];
+    unsigned n;
+    {
+        TComm::TLockRx rx(comm);
+        unsigned long have = rx->GetUnread();
+        if (have == 0) return;
+        n = unsigned(std::min<unsigned long>(have, sizeof chunk));
+        memcpy(chunk, rx->GetPointer(rx->GetReadMark()), n);
+        rx->SkipTail(n);
+    }
+    rxTick = GetTickCount();
+    if (!stop) Decode(chunk, n);
+    if (cancel) {
+        comm.PurgeRx();
+        comm.PurgeTx();
+        owner.NotifyCancel();
+    } else if (state >= 4 && inLen > 0 && !stop) {
+        owner.NotifyDataPending(inLen);
+    }
+}
+
+// ---- decoding
+
+int TZmodemLow::RawByte(uint8_t b) {
+    if (strip) b &= 0x7F;
+    if (mode != 2 && (b == 0x11 || b == 0x13)) return -1;
+    if (b == 0x18) {
+        if (++canCount >= 3) cancel = 1;
+    } else {
+        canCount = 0;
+    }
+    return b;
+}
+
+void TZmodemLow::Decode(const char* data, unsigned n) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(data);
+    const uint8_t* end = p + n;
+    const uint8_t specialMask = mode == 2 ? 2 : 3;
+    while (p < end && !stop) {
+        // A run of plain data bytes inside a subpacket goes in one copy.
+        if (state == 4 && !zdlePending && !strip) {
+            const uint8_t* run = p;
+            unsigned room = maxData > inLen ? maxData - inLen : 0;
+            const uint8_t* limit = end - p > ptrdiff_t(room) ? p + room : end;
+            while (p < limit && !(kSpecial.v[*p] & specialMask))
+                ++p;
+            if (p > run) {
+                memcpy(in.get() + inLen, run, size_t(p - run));
+                inLen += unsigned(p - run);
+                prev2 = p - run >= 2 ? p[-2] : prev1;
+                prev1 = p[-1];
+                canCount = 0;
+                continue;
+            }
+        }
+        int c = RawByte(*p++);
+        if (c < 0) continue;
+        if (!zdlePending) {
+            if (c == ZDLE) {
+                zdlePending = 1;
+                continue;
+            }
+            prev2 = prev1;
+            prev1 = uint8_t(c);
+            Feed(c, false);
+            continue;
+        }
+        zdlePending = 0;
+        if (c == 'A' || c == 'B' || c == 'C') {
+            if (prev1 != '*') {
+                state = 0;
+                inLen = 0;
+                continue;
+            }
+            prev2 = prev1;
+            prev1 = uint8_t(c);
+            Feed(c, true);
+        } else if (c >= 'h' && c <= 'k') {
+            prev2 = prev1;
+            prev1 = uint8_t(c);
+            Feed(c, true);
+        } else if (c == 'l') {
+            Feed(0x7F, false);
+        } else if (c == 'm') {
+            Feed(0xFF, false);
+        } else if ((c & 0x60) == 0x40) {
+            Feed(c ^ 0x40, false);
+        } else {
+            // Garbage: hunt again.
+            if (state >= 4 && inLen > 0) owner.NotifyBadData(inLen);
+            state = 0;
+            inLen = 0;
+        }
+    }
+}
+
+void TZmodemLow::StartHeader(char letter) {
+    hdrFormat = letter;
+    hdrNeed = letter == 'A' ? 7 : letter == 'C' ? 9 : 14;
+    hdrHave = 0;
+    state = 1;
+}
+
+void TZmodemLow::Feed(int c, bool mark) {
+    switch (state) {
+    case 0:
+        if (mark) {
+            if (c == 'A' || c == 'B' || c == 'C') StartHeader(char(c));
+        } else if (prev1 == 'O' && prev2 == 'O' && c == 'O') {
+            prev1 = prev2 = 0;
+            TZmHeader oo;
+            oo.type = ZOO;
+            owner.NotifyHeader(oo);
+        }
+        break;
+    case 1:
+        hdrBytes[hdrHave++] = mark ? 0xFD : uint8_t(c);
+        if (hdrHave >= hdrNeed) {
+            state = 0;
+            CheckHeader();
+        }
+        break;
+    case 2:
+        if (!mark && c == 0x0D) {
+            state = 3;
+            break;
+        }
+        [[fallthrough]];
+    case 3:
+        if (!mark && (c == 0x0A || c == 0x8A)) {
+            header.format = 'B';
+            header.type = hdrBytes[0];
+            memcpy(header.zp, hdrBytes + 1, 4);
+            state = 0;
+            inLen = 0;
+            if (header.type == ZFILE || header.type == ZDATA || header.type == ZSINIT) state = 4;
+            owner.NotifyHeader(header);
+        } else {
+            state = 0;
+        }
+        break;
+    case 4:
+        if (!mark) {
+            if (inLen >= maxData) {
+                owner.NotifyBadData(inLen);
+                inLen = 0;
+                state = 0;
+                break;
+            }
+            in[inLen++] = uint8_t(c);
+        } else if (c >= 'h' && c <= 'k') {
+            frameEnd = char(c);
+            crcLeft = header.format == 'C' ? 4 : 2;
+            state = 5;
+        } else {
+            owner.NotifyBadData(inLen);
+            inLen = 0;
+            StartHeader(char(c));
+        }
+        break;
+    case 5:
+        if (mark) {
+            owner.NotifyBadData(inLen);
+            inLen = 0;
+            state = 0;
+            if (c == 'A' || c == 'B' || c == 'C') StartHeader(char(c));
+            break;
+        }
+        if (inLen >= BufferSize) {
+            owner.NotifyBadData(inLen);
+            inLen = 0;
+            state = 0;
+            break;
+        }
+        in[inLen++] = uint8_t(c);
+        if (--crcLeft == 0) CheckData();
+        break;
+    }
+}
+
+void TZmodemLow::CheckHeader() {
+    uint8_t* b = hdrBytes;
+    bool good = false;
+    if (hdrFormat == 'A') {
+        uint16_t crc = Crc16Update(0, b, 5);
+        good = crc == uint16_t(b[5] << 8 | b[6]);
+    } else if (hdrFormat == 'C') {
+        uint32_t crc = ~Crc32Update(0xFFFFFFFFu, b, 5);
+        good = crc == (uint32_t(b[5]) | uint32_t(b[6]) << 8 | uint32_t(b[7]) << 16 | uint32_t(b[8]) << 24);
+    } else {
+        uint8_t v[7];
+        for (int i = 0; i < 7; ++i) {
+            int hi = HexValue(b[2 * i]), lo = HexValue(b[2 * i + 1]);
+            if (hi < 0 || lo < 0) {
+                state = 0; // not hex: dropped without a word
+                return;
+            }
+            v[i] = uint8_t(hi << 4 | lo);
+        }
+        uint16_t crc = Crc16Update(0, v, 5);
+        if (crc == uint16_t(v[5] << 8 | v[6])) {
+            memcpy(hdrBytes, v, 5);
+            state = 2; // good once the line end follows
+            return;
+        }
+        good = false;
+    }
+    if (!good) {
+        inLen = 0;
+        state = 0;
+        if (TraceZmHeader().enabled)
+            traceLog.Printf(TraceZmHeader(), "Zmodem: bad header CRC (%c)", hdrFormat);
+        owner.NotifyBadHeader();
+        return;
+    }
+    header.format = hdrFormat;
+    header.type = b[0];
+    memcpy(header.zp, b + 1, 4);
+    inLen = 0;
+    state = (header.type == ZFILE || header.type == ZDATA || header.type == ZSINIT) ? 4 : 0;
+    if (TraceZmHeader().enabled)
+        traceLog.Printf(TraceZmHeader(), "Zmodem: got header %c type=%u pos=%lu", hdrFormat,
+                        unsigned(header.type), (unsigned long)GetPosition(header));
+    owner.NotifyHeader(header);
+}
+
+void TZmodemLow::CheckData() {
+    unsigned crcLen = header.format == 'C' ? 4 : 2;
+    if (inLen < crcLen) {
+        owner.NotifyBadData(inLen);
+        inLen = 0;
+        state = 0;
+        return;
+    }
+    unsigned n = inLen - crcLen;
+    const uint8_t* c = in.get() + n;
+    uint8_t e = uint8_t(frameEnd);
+    bool good;
+    if (crcLen == 4) {
+        uint32_t crc = ~Crc32Update(Crc32Update(0xFFFFFFFFu, in.get(), n), &e, 1);
+        good = crc == (uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16 | uint32_t(c[3]) << 24);
+    } else {
+        uint16_t crc = Crc16Update(Crc16Update(0, in.get(), n), &e, 1);
+        good = crc == uint16_t(c[0] << 8 | c[1]);
+    }
+    char fe = frameEnd;
+    inLen = 0;
+    if (!good) {
+        state = 0;
+        if (TraceZmData().enabled) traceLog.Printf(TraceZmData(), "Zmodem: bad data CRC (%u bytes)", n);
+        owner.NotifyBadData(n);
+        return;
+    }
+    state = (fe == ZCRCG || fe == ZCRCQ) ? 4 : 0;
+    if (TraceZmData().enabled) traceLog.Printf(TraceZmData(), "Zmodem: got data %u bytes end=%c", n, fe);
+    owner.NotifyData(reinterpret_cast<const char*>(in.get()), n);
+}
