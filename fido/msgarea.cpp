@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 // ---- the pump and the switches
@@ -162,12 +163,12 @@ int TMsgAreaImp::SetBaseFileName(TZazFile& file, const char* ext) {
 
 int TMsgAreaImp::RenameBaseFile(TZazFile& file, const char* newName, const char* ext) {
     if (!file.Exist()) return 1;
-    TPath old;
-    old.SetPath("", file.GetName(), 1);
-    char dir[TPath::PathSize];
-    old.GetDirectory(dir, sizeof dir);
+    // The file's own directory, up to and with its last separator.
+    const std::string old = file.GetName();
+    const size_t cut = old.find_last_of("/\\");
+    const std::string dir = cut == std::string::npos ? std::string() : old.substr(0, cut + 1);
     char target[300];
-    snprintf(target, sizeof target, "%s%s%s", dir, newName, ext);
+    snprintf(target, sizeof target, "%s%s%s", dir.c_str(), newName, ext);
     TZazFile existing(target);
     existing.Remove();
     char from[TZazFile::NameSize];

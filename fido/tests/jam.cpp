@@ -348,6 +348,33 @@ TEST_F(Jam, SelectionAndBadAreas) {
     EXPECT_FALSE(noname.Create(0));
 }
 
+TEST_F(Jam, ABaseThatCannotBeOpenedIsNeverEmptied) {
+    TMsgArea area(s.list, "TEST.ECHO");
+    WriteEchoes(area, 2);
+    area.Close();
+    const std::string hdr = File(".jhr"), txt = File(".jdt");
+    ASSERT_EQ(remove((s.dir / "msg/testecho.jdx").c_str()), 0);
+    TFidoMsg msg(s.log);
+    MakeEcho(msg, "Third", "x\r");
+    s.log.Clear();
+    EXPECT_FALSE(area.WriteMessage(msg));
+    EXPECT_TRUE(s.log.Has("Unable to create message area: TEST.ECHO"));
+    EXPECT_EQ(File(".jhr"), hdr);
+    EXPECT_EQ(File(".jdt"), txt);
+}
+
+TEST_F(Jam, PathsLongerThanTheirFieldAreRefused) {
+    // A folder name of 75 characters: with the file name the path passes 79.
+    const std::string folder = s.dir / std::string(75 - s.dir.Path().size() - 1, 'd');
+    s.AddBase("LONG", 3, 2, folder);
+    s.AddArea("LONG.ECHO", "LONG", "longname");
+    s.list.ReadAreaTags();
+    TMsgAreaData a;
+    s.log.Clear();
+    EXPECT_FALSE(s.list.LoadArea(a, "LONG.ECHO"));
+    EXPECT_TRUE(s.log.Has("Message area path longer than 79 characters: LONG.ECHO"));
+}
+
 TEST_F(Jam, TextsReadAreCleaned) {
     struct Case {
         const char* chrs;
