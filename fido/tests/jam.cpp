@@ -348,6 +348,37 @@ TEST_F(Jam, SelectionAndBadAreas) {
     EXPECT_FALSE(noname.Create(0));
 }
 
+TEST_F(Jam, AreaInfoAndShortTexts) {
+    TMsgArea area(s.list, "TEST.ECHO");
+    WriteEchoes(area, 2);
+    {
+        TMsgAreaLock lock(area);
+        area.GetNumMessages();
+        ASSERT_TRUE(area.DeleteMessageIdx(0));
+        TJamLRead r{0xAB, 5, 2, 2};
+        ASSERT_TRUE(area.WriteLastRead(r));
+        s.log.Clear();
+        area.PrintAreaInfo();
+    }
+    for (const char* line :
+         {"JAM area: TEST.ECHO, ", "Signature: JAM<00>", "Messages: 2, active 1, deleted 1",
+          "First message number: 1", "Last read pointers", "last: crc=000000AB id=00000005 last=2 high=2",
+          "n=1 msgNum=2 UserCRC=C4E78E22"})
+        EXPECT_TRUE(s.log.Has(line)) << line;
+
+    // A text cut short by another program reads as far as it goes, with a line saying so.
+    const std::string txt = File(".jdt");
+    WriteFileBytes(s.dir / "msg/testecho.jdt", txt.substr(0, txt.size() - 5));
+    TMsgArea again(s.list, "TEST.ECHO");
+    TMsgAreaLock lock(again);
+    TFidoMsg m(s.log);
+    s.log.Clear();
+    ASSERT_EQ(again.GetNumMessages(), 1);
+    ASSERT_TRUE(again.ReadMessage(m, 0));
+    EXPECT_TRUE(s.log.Has("JAM: Read error: msg=2")) << (s.log.lines.empty() ? "" : s.log.lines[0]);
+    EXPECT_EQ(Body(m).rfind("Some text\r", 0), 0u);
+}
+
 TEST_F(Jam, ABaseThatCannotBeOpenedIsNeverEmptied) {
     TMsgArea area(s.list, "TEST.ECHO");
     WriteEchoes(area, 2);
