@@ -224,7 +224,11 @@ int TMsgArea::SelectArea(const char* tag, int base) {
     Stale = 1;
     Highest = 0;
     BaseIndex = (int16_t)(base ? 1 : 0);
-    if (!List.LoadArea(AreaData, tag)) return 0;
+    if (!List.LoadArea(AreaData, tag)) {
+        // The engine of the area selected before must not serve this one.
+        SetFormat(0);
+        return 0;
+    }
     return SelectLoaded();
 }
 
@@ -239,7 +243,9 @@ int TMsgArea::SelectArea(const TMsgAreaData& area) {
 
 int TMsgArea::SelectLoaded() {
     if (!SetFormat(GetBase().Format)) return 0;
-    return Engine->SetFileNames();
+    if (Engine->SetFileNames()) return 1;
+    SetFormat(0);
+    return 0;
 }
 
 int TMsgArea::Open() {
@@ -364,7 +370,7 @@ int TMsgArea::ReadHeader(TFidoMsg& msg, int index) {
     if (!Engine) return 0;
     Engine->AddPendingStamps();
     if (index < 0 || index >= Engine->GetStampCount()) return 0;
-    CurrentIndex = (int16_t)index;
+    CurrentIndex = index;
     TFidoMessageStamp* stamp = GetMessageStamp(index);
     if (!stamp) return 0;
     msg.Flush(stamp->Number);

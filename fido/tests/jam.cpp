@@ -342,6 +342,18 @@ TEST_F(Jam, SelectionAndBadAreas) {
     s.log.Clear();
     TMsgArea odd(s.list, "ODD.ECHO");
     EXPECT_TRUE(s.log.Has("Message base format not supported (ODD.ECHO, 0)"));
+    // A failed selection leaves nothing of the area selected before: no write reaches its base.
+    TMsgArea switched(s.list, "TEST.ECHO");
+    EXPECT_FALSE(switched.SelectArea("ODD.ECHO", 0));
+    EXPECT_EQ(switched.GetFormat(), 0);
+    TFidoMsg stray(s.log);
+    MakeEcho(stray, "Stray", "x\r");
+    EXPECT_FALSE(switched.WriteMessage(stray));
+    {
+        TMsgArea check(s.list, "TEST.ECHO");
+        TMsgAreaLock lock(check);
+        EXPECT_EQ(check.GetNumMessages(), 0);
+    }
     TMsgArea noname(s.list, "NONAME");
     EXPECT_FALSE(noname.Open());
     EXPECT_TRUE(s.log.Has("Bad message area file name: NONAME <>"));
