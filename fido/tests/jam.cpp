@@ -418,6 +418,31 @@ TEST_F(Jam, PathsLongerThanTheirFieldAreRefused) {
     EXPECT_TRUE(s.log.Has("Message area path longer than 79 characters: LONG.ECHO"));
 }
 
+TEST_F(Jam, PassThroughAreasStoreNothing) {
+    s.AddBase("PASS", 1, 2, "");
+    s.AddArea("PASS.ECHO", "PASS", "pass");
+    s.AddBase("BAG", 11, 2, s.dir / "msg");
+    s.AddArea("BAG.IN", "BAG", "bag");
+    s.list.ReadAreaTags();
+    TMsgArea pass(s.list, "PASS.ECHO"), temporary(s.list, nullptr);
+    EXPECT_EQ(pass.GetFormat(), 1);
+    EXPECT_TRUE(pass.Open());
+    EXPECT_TRUE(pass.Lock());
+    TFidoMsg msg(s.log);
+    MakeEcho(msg, "Gone", "x\r");
+    s.log.Clear();
+    EXPECT_FALSE(pass.WriteMessage(msg));
+    EXPECT_TRUE(s.log.Has("Error storing message: (area PASS.ECHO)"));
+    EXPECT_EQ(pass.GetNumMessages(), 0);
+    s.log.Clear();
+    pass.PackMessages(temporary);
+    EXPECT_TRUE(s.log.lines.empty());
+    pass.Unlock();
+    TMsgArea bag(s.list, "BAG.IN");
+    bag.PackMessages(temporary);
+    EXPECT_TRUE(s.log.Has("TMsgArea::PackMessages ?"));
+}
+
 TEST_F(Jam, TextsReadAreCleaned) {
     struct Case {
         const char* chrs;
