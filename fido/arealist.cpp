@@ -140,8 +140,11 @@ int TMsgAreaList::LoadArea(TMsgAreaData& record, const char* tag) {
         areaProfile.GetData(record.Base, record.Area.BaseTag);
         areaProfile.GetData(record.Base2, record.Area.Base2);
     }
-    // A path that does not fit is empty: the area then cannot be opened, and says so.
-    record.SetFields();
+    if (!record.SetFields()) {
+        log.Printf(*log.basicLevels[0], TLangTrans("Message area path longer than %d characters: %s"),
+                   (int)TMsgAreaData::PathSize - 1, tag);
+        return 0;
+    }
     if (!IsFormatSupported(record.Base)) {
         log.Printf(*log.basicLevels[0], TLangTrans("Message base format not supported (%s, %d)"), tag,
                    (int)record.Base.Format);

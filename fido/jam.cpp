@@ -12,6 +12,7 @@
 // and FFFFFFFF/FFFFFFFF as its index record.
 #include "fido/jam.h"
 
+#include "platform/dosfile.h"
 #include "util/checksum.h"
 #include "util/datetime.h"
 #include "util/endian.h"
@@ -88,11 +89,6 @@ unsigned long& TJamMsgArea::LockWait() {
     return ms;
 }
 
-unsigned long& TJamMsgArea::BatchBytes() {
-    static unsigned long bytes = 0;
-    return bytes;
-}
-
 uint32_t TJamMsgArea::JamCrc(const char* text, unsigned length) {
     while (length && *text == ' ') {
         text++;
@@ -142,6 +138,12 @@ int TJamMsgArea::CloseFiles() {
 }
 
 int TJamMsgArea::CreateFiles() {
+    // A base that exists but could not be opened (a missing index, no access) is never emptied:
+    // creating it again would lose its messages.
+    for (TZazFile* f : {&HdrFile, &TxtFile, &IdxFile}) {
+        kazplat::DosStatus st;
+        if (f->Exist() && kazplat::DosStat(f->GetName(), st) == 0 && st.size > 0) return 0;
+    }
     char dir[TZazFile::NameSize];
     szcopy(dir, HdrFile.GetName(), sizeof dir);
     char* slash = std::max(strrchr(dir, '/'), strrchr(dir, '\\'));
@@ -586,7 +588,8 @@ int TJamMsgArea::WriteMessage(TFidoMsg& msg) {
     if (IndexLoaded) Index.push_back(rec);
     PutLe32(Fixed + FActive, GetLe32(Fixed + FActive) + 1);
     Changed = 1;
-    if (TxtWait.size() + HdrWait.size() >= BatchBytes() && !FlushAppends()) return 0;
+    // Out at once: a message counts as stored only once it is in the files.
+    if (!FlushAppends()) return 0;
     msg.MsgNum = number;
     AddMsgNumber(number);
     return 1;

@@ -45,10 +45,6 @@ public:
 
     // How long LockFiles waits for another program's lock, in milliseconds (for all areas).
     static unsigned long& LockWait();
-    // Appended messages are held in memory and written together once this many bytes wait (0:
-    // every message goes out at once). Text, then headers, then index records reach the files, so
-    // an index record never points at data that is not there.
-    static unsigned long& BatchBytes();
 
     // The CRC-32 JAM keeps of a name or id: of the text in lower case without outer blanks (at
     // most 199 characters), the register without the final inversion.
@@ -66,8 +62,9 @@ private:
     int GetIndexRecord(unsigned long number, TIndexRecord& rec);
     int PutIndexRecord(unsigned long number, const TIndexRecord& rec);
     int LoadIndex();
-    // Writes what waits: text, headers, index records, in that order. 0 when a write failed (what
-    // had reached the files stays there; the index never got ahead of it).
+    // Writes what waits: text, then headers, then index records, so an index record never points
+    // at data that is not there. 0 when a write failed (what had reached the files stays there;
+    // the index never got ahead of it).
     int FlushAppends();
     void DropAppends();
     int ReadAt(TZazFile& f, uint64_t offset, void* buf, unsigned long n, unsigned long* got = nullptr);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 // ---- the pump and the switches
@@ -162,12 +163,12 @@ int TMsgAreaImp::SetBaseFileName(TZazFile& file, const char* ext) {
 
 int TMsgAreaImp::RenameBaseFile(TZazFile& file, const char* newName, const char* ext) {
     if (!file.Exist()) return 1;
-    TPath old;
-    old.SetPath("", file.GetName(), 1);
-    char dir[TPath::PathSize];
-    old.GetDirectory(dir, sizeof dir);
+    // The file's own directory, up to and with its last separator.
+    const std::string old = file.GetName();
+    const size_t cut = old.find_last_of("/\\");
+    const std::string dir = cut == std::string::npos ? std::string() : old.substr(0, cut + 1);
     char target[300];
-    snprintf(target, sizeof target, "%s%s%s", dir, newName, ext);
+    snprintf(target, sizeof target, "%s%s%s", dir.c_str(), newName, ext);
     TZazFile existing(target);
     existing.Remove();
     char from[TZazFile::NameSize];
@@ -223,7 +224,11 @@ int TMsgArea::SelectArea(const char* tag, int base) {
     Stale = 1;
     Highest = 0;
     BaseIndex = (int16_t)(base ? 1 : 0);
-    if (!List.LoadArea(AreaData, tag)) return 0;
+    if (!List.LoadArea(AreaData, tag)) {
+        // The engine of the area selected before must not serve this one.
+        SetFormat(0);
+        return 0;
+    }
     return SelectLoaded();
 }
 
@@ -238,7 +243,9 @@ int TMsgArea::SelectArea(const TMsgAreaData& area) {
 
 int TMsgArea::SelectLoaded() {
     if (!SetFormat(GetBase().Format)) return 0;
-    return Engine->SetFileNames();
+    if (Engine->SetFileNames()) return 1;
+    SetFormat(0);
+    return 0;
 }
 
 int TMsgArea::Open() {
@@ -363,7 +370,7 @@ int TMsgArea::ReadHeader(TFidoMsg& msg, int index) {
     if (!Engine) return 0;
     Engine->AddPendingStamps();
     if (index < 0 || index >= Engine->GetStampCount()) return 0;
-    CurrentIndex = (int16_t)index;
+    CurrentIndex = index;
     TFidoMessageStamp* stamp = GetMessageStamp(index);
     if (!stamp) return 0;
     msg.Flush(stamp->Number);

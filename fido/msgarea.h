@@ -249,7 +249,7 @@ private:
     int16_t LockCount = 0;
     int16_t Stale = 0;
     unsigned long Highest = 0;
-    int16_t CurrentIndex = 0;
+    int CurrentIndex = 0;
 };
 
 // Opens the area for its scope when it is closed.

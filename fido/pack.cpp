@@ -5,14 +5,17 @@
 // base back under its own name, so a full disk never costs the area its messages.
 #include "fido/msgarea.h"
 
+#include "platform/dospath.h"
 #include "util/datetime.h"
 #include "util/langtrans.h"
-#include "util/path.h"
 #include "util/strings.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
+#include <string>
+#include <strings.h>
 
 namespace {
 
@@ -21,15 +24,19 @@ const char kTempName[] = "!@mrok@!";
 // Whether any file of the temporary name lies in the base's directory: a pack that stopped half-way
 // left it, and starting again would mix two packs.
 bool TemporaryFilesExist(const char* basePath) {
-    TPath base;
-    if (!base.SetPath("", basePath, 1)) return false;
-    char dir[TPath::PathSize];
-    base.GetDirectory(dir, sizeof dir);
-    char pattern[TPath::PathSize];
-    snprintf(pattern, sizeof pattern, "%s.*", kTempName);
-    TPath search;
-    if (!search.SetPath(dir, pattern, 0)) return false;
-    return search.FindFirst() != 0;
+    const std::string base = basePath;
+    const size_t cut = base.find_last_of("/\\");
+    std::string dir;
+    if (kazplat::DosResolve(cut == std::string::npos ? "." : base.substr(0, cut + 1).c_str(), dir) != 0)
+        return false;
+    bool found = false;
+    if (DIR* d = opendir(dir.c_str())) {
+        const std::string prefix = std::string(kTempName) + ".";
+        while (dirent* e = readdir(d))
+            if (strncasecmp(e->d_name, prefix.c_str(), prefix.size()) == 0) found = true;
+        closedir(d);
+    }
+    return found;
 }
 
 void TraceList(TLogWrite& log, const char* title, const char* tag,

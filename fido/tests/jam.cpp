@@ -342,10 +342,105 @@ TEST_F(Jam, SelectionAndBadAreas) {
     s.log.Clear();
     TMsgArea odd(s.list, "ODD.ECHO");
     EXPECT_TRUE(s.log.Has("Message base format not supported (ODD.ECHO, 0)"));
+    // A failed selection leaves nothing of the area selected before: no write reaches its base.
+    TMsgArea switched(s.list, "TEST.ECHO");
+    EXPECT_FALSE(switched.SelectArea("ODD.ECHO", 0));
+    EXPECT_EQ(switched.GetFormat(), 0);
+    TFidoMsg stray(s.log);
+    MakeEcho(stray, "Stray", "x\r");
+    EXPECT_FALSE(switched.WriteMessage(stray));
+    {
+        TMsgArea check(s.list, "TEST.ECHO");
+        TMsgAreaLock lock(check);
+        EXPECT_EQ(check.GetNumMessages(), 0);
+    }
     TMsgArea noname(s.list, "NONAME");
     EXPECT_FALSE(noname.Open());
     EXPECT_TRUE(s.log.Has("Bad message area file name: NONAME <>"));
     EXPECT_FALSE(noname.Create(0));
+}
+
+TEST_F(Jam, AreaInfoAndShortTexts) {
+    TMsgArea area(s.list, "TEST.ECHO");
+    WriteEchoes(area, 2);
+    {
+        TMsgAreaLock lock(area);
+        area.GetNumMessages();
+        ASSERT_TRUE(area.DeleteMessageIdx(0));
+        TJamLRead r{0xAB, 5, 2, 2};
+        ASSERT_TRUE(area.WriteLastRead(r));
+        s.log.Clear();
+        area.PrintAreaInfo();
+    }
+    for (const char* line :
+         {"JAM area: TEST.ECHO, ", "Signature: JAM<00>", "Messages: 2, active 1, deleted 1",
+          "First message number: 1", "Last read pointers", "last: crc=000000AB id=00000005 last=2 high=2",
+          "n=1 msgNum=2 UserCRC=C4E78E22"})
+        EXPECT_TRUE(s.log.Has(line)) << line;
+
+    // A text cut short by another program reads as far as it goes, with a line saying so.
+    const std::string txt = File(".jdt");
+    WriteFileBytes(s.dir / "msg/testecho.jdt", txt.substr(0, txt.size() - 5));
+    TMsgArea again(s.list, "TEST.ECHO");
+    TMsgAreaLock lock(again);
+    TFidoMsg m(s.log);
+    s.log.Clear();
+    ASSERT_EQ(again.GetNumMessages(), 1);
+    ASSERT_TRUE(again.ReadMessage(m, 0));
+    EXPECT_TRUE(s.log.Has("JAM: Read error: msg=2")) << (s.log.lines.empty() ? "" : s.log.lines[0]);
+    EXPECT_EQ(Body(m).rfind("Some text\r", 0), 0u);
+}
+
+TEST_F(Jam, ABaseThatCannotBeOpenedIsNeverEmptied) {
+    TMsgArea area(s.list, "TEST.ECHO");
+    WriteEchoes(area, 2);
+    area.Close();
+    const std::string hdr = File(".jhr"), txt = File(".jdt");
+    ASSERT_EQ(remove((s.dir / "msg/testecho.jdx").c_str()), 0);
+    TFidoMsg msg(s.log);
+    MakeEcho(msg, "Third", "x\r");
+    s.log.Clear();
+    EXPECT_FALSE(area.WriteMessage(msg));
+    EXPECT_TRUE(s.log.Has("Unable to create message area: TEST.ECHO"));
+    EXPECT_EQ(File(".jhr"), hdr);
+    EXPECT_EQ(File(".jdt"), txt);
+}
+
+TEST_F(Jam, PathsLongerThanTheirFieldAreRefused) {
+    // A folder name of 75 characters: with the file name the path passes 79.
+    const std::string folder = s.dir / std::string(75 - s.dir.Path().size() - 1, 'd');
+    s.AddBase("LONG", 3, 2, folder);
+    s.AddArea("LONG.ECHO", "LONG", "longname");
+    s.list.ReadAreaTags();
+    TMsgAreaData a;
+    s.log.Clear();
+    EXPECT_FALSE(s.list.LoadArea(a, "LONG.ECHO"));
+    EXPECT_TRUE(s.log.Has("Message area path longer than 79 characters: LONG.ECHO"));
+}
+
+TEST_F(Jam, PassThroughAreasStoreNothing) {
+    s.AddBase("PASS", 1, 2, "");
+    s.AddArea("PASS.ECHO", "PASS", "pass");
+    s.AddBase("BAG", 11, 2, s.dir / "msg");
+    s.AddArea("BAG.IN", "BAG", "bag");
+    s.list.ReadAreaTags();
+    TMsgArea pass(s.list, "PASS.ECHO"), temporary(s.list, nullptr);
+    EXPECT_EQ(pass.GetFormat(), 1);
+    EXPECT_TRUE(pass.Open());
+    EXPECT_TRUE(pass.Lock());
+    TFidoMsg msg(s.log);
+    MakeEcho(msg, "Gone", "x\r");
+    s.log.Clear();
+    EXPECT_FALSE(pass.WriteMessage(msg));
+    EXPECT_TRUE(s.log.Has("Error storing message: (area PASS.ECHO)"));
+    EXPECT_EQ(pass.GetNumMessages(), 0);
+    s.log.Clear();
+    pass.PackMessages(temporary);
+    EXPECT_TRUE(s.log.lines.empty());
+    pass.Unlock();
+    TMsgArea bag(s.list, "BAG.IN");
+    bag.PackMessages(temporary);
+    EXPECT_TRUE(s.log.Has("TMsgArea::PackMessages ?"));
 }
 
 TEST_F(Jam, TextsReadAreCleaned) {

@@ -175,6 +175,7 @@ TEST_F(JamCrashmail, TossesIntoOurBaseAndWeReadEveryField) {
         EXPECT_EQ(Lines(m.SubFields.SeenBy), "999/1 2 3");
         EXPECT_EQ(Lines(m.SubFields.Path), "999/1 2");
         EXPECT_FALSE(m.Attr & TFidoAttr::Local);
+        EXPECT_TRUE(m.Attr & TFidoAttr::Sent); // crashmail stores tossed echomail as sent
     }
 
     TMsgArea net(s.list, "NETMAIL");
