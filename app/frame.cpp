@@ -107,7 +107,8 @@ TZazFrameWindow::TZazFrameWindow(TZazApplication& app, TResId menu, TResId secon
       registry(TZazData::GetZazData()), application(&app), menuResId(menu), secondResId(second),
       cmdOptions(&app.GetCmdOptions()), readyFlag(cmdOptions->appId, 1), profilePaths(&registry->path),
       mailerProfile(&registry->mailer), nodeProfile(&registry->node), debugProfile(&registry->debug),
-      directories(), tempFiles(".tmp", ""), mainLog(nullptr, TLogWrite::WallClock), abortButton(mainLog, app),
+      directories(), tempFiles(".tmp", ""), mainLog(*this, this, TLogWrite::WallClock, MainLogSize),
+      infoLog(*this, this, mainLog), versionLine(infoLog, "Version"), abortButton(mainLog, app),
       lockNotify(*this), nodelistProfile(&registry->nodelist) {
     ownedWinOrder = std::make_unique<TWinOrder>(*this);
     winOrder = ownedWinOrder.get();
@@ -275,10 +276,18 @@ TZazFrameWindow* TZazFrameWindow::GetZazFrameWindow() {
     return FrameRegistry().Find();
 }
 
-void TZazFrameWindow::CmOpenLog() {}
-void TZazFrameWindow::CmCloseLog() {}
-void TZazFrameWindow::CmOpenInfoLog() {}
-void TZazFrameWindow::CmCloseInfoLog() {}
+void TZazFrameWindow::CmOpenLog() {
+    mainLog.OpenWindow();
+}
+void TZazFrameWindow::CmCloseLog() {
+    mainLog.CloseWindow();
+}
+void TZazFrameWindow::CmOpenInfoLog() {
+    infoLog.OpenWindow();
+}
+void TZazFrameWindow::CmCloseInfoLog() {
+    infoLog.CloseWindow();
+}
 
 void TZazFrameWindow::CeAbortButton(TCommandEnabler& ce) {
     ce.Enable(abortButton.GetProcesses() > 0);
@@ -302,6 +311,7 @@ void TZazFrameWindow::SetStatusBarText() {
     char text[100];
     std::snprintf(text, sizeof text, "%s %s", version.kind, version.platform);
     if (statusBar) statusBar->SetText(text);
+    versionLine.SetText(text);
 }
 
 void TZazFrameWindow::LoadChildPosition(TZazChildWindow& child) {

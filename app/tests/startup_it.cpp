@@ -353,7 +353,7 @@ TEST_F(StartupTest, ShowCommandOverDdeAndOthersRefused) {
     EXPECT_FALSE(frame->IsIconic());
     char other[] = "Hide";
     EXPECT_EQ(dde.DispatchExecute(nullptr, other, none), 0);
-    frame->GetMainLog().WriteBuffer();
+    frame->GetMainLog().GetLogFile().WriteBuffer();
     EXPECT_NE(install.Ini("../log/test.log").find("TZazDdeServer::DispatchExecute: Hide"), std::string::npos);
     EXPECT_EQ(dde.XRequest(CF_TEXT, nullptr, nullptr), nullptr);
     EXPECT_EQ(dde.XPoke(CF_TEXT, nullptr, nullptr, nullptr), 0);
