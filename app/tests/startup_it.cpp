@@ -11,6 +11,7 @@
 #include "platform/profile.h"
 #include "platform/win/dialog.h"
 #include "tools/testkit/capturelog.h"
+#include "util/langtrans.h"
 #include "util/version.h"
 #include <chrono>
 #include <csignal>
@@ -137,6 +138,26 @@ class TQuickApplication : public kaztest::TTestApplication {
 public:
     TQuickApplication() { options.appId = 0; }
     TZazFrameWindow* CreateFrameWindow() override { return new TQuickFrame(*this); }
+};
+
+// A program that completes its start-up and then sees the desktop session end.
+class THangupFrame : public kaztest::TTestFrame {
+public:
+    explicit THangupFrame(TZazApplication& app) : TTestFrame(app) {}
+    void NoteSetupFrame() override { SetTimer(1, 10); }
+    void EvTimer(UINT) override {
+        KillTimer(1);
+        PutStartupMessage();
+        canClose = 0; // the program would rather stay: the end of the session does not ask twice
+        raise(SIGHUP);
+    }
+    void NoteCleanupFrame() override { Mark("cleaned"); }
+};
+
+class THangupApplication : public kaztest::TTestApplication {
+public:
+    THangupApplication() { options.appId = 0; }
+    TZazFrameWindow* CreateFrameWindow() override { return new THangupFrame(*this); }
 };
 
 // ---- the roles
@@ -359,6 +380,39 @@ TEST_F(StartupTest, ShowCommandOverDdeAndOthersRefused) {
     EXPECT_EQ(dde.XPoke(CF_TEXT, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(dde.XAdvStart(CF_TEXT, nullptr, nullptr), 0);
     delete frame;
+}
+
+TEST_F(StartupTest, EndOfTheSessionEndsTheProgram) {
+    setenv("KAZ_APPTEST_DIR", install.Path().c_str(), 1);
+    THangupApplication app;
+    EXPECT_EQ(app.RunZazApplication(), 0);
+    EXPECT_TRUE(Exists(Marker("cleaned")));
+    EXPECT_EQ(app.GetFrameWindow(), nullptr);
+    unsetenv("KAZ_APPTEST_DIR");
+}
+
+TEST_F(StartupTest, LanguageOfTheUserIsLoadedAndABadOneForgotten) {
+    std::filesystem::create_directories(install.Root() + "/doc");
+    std::filesystem::create_directories(install.Root() + "/data");
+    std::filesystem::create_directories(install.Root() + "/ini");
+    std::ofstream(install.Root() + "/doc/lang_de.txt")
+        << "# Language: de\n# English name: German\n# Native name: Deutsch\n# Translators: Someone\n\n"
+           "\"The End.\"\nde: \"Das Ende.\"\n\n";
+    std::ofstream(install.Root() + "/ini/language.ini") << "[Language]\r\nCurrent=de\r\n";
+    {
+        TQuickApplication app;
+        EXPECT_EQ(app.RunZazApplication(), 0);
+        EXPECT_EQ(TLanguageTranslation::IsTranslation(), 1);
+        EXPECT_NE(kaztest::ReadFile(install.Root() + "/log/test.log").find("Das Ende."), std::string::npos);
+        TLanguageTranslation::SetNoTranslation();
+    }
+    std::ofstream(install.Root() + "/ini/language.ini") << "[Language]\r\nCurrent=xx\r\n";
+    {
+        TQuickApplication app;
+        EXPECT_EQ(app.RunZazApplication(), 0);
+        EXPECT_EQ(TLanguageTranslation::IsTranslation(), 0);
+        EXPECT_EQ(kaztest::ReadFile(install.Root() + "/ini/language.ini").find("Current"), std::string::npos);
+    }
 }
 
 TEST_F(StartupTest, SleepPeekAllEndsOnQuitAndAfterItsTime) {
