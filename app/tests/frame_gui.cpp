@@ -313,6 +313,25 @@ TEST_F(FrameTest, AbortCommandIsEnabledOnlyWhileAnOperationRuns) {
     EXPECT_EQ(Count(log, "Aborted by operator!"), 1);
 }
 
+TEST_F(FrameTest, ComponentsBundlePointsIntoTheFrameAndTheRegistry) {
+    TMailPathOptions paths{};
+    std::snprintf(paths.Inbound, sizeof paths.Inbound, "%s/in", install.Root().c_str());
+    std::snprintf(paths.Outbound, sizeof paths.Outbound, "%s/out", install.Root().c_str());
+    frame->GetMailerProfile().WriteData(paths);
+    TZazAppData data(*frame);
+    EXPECT_EQ(data.frame, frame);
+    EXPECT_EQ(&data.GetLog(), &frame->GetLog());
+    EXPECT_EQ(data.abortButton, &frame->GetAbortButton());
+    EXPECT_EQ(data.mailerProfile, &frame->GetMailerProfile());
+    EXPECT_EQ(data.nodeProfile, &frame->GetNodeProfile());
+    EXPECT_EQ(data.nodelistFind, frame->GetNodelistFind());
+    EXPECT_EQ(data.registry, TZazData::GetZazData());
+    EXPECT_EQ(data.mailPaths.Inbound[0], 0); // cleared until Initialize
+    data.Initialize();
+    EXPECT_EQ(std::string(data.mailPaths.Inbound), install.Root() + "/in");
+    EXPECT_EQ(std::string(data.mailPaths.Outbound), install.Root() + "/out");
+}
+
 TEST(FrameStartupTest, LongOperationBeforePutStartupMessageIsRefused) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(

@@ -11,6 +11,7 @@
 #include "platform/profile.h"
 #include "platform/win/dialog.h"
 #include "tools/testkit/capturelog.h"
+#include "util/dde.h"
 #include "util/langtrans.h"
 #include "util/version.h"
 #include <chrono>
@@ -290,7 +291,8 @@ TEST_F(StartupTest, WaitingForAServerThatNeverGetsReadyEndsAfterThirtySeconds) {
 }
 
 TEST_F(StartupTest, MissingRootIsAskedForAndDecliningEndsTheProgram) {
-    install.WriteIni("[Other]\r\nVersion=1\r\nRoot=/tmp\r\n");
+    // Another installation on the machine has its root; ours has none.
+    install.WriteIni("[Kazorin]\r\nVersion=1\r\nRoot=" + install.Root() + "\r\n");
     TZazData::DeleteZazData();
     std::vector<std::string> boxes;
     int answer = IDNO;
@@ -413,6 +415,55 @@ TEST_F(StartupTest, LanguageOfTheUserIsLoadedAndABadOneForgotten) {
         EXPECT_EQ(TLanguageTranslation::IsTranslation(), 0);
         EXPECT_EQ(kaztest::ReadFile(install.Root() + "/ini/language.ini").find("Current"), std::string::npos);
     }
+}
+
+// The operator's Abort arrives over DDE from another program while a long operation waits.
+class TAbortDdeServer : public TZazDdeServer {
+public:
+    explicit TAbortDdeServer(TZazFrameWindow& frame) : TZazDdeServer(frame) {}
+    int DispatchExecute(const HCONV__* conv, char* command, char* argument) override {
+        if (command && std::strcmp(command, "Abort") == 0) {
+            frame->SendCommand(CmAbortButton);
+            return int(DDE_FACK);
+        }
+        return TZazDdeServer::DispatchExecute(conv, command, argument);
+    }
+};
+
+TEST_F(StartupTest, AbortOverDdeEndsAPumpedWaitWhileTimersRun) {
+    std::string kazdde = std::string(KAZ_BIN_DIR) + "/kazdde";
+    if (!Exists(kazdde)) GTEST_SKIP() << "kazdde is not built";
+    TDdeInstance instance(nullptr);
+    kaztest::TTestApplication app("A");
+    app.InitInstance();
+    TZazFrameWindow* frame = app.GetFrameWindow();
+    frame->PutStartupMessage();
+    TAbortDdeServer dde(*frame);
+    // The timer keeps running during the wait; its fifth tick sends the Abort from another program.
+    int ticks = 0;
+    pid_t client = 0;
+    UINT_PTR timer = kazplat::SetTimer(nullptr, 0, 20, [&](HWND, UINT_PTR, uint64_t) {
+        if (++ticks != 5) return;
+        client = fork();
+        if (client == 0) {
+            alarm(30);
+            execl(kazdde.c_str(), "kazdde", "-t", "10000", "execute", install.server.c_str(), "A", "[Abort]",
+                  (char*)nullptr);
+            _exit(127);
+        }
+    });
+    TAbortButtonProcess op(frame->GetAbortButton());
+    ASSERT_EQ(op.CanStartProcess(), 1);
+    auto start = std::chrono::steady_clock::now();
+    frame->GetAbortButton().WaitDelay(20000);
+    auto waited = std::chrono::steady_clock::now() - start;
+    KillTimer(nullptr, timer);
+    EXPECT_EQ(frame->GetAbortButton().CheckAborted(), 1);
+    EXPECT_LT(waited, std::chrono::seconds(15));
+    EXPECT_GE(ticks, 5);
+    ASSERT_GT(client, 0);
+    EXPECT_EQ(WaitChild(client), 0); // acknowledged
+    delete frame;
 }
 
 TEST_F(StartupTest, SleepPeekAllEndsOnQuitAndAfterItsTime) {
