@@ -51,7 +51,8 @@ void SetNodelistFinderHooks(TNodelistFinderHooks hooks) {
 
 // ---- TZazStatusBar
 
-TZazStatusBar::TZazStatusBar(TWindow* parent) : TStatusBar(parent, TGadget::Recessed, 0) {}
+TZazStatusBar::TZazStatusBar(TWindow* parent)
+    : TStatusBar(parent, TGadget::Recessed, 0, new TGadgetWindowFont(8)) {}
 
 void TZazStatusBar::SetHintText(const char* text) {
     if (!text || !*text) {
@@ -142,7 +143,7 @@ TZazFrameWindow::~TZazFrameWindow() {
 
 void TZazFrameWindow::InsertControlBar() {
     if (toolBar) return;
-    toolBar = new TControlBar(this, TGadgetWindow::Horizontal);
+    toolBar = new TControlBar(this, TGadgetWindow::Horizontal, new TGadgetWindowFont(10));
     toolBar->Insert(*new TButtonGadget(::CmKazorinAbout, ::CmKazorinAbout));
     winOrder->AddButtons(*toolBar);
     winOrder->LoadFrame();
