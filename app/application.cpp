@@ -138,19 +138,26 @@ int TZazApplication::RunZazApplication() {
     if (!SetMessageQueue() || ShouldStartVesk() || !CheckKazorinSection() ||
         !SleepPeekAll(unsigned(options.startDelay) * 1000u))
         return 1;
-    kazplat::WatchSignal(SIGHUP, [this] {
-        // The desktop session went away: end as Windows ends a session.
-        if (frameWindow && frameWindow->IsWindow()) {
-            frameWindow->EvQueryEndSession();
-            frameWindow->EvEndSession(true);
-        }
-    });
+    // The desktop session went away: end as Windows ends a session. The watch stays with the
+    // process, so it reaches only the application that is running.
+    static TZazApplication* running = nullptr;
+    static bool watching = false;
+    running = this;
+    if (!watching)
+        watching = kazplat::WatchSignal(SIGHUP, [] {
+            TZazFrameWindow* frame = running ? running->frameWindow : nullptr;
+            if (frame && frame->IsWindow()) {
+                frame->EvQueryEndSession();
+                frame->EvEndSession(true);
+            }
+        });
     Run();
     if (TZazFrameWindow* frame = frameWindow) {
         if (frame->IsWindow()) frame->Destroy(0);
         delete frame;
     }
     frameWindow = nullptr;
+    running = nullptr;
     // Last: the profiles that could not save earlier (a busy lock) get their last try.
     TZazData::DeleteZazData();
     return 0;
