@@ -23,8 +23,9 @@
 
 namespace {
 constexpr unsigned LanguageSize = 10;
-constexpr unsigned CommandLineSize = 200;
-constexpr unsigned ProposalSize = 40;
+constexpr unsigned CommandLineSize = TKazorinCmdOptions::PathSize + 40;
+// Room for a long folder, so what the user types is never cut; the root check refuses what is too long.
+constexpr unsigned ProposalSize = 256;
 constexpr unsigned UpdateSize = 30;
 
 // The framework's own tool-bar pictures.
@@ -137,19 +138,26 @@ int TZazApplication::RunZazApplication() {
     if (!SetMessageQueue() || ShouldStartVesk() || !CheckKazorinSection() ||
         !SleepPeekAll(unsigned(options.startDelay) * 1000u))
         return 1;
-    kazplat::WatchSignal(SIGHUP, [this] {
-        // The desktop session went away: end as Windows ends a session.
-        if (frameWindow && frameWindow->IsWindow()) {
-            frameWindow->EvQueryEndSession();
-            frameWindow->EvEndSession(true);
-        }
-    });
+    // The desktop session went away: end as Windows ends a session. The watch stays with the
+    // process, so it reaches only the application that is running.
+    static TZazApplication* running = nullptr;
+    static bool watching = false;
+    running = this;
+    if (!watching)
+        watching = kazplat::WatchSignal(SIGHUP, [] {
+            TZazFrameWindow* frame = running ? running->frameWindow : nullptr;
+            if (frame && frame->IsWindow()) {
+                frame->EvQueryEndSession();
+                frame->EvEndSession(true);
+            }
+        });
     Run();
     if (TZazFrameWindow* frame = frameWindow) {
         if (frame->IsWindow()) frame->Destroy(0);
         delete frame;
     }
     frameWindow = nullptr;
+    running = nullptr;
     // Last: the profiles that could not save earlier (a busy lock) get their last try.
     TZazData::DeleteZazData();
     return 0;
@@ -185,20 +193,21 @@ int TZazApplication::ShouldStartVesk() {
 
 int TZazApplication::StartVesk(XLogBase& log, unsigned short show) {
     TKazorinCmdOptions& options = GetCmdOptions();
-    char buf[CommandLineSize];
-    TStringCat line(buf, sizeof buf);
-    line.Cat(options.programDirectory);
-    line.Cat(TKazorinVersion::GetKazorinVersion().serverProgramFile);
-    options.CatServer(line);
-    if (std::strlen(options.programDirectory) +
-            std::strlen(TKazorinVersion::GetKazorinVersion().serverProgramFile) >=
-        sizeof buf) {
-        log.Printf("Command line too long: limit %u characters", unsigned(sizeof buf - 1));
+    char serverBuf[40];
+    TStringCat server(serverBuf, sizeof serverBuf);
+    options.CatServer(server);
+    std::string line = std::string(options.programDirectory) +
+                       TKazorinVersion::GetKazorinVersion().serverProgramFile + server.GetString();
+    // Program folders here can be longer than the command lines of old: the line gets room for a
+    // full path, and one that still does not fit is refused rather than cut.
+    if (line.size() >= CommandLineSize) {
+        log.Printf("Unable to start Vesk: the command line is longer than %u characters",
+                   CommandLineSize - 1);
         return 0;
     }
     // The server outlives this program: the process object only starts it.
     XCreateProcess process(log);
-    return process.Execute(line.GetString(), show, "Vesk", nullptr, 0);
+    return process.Execute(line.c_str(), show, "Vesk", nullptr, 0);
 }
 
 int TZazApplication::IsVeskRunning() {

@@ -51,7 +51,8 @@ void SetNodelistFinderHooks(TNodelistFinderHooks hooks) {
 
 // ---- TZazStatusBar
 
-TZazStatusBar::TZazStatusBar(TWindow* parent) : TStatusBar(parent, TGadget::Recessed, 0) {}
+TZazStatusBar::TZazStatusBar(TWindow* parent)
+    : TStatusBar(parent, TGadget::Recessed, 0, new TGadgetWindowFont(8)) {}
 
 void TZazStatusBar::SetHintText(const char* text) {
     if (!text || !*text) {
@@ -107,7 +108,8 @@ TZazFrameWindow::TZazFrameWindow(TZazApplication& app, TResId menu, TResId secon
       registry(TZazData::GetZazData()), application(&app), menuResId(menu), secondResId(second),
       cmdOptions(&app.GetCmdOptions()), readyFlag(cmdOptions->appId, 1), profilePaths(&registry->path),
       mailerProfile(&registry->mailer), nodeProfile(&registry->node), debugProfile(&registry->debug),
-      directories(), tempFiles(".tmp", ""), mainLog(nullptr, TLogWrite::WallClock), abortButton(mainLog, app),
+      directories(), tempFiles(".tmp", ""), mainLog(*this, this, TLogWrite::WallClock, MainLogSize),
+      infoLog(*this, this, mainLog), versionLine(infoLog, "Version"), abortButton(mainLog, app),
       lockNotify(*this), nodelistProfile(&registry->nodelist) {
     ownedWinOrder = std::make_unique<TWinOrder>(*this);
     winOrder = ownedWinOrder.get();
@@ -141,7 +143,7 @@ TZazFrameWindow::~TZazFrameWindow() {
 
 void TZazFrameWindow::InsertControlBar() {
     if (toolBar) return;
-    toolBar = new TControlBar(this, TGadgetWindow::Horizontal);
+    toolBar = new TControlBar(this, TGadgetWindow::Horizontal, new TGadgetWindowFont(10));
     toolBar->Insert(*new TButtonGadget(::CmKazorinAbout, ::CmKazorinAbout));
     winOrder->AddButtons(*toolBar);
     winOrder->LoadFrame();
@@ -275,10 +277,18 @@ TZazFrameWindow* TZazFrameWindow::GetZazFrameWindow() {
     return FrameRegistry().Find();
 }
 
-void TZazFrameWindow::CmOpenLog() {}
-void TZazFrameWindow::CmCloseLog() {}
-void TZazFrameWindow::CmOpenInfoLog() {}
-void TZazFrameWindow::CmCloseInfoLog() {}
+void TZazFrameWindow::CmOpenLog() {
+    mainLog.OpenWindow();
+}
+void TZazFrameWindow::CmCloseLog() {
+    mainLog.CloseWindow();
+}
+void TZazFrameWindow::CmOpenInfoLog() {
+    infoLog.OpenWindow();
+}
+void TZazFrameWindow::CmCloseInfoLog() {
+    infoLog.CloseWindow();
+}
 
 void TZazFrameWindow::CeAbortButton(TCommandEnabler& ce) {
     ce.Enable(abortButton.GetProcesses() > 0);
@@ -302,6 +312,7 @@ void TZazFrameWindow::SetStatusBarText() {
     char text[100];
     std::snprintf(text, sizeof text, "%s %s", version.kind, version.platform);
     if (statusBar) statusBar->SetText(text);
+    versionLine.SetText(text);
 }
 
 void TZazFrameWindow::LoadChildPosition(TZazChildWindow& child) {

@@ -5,6 +5,8 @@
 #pragma once
 #include "app/abort.h"
 #include "app/childwin.h"
+#include "app/infowin.h"
+#include "app/logwin.h"
 #include "app/startup.h"
 #include "platform/win/gadget.h"
 #include "prof/zaz.h"
@@ -166,7 +168,9 @@ public:
     TOurAbortButton& GetAbortButton() { return abortButton; }
     TLockNotify& GetLockNotify() { return lockNotify; }
     TZazAppReady& GetReadyFlag() { return readyFlag; }
-    TLogFile& GetMainLog() { return mainLog; }
+    TSmartLog& GetMainLog() { return mainLog; }
+    TInfoLog& GetInfoLog() { return infoLog; }
+    TInfoLogLine& GetVersionLine() { return versionLine; }
     TControlBar* GetToolBar() const { return toolBar; }
     TZazStatusBar* GetStatusBar() const { return statusBar; }
     TMDIClient* GetMDIClient() const { return GetClientWindow(); }
@@ -190,7 +194,9 @@ protected:
     TUniqueFileName tempFiles;
     std::unique_ptr<TWinOrder> ownedWinOrder;
     TWinOrder* winOrder = nullptr;
-    TLogFile mainLog;
+    TSmartLog mainLog;
+    TInfoLog infoLog;
+    TInfoLogLine versionLine;
     TOurAbortButton abortButton;
     TLockNotify lockNotify;
     TNodelistProfile* nodelistProfile;

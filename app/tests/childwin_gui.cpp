@@ -142,7 +142,7 @@ TEST_F(ChildWindowTest, DestroyedOwnerTakesItsWindowAlongEvenWhenItRefuses) {
     owners.clear();
     kazwin::ProcessEvents();
     EXPECT_EQ(ChildCount(), 0u);
-    EXPECT_EQ(frame->GetFirstChainItem(), nullptr);
+    EXPECT_EQ(frame->FindActiveChildOwner(), nullptr);
     (void)a;
 }
 

@@ -73,7 +73,7 @@ protected:
         kazplat::SetMessageBoxResponder(nullptr);
     }
     std::string LogText() {
-        frame->GetMainLog().WriteBuffer();
+        frame->GetMainLog().GetLogFile().WriteBuffer();
         return install.Ini("../log/test.log");
     }
     static int Count(const std::string& text, const std::string& part) {
@@ -135,6 +135,30 @@ TEST_F(FrameTest, PictureShowsMenuToolBarChildrenBackgroundAndStatusBar) {
     kazwin::GrabPng(frame, (dir + "/zazframe-hint.png").c_str());
     kazwin::CloseMenus();
     EXPECT_EQ(std::string(frame->GetStatusBar()->GetText()), std::string(v.kind) + " " + v.platform);
+}
+
+TEST_F(FrameTest, LogAndInformationWindowsOpenFromTheirCommands) {
+    frame->PutStartupMessage();
+    frame->SendCommand(CmOpenLog);
+    frame->SendCommand(CmOpenInfoLog);
+    kazwin::ProcessEvents(30);
+    ASSERT_TRUE(frame->GetMainLog().IsWindowOpen());
+    ASSERT_TRUE(frame->GetInfoLog().IsWindowOpen());
+    EXPECT_STREQ(frame->GetMainLog().GetChildWindow()->GetCaption(), "Log");
+    EXPECT_STREQ(frame->GetInfoLog().GetChildWindow()->GetCaption(), "Information");
+    TKazorinVersion& v = TKazorinVersion::GetKazorinVersion();
+    EXPECT_EQ(std::string(frame->GetVersionLine().GetText()), std::string(v.kind) + " " + v.platform);
+    EXPECT_GT(frame->GetMainLog().GetLogData().GetNumLines(), 0); // the start-up lines
+    frame->GetMainLog().GetChildWindow()->MoveWindow(0, 0, 400, 200);
+    frame->GetInfoLog().GetChildWindow()->MoveWindow(60, 200, 400, 120);
+    kazwin::ProcessEvents(30);
+    std::string dir = std::string(KAZ_BIN_DIR) + "/../test-output";
+    std::filesystem::create_directories(dir);
+    EXPECT_TRUE(kazwin::GrabPng(frame, (dir + "/zazframe-logs.png").c_str()));
+    // Both are stored with the layout at the end and come back with the next run's frame.
+    frame->EvClose();
+    EXPECT_NE(install.Ini("winorder.x").find("Order=1032 1031"), std::string::npos)
+        << install.Ini("winorder.x");
 }
 
 TEST_F(FrameTest, ClosingWaitsForStartupChildrenAndLongOperations) {
@@ -287,6 +311,25 @@ TEST_F(FrameTest, AbortCommandIsEnabledOnlyWhileAnOperationRuns) {
     std::string log = LogText();
     EXPECT_EQ(Count(log, "Aborting..."), 1);
     EXPECT_EQ(Count(log, "Aborted by operator!"), 1);
+}
+
+TEST_F(FrameTest, ComponentsBundlePointsIntoTheFrameAndTheRegistry) {
+    TMailPathOptions paths{};
+    std::snprintf(paths.Inbound, sizeof paths.Inbound, "%s/in", install.Root().c_str());
+    std::snprintf(paths.Outbound, sizeof paths.Outbound, "%s/out", install.Root().c_str());
+    frame->GetMailerProfile().WriteData(paths);
+    TZazAppData data(*frame);
+    EXPECT_EQ(data.frame, frame);
+    EXPECT_EQ(&data.GetLog(), &frame->GetLog());
+    EXPECT_EQ(data.abortButton, &frame->GetAbortButton());
+    EXPECT_EQ(data.mailerProfile, &frame->GetMailerProfile());
+    EXPECT_EQ(data.nodeProfile, &frame->GetNodeProfile());
+    EXPECT_EQ(data.nodelistFind, frame->GetNodelistFind());
+    EXPECT_EQ(data.registry, TZazData::GetZazData());
+    EXPECT_EQ(data.mailPaths.Inbound[0], 0); // cleared until Initialize
+    data.Initialize();
+    EXPECT_EQ(std::string(data.mailPaths.Inbound), install.Root() + "/in");
+    EXPECT_EQ(std::string(data.mailPaths.Outbound), install.Root() + "/out");
 }
 
 TEST(FrameStartupTest, LongOperationBeforePutStartupMessageIsRefused) {
