@@ -144,7 +144,11 @@ int TImpNodelistFind::OpenIndex() {
                                      kazplat::DosShare::DenyWrite, kazplat::DosCreate::OpenExisting, fd);
     if (err) {
         TLangTrans text("Can't open nodelist index");
-        log.Printf(0, "%s: %s", text.GetString(), indexPath.c_str());
+        if (indexPath.empty())
+            log.Printf(0, "%s: %s%s (longer than %zu characters)", text.GetString(), o.Files, o.IndexName,
+                       kNodelistMaxPath);
+        else
+            log.Printf(0, "%s: %s", text.GetString(), indexPath.c_str());
         return 0;
     }
     indexFd = fd;
@@ -459,7 +463,9 @@ int TNodelistFind::GetPhone(const TAddress& a, char* buf, unsigned size) {
     }
     TNodelistLine line;
     line.ParseLine(LineBuffer, 1, 1);
-    szcopy(buf, line.Phone, size);
+    // buf may be the line buffer itself.
+    std::string phone = line.Phone;
+    szcopy(buf, phone.c_str(), size);
     return 1;
 }
 
@@ -469,8 +475,13 @@ void TNodelistFind::TranslatePhone(const char* phone, char* buf, unsigned size) 
 
 void TranslatePhone(TNodelistProfile& profile, const char* phone, char* buf, unsigned size) {
     if (!buf || size == 0) return;
+    if (!phone) {
+        buf[0] = 0;
+        return;
+    }
+    const std::string number = phone; // buf may hold the number itself
+    phone = number.c_str();
     buf[0] = 0;
-    if (!phone) return;
     TStringList keys(1000, 1000);
     profile.GetTagList(TNodelistProfile::PhoneTranslation(), keys);
     int best = -1;

@@ -134,6 +134,9 @@ TEST_F(FindTest, FieldsOfTheLines) {
         EXPECT_STREQ(l.Flags, c.flags);
         EXPECT_STREQ(l.UserFlags, c.user);
     }
+    // Into the finder's own buffer, which the phone is read from.
+    EXPECT_EQ(finder.GetPhone({1, 100, 6}, finder.LineBuffer, finder.LineBufferSize), 1);
+    EXPECT_STREQ(finder.LineBuffer, "1-555-0106");
     char phone[40];
     EXPECT_EQ(finder.GetPhone({2, 250, 20}, phone, sizeof phone), 1);
     EXPECT_STREQ(phone, "2-555-0270");
@@ -236,6 +239,9 @@ TEST_F(FindTest, TranslatePhoneTakesTheLongestPrefix) {
         EXPECT_STREQ(out, "");
         TranslatePhone(f.profile, "1-555-0100", out, 6);
         EXPECT_STREQ(out, "1555-");
+        char inPlace[40] = "44-61-99";
+        TranslatePhone(f.profile, inPlace, inPlace, sizeof inPlace);
+        EXPECT_STREQ(inPlace, "061-99");
     }
 }
 
