@@ -28,6 +28,8 @@
 namespace {
 // Posted to a view whose paint found the current line gone: it is clamped after the paint.
 constexpr UINT WM_CHECKCURRENTLINE = WM_USER + 0x1D0;
+// Posted once for a burst of added lines: the view follows them to the end in one scroll.
+constexpr UINT WM_FOLLOWBOTTOM = WM_USER + 0x1D1;
 
 int ToWindowY(int64_t y) {
     return int(std::clamp<int64_t>(y, INT_MIN / 2, INT_MAX / 2));
@@ -152,11 +154,15 @@ void TSmartViewOwner::NoteUserScroll() {
     if (!lastUserScroll) lastUserScroll = 1;
 }
 
+bool TSmartViewOwner::IsFollowPaused() const {
+    return lastUserScroll && GetTickCount() - lastUserScroll <= FollowPauseMs;
+}
+
 void TSmartViewOwner::LinesAddedScroll() {
-    if (lastUserScroll && GetTickCount() - lastUserScroll <= FollowPauseMs)
+    if (IsFollowPaused())
         CheckBottomLines();
-    else
-        ScrollToBottom();
+    else if (IsViewOpened())
+        view->FollowBottomSoon();
 }
 
 // ---- formatted-line array ----
@@ -710,9 +716,23 @@ void TSmartView::Paint(TDC& dc, bool, TRect& rect) {
         PostMessage(GetHandle(), WM_CHECKCURRENTLINE, 0, 0);
 }
 
+void TSmartView::FollowBottomSoon() {
+    if (followPosted || !GetHandle()) return;
+    followPosted = 1;
+    PostMessage(GetHandle(), WM_FOLLOWBOTTOM, 0, 0);
+}
+
 LRESULT TSmartView::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == WM_CHECKCURRENTLINE) {
         SetCurrentLine(currentLine);
+        return 0;
+    }
+    if (msg == WM_FOLLOWBOTTOM) {
+        followPosted = 0;
+        if (owner.IsFollowPaused())
+            CheckBottomLines();
+        else
+            ScrollToBottom();
         return 0;
     }
     return TWindow::WindowProc(msg, wParam, lParam);

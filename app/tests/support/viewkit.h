@@ -46,6 +46,7 @@ public:
     void Grow(long n) {
         data.count += n;
         LinesAddedScroll();
+        kazwin::ProcessEvents();
     }
 
     TData data{*this};
