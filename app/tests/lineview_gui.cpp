@@ -294,4 +294,46 @@ TEST_F(LineViewTest, PopupMenuOpensWithAltF10AndWithARightClickOnlyWithTheFocus)
     EXPECT_EQ(firstItems.size(), 2u);
 }
 
+TEST_F(LineViewTest, ANewWindowColourIsUsedByTheNextRedraw) {
+    TTestViewOwner owner;
+    owner.data.count = 2;
+    TViewHost host(owner);
+    host.Open();
+    QImage img = host.Grab("colour-before.png");
+    TRect empty(10, 100, 300, 150);
+    EXPECT_GT(CountShade(img, empty, TShade::White), 1000);
+    const int which[] = {COLOR_WINDOW};
+    const COLORREF old = GetSysColor(COLOR_WINDOW);
+    const COLORREF yellow[] = {RGB(255, 255, 0)};
+    SetSysColors(1, which, yellow);
+    GetKazorinColors()->EvSysColorChange();
+    EXPECT_EQ(GetKazorinColors()->GetWindowBrush().GetColor(), TColor(255, 255, 0));
+    host.view->Invalidate(false);
+    img = host.Grab("colour-after.png");
+    const COLORREF back[] = {old};
+    SetSysColors(1, which, back);
+    GetKazorinColors()->EvSysColorChange();
+    EXPECT_EQ(CountShade(img, empty, TShade::White), 0);
+    EXPECT_EQ(img.pixel(50, 120) & 0xFFFFFF, 0xFFFF00u);
+}
+
+TEST(Colours, OptionsKeepTheFaceAndDestroyingTwiceDeletesNothingTwice) {
+    TKazorinColors colors(TKazorinColorOptions("A face name much longer than twenty-nine characters", 10));
+    EXPECT_EQ(std::string(colors.GetOptions().faceName),
+              std::string("A face name much longer than twenty-nine").substr(0, 29));
+    EXPECT_EQ(colors.GetOptions().size, 10);
+    EXPECT_TRUE(colors.AreBrushesMade());
+    EXPECT_TRUE(colors.AreFontsMade());
+    colors.DestroyAll();
+    EXPECT_FALSE(colors.AreBrushesMade());
+    EXPECT_FALSE(colors.AreFontsMade());
+    colors.DestroyAll();
+    EXPECT_EQ(colors.GetWindowBrush().GetColor(), TColor::White); // the stock brush meanwhile
+    colors.SetOptions(TKazorinColorOptions("System", 8));
+    EXPECT_TRUE(colors.AreFontsMade());
+    EXPECT_STREQ(colors.GetOptions().faceName, "System");
+    EXPECT_EQ(GetKazorinColors(), GetKazorinColors());
+    EXPECT_STREQ(GetKazorinColors()->GetOptions().faceName, "System");
+}
+
 } // namespace
