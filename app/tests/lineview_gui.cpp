@@ -336,4 +336,63 @@ TEST(Colours, OptionsKeepTheFaceAndDestroyingTwiceDeletesNothingTwice) {
     EXPECT_STREQ(GetKazorinColors()->GetOptions().faceName, "System");
 }
 
+TEST_F(LineViewTest, KeysScrollAPlainView) {
+    TTestViewOwner owner;
+    owner.data.count = 1000;
+    TViewHost host(owner);
+    host.Open();
+    TSmartView& v = *host.view;
+    TScroller& s = *v.Scroller;
+    long page = s.YPage;
+    ASSERT_GT(page, 3);
+    struct {
+        UINT key;
+        long position;
+    } const steps[] = {{VK_UP, 0},         {VK_DOWN, 1},        {VK_NEXT, 1 + page}, {VK_PRIOR, 1},
+                       {VK_END, s.YRange}, {VK_DOWN, s.YRange}, {VK_HOME, 0},        {VK_RIGHT, 0}};
+    for (auto& st : steps) {
+        kazwin::SendKey(&v, st.key);
+        EXPECT_EQ(s.YPos, st.position) << "key " << st.key;
+        EXPECT_EQ(s.XPos, 0);
+    }
+    kazwin::SendKey(&v, VK_END);
+    EXPECT_EQ(owner.GetLastUserScroll(), 0u);
+    TRect r;
+    EXPECT_TRUE(v.GetLineRectangle(999, r));
+    EXPECT_LE(r.bottom, v.GetFormatRect().bottom);
+}
+
+TEST_F(LineViewTest, WordWrapBreaksLongLinesIntoScreenLines) {
+    TTestViewOwner owner;
+    owner.data.count = 3;
+    owner.data.make = [](long n) {
+        if (n == 0) return std::string("short");
+        if (n == 1) {
+            std::string words;
+            for (int i = 0; i < 60; ++i)
+                words += "word ";
+            return words;
+        }
+        return std::string(300, 'W'); // no blank at all: cut by characters
+    };
+    owner.data.SetWordWrap(1);
+    TViewHost host(owner, 300, 400);
+    host.Open();
+    TSmartView& v = *host.view;
+    int h = LineHeight(host);
+    TRect r0, r1, r2;
+    ASSERT_TRUE(v.GetLineRectangle(0, r0));
+    ASSERT_TRUE(v.GetLineRectangle(1, r1));
+    ASSERT_TRUE(v.GetLineRectangle(2, r2));
+    EXPECT_EQ(r0.Height(), h);
+    EXPECT_GE(r1.Height(), 4 * h);
+    EXPECT_EQ(r1.Height() % h, 0);
+    EXPECT_GE(r2.Height(), 3 * h);
+    EXPECT_EQ(r1.top, r0.bottom);
+    EXPECT_EQ(r2.top, r1.bottom);
+    QImage img = host.Grab("wrap.png");
+    // Text on the last screen line of the wrapped line.
+    EXPECT_GT(CountShade(img, TRect(0, r1.bottom - h, 280, r1.bottom), TShade::Dark), 3);
+}
+
 } // namespace

@@ -199,4 +199,17 @@ TEST_F(LogWindowTest, ColumnWidthsAreKeptInTheLayoutFileUnderTheWindowId) {
     EXPECT_EQ(log->GetView()->GetCells().GetWidth(0), 22);
 }
 
+TEST_F(LogWindowTest, WindowLinesCanBeEchoedToAStream) {
+    std::string path = install.dir / "echo.txt";
+    FILE* f = fopen(path.c_str(), "w+");
+    ASSERT_NE(f, nullptr);
+    log->SetEcho(f);
+    TLogLevel error = Level('!');
+    log->PutLine(error, "first");
+    log->SetEcho(nullptr);
+    log->PutLine(error, "second");
+    fclose(f);
+    EXPECT_EQ(kaztest::ReadFile(path), "! first\n");
+}
+
 } // namespace
