@@ -263,7 +263,9 @@ void TSmartScroller::ScrollTo(long x, long y) {
     if (x == XPos && y == YPos) return;
     view.GetOwner().NoteUserScroll();
     long dx = x - XPos, dy = y - YPos;
-    if (!AutoOrg && std::labs(dx) < XPage && std::labs(dy) < YPage) {
+    // A new range met in a paint: no pixels are moved under the paint, it is all painted again.
+    const bool inPaint = view.IsInPaint();
+    if (!AutoOrg && !inPaint && std::labs(dx) < XPage && std::labs(dy) < YPage) {
         TRect f = view.GetFormatRect();
         view.ScrollWindow(int(-dx * XUnit), int(-dy * YUnit), &f, &f);
     } else {
@@ -273,7 +275,7 @@ void TSmartScroller::ScrollTo(long x, long y) {
     YPos = y;
     if (HasHSBar) view.SetScrollPos(SB_HORZ, XScrollValue(XPos));
     if (HasVSBar) view.SetScrollPos(SB_VERT, YScrollValue(YPos));
-    view.UpdateWindow();
+    if (!inPaint) view.UpdateWindow();
 }
 
 int TSmartScroller::KeyDown(unsigned key, unsigned repeatCount, unsigned) {
@@ -680,7 +682,7 @@ void TSmartView::CheckBottomLines() {
 void TSmartView::ScrollToBottom() {
     CheckBottomLines();
     // The lines just added are measured first, so the range reaches them.
-    if (IsWindow() && !painting) UpdateWindow();
+    if (IsWindow() && !inPaint) UpdateWindow();
     if (Scroller) Scroller->ScrollTo(Scroller->XPos, Scroller->YRange);
     owner.ClearUserScroll();
 }
@@ -708,9 +710,11 @@ void TSmartView::Paint(TDC& dc, bool, TRect& rect) {
         return;
     }
     painting = 1;
+    inPaint = 1;
     PaintRect(dc, rect);
     painting = 0;
     if (rangePending) SetScrollRange();
+    inPaint = 0;
     // Rows may have gone while we painted: the current line is clamped once the paint is over.
     if (currentLineMode && !data.IsLine(currentLine) && data.GetNumLines() > 0)
         PostMessage(GetHandle(), WM_CHECKCURRENTLINE, 0, 0);

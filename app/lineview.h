@@ -228,6 +228,7 @@ public:
     int64_t GetFormatTop() const { return formatTop; }
     unsigned GetAverageLineHeight() const { return averageLineHeight; }
     int GetTextLineHeight() const { return textLineHeight; }
+    bool IsInPaint() const { return inPaint != 0; }
 
     // Window messages.
     void EvKeyDown(UINT key, UINT repeatCount, UINT flags) override;
@@ -279,6 +280,7 @@ private:
     long currentLine = 0;
     int16_t painting = 0;
     int16_t followPosted = 0;
+    int16_t inPaint = 0;
     TResId popupMenu;
     int popupIndex = 0;
     TModule* popupModule = nullptr;
