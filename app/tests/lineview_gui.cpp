@@ -249,6 +249,14 @@ TEST_F(LineViewTest, CurrentLineFollowsKeysAndMouseAndIsClamped) {
     EXPECT_EQ(v.GetCurrentLine(), 3);
     kazwin::Click(&v, TPoint(50, 3 * h + 2), false, true);
     EXPECT_EQ(owner.doubleClicks, 1);
+    // Moving with the button held selects the line under the mouse; without it nothing changes.
+    kazwin::MouseMove(&v, TPoint(50, 5 * h + 2), MK_LBUTTON);
+    EXPECT_EQ(v.GetCurrentLine(), 5);
+    kazwin::MouseMove(&v, TPoint(50, 7 * h + 2));
+    EXPECT_EQ(v.GetCurrentLine(), 5);
+    // Above the first line: the first formatted line.
+    v.SetCurrentLine(TPoint(50, -20));
+    EXPECT_EQ(v.GetCurrentLine(), 0);
     v.SetCurrentLine(5000);
     EXPECT_EQ(v.GetCurrentLine(), 99);
     owner.data.count = 10;
