@@ -296,9 +296,9 @@ bool TEmsiDataRX::Parse(const std::string& d) {
 
 // ---- TEmsi
 
-TEmsi::TEmsi(TLogWrite& l, TEmsiCallback& cb, TComm& c)
-    : TLogOwner(l), TDebugComm(c.traceLog), callback(cb), comm(c), fatalTimer(*this, 1), stepTimer(*this, 1) {
-}
+TEmsi::TEmsi(TLogWrite& l, TCommInfoLine& i, TEmsiCallback& cb, TComm& c)
+    : TLogOwner(l), TDebugComm(c.traceLog), info(i), callback(cb), comm(c), fatalTimer(*this, 1),
+      stepTimer(*this, 1) {}
 
 TEmsi::~TEmsi() {
     CloseEmsi();
@@ -345,7 +345,9 @@ const char* TEmsi::GetStateString() const {
 }
 
 void TEmsi::SetState(TState s) {
+    bool changed = s != state;
     state = s;
+    if (changed && s != Idle && s != Failed) info.SetText(TLangTrans(GetStateString()).GetString());
 }
 
 void TEmsi::SendRaw(const std::string& s) {
@@ -512,7 +514,7 @@ void TEmsi::InitTransmit() {
 
 void TEmsi::RetryTransmit() {
     if (++retries >= MaxRetries) return TryNoMore();
-    log.PutLine(*log.normalLevel, TLangTrans("EMSI tx retry").GetString());
+    info.SetText(TLangTrans("EMSI tx retry").GetString());
     SendRaw(packet);
     stepTimer.SetTimeoutSec(10);
 }
@@ -526,7 +528,7 @@ void TEmsi::InitReceive() {
 
 void TEmsi::RetryReceive() {
     if (++retries >= MaxRetries) return TryNoMore();
-    log.PutLine(*log.normalLevel, TLangTrans("EMSI rx retry").GetString());
+    info.SetText(TLangTrans("EMSI rx retry").GetString());
     SendHeader(answering ? TEmsiHeader::EMSI_REQ : TEmsiHeader::EMSI_NAK, 1);
     scanner.Reset();
     SetState(WaitDat);
@@ -636,7 +638,7 @@ void TEmsi::ReportFailure() {
     fatalTimer.DisableTimeout();
     stepTimer.DisableTimeout();
     SetState(Failed);
-    log.PutLine(*log.normalLevel, TLangTrans("EMSI failure").GetString());
+    info.SetText(TLangTrans("EMSI failure").GetString());
     callback.EmsiNotifyFailure();
 }
 

@@ -85,7 +85,7 @@ public:
     };
     static constexpr int MaxRetries = 7;
 
-    TEmsi(TLogWrite& log, TEmsiCallback& callback, TComm& comm);
+    TEmsi(TLogWrite& log, TCommInfoLine& info, TEmsiCallback& callback, TComm& comm);
     ~TEmsi() override;
 
     void OpenEmsi();
@@ -124,6 +124,7 @@ private:
     void SendRaw(const std::string& s);
     static std::string WithoutPassword(const std::string& data);
 
+    TCommInfoLine& info;
     TEmsiCallback& callback;
     TComm& comm;
     TState state = Idle;

@@ -9,6 +9,10 @@
 
 namespace {
 
+struct TNoInfo : TCommInfoLine {
+    void SetText(const char*) override {}
+};
+
 struct TFuzzEnd : TEmsiCallback {
     TSystemInfo local, remote;
     TFuzzEnd() : local(TLogWrite::GetNoLog(), 0), remote(TLogWrite::GetNoLog(), 1) {
@@ -29,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TCommOwner owner(quiet);
     TComm comm(owner, quiet, quiet);
     TFuzzEnd end;
-    TEmsi emsi(quiet, end, comm);
+    TNoInfo info;
+    TEmsi emsi(quiet, info, end, comm);
     emsi.OpenEmsi();
     switch (data[0] % 3) {
     case 0:

@@ -5,11 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 using namespace kaztest;
 
 namespace {
+
+// The information line, kept as lines.
+struct TInfo : TCommInfoLine {
+    std::vector<std::string> shown;
+    void SetText(const char* t) override { shown.emplace_back(t); }
+    bool Has(const std::string& s) const { return std::find(shown.begin(), shown.end(), s) != shown.end(); }
+};
 
 struct TEnd : TEmsiCallback {
     TSystemInfo local, remote;
@@ -53,6 +62,7 @@ protected:
     void Send(int fd, const std::string& s) { ASSERT_TRUE(WriteAllPumping(fd, s.data(), s.size())); }
     TCaptureLog log, trace;
     TCommOwner owner{log};
+    TInfo infoA, infoB;
 };
 
 } // namespace
@@ -65,7 +75,7 @@ TEST_F(EmsiTest, CallingAndAnsweringExchangeTheirData) {
     ASSERT_TRUE(commA.Open(("fd:" + std::to_string(fds[0])).c_str()));
     ASSERT_TRUE(commB.Open(("fd:" + std::to_string(fds[1])).c_str()));
     TEnd a(log, "2:999/1 2:999/1.5 1:1/1", "System A"), b(log, "2:999/2", "System B");
-    TEmsi ea(log, a, commA), eb(log, b, commB);
+    TEmsi ea(log, infoA, a, commA), eb(log, infoB, b, commB);
     ea.OpenEmsi();
     eb.OpenEmsi();
     eb.StartInbound(0);
@@ -86,6 +96,9 @@ TEST_F(EmsiTest, CallingAndAnsweringExchangeTheirData) {
     EXPECT_TRUE(log.Has("Aka's: "));
     EXPECT_EQ(ea.GetState(), TEmsi::Success);
     EXPECT_STREQ(ea.GetStateString(), "2:999/2, System B, Sysop of System B");
+    // Each state shows its text when entered.
+    EXPECT_EQ(infoA.shown, (std::vector<std::string>{"EMSI init tx", "EMSI init tx", "EMSI tx", "EMSI rx",
+                                                     "EMSI rx", "2:999/2, System B, Sysop of System B"}));
     for (auto* t : {&ea.dataSent, &ea.dataReceived, &eb.dataSent, &eb.dataReceived}) {
         EXPECT_EQ(t->find("SECRET"), std::string::npos) << *t;
         EXPECT_NE(t->find("{********}"), std::string::npos) << *t;
@@ -103,7 +116,7 @@ TEST_F(EmsiTest, CallerSendsItsPacketAgainAfterANak) {
     TComm comm(owner, log, trace);
     ASSERT_TRUE(comm.Open(line.Device().c_str()));
     TEnd a(log, "2:999/1", "System A");
-    TEmsi e(log, a, comm);
+    TEmsi e(log, infoA, a, comm);
     e.OpenEmsi();
     e.StartOutbound();
     std::string seen;
@@ -125,7 +138,7 @@ TEST_F(EmsiTest, CallerSendsItsPacketAgainAfterANak) {
                              "[c][s][p][9600][XA]}"));
     ASSERT_TRUE(Pump([&] { return a.done != 0; }));
     EXPECT_EQ(a.done, 1);
-    EXPECT_TRUE(log.Has("EMSI tx retry"));
+    EXPECT_TRUE(infoA.Has("EMSI tx retry"));
     // Control characters of the remote's texts never reach the log.
     EXPECT_STREQ(a.remote.System.Name, "Peer\\0D\\0Aname");
     for (const std::string& l : log.lines)
@@ -139,7 +152,7 @@ TEST_F(EmsiTest, AnswererRetriesAnOverlongPacketAndCleansRemoteTexts) {
     TComm comm(owner, log, trace);
     ASSERT_TRUE(comm.Open(line.Device().c_str()));
     TEnd b(log, "2:999/2", "System B");
-    TEmsi e(log, b, comm);
+    TEmsi e(log, infoB, b, comm);
     e.OpenEmsi();
     e.StartInbound(0);
     std::string seen;
@@ -151,7 +164,7 @@ TEST_F(EmsiTest, AnswererRetriesAnOverlongPacketAndCleansRemoteTexts) {
     seen.clear();
     Send(line.theirs, "**EMSI_DAT1376" + std::string(100, 'x'));
     ASSERT_TRUE(Expect(line.theirs, seen, "**EMSI_REQA77E\r"));
-    EXPECT_TRUE(log.Has("EMSI rx retry"));
+    EXPECT_TRUE(infoB.Has("EMSI rx retry"));
     seen.clear();
     Send(line.theirs, TEmsiDataTX::Packet("{EMSI}{2:999/1}{SECRET}{8N1,PUP}{ZAP}{00}{Peer}{2}{}{IDENT}{[A\x01"
                                           "B]"
