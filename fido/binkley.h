@@ -25,7 +25,7 @@ struct TBinkleyDomain {
 // system's address list.
 struct TBinkleyOptions {
     int ScanBinkley = 0;
-    char BinkleyQueue[80] = {}; // the outbound folder, a full path
+    char BinkleyQueue[kPathFieldSize] = {}; // the outbound folder, a full path
     uint16_t DefBinkleyZone = 0;
     int BinkleyDomains = 0;
     std::vector<TBinkleyDomain> Domains;
@@ -65,7 +65,7 @@ public:
     static constexpr unsigned long DeleteAfter = 0x10000; // file-list entry: delete the file after sending
     static constexpr unsigned long TruncateAfter =
         0x20000; // file-list entry: truncate the file after sending
-    static constexpr unsigned ParentDirSize = 40;
+    static constexpr unsigned ParentDirSize = kPathFieldSize;
     static constexpr unsigned BaseNameSize = 9;
 
     TBinkleyFLO(TLogWrite& log, const TBinkleyOptions& options);

@@ -284,14 +284,22 @@ TFidoPackets::TFidoPackets(TLogWrite& log, TNodeProfile& nodes, const TAkaList* 
       Names(5000, 5000) {}
 
 void TFidoPackets::SetReadDirectory(const char* dir) {
-    szcopy(Directory, dir, sizeof Directory);
     Names.Flush();
     NextName = 0;
+    DirectoryRefused = dir && strlen(dir) >= sizeof Directory;
+    if (DirectoryRefused) {
+        // Cut, it would name another folder; empty, the current one.
+        Directory[0] = '\0';
+        Error("Inbound directory longer than %u bytes refused: %s", unsigned(sizeof Directory - 1), dir);
+        return;
+    }
+    szcopy(Directory, dir ? dir : "", sizeof Directory);
 }
 
 bool TFidoPackets::OpenFirstPacket(TFidoPacket& packet) {
     Names.Flush();
     NextName = 0;
+    if (DirectoryRefused) return false;
     if (DIR* d = opendir(Directory[0] ? Directory : ".")) {
         while (const dirent* e = readdir(d)) {
             if (!HasExt(e->d_name, ".pkt") && !HasExt(e->d_name, ".p2k")) continue;

@@ -28,9 +28,10 @@ bool IsSep(char c) {
     return c == '\\' || c == '/';
 }
 
-// The separator to add after a directory: a slash when the text already uses slashes only.
+// The separator to add after a directory: a backslash only when the text already uses backslashes
+// only, so that a bare relative name ("in") becomes a path the system's own calls take.
 char SepFor(const char* text) {
-    return (strchr(text, '/') && !strchr(text, '\\')) ? '/' : '\\';
+    return (strchr(text, '\\') && !strchr(text, '/')) ? '\\' : '/';
 }
 
 // Copies when the text fits the field (terminator included); otherwise the field is emptied.

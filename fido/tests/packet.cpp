@@ -312,6 +312,30 @@ TEST_F(PacketTest, DirectoryListsPacketsOnly) {
     EXPECT_TRUE(log.Has("0000000b.p2b"));
 }
 
+TEST_F(PacketTest, RelativeAndOverlongInboundDirectories) {
+    const std::string in = dir / "in";
+    mkdir(in.c_str(), 0700);
+    WriteFileBytes(in + "/0000000a.pkt", Header58() + Packed("text") + std::string(2, '\0'));
+    char cwd[4096];
+    ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+    ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+    TFidoPackets set(log, &nodes);
+    set.SetReadDirectory("in");
+    TFidoPacket pkt(log);
+    const bool found = set.OpenFirstPacket(pkt);
+    const std::string name = found ? pkt.GetName() : "";
+    pkt.ClosePacket();
+    ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(name, "in/0000000a.pkt");
+
+    // A folder longer than the field is refused by name, not cut into another (or the current) one.
+    log.Clear();
+    set.SetReadDirectory((in + "/" + std::string(256, 'x')).c_str());
+    EXPECT_FALSE(set.OpenFirstPacket(pkt));
+    EXPECT_TRUE(log.Has("Inbound directory longer than 255 bytes refused: "));
+}
+
 TEST_F(PacketTest, BadHeadersAreSetAside) {
     const std::string in = dir / "in";
     mkdir(in.c_str(), 0700);

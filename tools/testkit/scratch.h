@@ -10,12 +10,17 @@
 
 namespace kaztest {
 
-// A new empty folder in /tmp named after stem; "" when it cannot be made. Always /tmp, not
-// $TMPDIR: several fields hold paths of 40 or 80 bytes, and a short prefix keeps tests within them.
-inline std::string MakeScratchDir(const char* stem) {
-    std::string tmpl = std::string("/tmp/") + stem + "-XXXXXX";
+// A new empty folder named after stem in parent; "" when it cannot be made.
+inline std::string MakeScratchDirIn(const std::string& parent, const char* stem) {
+    std::string tmpl = parent + "/" + stem + "-XXXXXX";
     if (!mkdtemp(tmpl.data())) return std::string();
     return tmpl;
+}
+
+// A new empty folder in $TMPDIR (else /tmp) named after stem; "" when it cannot be made.
+inline std::string MakeScratchDir(const char* stem) {
+    const char* tmp = std::getenv("TMPDIR");
+    return MakeScratchDirIn(tmp && *tmp ? tmp : "/tmp", stem);
 }
 
 // Removes a folder with everything in it, without a shell.
@@ -49,7 +54,8 @@ public:
             dir_ = inherited;
             return;
         }
-        dir_ = MakeScratchDir("kaz-run");
+        // Always in /tmp: the sockets below it take addresses of at most 107 bytes.
+        dir_ = MakeScratchDirIn("/tmp", "kaz-run");
         if (dir_.empty()) return;
         owner_ = getpid();
         setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);

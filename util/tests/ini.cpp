@@ -152,7 +152,8 @@ TEST_F(Ini, RootFromKazorinIni) {
         {"", 0},
         {temp.dir + "/kaz/", 1},
         {temp.dir + "/kaz", 1},
-        {temp.dir + "/" + std::string(40, 'r'), 0},
+        {temp.dir + "/" + std::string(150, 'r'), 1}, // roots under long home folders
+        {temp.dir + "/" + std::string(256, 'r'), 0},
     };
     for (const Case& c : cases) {
         TProfilePath path("Kazorin");
