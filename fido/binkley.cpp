@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using kazplat::DosAccess;
@@ -24,6 +25,21 @@ using kazplat::DosCreate;
 using kazplat::DosShare;
 
 namespace {
+
+// A path of a file: no "." or ".." component, no trailing separator, and not a directory.
+bool IsPlainFilePath(const std::string& path) {
+    if (path.empty() || path.back() == '/') return false;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string part = path.substr(start, end - start);
+        if (part == "." || part == "..") return false;
+        start = end + 1;
+    }
+    struct stat st;
+    return stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
+}
 
 struct TControlFile {
     const char* Ext;
@@ -380,6 +396,12 @@ bool TBinkleyFLO::WriteFLO(const TAddress& address, const char* file, unsigned l
     // names the file, and a relative one that starts with "^", "#" or "~" would be read as a mark.
     std::string entry;
     if ((kazplat::DosResolve(file, entry) && kazplat::DosToLinux(file, entry)) || entry[0] != '/') {
+        log.Printf(*log.errorLevel, TLangTrans("Bad file name for FLO file: %s"), file);
+        return false;
+    }
+    // A mailer sends (and may delete or cut) what the entry names: only a plain file, by a path that
+    // cannot climb out of the folder it seems to name.
+    if (!IsPlainFilePath(entry)) {
         log.Printf(*log.errorLevel, TLangTrans("Bad file name for FLO file: %s"), file);
         return false;
     }

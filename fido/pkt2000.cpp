@@ -151,6 +151,10 @@ int TFidoMsg::ReadPkt2000Message(TFileBuffer& src, const AType2000HeaderV100& he
     szcopy(Header.fromUserName, strings[2], 36);
     szcopy(Header.toUserName, strings[3], 36);
     szcopy(Header.subject, strings[4], 72);
+    if (strlen(strings[2]) > 35 || strlen(strings[3]) > 35 || strlen(strings[4]) > 71)
+        Error("Message header fields longer than their width were cut: %s%s%s",
+              strlen(strings[2]) > 35 ? "from " : "", strlen(strings[3]) > 35 ? "to " : "",
+              strlen(strings[4]) > 71 ? "subject" : "");
     setFromField(s.AreaLine, strings[5]);
     char charset[25];
     GetCounted(raw + 44, 26, charset, sizeof charset);

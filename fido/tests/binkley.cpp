@@ -261,6 +261,16 @@ TEST_F(BinkleyTest, FileListLines) {
     // A relative name means nothing to a mailer and could pass for a mark ("^" deletes).
     EXPECT_FALSE(flo.WriteFLO(a, "^x.pkt", file));
     EXPECT_FALSE(flo.WriteFLO(a, "mail\\x.pkt", file));
+    // A folder, or a path that climbs out of the folder it seems to name, is no file to send.
+    fs::create_directories(Root / "mail/sub");
+    for (const std::string& bad :
+         {std::string("/"), std::string("/tmp/."), (Root / "mail").string(), (Root / "mail/sub/").string(),
+          (Root / "mail/sub/../../x.pkt").string(), std::string("/var/tmp/../../etc/passwd"),
+          std::string("/var/./tmp/b.zip")}) {
+        Log.Clear();
+        EXPECT_FALSE(flo.WriteFLO(a, bad.c_str(), file | TBinkleyFLO::DeleteAfter)) << bad;
+        EXPECT_TRUE(Log.Has("Bad file name for FLO file")) << bad;
+    }
     EXPECT_EQ(ReadFile(Root / "outb/139c0001.pnt/00000007.flo"),
               (Root / "Mail/Packet.PKT").string() + "\n^/var/tmp/b.zip\n#/var/tmp/c.zip\n");
 }

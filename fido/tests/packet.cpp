@@ -484,6 +484,51 @@ TEST_F(PacketTest, PacketCutAnywhereGivesOnlyItsWholeMessages) {
     }
 }
 
+std::string PackedWith(const std::string& to, const std::string& from, const std::string& subject) {
+    return std::string("\x02\x00\x01\x00\x02\x00\x9c\x13\x9c\x13\x00\x00\x00\x00", 14) +
+           std::string("01 Jan 24  00:00:00\0", 20) + to + '\0' + from + '\0' + subject + '\0' + "text" +
+           '\0';
+}
+
+TEST_F(PacketTest, OutsideTextNeitherBreaksNorForgesLogLines) {
+    const std::string name = dir / "h.pkt";
+    WriteFileBytes(name,
+                   Header58() +
+                       PackedWith("To\r\n! 27 Dec 10:00:00 forged", "From\x1b[2J", "Subj\rsecond\nthird") +
+                       std::string(2, '\0'));
+    TFidoPacket pkt(log);
+    ASSERT_TRUE(pkt.OpenPacket(name.c_str()));
+    TFidoMsg m(log);
+    ASSERT_TRUE(pkt.ReadMessage(m));
+    log.Clear();
+    m.PrintHeader(log, 1);
+    m.Header.PrintHeader(log, 1);
+    ASSERT_FALSE(log.lines.empty());
+    for (const std::string& line : log.lines)
+        for (char c : line)
+            EXPECT_FALSE((unsigned char)c < 0x20 || c == 0x7f) << line;
+    EXPECT_TRUE(log.Has("From\\x1B[2J (2:5020/1) -> To\\x0D\\x0A! 27 Dec 10:00:00 forged")) << log.lines[0];
+    EXPECT_TRUE(log.Has("Subj\\x0Dsecond\\x0Athird"));
+}
+
+TEST_F(PacketTest, OverlongHeaderFieldsAreCutWithOneLogLine) {
+    const std::string name = dir / "l.pkt";
+    WriteFileBytes(name, Header58() + PackedWith("To", std::string(500, 'f'), std::string(100000, 's')) +
+                             Packed("next") + std::string(2, '\0'));
+    TFidoPacket pkt(log);
+    ASSERT_TRUE(pkt.OpenPacket(name.c_str()));
+    TFidoMsg m(log);
+    ASSERT_TRUE(pkt.ReadMessage(m));
+    EXPECT_EQ(std::string(m.Header.subject), std::string(71, 's'));
+    EXPECT_EQ(std::string(m.Header.fromUserName), std::string(35, 'f'));
+    EXPECT_EQ(std::string(m.GetTextStart(), m.GetTextLength()), "text");
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_TRUE(log.Has("Message header fields longer than their width were cut: from, subject"));
+    ASSERT_TRUE(pkt.ReadMessage(m));
+    EXPECT_EQ(std::string(m.GetTextStart(), m.GetTextLength()), "next");
+    EXPECT_EQ(log.lines.size(), 1u);
+}
+
 // Type 2000 messages built by hand, for damaged and oversized fields.
 std::string P2kHeader(uint16_t minor = 100) {
     TCaptureLog log;
@@ -584,6 +629,18 @@ TEST_F(PacketTest, Type2000PacketCutAnywhereGivesOnlyItsWholeMessages) {
         EXPECT_EQ(ReadFile(dir / "c.p2b"), bytes.substr(0, cut)) << "cut at " << cut;
         remove((dir / "c.p2b").c_str());
     }
+}
+
+TEST_F(PacketTest, Type2000OverlongSubjectIsCutWithALogLine) {
+    const std::string name = dir / "l.p2k";
+    WriteFileBytes(name, P2kHeader() + P2kMessage(0, 2, "hi", std::string(200, 's')));
+    TFidoPacket pkt(log);
+    ASSERT_TRUE(pkt.OpenPacket(name.c_str()));
+    TFidoMsg m(log);
+    ASSERT_TRUE(pkt.ReadMessage(m));
+    EXPECT_EQ(std::string(m.Header.subject), std::string(71, 's'));
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_TRUE(log.Has("Message header fields longer than their width were cut: subject"));
 }
 
 TEST_F(PacketTest, Type2000KludgesOfTextAndListAreBothKept) {
