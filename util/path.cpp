@@ -523,6 +523,17 @@ int TUniqueFileName::GetFileName(TPath& path, XLogBase* log) {
 int TUniqueFileName::RenameFile(TPath& file, XLogBase* log) {
     TPath target;
     const char* from = file.GetPath();
+    // The final name must never hold less than the file: its bytes reach the disk first.
+    int fd = -1;
+    if (!kazplat::DosOpen(from, kazplat::DosAccess::Read, kazplat::DosShare::DenyNone,
+                          kazplat::DosCreate::OpenExisting, fd)) {
+        const int err = kazplat::DosSyncFd(fd);
+        kazplat::DosClose(fd);
+        if (err) {
+            if (log) log->Printf("uniquefile: cannot sync %s", from);
+            return 0;
+        }
+    }
     int ok = TakeName(target, log, [from](const char* name) { return kazplat::DosRename(from, name); });
     if (!ok) {
         if (log) log->Printf("uniquefile: cannot rename %s", from);

@@ -6,6 +6,8 @@
 #include "prof/nodes.h"
 #include "prof/zaz.h"
 #include "support/fidotest.h"
+#include "tools/testkit/childtest.h"
+#include "tools/testkit/peer.h"
 #include "util/datetime.h"
 #include "util/strings.h"
 
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <map>
+#include <sstream>
 
 namespace {
 
@@ -125,6 +128,49 @@ TEST_F(PacketTest, WrittenUnderQqqAndRenamedWhenComplete) {
 
 unsigned long FixedNow() {
     return 1700000000UL;
+}
+
+// Started by FinishedPacketReachesTheDiskBeforeItsName: writes one packet into $KAZ_PACKET_DIR.
+TEST_F(PacketTest, ChildWritesOnePacket) {
+    if (!kaztest::IsChildTest("KAZ_PACKET_CHILD")) GTEST_SKIP() << "started by FinishedPacketReachesTheDisk";
+    TFidoPacketsWrite set(log, &nodes);
+    set.SetPktDirectory(getenv("KAZ_PACKET_DIR"), nullptr);
+    TFidoPacketWrite* p = set.CreatePacket(TAddress(2, 5020, 1, 0), TAddress(2, 5020, 2, 0));
+    ASSERT_TRUE(p);
+    MakeEcho("AREA.ONE", "first\r");
+    ASSERT_TRUE(p->WriteMessage(msg));
+    ASSERT_TRUE(set.ClosePacket(p));
+}
+
+TEST_F(PacketTest, FinishedPacketReachesTheDiskBeforeItsName) {
+    if (!kaztest::HaveProgram("strace")) GTEST_SKIP() << "strace is not installed (Debian package strace)";
+    if (kaztest::RunPeer({"strace", "-qq", "-o", "/dev/null", "true"}, 30) != 0)
+        GTEST_SKIP() << "strace cannot trace here";
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const std::string out = dir / "out", trace = dir / "trace";
+    setenv("KAZ_PACKET_CHILD", "1", 1);
+    setenv("KAZ_PACKET_DIR", out.c_str(), 1);
+    const int rc = kaztest::RunPeer({"strace", "-f", "-qq", "-y", "-o", trace, "-e",
+                                     "trace=fsync,fdatasync,rename,renameat,renameat2,link,linkat", self,
+                                     "--gtest_filter=PacketTest.ChildWritesOnePacket"},
+                                    120, dir / "child.out");
+    unsetenv("KAZ_PACKET_CHILD");
+    unsetenv("KAZ_PACKET_DIR");
+    ASSERT_EQ(rc, 0) << ReadFile(dir / "child.out");
+    ASSERT_EQ(ListDir(out).size(), 1u);
+    std::stringstream lines(ReadFile(trace));
+    bool synced = false, renamed = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(".qqq") == std::string::npos) continue;
+        if (line.find("sync(") != std::string::npos) synced = true;
+        if (line.find("rename") != std::string::npos || line.find("link") != std::string::npos) {
+            renamed = true;
+            EXPECT_TRUE(synced) << "renamed before its bytes were synced: " << line;
+            break;
+        }
+    }
+    EXPECT_TRUE(renamed) << ReadFile(trace);
 }
 
 TEST_F(PacketTest, FinalNameTakenMeanwhileIsPassedOver) {
