@@ -16,8 +16,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <functional>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 using kazplat::DosAccess;
@@ -339,28 +343,72 @@ pid_t TBinkleyFLO::ReadBusyPid(const char* flagPath) {
 bool TBinkleyFLO::IsBusyFileRemovable(const char* flagPath) const {
     pid_t pid = ReadBusyPid(flagPath);
     if (pid == getpid()) return true;
+    return IsBusyFileStale(flagPath);
+}
+
+bool TBinkleyFLO::IsBusyFileStale(const char* flagPath) const {
+    pid_t pid = ReadBusyPid(flagPath);
+    if (pid == getpid()) return false;
     if (pid > 0 && !kazplat::IsTaskAlive(pid)) return true;
+    // A holder that runs touches its flag every minute; one left alone that long has none.
     kazplat::DosStatus st;
     if (kazplat::DosStat(flagPath, st)) return false;
     return long(time(nullptr) - st.mtime) > Options.BusyFlagStaleAge;
 }
 
+namespace {
+
+// Removes a flag whose holder is gone: under a lock on the flag file, and only while its name still
+// leads to that file, so that of two programs taking over one flag only one ever removes it.
+bool RemoveStaleFlag(const std::string& path, const std::function<bool()>& stale) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT; // gone meanwhile: free to claim
+    bool removed = false;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        struct stat held, named;
+        if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+            held.st_dev == named.st_dev && stale())
+            removed = unlink(path.c_str()) == 0;
+    }
+    close(fd);
+    return removed;
+}
+
+} // namespace
+
 int TBinkleyFLO::ClaimBusyFile(const char* flagPath) {
     if (!CreateDirsFor(flagPath)) return -1;
-    int fd = -1;
-    int err = kazplat::DosOpen(flagPath, DosAccess::Write, DosShare::DenyNone, DosCreate::CreateNew, fd);
-    if (err == EEXIST) return 0;
-    if (err) return -1;
-    // Our pid tells other programs (and our own cleaning) whose flag this is.
+    std::string path;
+    if (kazplat::DosResolve(flagPath, path)) return -1;
+    // The flag is made whole under another name and linked to its own, which fails when it exists:
+    // a flag always names its holder, even when the holder is killed while making it.
+    std::string temp = path + ".XXXXXX";
+    int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return -1;
     char text[24];
     int n = snprintf(text, sizeof text, "%d\n", int(getpid()));
-    bool ok = kazplat::DosWrite(fd, text, size_t(n)) == n;
-    kazplat::DosClose(fd);
-    if (!ok) {
-        kazplat::DosRemove(flagPath);
-        return -1;
+    bool ok = write(fd, text, size_t(n)) == n;
+    close(fd);
+    int result = -1;
+    for (int attempt = 0; ok && attempt < 3; ++attempt) {
+        if (link(temp.c_str(), path.c_str()) == 0) {
+            result = 1;
+            break;
+        }
+        if (errno != EEXIST) break;
+        result = 0;
+        // Held by a program that ended (or left alone too long): taken over.
+        if (!RemoveStaleFlag(path, [&] { return IsBusyFileStale(path.c_str()); })) break;
+        result = -1;
     }
-    return 1;
+    unlink(temp.c_str());
+    return result;
+}
+
+int TBinkleyFLO::TouchBusyFile(const char* flagPath) {
+    if (ReadBusyPid(flagPath) != getpid()) return 0;
+    std::string path;
+    return !kazplat::DosResolve(flagPath, path) && utimes(path.c_str(), nullptr) == 0;
 }
 
 void TBinkleyFLO::ClearBusyFlags() {
@@ -448,10 +496,22 @@ bool TBinkleyFLO::WriteFLO(const TAddress& address, const char* file, unsigned l
 // ---- TBinkleyFlag
 
 TBinkleyFlag::TBinkleyFlag(TBinkleyFLO& outbound, TLogWrite& log)
-    : TLogOwner(log), Outbound(outbound), Flags(20, 20) {}
+    : TLogOwner(log), Outbound(outbound), Flags(20, 20), Touch(*this, float(TouchSeconds)) {}
 
 TBinkleyFlag::~TBinkleyFlag() {
     ClearAllFlags();
+}
+
+void TBinkleyFlag::TouchFlags() {
+    if (!Outbound.IsUsable()) return;
+    for (int i = 0; i < Flags.GetItemsInContainer(); ++i) {
+        TPath flag;
+        if (Outbound.GetControlFilePath(flag, Flags.GetItem(i), 0)) Outbound.TouchBusyFile(flag.GetPath());
+    }
+}
+
+void TBinkleyFlag::TimerNotification() {
+    TouchFlags();
 }
 
 bool TBinkleyFlag::TestAndSetFlag(const TAddress& address) {
@@ -468,6 +528,7 @@ bool TBinkleyFlag::TestAndSetFlag(const TAddress& address) {
         return false;
     }
     Flags.Add(a);
+    Touch.periodicEnabled = 1;
     return true;
 }
 
@@ -481,4 +542,5 @@ void TBinkleyFlag::ClearAllFlags() {
         }
     }
     Flags.Flush();
+    Touch.periodicEnabled = 0;
 }
