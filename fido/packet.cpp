@@ -76,6 +76,7 @@ bool TFidoPacket::OpenPacket(const char* name) {
         unsigned char raw[AType2000HeaderV100::Size];
         File.GetBlock(raw, sizeof raw);
         good = Header.Read2000(raw, (unsigned)File.GetLastCount());
+        if (good && IsLevel(FidoHeaderFull)) Header.Raw2000.Dump(log);
     } else {
         File.GetBlock(Header.Raw, TFidoPacketHeader::RawSize);
         const unsigned long got = File.GetLastCount();

@@ -689,6 +689,33 @@ TEST_F(PacketTest, Type2000OverlongSubjectIsCutWithALogLine) {
     EXPECT_TRUE(log.Has("Message header fields longer than their width were cut: subject"));
 }
 
+TEST_F(PacketTest, Type2000DumpsNameEveryField) {
+    TFidoPacketHeader h(log);
+    TFidoPacketKey key;
+    key.Set(PktType2000, TAddress(2, 5020, 1, 7), TAddress(2, 5020, 2, 0), "SECRET");
+    h.Build2000(key, "fidonet", "");
+    h.Raw2000.Dump(log);
+    const std::vector<std::string> head(log.lines.begin(), log.lines.begin() + 8);
+    EXPECT_EQ(head,
+              (std::vector<std::string>{"   Id:               'P2K'", "   MainHeaderLen:    129",
+                                        "   SubHeaderLen:     76", "   OrigAddr:         2:5020/1.7",
+                                        "   OrigDomain:       'fidonet' (7)", "   DestAddr:         2:5020/2",
+                                        "   DestDomain:       '' (0)", "   Password:         (6)"}));
+    EXPECT_EQ(log.lines.back(), "   PktVersionMinor:  100");
+    EXPECT_FALSE(log.Has("SECRET"));
+
+    log.Clear();
+    const std::string m = P2kMessage(3, 5, "hello", "Sub\rject");
+    const char* const strings[7] = {"", "2:5020/1 abcd", "F", "T", "Sub\rject", "AREA", "Org"};
+    DumpPkt2000MessageHeader(log, reinterpret_cast<const unsigned char*>(m.data()), strings);
+    EXPECT_TRUE(log.Has("   Written:          2024-01-02 00:00:00"));
+    EXPECT_TRUE(log.Has("   SeenBys:          3"));
+    EXPECT_TRUE(log.Has("   TextBytes:        5"));
+    EXPECT_TRUE(log.Has("   MsgId:            '2:5020/1 abcd' (13)"));
+    EXPECT_TRUE(log.Has("   MsgSubj:          'Sub\\x0Dject' (8)"));
+    EXPECT_EQ(log.lines.back(), "   Organization:     'Org' (3)");
+}
+
 TEST_F(PacketTest, Type2000KludgesOfTextAndListAreBothKept) {
     // Another writer may leave kludge lines at the start of the text; they count as much as the list.
     const std::string name = dir / "k.p2k";
