@@ -434,23 +434,30 @@ void TBinkleyFLO::BinkleyScanFile(const TAddress& address, const char* ext, int 
 bool TBinkleyFLO::WriteFLO(const TAddress& address, const char* file, unsigned long bits) {
     if (!Usable) return false;
     TPath flo;
-    if (!GetControlFilePath(flo, address, bits)) return false;
+    if (!GetControlFilePath(flo, address, bits)) {
+        if (GetControlFileExt(bits)) {
+            TAddressString text{TAddressX(address)};
+            log.Printf(*log.errorLevel, TLangTrans("FLO file name of %s longer than %u bytes: %s"),
+                       text.GetString(), kPathFieldSize - 1, ParentDir);
+        }
+        return false;
+    }
     // A line end inside the name would smuggle further entries (even "delete after sending") in.
     if (!file || !*file || strpbrk(file, "\r\n")) {
-        log.Printf(*log.errorLevel, TLangTrans("Bad file name for FLO file: %s"), file ? file : "");
+        log.Printf(*log.errorLevel, TLangTrans("Bad file name for FLO file: %s"), ShowControls(file).c_str());
         return false;
     }
     // Other mailers read the list as Linux paths, from their own working folder: only a full path
     // names the file, and a relative one that starts with "^", "#" or "~" would be read as a mark.
     std::string entry;
     if ((kazplat::DosResolve(file, entry) && kazplat::DosToLinux(file, entry)) || entry[0] != '/') {
-        log.Printf(*log.errorLevel, TLangTrans("Bad file name for FLO file: %s"), file);
+        log.Printf(*log.errorLevel, TLangTrans("Bad file name for FLO file: %s"), ShowControls(file).c_str());
         return false;
     }
     // A mailer sends (and may delete or cut) what the entry names: only a plain file, by a path that
     // cannot climb out of the folder it seems to name.
     if (!IsPlainFilePath(entry)) {
-        log.Printf(*log.errorLevel, TLangTrans("Bad file name for FLO file: %s"), file);
+        log.Printf(*log.errorLevel, TLangTrans("Bad file name for FLO file: %s"), ShowControls(file).c_str());
         return false;
     }
     if (!flo.CreatePath()) {

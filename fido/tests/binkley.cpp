@@ -260,7 +260,7 @@ TEST_F(BinkleyTest, FileListLines) {
     EXPECT_FALSE(fs::exists(Root / "outb/139c0001.pnt/00000007.bsy"));
 
     EXPECT_FALSE(flo.WriteFLO(a, "/tmp/a\n^/etc/passwd", file));
-    EXPECT_TRUE(Log.Has("Bad file name for FLO file"));
+    EXPECT_TRUE(Log.Has("Bad file name for FLO file: /tmp/a\\x0A^/etc/passwd"));
     EXPECT_FALSE(flo.WriteFLO(a, "C:\\x.pkt", file));
     // A relative name means nothing to a mailer and could pass for a mark ("^" deletes).
     EXPECT_FALSE(flo.WriteFLO(a, "^x.pkt", file));
@@ -277,6 +277,23 @@ TEST_F(BinkleyTest, FileListLines) {
     }
     EXPECT_EQ(ReadFile(Root / "outb/139c0001.pnt/00000007.flo"),
               (Root / "Mail/Packet.PKT").string() + "\n^/var/tmp/b.zip\n#/var/tmp/c.zip\n");
+}
+
+TEST_F(BinkleyTest, OutboundUnderALongFolder) {
+    // Folders under a home reach far: a parent of 200 bytes and more serves.
+    const long pad = 235 - long(Root.string().size()) - 1;
+    if (pad < 1) GTEST_SKIP() << "scratch root too deep for this case";
+    const fs::path parent = Root / std::string(size_t(pad), 'd');
+    snprintf(Opt.BinkleyQueue, sizeof Opt.BinkleyQueue, "%s/outb", parent.c_str());
+    TBinkleyFLO flo(Log, Opt);
+    ASSERT_TRUE(flo.Initialize()) << Log.lines[0];
+    EXPECT_EQ(std::string(flo.GetParentDir()), parent.string() + "/");
+    unsigned long file = TQueAttr::File | TQueAttr::Normal;
+    ASSERT_TRUE(flo.WriteFLO({2, 5020, 1}, "/tmp/x.pkt", file));
+    EXPECT_EQ(ReadFile(parent / "outb/139c0001.flo"), "/tmp/x.pkt\n");
+    // A file list whose name would pass 255 bytes is refused by name, not cut.
+    EXPECT_FALSE(flo.WriteFLO({2, 5020, 1, 7}, "/tmp/x.pkt", file));
+    EXPECT_TRUE(Log.Has("FLO file name of 2:5020/1.7 longer than 255 bytes: "));
 }
 
 TEST_F(BinkleyTest, FileListWaitsForTheNodesBusyFlag) {
