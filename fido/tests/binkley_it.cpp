@@ -198,8 +198,15 @@ TEST_F(BinkleyPeerTest, CrashlistoutListsOurOutbound) {
     TBinkleyFLO flo(Log, Options(T / "outb"));
     ASSERT_TRUE(flo.Initialize());
     unsigned long crash = TQueAttr::File | TQueAttr::Crash;
-    std::vector<fs::path> files = {T / "files/a.zip", T / "files/b.pkt", T / "files/c.tic",
-                                   T / "files/d.txt"};
+    // crashlistout shows 40 characters of a path: the files to send get a short folder of their own.
+    const std::string shortDir = kaztest::MakeScratchDirIn("/tmp", "kzl");
+    ASSERT_FALSE(shortDir.empty());
+    struct TRemove {
+        std::string Dir;
+        ~TRemove() { kaztest::RemoveTree(Dir); }
+    } removeShortDir{shortDir};
+    const fs::path folder = shortDir;
+    std::vector<fs::path> files = {folder / "a.zip", folder / "b.pkt", folder / "c.tic", folder / "d.txt"};
     for (const fs::path& f : files)
         Write(f, std::string(2000, 'x'));
     ASSERT_TRUE(flo.WriteFLO({2, 999, 1}, files[0].c_str(), crash));
