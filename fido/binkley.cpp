@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <string>
@@ -374,6 +375,27 @@ bool RemoveStaleFlag(const std::string& path, const std::function<bool()>& stale
     return removed;
 }
 
+// Removes the temporaries "<flag>.XXXXXX" that claimers killed before linking them left beside the
+// flag: those whose writer ended, or that hold no pid after a minute.
+void RemoveLeftTemporaries(const std::string& flag) {
+    const size_t slash = flag.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : flag.substr(0, slash);
+    const std::string prefix = flag.substr(slash == std::string::npos ? 0 : slash + 1) + ".";
+    DIR* d = opendir(dir.c_str());
+    if (!d) return;
+    while (const dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string path = dir + "/" + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) continue;
+        const pid_t pid = TBinkleyFLO::ReadBusyPid(path.c_str());
+        if (pid == getpid()) continue;
+        if (pid > 0 ? !kazplat::IsTaskAlive(pid) : time(nullptr) - st.st_mtime > 60) unlink(path.c_str());
+    }
+    closedir(d);
+}
+
 } // namespace
 
 int TBinkleyFLO::ClaimBusyFile(const char* flagPath) {
@@ -402,6 +424,7 @@ int TBinkleyFLO::ClaimBusyFile(const char* flagPath) {
         result = -1;
     }
     unlink(temp.c_str());
+    if (result == 1) RemoveLeftTemporaries(path);
     return result;
 }
 

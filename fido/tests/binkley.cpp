@@ -384,6 +384,19 @@ TEST_F(BinkleyTest, FlagsOfProgramsThatEndedOrLeftThemAreTakenOver) {
         fs::remove(bsy);
         fs::remove(Root / "outb/00010002.clo");
     }
+    // What claimers killed before linking their flag left is cleared by the next claim.
+    Touch(Root / "outb/00010002.bsy.Ab12Cd", std::to_string(DeadPid()) + "\n");
+    Touch(Root / "outb/00010002.bsy.Xy34Zw", std::to_string(getppid()) + "\n"); // still claiming
+    Touch(Root / "outb/00010002.bsy.Qq56Rr", "");
+    MakeOld(Root / "outb/00010002.bsy.Qq56Rr", 120);
+    {
+        TBinkleyFlag flags(flo, Log);
+        ASSERT_TRUE(flags.TestAndSetFlag(a));
+    }
+    EXPECT_FALSE(fs::exists(Root / "outb/00010002.bsy.Ab12Cd"));
+    EXPECT_FALSE(fs::exists(Root / "outb/00010002.bsy.Qq56Rr"));
+    EXPECT_TRUE(fs::exists(Root / "outb/00010002.bsy.Xy34Zw"));
+    fs::remove(Root / "outb/00010002.bsy.Xy34Zw");
     // Claiming leaves nothing but the flag behind.
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(Root / "outb"))
