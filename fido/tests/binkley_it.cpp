@@ -60,7 +60,7 @@ public:
 class BinkleyPeerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        T = kaztest::MakeScratchDir("kzp");
+        T = kaztest::MakeShortScratchDir("kzp"); // the peers keep paths in short fields
         ASSERT_FALSE(T.empty());
     }
     void TearDown() override { kaztest::RemoveTree(T.string()); }
@@ -198,15 +198,8 @@ TEST_F(BinkleyPeerTest, CrashlistoutListsOurOutbound) {
     TBinkleyFLO flo(Log, Options(T / "outb"));
     ASSERT_TRUE(flo.Initialize());
     unsigned long crash = TQueAttr::File | TQueAttr::Crash;
-    // crashlistout shows 40 characters of a path: the files to send get a short folder of their own.
-    const std::string shortDir = kaztest::MakeScratchDirIn("/tmp", "kzl");
-    ASSERT_FALSE(shortDir.empty());
-    struct TRemove {
-        std::string Dir;
-        ~TRemove() { kaztest::RemoveTree(Dir); }
-    } removeShortDir{shortDir};
-    const fs::path folder = shortDir;
-    std::vector<fs::path> files = {folder / "a.zip", folder / "b.pkt", folder / "c.tic", folder / "d.txt"};
+    std::vector<fs::path> files = {T / "files/a.zip", T / "files/b.pkt", T / "files/c.tic",
+                                   T / "files/d.txt"};
     for (const fs::path& f : files)
         Write(f, std::string(2000, 'x'));
     ASSERT_TRUE(flo.WriteFLO({2, 999, 1}, files[0].c_str(), crash));

@@ -36,7 +36,7 @@ void Sink(const char* line) {
 class Dde : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir = kaztest::MakeScratchDir("kazdde-test");
+        dir = kaztest::MakeShortScratchDir("kazdde-test");
         setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
         setenv("KAZORIN_SERVER", "DdeTest", 1);
         kazplat::SetDdeLogSink(Sink);

@@ -23,6 +23,12 @@ inline std::string MakeScratchDir(const char* stem) {
     return MakeScratchDirIn(tmp && *tmp ? tmp : "/tmp", stem);
 }
 
+// A new empty folder in /tmp itself, for what cannot take long paths: run directories that hold
+// Unix sockets (addresses of at most 107 bytes) and outside programs with short path fields.
+inline std::string MakeShortScratchDir(const char* stem) {
+    return MakeScratchDirIn("/tmp", stem);
+}
+
 // Removes a folder with everything in it, without a shell.
 inline void RemoveTree(const std::string& path) {
     if (path.empty()) return;
@@ -30,10 +36,12 @@ inline void RemoveTree(const std::string& path) {
     std::filesystem::remove_all(path, ec);
 }
 
-// A scratch folder for the life of the object, removed with its contents at the end.
+// A scratch folder for the life of the object, removed with its contents at the end; with
+// shortPath set it lies in /tmp itself (MakeShortScratchDir).
 class TScratchDir {
 public:
-    explicit TScratchDir(const char* stem = "kaztest") : dir_(MakeScratchDir(stem)) {}
+    explicit TScratchDir(const char* stem = "kaztest", bool shortPath = false)
+        : dir_(shortPath ? MakeShortScratchDir(stem) : MakeScratchDir(stem)) {}
     ~TScratchDir() { RemoveTree(dir_); }
     TScratchDir(const TScratchDir&) = delete;
     TScratchDir& operator=(const TScratchDir&) = delete;
@@ -55,7 +63,7 @@ public:
             return;
         }
         // Always in /tmp: the sockets below it take addresses of at most 107 bytes.
-        dir_ = MakeScratchDirIn("/tmp", "kaz-run");
+        dir_ = MakeShortScratchDir("kaz-run");
         if (dir_.empty()) return;
         owner_ = getpid();
         setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
