@@ -133,6 +133,8 @@ public:
     std::map<std::string, TTestEventRecord> records;
     std::map<std::string, int> refuse;
     std::function<void(TTestEvent&)> onNew;
+    // The event's work, when a test gives it some.
+    std::function<void(TTestEvent&)> onActivate;
     // What the events' work saw, in order: "NIGHT+" activated, "NIGHT-0"/"NIGHT-1" told to complete.
     std::vector<std::string> work;
     // The work finishes when told to complete (else the test finishes it).
@@ -149,6 +151,7 @@ inline void TTestEvent::ReadEventOptions() {
 
 inline void TTestEvent::NoteActivateEvent() {
     owner.work.push_back(std::string(GetTag()) + "+");
+    if (owner.onActivate) owner.onActivate(*this);
 }
 
 inline void TTestEvent::NoteCompleteEvent(int stopping) {
