@@ -3,6 +3,7 @@
 // missed windows, the state file across a restart, the searches for the next and the active event,
 // and the list window's commands.
 #include "app/tests/support/eventkit.h"
+#include "platform/msgbox.h"
 #include "tools/testkit/files.h"
 #include <gtest/gtest.h>
 #include <memory>
@@ -400,6 +401,88 @@ TEST_F(EventTest, AddDuplicateEditAndDelete) {
     EXPECT_EQ(list->records.count("NIGHT"), 0u);
     EXPECT_FALSE(night->GetTimer().IsArmed());
     EXPECT_EQ(list->GetNextEvent(), list->FindEvent("DAY"));
+}
+
+} // namespace
+
+namespace {
+
+// The popup menu's items: id and whether enabled, "-" for a separator.
+std::string MenuItems(HMENU m) {
+    std::string items;
+    for (int i = 0; i < GetMenuItemCount(m); ++i) {
+        unsigned id = GetMenuItemID(m, i);
+        if (!items.empty()) items += ' ';
+        if (id == 0) {
+            items += '-';
+            continue;
+        }
+        items += std::to_string(id);
+        if (GetMenuState(m, unsigned(i), MF_BYPOSITION) & MF_GRAYED) items += 'x';
+    }
+    return items;
+}
+
+TEST_F(EventTest, ListWindowMenusAndCommandsReachTheSelectedEvent) {
+    list->records["NIGHT"] = {1, 1, "W12345 L0100 2200", 0};
+    list->records["DAY"] = {1, 1, "W12345 L0100 1000", 0};
+    list->StartEvents(1);
+    ASSERT_TRUE(frame->Create());
+    frame->Show(SW_SHOWNORMAL);
+    list->OpenWindow();
+    ASSERT_TRUE(list->IsWindowOpen());
+    TSmartListBox* box = list->GetListBox();
+    ASSERT_NE(box, nullptr);
+    std::string items;
+    unsigned choose = 0;
+    kazwin::SetPopupMenuResponder([&](HMENU m) {
+        items = MenuItems(m);
+        return choose;
+    });
+    list->SelectListBoxItem(list->FindEvent("NIGHT"));
+    box->DisplayMenu(TPoint(5, 5));
+    EXPECT_EQ(items, "330 331 332 335x 336x - 842 844 843 841");
+    choose = 331;
+    box->DisplayMenu(TPoint(5, 5));
+    kazwin::ProcessEvents();
+    EXPECT_EQ(list->FindEvent("NIGHT")->GetState(), TEvent::Active);
+    choose = 0;
+    box->DisplayMenu(TPoint(5, 5));
+    EXPECT_EQ(items, "330x 331x 332x 335 336 - 842 844 843 841");
+    EXPECT_EQ(list->FindEvent("DAY")->GetState(), TEvent::Pending);
+
+    // Editing an active event re-sorts and selects it, but its rescan waits.
+    list->Event("NIGHT")->edit = [](kaztest::TTestEvent&) { return 1; };
+    list->EvCommand(CM_VIEWITEM, nullptr, 0);
+    EXPECT_EQ(list->Event("NIGHT")->edits, 1);
+    EXPECT_EQ(list->FindEvent("NIGHT")->GetState(), TEvent::Active);
+    EXPECT_EQ(list->GetSelectedListBoxItem(), list->FindEvent("NIGHT"));
+
+    // Delete asks with the event's tag; OK stops the work and removes the record.
+    std::vector<kazplat::TMessageBoxRequest> asked;
+    kazplat::SetMessageBoxResponder([&](const kazplat::TMessageBoxRequest& r) {
+        asked.push_back(r);
+        return IDOK;
+    });
+    list->EvCommand(CM_DELETEITEM, nullptr, 0);
+    kazplat::SetMessageBoxResponder(nullptr);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].caption, "Delete");
+    EXPECT_EQ(asked[0].text, "Delete event NIGHT?");
+    EXPECT_EQ(list->GetEventsN(), 1);
+    EXPECT_EQ(list->records.count("NIGHT"), 0u);
+    EXPECT_EQ(list->work, (std::vector<std::string>{"NIGHT+", "NIGHT-1"}));
+
+    // An exclusive list offers Activate and Suspend as well.
+    TTestEventList exclusive(*frame, 1);
+    exclusive.records["X"] = {1, 1, "W12345 L0100 2200", 0};
+    exclusive.StartEvents(1);
+    exclusive.OpenWindow();
+    exclusive.SelectListBoxItem(exclusive.FindEvent("X"));
+    ASSERT_NE(exclusive.GetListBox(), nullptr);
+    exclusive.GetListBox()->DisplayMenu(TPoint(5, 5));
+    EXPECT_EQ(items, "330 331 332 333 334x 335x 336x - 842 844 843 841");
+    kazwin::SetPopupMenuResponder(nullptr);
 }
 
 } // namespace
