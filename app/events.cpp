@@ -176,10 +176,11 @@ void TEvent::DoEventCompleted() {
     }
     if (state == Stopped) return;
     int wasEnded = state == TimeEnded;
-    uint32_t completedStop = stop;
+    // Only a window that has begun is the one completed; a forced run before it leaves it to come.
+    uint32_t notBefore = start != NoTime && start <= Now() ? stop : NoTime;
     SetState(Completed);
     LogTransition("%s %s completed");
-    if (wasEnded) RescanFrom(completedStop);
+    if (wasEnded) RescanFrom(notBefore);
 }
 
 void TEvent::CmStop() {

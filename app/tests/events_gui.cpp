@@ -198,6 +198,20 @@ TEST_F(EventTest, CommandsOnTheStateMachine) {
     EXPECT_EQ(night->TimeUntilStart(), 22 * 60 + 30);
 }
 
+TEST_F(EventTest, CompletingAForcedRunBeforeTheWindowKeepsTheWindow) {
+    list->records["NIGHT"] = {1, 1, "W12345 L0100 2200", 0};
+    list->StartEvents(1);
+    TEvent* night = list->FindEvent("NIGHT");
+    night->CmForce();
+    TVirtualTime::RunTo(At(21, 21, 30));
+    night->CmComplete();
+    EXPECT_EQ(list->Row("NIGHT"), "* NIGHT\tPending\tMon 22:00 - 23:00");
+    TVirtualTime::RunTo(At(21, 22, 0, 2));
+    EXPECT_EQ(night->GetState(), TEvent::Active);
+    EXPECT_FALSE(night->IsForced());
+    EXPECT_EQ(list->work, (std::vector<std::string>{"NIGHT+", "NIGHT-0", "NIGHT+"}));
+}
+
 TEST_F(EventTest, MenuItemsAndKeysFollowTheState) {
     list->records["NIGHT"] = {1, 1, "W12345 L0100 2200", 0};
     list->StartEvents(1);
