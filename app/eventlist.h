@@ -29,6 +29,8 @@ public:
     };
 
     TEventList(TZazFrameWindow& frame, int exclusive, TZazTabItemOwner* tabOwner);
+    // Destroys the events without stopping them: by now the derived list is gone, so one that wants
+    // its events told calls StopEvents in its own destructor.
     ~TEventList() override;
 
     // What the derived list supplies.

@@ -144,6 +144,19 @@ TEST_F(ExtraBarTest, ButtonsInTagOrderWithPicturesOrTheQuestionMark) {
         EXPECT_EQ(Button(id)->GetGlyphSource(), TZazGadget::FromQuestionMark) << id;
         EXPECT_EQ(Button(id)->GetGlyphDib()->Width(), GetSystemMetrics(SM_CXICON)) << id;
     }
+    // The question mark is drawn on the window background, as the stock icon looks.
+    const QImage& mark = IconImage(LoadIcon(nullptr, IDI_QUESTION));
+    const QImage& glyph = Button(601)->GetGlyphDib()->GetImage();
+    TColor window(GetSysColor(COLOR_WINDOW));
+    QRgb background = qRgb(window.Red(), window.Green(), window.Blue());
+    int drawn = 0, same = 0;
+    for (int y = 0; y < std::min(mark.height(), glyph.height()); ++y)
+        for (int x = 0; x < std::min(mark.width(), glyph.width()); ++x) {
+            if (glyph.pixel(x, y) != background) ++drawn;
+            if (qAlpha(mark.pixel(x, y)) == 255 && glyph.pixel(x, y) == mark.pixel(x, y)) ++same;
+        }
+    EXPECT_GT(drawn, 20);
+    EXPECT_GT(same, 20);
     // A separator of 6 before the first button, of 3 before each other one.
     const auto& gadgets = frame->GetToolBar()->GetGadgets();
     ASSERT_EQ(gadgets.size(), frame->gadgetsBefore + 8);
