@@ -108,6 +108,17 @@ TEST_F(SetupListTest, OpeningReadsTheTagsIntoSortedRows) {
     EXPECT_EQ(list->Rows(), (std::vector<std::string>{"* Alpha\tFirst", "beta\tSecond", "!@#@!",
                                                       std::string(99, 'T') + "\t", "_x\tLast"}));
     EXPECT_EQ(std::string(list->Row(3)->GetTag()), std::string(99, 'T'));
+    // The popup offers the list commands.
+    std::vector<unsigned> ids;
+    kazwin::SetPopupMenuResponder([&](HMENU m) {
+        for (int i = 0; i < GetMenuItemCount(m); ++i)
+            ids.push_back(GetMenuItemID(m, i));
+        return 0u;
+    });
+    list->SelectListBoxItem(list->Row(0));
+    list->GetListBox()->DisplayMenu(TPoint(5, 5));
+    kazwin::SetPopupMenuResponder(nullptr);
+    EXPECT_EQ(ids, (std::vector<unsigned>{CM_ADDITEM, CM_COPYITEM, CM_DELETEITEM, CM_VIEWITEM}));
     // Closing the window lets the rows go.
     list->CloseWindow();
     EXPECT_EQ(list->GetListBoxData().GetListBoxItemCount(), 0u);
