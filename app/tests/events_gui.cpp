@@ -31,7 +31,7 @@ protected:
         kazwin::ProcessEvents();
     }
     std::string Log() {
-        frame->GetMainLog().WriteBuffer();
+        frame->GetMainLog().GetLogFile().WriteBuffer();
         return kaztest::ReadFile(logPath);
     }
     std::string StateFile() { return install.Ini("event.x"); }
