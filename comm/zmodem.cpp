@@ -330,6 +330,22 @@ void TZmodemReceive::FileHeader(const char* data, unsigned length) {
         Flush(ZmFileError);
         return;
     }
+    if (position > 0) {
+        // Resume from what is really there: no hole when the file is shorter, no old tail when longer.
+        long have = zfile.GetSize();
+        if (long(position) > have) position = uint32_t(have);
+        if (!zfile.Seek(long(position), TZazFile::FromStart) || !zfile.SeekFilePos() ||
+            !zfile.SetEndOfFile()) {
+            TLangTrans text("Seek error in file %s");
+            char line[400];
+            snprintf(line, sizeof line, text.GetString(), file.LocalName);
+            log.PutLine(*log.errorLevel, line);
+            low.SendHeader('B', ZFERR, 0);
+            low.SendAbort();
+            Flush(ZmFileError);
+            return;
+        }
+    }
     lastZrpos = -1;
     SendZrpos();
 }

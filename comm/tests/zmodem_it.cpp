@@ -371,3 +371,28 @@ TEST_F(ZmodemPairTest, CarrierLostMidFileThenTheNextSessionResumes) {
     EXPECT_TRUE(progressA.Has("tx Resuming at " + std::to_string(kept)));
     EXPECT_TRUE(ReadFile(dir / "b/big.bin") == data);
 }
+
+// A resume offset that does not match the file: the receiver goes by what is really there, so no
+// hole is left and no old tail survives.
+TEST_F(ZmodemPairTest, ResumeOffsetsAreHeldToTheFile) {
+    std::string data = RandomBytes(300000, 12);
+    WriteFileOf(dir / "send/r.bin", data);
+    struct {
+        std::string present;
+        long claimed;
+        const char* resumedAt;
+    } cases[] = {{data.substr(0, 100000) + std::string(350000, 'x'), 100000, "tx Resuming at 100000"},
+                 {data.substr(0, 50000), 200000, "tx Resuming at 50000"}};
+    for (auto& c : cases) {
+        WriteFileOf(dir / "b/r.bin", c.present);
+        progressA.Clear();
+        TPairSession s(owner, log, trace, progressA, progressB, dir / "a", dir / "b", -1);
+        s.doorA.Add(dir / "send/r.bin", "r.bin");
+        s.doorB.forceOffset = c.claimed;
+        s.Start();
+        ASSERT_TRUE(Pump([&] { return s.doorA.done != 0 && s.doorB.done != 0; }, 60000));
+        EXPECT_EQ(s.doorA.done, 1);
+        EXPECT_TRUE(progressA.Has(c.resumedAt)) << ::testing::PrintToString(progressA.lines);
+        EXPECT_TRUE(ReadFile(dir / "b/r.bin") == data) << c.claimed;
+    }
+}
