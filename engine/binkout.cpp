@@ -154,3 +154,14 @@ void TBinkleyOutbound::NotifyFileSent(TQueueFile& file, const TSendFile& sent) {
         log.Printf(1, "%s", (const char*)TLangTrans("BinkOut: error creating control file"));
     }
 }
+
+int TBinkleyOutbound::AllFilesSent(TQueueFile& file) {
+    // A file list with nothing left in it (a poll, or lines already sent) is done: left on disk it
+    // would be queued and called for again at every scan.
+    if (file.Attr & TQueAttr::Netmail) return 1;
+    TSendFiles left(TLogWrite::GetNoLog());
+    if (!GetSendFiles(file, left) || left.GetN()) return 1;
+    TPath path;
+    if (Outbound.GetControlFilePath(path, file.Address, file.Attr)) path.Remove();
+    return 1;
+}

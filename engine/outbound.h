@@ -284,7 +284,7 @@ public:
     void ScanAddress(TQueueAddress& entry) override;
     int GetSendFiles(TQueueFile& file, TSendFiles& list) override;
     void NotifyFileSent(TQueueFile& file, const TSendFile& sent) override;
-    int AllFilesSent(TQueueFile&) override { return 1; }
+    int AllFilesSent(TQueueFile& file) override;
     void BinkleyScanFile(const TAddress& address, const char* ext, int explicitZone) override;
 
 private:
