@@ -9,6 +9,7 @@
 #include "app/frame.h"
 #include "app/startup.h"
 #include "prof/registry.h"
+#include "util/inifile.h"
 #include "util/langtrans.h"
 #include "util/strings.h"
 #include "util/stringtable.h"
@@ -38,37 +39,40 @@ void TZazOutbound::Initialize() {
 }
 
 void TZazOutbound::ScanOutbound() {
+    // The scan reads send.x once into memory: the profile calls read the whole file for every
+    // key, which over a list per node would cost the square of the file.
+    TSmartProfile image(TLogWrite::GetNoLog(), Lists.GetProfilePath(), Lists.GetFileName());
+    TLockProfile lock(image);
+    struct {
+        const char* index;
+        uint32_t attr;
+    } const kinds[] = {{TRequestProfile::Send(), SendAttr}, {TRequestProfile::Request(), RequestAttr}};
     TStringList keys(5000, 1000);
-    if (Lists.GetTagList(TRequestProfile::Send(), keys))
+    TStringList entries(200, 200);
+    for (auto& kind : kinds) {
+        keys.Flush();
+        if (!image.GetTagList(kind.index, keys)) continue;
         for (unsigned i = 0; const char* key = keys.GetString(i); ++i) {
             TAddressX a;
             a.ParseAddress(key);
-            TQueueAddress* e = Queue.FindOrAddAddress(a);
-            if (!e) {
+            if (a == TAddress()) {
                 // An address that does not parse names nobody: its list goes.
-                if (a == TAddress()) {
-                    Lists.WriteString(TRequestProfile::Send(), key, nullptr);
-                    continue;
-                }
-                return;
+                Lists.WriteString(kind.index, key, nullptr);
+                continue;
             }
-            QueueSendList(*e);
-        }
-    keys.Flush();
-    if (Lists.GetTagList(TRequestProfile::Request(), keys))
-        for (unsigned i = 0; const char* key = keys.GetString(i); ++i) {
-            TAddressX a;
-            a.ParseAddress(key);
             TQueueAddress* e = Queue.FindOrAddAddress(a);
-            if (!e) {
-                if (a == TAddress()) {
-                    Lists.WriteString(TRequestProfile::Request(), key, nullptr);
-                    continue;
-                }
-                return;
-            }
-            QueueRequestList(*e);
+            if (!e) return;
+            char tag[TProfileTag::TagSize], section[TProfileTag::SectionSize];
+            TProfile::SetTag(kind.index, e->AddressText, tag, sizeof tag, section, sizeof section);
+            entries.Flush();
+            if (image.GetTagList(section, entries))
+                e->AddFile(kind.attr);
+            else if (kind.attr == SendAttr)
+                ClearSendList(a);
+            else
+                ClearRequestList(a);
         }
+    }
     keys.Flush();
     TNodeProfile& nodes = *AppData.nodeProfile;
     if (nodes.GetTagList(TNodeProfile::Node(), keys))
