@@ -2,6 +2,7 @@
 // boxes by address; file lists and mail packets listed, shrunk and removed as their files are sent;
 // request files; the disposal of sent files; and a failed send, which changes nothing.
 #include "engine/tests/support/queuetest.h"
+#include "engine/trace.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ using kaztest::ReadFile;
 using kaztest::TQueueFixture;
 using kaztest::WriteText;
 
-class LayoutTest : public ::testing::Test {
+class QueueLayoutTest : public ::testing::Test {
 protected:
     std::vector<TSendFile> List(TOutbound& q, TQueueFile& f, int force = 1) {
         TSendFiles list(TLogWrite::GetNoLog());
@@ -33,7 +34,7 @@ protected:
     TQueueFixture fx;
 };
 
-TEST_F(LayoutTest, FullScanMergesTheLayoutsByAddress) {
+TEST_F(QueueLayoutTest, FullScanMergesTheLayoutsByAddress) {
     std::string box = fx.root + "/box";
     WriteText(box + "/a.txt", "a");
     WriteText(box + "/b.txt", "bb");
@@ -90,7 +91,7 @@ TEST_F(LayoutTest, FullScanMergesTheLayoutsByAddress) {
     EXPECT_EQ(one->FindFile(uint32_t(TQueAttr::Binkley), 1), nullptr);
 }
 
-TEST_F(LayoutTest, FileListEntriesAreSentOneByOneAndTheListGoes) {
+TEST_F(QueueLayoutTest, FileListEntriesAreSentOneByOneAndTheListGoes) {
     WriteText(fx.root + "/a.txt", "a");
     WriteText(fx.root + "/b.txt", "bb");
     std::string flo =
@@ -127,7 +128,7 @@ TEST_F(LayoutTest, FileListEntriesAreSentOneByOneAndTheListGoes) {
     EXPECT_FALSE(f.IsLive());
 }
 
-TEST_F(LayoutTest, MailPacketTravelsUnderAFreshNameAndIsDeletedOnceSent) {
+TEST_F(QueueLayoutTest, MailPacketTravelsUnderAFreshNameAndIsDeletedOnceSent) {
     std::string cut = fx.Control(999, 1, "cut", "packet bytes");
     TOutbound& q = fx.Start();
     q.ScanOutbound();
@@ -153,7 +154,7 @@ TEST_F(LayoutTest, MailPacketTravelsUnderAFreshNameAndIsDeletedOnceSent) {
     EXPECT_EQ(q.FindAddress(TAddress(2, 999, 1)), nullptr);
 }
 
-TEST_F(LayoutTest, OnlyControlFilesOfTheTableAreQueued) {
+TEST_F(QueueLayoutTest, OnlyControlFilesOfTheTableAreQueued) {
     for (const char* ext : {"bsy", "csy", "req", "try", "hld", "pkt", "out.bak", "sts"})
         fx.Control(999, 1, ext, "x");
     for (const char* ext : {"cut", "dut", "out", "hut", "clo", "dlo", "flo", "hlo"})
@@ -181,7 +182,7 @@ TEST_F(LayoutTest, OnlyControlFilesOfTheTableAreQueued) {
     EXPECT_EQ(point->Files[0]->Attr, 0x2104u);
 }
 
-TEST_F(LayoutTest, SendListShrinksAndEmptyListsAreCleanedOut) {
+TEST_F(QueueLayoutTest, SendListShrinksAndEmptyListsAreCleanedOut) {
     WriteText(fx.root + "/one.bin", "1");
     WriteText(fx.root + "/two.bin", "22");
     TOutbound& q = fx.Start();
@@ -209,7 +210,7 @@ TEST_F(LayoutTest, SendListShrinksAndEmptyListsAreCleanedOut) {
     EXPECT_EQ(ReadFile(fx.root + "/ini/send.x").find("2:999/1"), std::string::npos);
 }
 
-TEST_F(LayoutTest, RequestsGoOutAsATemporaryRequestFile) {
+TEST_F(QueueLayoutTest, RequestsGoOutAsATemporaryRequestFile) {
     TOutbound& q = fx.Start();
     TZazOutbound& own = q.GetZazOutbound();
     TRequestFile a, b;
@@ -256,8 +257,12 @@ TEST_F(LayoutTest, RequestsGoOutAsATemporaryRequestFile) {
     EXPECT_EQ(list.GetN(), 0);
 }
 
-TEST_F(LayoutTest, SentFilesAreDisposedOfByTheirMark) {
+TEST_F(QueueLayoutTest, SentFilesAreDisposedOfByTheirMark) {
     TOutbound& q = fx.Start();
+    GetInoutSwitches().SendingFiles.enabled = 1;
+    struct TOff {
+        ~TOff() { GetInoutSwitches().SendingFiles.enabled = 0; }
+    } off;
     struct {
         uint32_t attr;
         bool exists;
@@ -279,9 +284,32 @@ TEST_F(LayoutTest, SentFilesAreDisposedOfByTheirMark) {
             EXPECT_EQ(fs::file_size(p), c.size) << c.attr;
         }
     }
+    std::string log = fx.Log();
+    EXPECT_NE(log.find("Deleting file: " + fx.root + "/d1"), std::string::npos) << log;
+    EXPECT_NE(log.find("Truncating file: " + fx.root + "/d2"), std::string::npos) << log;
+    EXPECT_NE(log.find("Deleting temporary file: " + fx.root + "/d3"), std::string::npos) << log;
+    // With the switch off the files go all the same, without a line.
+    GetInoutSwitches().SendingFiles.enabled = 0;
+    WriteText(fx.root + "/quiet", "data");
+    q.DisposeSentFile(TSendFile(TAddress(2, 999, 1), QueDeleteAfter, (fx.root + "/quiet").c_str(), nullptr));
+    EXPECT_FALSE(fs::exists(fx.root + "/quiet"));
+    EXPECT_EQ(fx.Log().find("/quiet"), std::string::npos);
 }
 
-TEST_F(LayoutTest, DeletingQueuedFilesDisposesOfThemAsSent) {
+TEST_F(QueueLayoutTest, AScanStartedDuringAScanOnlySaysSo) {
+    fx.Control(999, 1, "cut", "p");
+    TOutbound& q = fx.Start();
+    {
+        TLockBoolLock running(q.GetScanLock());
+        q.ScanOutbound();
+    }
+    EXPECT_EQ(q.GetEntryCount(), 0u);
+    EXPECT_NE(fx.Log().find("Outbound scan - lock..."), std::string::npos);
+    q.ScanOutbound();
+    EXPECT_EQ(q.GetEntryCount(), 1u);
+}
+
+TEST_F(QueueLayoutTest, DeletingQueuedFilesDisposesOfThemAsSent) {
     WriteText(fx.root + "/a.txt", "a");
     WriteText(fx.root + "/keep.txt", "k");
     std::string flo = fx.Control(999, 1, "flo", "^" + fx.root + "/a.txt\n" + fx.root + "/keep.txt\n");
