@@ -315,6 +315,40 @@ void TOutbound::DeleteQueuedFile(TQueueFile& file) {
     AllFilesSent(file, 1);
 }
 
+// ---- commands
+
+TQueueAddress* TOutbound::ChooseEntry(const char* caption) {
+    TAddress a;
+    if (!Chooser || !Chooser->ChooseAddress(TLangTrans(caption), a)) return nullptr;
+    TQueueAddress* e = FindOrAddAddress(a);
+    if (e) SelectListBoxItem(e);
+    return e;
+}
+
+TQueueAddress* TOutbound::ExecutePoll() {
+    TQueueAddress* e = ChooseEntry("Poll");
+    if (e) e->Poll();
+    return e;
+}
+
+TQueueAddress* TOutbound::ExecuteSendFiles() {
+    // The entry's send-files dialog takes over here once the queue dialogs exist.
+    return ChooseEntry("Send files");
+}
+
+TQueueAddress* TOutbound::ExecuteRequestFiles() {
+    // The entry's request-files dialog takes over here once the queue dialogs exist.
+    return ChooseEntry("Request files");
+}
+
+TQueueAddress* TOutbound::AddPermanentAddress() {
+    TAddress a;
+    if (!Chooser || !Chooser->ChooseAddress(TLangTrans("Add permanent address"), a)) return nullptr;
+    TQueueAddress* e = AddForcedAddress(a, TQueAttr::Keep);
+    if (e) SelectListBoxItem(e);
+    return e;
+}
+
 // ---- helpers
 
 char* TOutbound::GetRequestFileName(const TAddress& address, char* buf, unsigned size) {

@@ -77,6 +77,14 @@ public:
     virtual void LeaveQueueEntry() = 0;
 };
 
+// How the queue's commands ask the operator for an address (the nodelist browse dialog). 1 with
+// the chosen address, 0 when cancelled.
+class TQueueAddressChooser {
+public:
+    virtual ~TQueueAddressChooser() = default;
+    virtual int ChooseAddress(const char* caption, TAddress& address) = 0;
+};
+
 class TQueueFile : public TItem {
 public:
     static constexpr unsigned NameSize = 80;
@@ -331,6 +339,14 @@ public:
     void DeleteUnsentTemporaries(TSendFiles& list);
     void DeleteQueuedFile(TQueueFile& file);
 
+    // The menu commands; each asks for an address first and does nothing without a chooser.
+    void SetAddressChooser(TQueueAddressChooser* chooser) { Chooser = chooser; }
+    TQueueAddress* ExecutePoll();
+    TQueueAddress* ExecuteSendFiles();
+    TQueueAddress* ExecuteRequestFiles();
+    void AddListBoxItem() override { AddPermanentAddress(); }
+    TQueueAddress* AddPermanentAddress();
+
     static char* GetRequestFileName(const TAddress& address, char* buf, unsigned size);
     TPath& GetTempFile(TPath& path);
     int GetUniquePacketName(TPath& path);
@@ -365,8 +381,11 @@ private:
     void ParseStateValue(TQueueAddress& entry, const char* value);
     void RedrawRow(unsigned row);
 
+    TQueueAddress* ChooseEntry(const char* caption);
+
     TKazorinEngine* Engine;
     TZazAppData& AppData;
+    TQueueAddressChooser* Chooser = nullptr;
     TNodelistFind* NodelistFind;
     TBinkleyFLO Binkley;
     TSmartProfile StateFile;

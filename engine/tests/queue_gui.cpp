@@ -415,6 +415,60 @@ TEST_F(QueueTest, DialStringFromNodeOptionsAndNodelist) {
     }
 }
 
+TEST_F(QueueTest, CommandsAskForAnAddressAndQueueIt) {
+    class TChooser : public TQueueAddressChooser {
+    public:
+        int ChooseAddress(const char* caption, TAddress& a) override {
+            captions.push_back(caption);
+            a = next;
+            return ok;
+        }
+        std::vector<std::string> captions;
+        TAddress next;
+        int ok = 1;
+    } chooser;
+    TOutbound& q = fx.Start();
+    EXPECT_EQ(q.ExecutePoll(), nullptr) << "no chooser, no command";
+    q.SetAddressChooser(&chooser);
+    chooser.next = TAddress(2, 999, 1);
+    TQueueAddress* polled = q.ExecutePoll();
+    ASSERT_NE(polled, nullptr);
+    EXPECT_EQ(polled->Forced, uint32_t(TQueAttr::Poll | TQueAttr::Immediate));
+    EXPECT_EQ(polled->State, TQueueAddress::Ready);
+    chooser.next = TAddress(2, 999, 9);
+    TQueueAddress* kept = q.AddPermanentAddress();
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->Forced, uint32_t(TQueAttr::Keep));
+    chooser.next = TAddress();
+    EXPECT_EQ(q.ExecuteSendFiles(), nullptr) << "the zero address is refused";
+    chooser.ok = 0;
+    chooser.next = TAddress(2, 999, 5);
+    EXPECT_EQ(q.ExecuteRequestFiles(), nullptr);
+    EXPECT_EQ(chooser.captions,
+              (std::vector<std::string>{"Poll", "Add permanent address", "Send files", "Request files"}));
+    q.ScanOutbound();
+    EXPECT_EQ(q.GetEntryCount(), 2u) << "polled and permanent entries outlive a scan";
+}
+
+TEST_F(QueueTest, TheQueueWindowShowsARowPerEntryWithTheNextCallMarked) {
+    TOutbound& q = fx.Start();
+    q.AddForcedAddress(TAddress(2, 999, 3), TQueAttr::Keep);
+    q.AddForcedAddress(TAddress(2, 999, 1), TQueAttr::Poll | TQueAttr::Immediate);
+    q.OpenWindow();
+    kazwin::ProcessEvents();
+    ASSERT_TRUE(q.IsWindowOpen());
+    EXPECT_TRUE(q.IsWindowTitle("Outbound Queue"));
+    ASSERT_EQ(q.GetListBoxData().GetNumLines(), 2);
+    auto text = [&](long n) {
+        TSmartViewLine line{};
+        EXPECT_TRUE(q.GetListBoxData().GetLine(n, line));
+        return std::string(line.text, line.length);
+    };
+    EXPECT_EQ(text(0), "> 2:999/1\tready");
+    EXPECT_EQ(text(1), "  2:999/3\tnone");
+    q.CloseWindow();
+}
+
 TEST_F(QueueTest, RoutingTraceFollowsDebugIni) {
     TOutbound& q = fx.Start();
     TZazData* z = TZazData::GetZazData();
