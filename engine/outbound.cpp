@@ -361,6 +361,11 @@ TPath& TOutbound::GetTempFile(TPath& path) {
 }
 
 int TOutbound::GetUniquePacketName(TPath& path) {
+    // Without the folder the names would be claimed in whatever folder the program runs in.
+    if (!AppData.mailPaths.PacketsOut[0]) {
+        log.Printf(1, "No outbound packet folder (PacketsOut): mail packets are not sent");
+        return 0;
+    }
     return PacketNames.GetFileName(path, &log);
 }
 

@@ -329,3 +329,23 @@ TEST_F(QueueLayoutTest, DeletingQueuedFilesDisposesOfThemAsSent) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(QueueLayoutTest, WithoutAPacketFolderMailPacketsWait) {
+    std::string cut = fx.Control(999, 1, "cut", "packet bytes");
+    TZazData* z = TZazData::GetZazData();
+    TMailPathOptions paths{};
+    z->mailer.GetData(paths);
+    paths.PacketsOut[0] = 0;
+    z->mailer.WriteData(paths);
+    TOutbound& q = fx.Start();
+    q.ScanOutbound();
+    TQueueAddress* e = q.FindAddress(TAddress(2, 999, 1));
+    ASSERT_NE(e, nullptr);
+    EXPECT_TRUE(List(q, *e->Files[0]).empty());
+    EXPECT_TRUE(fs::exists(cut));
+    EXPECT_NE(fx.Log().find("No outbound packet folder (PacketsOut)"), std::string::npos);
+}
+
+} // namespace
