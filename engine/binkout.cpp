@@ -23,7 +23,7 @@ namespace {
 template <class F> bool ReadFileList(const char* path, TLogWrite& log, F take) {
     FILE* in = fopen(path, "rb");
     if (!in) return false;
-    char line[TBinkleyOutbound::LineSize + 2];
+    char line[TBinkleyOutbound::LineSize + 3]; // the line, CR, LF and the end
     while (fgets(line, sizeof line, in)) {
         size_t n = strlen(line);
         if (n && line[n - 1] != '\n' && !feof(in)) {

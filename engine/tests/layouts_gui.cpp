@@ -349,3 +349,26 @@ TEST_F(QueueLayoutTest, WithoutAPacketFolderMailPacketsWait) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(QueueLayoutTest, OverlongFileListLinesAreRefusedWhole) {
+    WriteText(fx.root + "/ok.txt", "ok");
+    // The tail of a cut line must never pass for a file of its own.
+    std::string longLine = "^" + fx.root + "/" + std::string(250, 'x') + fx.root + "/ok.txt";
+    std::string wide = fx.root + "/" + std::string(90, 'y');
+    fx.Control(999, 1, "flo", longLine + "\n" + wide + "\n" + fx.root + "/ok.txt\n");
+    TOutbound& q = fx.Start();
+    q.ScanOutbound();
+    TQueueAddress* e = q.FindAddress(TAddress(2, 999, 1));
+    ASSERT_NE(e, nullptr);
+    auto files = List(q, *e->Files[0]);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(std::string(files[0].LocalPath), fx.root + "/ok.txt");
+    EXPECT_EQ(files[0].Attr & QueDeleteAfter, 0u);
+    std::string log = fx.Log();
+    EXPECT_NE(log.find("BinkOut: line too long"), std::string::npos) << log;
+    EXPECT_NE(log.find("BinkOut: path too long: " + wide), std::string::npos) << log;
+}
+
+} // namespace
