@@ -283,7 +283,7 @@ private:
 // The Binkley-style outbound.
 class TBinkleyOutbound : public TOutboundBase, public TBinkleyScanFeedback {
 public:
-    static constexpr unsigned LineSize = 200;
+    static constexpr unsigned LineSize = kPathFieldSize + 1; // a mark and a path
 
     TBinkleyOutbound(TOutbound& queue, TZazAppData& appData, TBinkleyFLO& outbound);
 

@@ -356,7 +356,8 @@ TEST_F(QueueLayoutTest, OverlongFileListLinesAreRefusedWhole) {
     WriteText(fx.root + "/ok.txt", "ok");
     // The tail of a cut line must never pass for a file of its own.
     std::string longLine = "^" + fx.root + "/" + std::string(250, 'x') + fx.root + "/ok.txt";
-    std::string wide = fx.root + "/" + std::string(90, 'y');
+    // One byte over the longest path: the line itself still fits.
+    std::string wide = fx.root + "/" + std::string(255 - fx.root.size(), 'y');
     fx.Control(999, 1, "flo", longLine + "\n" + wide + "\n" + fx.root + "/ok.txt\n");
     TOutbound& q = fx.Start();
     q.ScanOutbound();
