@@ -495,3 +495,156 @@ TEST_F(DialogsTest, NestedEditorsInPlaceAndOnACopy) {
         EXPECT_EQ(record.Last, c.outerAnswer == IDOK ? 1 : 7); // read back only on the outer OK
     }
 }
+
+TEST_F(DialogsTest, PowerBBSBoxesReadTheStoredForumFileAndTheNetmailAreas) {
+    Prepare();
+    auto run = [](HWND h, TZazData& r) { return ExecutePowerBBSDialog(h, r.mailer); };
+    auto items = [](TDialog& d, int id) {
+        std::vector<std::string> out;
+        auto* box = dynamic_cast<TComboBox*>(d.GetControl(id));
+        char buf[200];
+        for (int i = 0; box && i < box->GetCount(); ++i) {
+            box->GetString(buf, sizeof buf, i);
+            out.push_back(buf);
+        }
+        return out;
+    };
+    // A length byte past its field reads as the field's width: 20 characters of the name.
+    TPowerBBSForum0 wild{};
+    memset(wild.Bytes, 'N', sizeof wild.Bytes);
+    wild.Bytes[TPowerBBSForum0::NameOffset] = 255;
+    wild.Bytes[TPowerBBSForum0::BaseOffset] = 255;
+    wild.Bytes[TPowerBBSForum0::DescOffset] = 255;
+    WriteForums(Forum("Header") + Forum("General") +
+                std::string(reinterpret_cast<const char*>(wild.Bytes), sizeof wild.Bytes) +
+                "truncated record");
+    EXPECT_EQ(Run(run,
+                  [&](TDialog& d) {
+                      EXPECT_EQ(items(d, 103),
+                                (std::vector<std::string>{"", "1 - General", "2 - " + std::string(20, 'N')}));
+                      // Netmail areas of PowerBBS bases only, sorted by tag.
+                      EXPECT_EQ(items(d, 104),
+                                (std::vector<std::string>{"ANET - Another netmail", "PNET - Power netmail"}));
+                      // A template number past the forums shows no entry.
+                      EXPECT_EQ(static_cast<TComboBox*>(d.GetControl(103))->GetSelIndex(), -1);
+                      // The box follows the stored path, not the one being typed.
+                      SetControl(d, 102, install.Path() + "/elsewhere.bbs");
+                      EXPECT_EQ(items(d, 103).size(), 3u);
+                      return IDOK;
+                  }),
+              1);
+    Save();
+    EXPECT_EQ(IniValue(File("zaz.ini"), "PowerBBS", "ForumTemplate"), "0");
+    EXPECT_EQ(IniValue(File("zaz.ini"), "PowerBBS", "PowerConfPath"), install.Path() + "/elsewhere.bbs");
+
+    // A file of the first record alone, and a missing file: the empty entry only.
+    for (bool exists : {true, false}) {
+        SCOPED_TRACE(exists ? "one record" : "missing");
+        if (exists) std::ofstream(install.Path() + "/elsewhere.bbs", std::ios::binary) << Forum("Header");
+        Run(run, [&](TDialog& d) {
+            EXPECT_EQ(items(d, 103), std::vector<std::string>{""});
+            return IDCANCEL;
+        });
+        std::filesystem::remove(install.Path() + "/elsewhere.bbs");
+    }
+}
+
+TEST_F(DialogsTest, TaggedRecordsAndRecordLevelEntries) {
+    Prepare();
+    // A changed address keeps the AKA of the old one and adds the new.
+    EXPECT_EQ(Run([](HWND h, TZazData& r) { return ExecuteAkaDialog(h, r.mailer, "2:5020/1"); },
+                  [](TDialog& d) {
+                      EXPECT_EQ(ControlValue(d, 102), "Home");
+                      SetControl(d, 101, "2:5020/2");
+                      return IDOK;
+                  }),
+              1);
+    Save();
+    EXPECT_EQ(IniValue(File("zaz.ini"), "Aka", "2:5020/1"), "Home");
+    EXPECT_EQ(IniValue(File("zaz.ini"), "Aka", "2:5020/2"), "Home");
+
+    // A domain added with an empty tag is kept under "@", its section "Domain@"; OK without a change
+    // still stores the record.
+    EXPECT_EQ(Run([](HWND h, TZazData& r) { return ExecuteDomainDialog(h, r.mailer, ""); },
+                  [](TDialog& d) {
+                      SetControl(d, 104, "example.net");
+                      return IDOK;
+                  }),
+              1);
+    Save();
+    EXPECT_EQ(IniValue(File("zaz.ini"), "Domain@", "DomainName"), "example.net");
+    EXPECT_EQ(Run([](HWND h, TZazData& r) { return ExecuteOutboundSetDialog(h, r.mailer); },
+                  [](TDialog&) { return IDOK; }),
+              1);
+    Save();
+    EXPECT_NE(IniValue(File("zaz.ini"), "OutboundSet", "ScanBinkley"), "<no key>");
+
+    // The record-level form edits the caller's record and touches no file.
+    std::string files = AllFiles();
+    TMailPathOptions paths{};
+    szcopy(paths.Inbound, "first/in", sizeof paths.Inbound);
+    kazwin::SetDialogResponder([](TDialog& d) {
+        EXPECT_EQ(ControlValue(d, 101), "first/in");
+        SetControl(d, 102, "first/out");
+        return IDOK;
+    });
+    EXPECT_EQ(ExecuteMailPathDialog(Frame->GetHandle(), paths), 1);
+    EXPECT_STREQ(paths.Outbound, "first/out");
+    kazwin::SetDialogResponder([](TDialog& d) {
+        SetControl(d, 101, "changed");
+        return IDCANCEL;
+    });
+    EXPECT_EQ(ExecuteMailPathDialog(nullptr, paths), 0);
+    EXPECT_STREQ(paths.Inbound, "first/in");
+    Save();
+    EXPECT_EQ(AllFiles(), files);
+}
+
+TEST_F(DialogsTest, ControlsLieInsideTheirDialogAndLabelsShowWhole) {
+    Prepare();
+    struct Shot {
+        const char* png;
+        std::function<int(HWND, TZazData&)> run;
+    };
+    const Shot shots[] = {
+        {"setup-system.png", [](HWND h, TZazData& r) { return ExecuteSystemDialog(h, r.mailer); }},
+        {"setup-tosser.png", [](HWND h, TZazData& r) { return ExecuteMarrokDialog(h, r.mailer); }},
+        {"setup-powerbbs.png", [](HWND h, TZazData& r) { return ExecutePowerBBSDialog(h, r.mailer); }},
+    };
+    std::string dir = std::string(KAZ_BIN_DIR) + "/../test-output";
+    std::filesystem::create_directories(dir);
+    for (const Shot& shot : shots) {
+        SCOPED_TRACE(shot.png);
+        Run(shot.run, [&](TDialog& d) {
+            kazwin::ProcessEvents(20);
+            QWidget* dialog = d.GetWidget();
+            QRect inside(QPoint(0, 0), dialog->size());
+            int labels = 0;
+            for (TWindow* w : d.GetChildren()) {
+                QWidget* q = w->GetWidget();
+                if (!q || !q->isVisibleTo(dialog)) continue;
+                QRect at(q->mapTo(dialog, QPoint(0, 0)), q->size());
+                EXPECT_TRUE(inside.contains(at)) << w->GetId() << " " << w->GetCaption();
+                char text[300] = "";
+                if (auto* s = dynamic_cast<TStatic*>(w); s && !dynamic_cast<TEdit*>(w))
+                    s->GetText(text, sizeof text);
+                if (dynamic_cast<TButton*>(w) || dynamic_cast<TCheckBox*>(w) || dynamic_cast<TGroupBox*>(w))
+                    w->GetWindowText(text, sizeof text);
+                if (!text[0]) continue;
+                ++labels;
+                // Wide and tall enough for its whole text (a push button at least for the text itself).
+                if (dynamic_cast<TButton*>(w))
+                    EXPECT_GE(q->width(),
+                              q->fontMetrics().horizontalAdvance(QString::fromLatin1(text).remove('&')))
+                        << text;
+                else
+                    EXPECT_GE(q->width(), q->minimumSizeHint().width()) << text;
+                EXPECT_GE(q->height(), q->minimumSizeHint().height()) << text;
+            }
+            EXPECT_GT(labels, 3);
+            EXPECT_TRUE(kazwin::GrabPng(&d, (dir + "/" + shot.png).c_str()));
+            return IDCANCEL;
+        });
+        EXPECT_FALSE(QImage(QString::fromStdString(dir + "/" + shot.png)).isNull());
+    }
+}
