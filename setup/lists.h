@@ -1,0 +1,80 @@
+// The setup lists of tagged records: one MDI list per kind of record, rows "tag<tab>name" (marked
+// "* " when the record's mark key is set), the record's dialog for Add, Edit and Duplicate, and a
+// delete that removes the record's key and its section. A list whose file is changed by another
+// program reads itself again.
+#pragma once
+#include "app/setuplist.h"
+#include "util/timer.h"
+
+#include <cstdint>
+#include <string>
+
+class TMailerProfile;
+
+// What a list shows: its window, the records' section prefix, the key that marks a row (null:
+// never marked) and the order of its rows.
+struct TSetupListKind {
+    const char* title;
+    int id;
+    const char* prefix;
+    const char* markKey;
+    TSmartListBoxOwner::TSort sort;
+};
+
+class TSetupProfileList : public TSetupListBoxOwner, private TTimerCallback {
+public:
+    // How often the list looks whether its file was changed.
+    static constexpr float WatchSeconds = 1.0f;
+
+    TSetupProfileList(TZazFrameWindow& frame, TProfile& profile, const TSetupListKind& kind);
+    ~TSetupProfileList() override;
+
+    const char* GetWindowTitle() override { return kind.title; }
+    int GetWindowId() override { return kind.id; }
+    void GetProfileTags(TStringList& tags) override;
+    void GetEntryString(const char* tag, TStringCat& text) override;
+    int GetEntryEnabled(const char* tag) override;
+    void DeleteProfileEntry(const char* tag) override;
+    TProfile& GetProfile() override { return profile; }
+    void NoteSetupWindow() override;
+
+    // Reads the list again when the file is not what it was at the last read.
+    void CheckFileChanged();
+
+protected:
+    HWND FrameHandle() const;
+    TProfile& profile;
+    const TSetupListKind& kind;
+
+private:
+    struct TStamp {
+        int64_t mtimeNs = -1;
+        int64_t size = -1;
+        bool operator==(const TStamp&) const = default;
+    };
+    TStamp FileStamp() const;
+    void TimerNotification() override { CheckFileChanged(); }
+
+    TTimerClient watch;
+    TStamp readStamp;
+};
+
+class TSetupAkas : public TSetupProfileList {
+public:
+    TSetupAkas(TZazFrameWindow& frame, TMailerProfile& profile);
+    int EditProfileEntry(const char* tag) override;
+    static const TSetupListKind& Kind();
+
+private:
+    TMailerProfile& mailer;
+};
+
+class TSetupDomains : public TSetupProfileList {
+public:
+    TSetupDomains(TZazFrameWindow& frame, TMailerProfile& profile);
+    int EditProfileEntry(const char* tag) override;
+    static const TSetupListKind& Kind();
+
+private:
+    TMailerProfile& mailer;
+};
