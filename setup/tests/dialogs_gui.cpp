@@ -12,15 +12,19 @@
 #include "setup/mailflow.h"
 #include "setup/powerbbs.h"
 #include "setup/system.h"
+#include "util/ddeconv.h"
 #include "util/strings.h"
 
 #include <QImage>
 #include <QWidget>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -368,11 +372,41 @@ TEST_F(DialogsTest, EveryDialogStoresWhatItsControlsWereSetTo) {
     }
 }
 
+namespace {
+
+// Counts the executes that reach it.
+struct TPingServer : TDdeServer {
+    using TDdeServer::TDdeServer;
+    int pings = 0;
+    int DispatchExecute(const HCONV__*, char* name, char*) override {
+        if (std::string(name) == "Ping") ++pings;
+        return int(DDE_FACK);
+    }
+};
+
+int WaitChild(pid_t pid) {
+    int status = 0;
+    for (int waited = 0; waited < 20000; waited += 20) {
+        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        kazwin::ProcessEvents(20);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+}
+
+} // namespace
+
 TEST_F(DialogsTest, TosserOptionsNestedInTheMailProcessDialogAreStoredAtOnce) {
+    std::string kazdde = std::string(KAZ_BIN_DIR) + "/kazdde";
+    if (!std::filesystem::exists(kazdde)) GTEST_SKIP() << "kazdde is not built";
     Prepare();
+    TDdeInstance instance(nullptr);
+    TPingServer dde(install.server.c_str(), "Setup");
     std::string before = File("zaz.ini");
     int ticks = 0, nested = 0;
     UINT_PTR timer = 0;
+    pid_t client = 0;
     int result =
         Run([](HWND h, TZazData& r) { return ExecuteMailProcessDialog(h, r.mailer); },
             [&](TDialog& d) -> int {
@@ -386,16 +420,28 @@ TEST_F(DialogsTest, TosserOptionsNestedInTheMailProcessDialogAreStoredAtOnce) {
                 ++nested;
                 EXPECT_EQ(d.GetResId(), TDlgMarrokOptions::Form().ResId);
                 SetControl(d, 222, "3");
-                // Timers go on while both dialogs are open; the third tick confirms the inner one.
+                // Another program's DDE execute and the timers are served while both dialogs are open;
+                // once both have been seen the inner dialog is confirmed.
+                client = fork();
+                if (client == 0) {
+                    alarm(30);
+                    execl(kazdde.c_str(), "kazdde", "-t", "10000", "execute", install.server.c_str(), "Setup",
+                          "[Ping]", (char*)nullptr);
+                    _exit(127);
+                }
                 TDialog* inner = &d;
                 timer = kazplat::SetTimer(nullptr, 0, 10, [&, inner](HWND, UINT_PTR, uint64_t) {
-                    if (++ticks == 3) static_cast<TButton*>(inner->GetControl(IDOK))->Click();
+                    if (++ticks >= 3 && dde.pings == 1 && inner->IsWindow())
+                        static_cast<TButton*>(inner->GetControl(IDOK))->Click();
                 });
                 return kazwin::KeepOpen;
             });
     KillTimer(nullptr, timer);
     EXPECT_EQ(result, 0);
     EXPECT_GE(ticks, 3);
+    EXPECT_EQ(dde.pings, 1);
+    ASSERT_GT(client, 0);
+    EXPECT_EQ(WaitChild(client), 0); // acknowledged
     Save();
     std::string after = File("zaz.ini");
     EXPECT_EQ(IniValue(after, "Marrok", "DupeTableSize"), "3000");
