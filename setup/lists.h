@@ -7,9 +7,13 @@
 #include "util/timer.h"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 class TMailerProfile;
+class TZazData;
 
 // What a list shows: its window, the records' section prefix, the key that marks a row (null:
 // never marked) and the order of its rows.
@@ -19,6 +23,8 @@ struct TSetupListKind {
     const char* prefix;
     const char* markKey;
     TSmartListBoxOwner::TSort sort;
+    // The records are plain keys of the one section, with no section of their own.
+    bool plainKeys = false;
 };
 
 class TSetupProfileList : public TSetupListBoxOwner, private TTimerCallback {
@@ -36,6 +42,7 @@ public:
     int GetEntryEnabled(const char* tag) override;
     void DeleteProfileEntry(const char* tag) override;
     TProfile& GetProfile() override { return profile; }
+    const TSetupListKind& GetKind() const { return kind; }
     void NoteSetupWindow() override;
 
     // Reads the list again when the file is not what it was at the last read.
@@ -59,6 +66,19 @@ private:
     TStamp readStamp;
 };
 
+// A list whose records are edited by the given function (none: the list only shows and deletes).
+class TSetupRecordList : public TSetupProfileList {
+public:
+    using TEditor = std::function<int(HWND owner, const char* tag)>;
+    TSetupRecordList(TZazFrameWindow& frame, TProfile& profile, const TSetupListKind& kind,
+                     TEditor editor = {});
+    int EditProfileEntry(const char* tag) override { return editor ? editor(FrameHandle(), tag) : 0; }
+    void SetEditor(TEditor e) { editor = std::move(e); }
+
+private:
+    TEditor editor;
+};
+
 class TSetupAkas : public TSetupProfileList {
 public:
     TSetupAkas(TZazFrameWindow& frame, TMailerProfile& profile);
@@ -78,3 +98,27 @@ public:
 private:
     TMailerProfile& mailer;
 };
+
+// The kinds of the other lists, over the profiles of the registry.
+namespace setuplists {
+const TSetupListKind& Nodelists();
+const TSetupListKind& PhoneTranslations();
+const TSetupListKind& Nodes();
+const TSetupListKind& Archivers();
+const TSetupListKind& Routes();
+const TSetupListKind& MsgAreaGroups();
+const TSetupListKind& MsgBases();
+const TSetupListKind& MsgAreas();
+const TSetupListKind& FixForwards();
+const TSetupListKind& VovirConferences();
+const TSetupListKind& Modems();
+const TSetupListKind& Behaves();
+const TSetupListKind& Handshakes();
+const TSetupListKind& FileAreas();
+const TSetupListKind& MagicRequests();
+const TSetupListKind& ServiceRequests();
+const TSetupListKind& FileEchos();
+} // namespace setuplists
+
+// Every setup list of a frame, over the registry's profiles; none is opened.
+std::vector<std::unique_ptr<TSetupProfileList>> MakeSetupLists(TZazFrameWindow& frame, TZazData& registry);

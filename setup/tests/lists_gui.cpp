@@ -218,3 +218,81 @@ TEST_F(ListsTest, AChangeByAnotherProgramIsReadAgain) {
     EXPECT_EQ(Rows(list),
               (std::vector<std::string>{"1:1/1\tOne", "2:5020/9\tNine", "* 2:5020/10\tTen", "4:44/4\tFour"}));
 }
+
+TEST_F(ListsTest, EveryListShowsMarksSortsAndDeletesItsRecords) {
+    struct Expect {
+        const char* title;
+        int id;
+        const char* prefix;
+        const char* mark; // null: never marked
+        bool byAddress;
+    };
+    // Each list of the frame, in its order.
+    const Expect expect[] = {
+        {"Aka Addresses", 2204, "Aka", "AkaOnlyThis", true},
+        {"Domains", 2118, "Domain", "PrimaryDomain", false},
+        {"Nodelist Files", 1116, "Nodelist", "Enabled", false},
+        {"Phone Translations", 1117, "PhoneTranslation", nullptr, false},
+        {"Remote Nodes", 1178, "Node", nullptr, true},
+        {"Compression Programs", 1176, "a", "e", false},
+        {"Netmail Routing", 1175, "Route", "Enabled", false},
+        {"Message Area Groups", 1181, "g", nullptr, false},
+        {"Message Bases", 1179, "b", nullptr, false},
+        {"Message Areas", 1180, "a", "t", false},
+        {"AreaFix Forwarding", 177, "FixForward", "Unconditional", false},
+        {"Vovir Database Conferences", 1143, "VovirConference", nullptr, false},
+        {"Modems", 1302, "Modem", nullptr, false},
+        {"Behaviours", 1193, "Behave", nullptr, false},
+        {"Handshakes", 1303, "Handshake", "HandshakeEnabled", false},
+        {"File Areas", 1135, "a", "t", false},
+        {"Magic Requests", 1136, "m", "mE", false},
+        {"Service Requests", 1137, "s", "sE", false},
+        {"File Echo Areas", 138, "FileEcho", nullptr, false},
+    };
+    auto all = MakeSetupLists(*frame, Reg());
+    ASSERT_EQ(all.size(), std::size(expect));
+    kazplat::SetMessageBoxResponder([&](const kazplat::TMessageBoxRequest&) { return IDOK; });
+    for (size_t i = 0; i < all.size(); ++i) {
+        const Expect& e = expect[i];
+        TSetupProfileList& list = *all[i];
+        SCOPED_TRACE(e.title);
+        const TSetupListKind& kind = list.GetKind();
+        EXPECT_EQ(std::string(list.GetWindowTitle()), e.title);
+        EXPECT_EQ(list.GetWindowId(), e.id);
+        EXPECT_STREQ(kind.prefix, e.prefix);
+        EXPECT_STREQ(kind.markKey ? kind.markKey : "", e.mark ? e.mark : "");
+        EXPECT_EQ(list.GetSortOrder(),
+                  e.byAddress ? TSmartListBoxOwner::SortByAddress : TSmartListBoxOwner::SortByKey);
+
+        // Two records: the first sorts after the second by the list's order, and carries the mark.
+        TProfile& profile = list.GetProfile();
+        std::string first = e.byAddress ? "3:3/10" : "zed", second = e.byAddress ? "3:3/9" : "Alpha";
+        char key[100], section[130];
+        TProfile::SetTag(kind.prefix, first.c_str(), key, sizeof key, section, sizeof section);
+        {
+            TLockProfile lock(profile);
+            profile.WriteString(kind.prefix, first.c_str(), "First");
+            profile.WriteString(kind.prefix, second.c_str(), "Second");
+            if (!kind.plainKeys) profile.WriteString(section, "Other", "kept until the delete");
+            if (e.mark) profile.WriteString(section, e.mark, "1");
+            profile.Flush();
+        }
+        list.OpenWindow();
+        std::vector<std::string> want = {second + "\tSecond", (e.mark ? "* " : "") + first + "\tFirst"};
+        // The AKA list also holds the three of the fixture.
+        if (e.id == 2204) want.insert(want.begin(), {"1:1/1\tOne", "2:5020/9\tNine", "* 2:5020/10\tTen"});
+        EXPECT_EQ(Rows(list), want);
+
+        // Delete: the key goes, and with it the record's own section.
+        for (unsigned r = 0; r < list.GetListBoxData().GetListBoxItemCount(); ++r)
+            if (static_cast<TSetupListBoxItem*>(Row(list, r))->GetTag() == first)
+                list.SelectListBoxItem(Row(list, r));
+        Command(list, CM_DELETEITEM);
+        EXPECT_EQ(Rows(list).size(), want.size() - 1);
+        char value[40] = "";
+        EXPECT_EQ(profile.GetString(kind.prefix, first.c_str(), value, sizeof value), 0);
+        EXPECT_EQ(profile.GetString(section, "Other", value, sizeof value), 0);
+        EXPECT_NE(profile.GetString(kind.prefix, second.c_str(), value, sizeof value), 0);
+        list.CloseWindow();
+    }
+}
