@@ -2,6 +2,7 @@
 // entry function, each control is set, OK stores the record, the INI keys hold the values, and the
 // dialog opened again shows them; Cancel leaves the file as it was. Then the nested editors, the
 // PowerBBS forum boxes, and where the controls lie.
+#include "app/combo.h"
 #include "app/tests/dlgtest.h"
 #include "app/tests/support/testframe.h"
 #include "prof/compress.h"
@@ -85,7 +86,7 @@ struct TKey {
     const char* file;
     const char* section;
     const char* key;
-    const char* value;
+    std::string value;
 };
 
 struct TRowDlg {
@@ -298,7 +299,7 @@ std::vector<TRowDlg> Rows(const std::string& forums) {
          [](HWND h, TZazData& r) { return ExecutePowerBBSDialog(h, r.mailer); },
          {{101, "1"}, {103, "2 - "}, {104, "PNET - "}, {105, "All messages"}},
          {{"zaz.ini", "PowerBBS", "ConfigureForums", "1"},
-          {"zaz.ini", "PowerBBS", "PowerConfPath", strdup(forums.c_str())},
+          {"zaz.ini", "PowerBBS", "PowerConfPath", forums},
           {"zaz.ini", "PowerBBS", "ForumTemplate", "2"},
           {"zaz.ini", "PowerBBS", "PowerEmailArea", "PNET"},
           {"zaz.ini", "PowerBBS", "PowerMove", "2"}},
@@ -693,4 +694,40 @@ TEST_F(DialogsTest, ControlsLieInsideTheirDialogAndLabelsShowWhole) {
         });
         EXPECT_FALSE(QImage(QString::fromStdString(dir + "/" + shot.png)).isNull());
     }
+}
+
+TEST_F(DialogsTest, AComboBoxEntryIsEditedInItsOwnDialogAndStoredAtOnce) {
+    Prepare();
+    // The entry the box shows now, not the one the record held when the dialog opened.
+    struct TPick {
+        char Aka[30];
+    };
+    static const TForm form(0, "Pick", sizeof(TPick),
+                            {FCombo(104, "&Address:", KAZ_FIELD(TPick, Aka),
+                                    [](TSetupDialog& d, const TFormItem& it) -> TControl* {
+                                        return new TZazComboBoxProf(&d, it.id, it.at.size,
+                                                                    d.GetZazData().mailer,
+                                                                    TMailerProfile::Aka());
+                                    }),
+                             FButton(803, "&Edit...", [](TSetupDialog& d) {
+                                 std::string tag = d.CurrentText(104);
+                                 ExecuteAkaDialog(d.GetHandle(), d.GetZazData().mailer, tag.c_str());
+                             })});
+    TPick pick{};
+    TSetupDialog outer(Frame, form, &pick);
+    std::string opened;
+    kazwin::SetDialogResponder([&](TDialog& d) -> int {
+        if (&d == &outer) {
+            SetControl(d, 104, "2:5020/1 - ");
+            static_cast<TButton*>(d.GetControl(803))->Click();
+            return IDCANCEL;
+        }
+        opened = ControlValue(d, 101);
+        SetControl(d, 102, "Home, renamed");
+        return IDOK;
+    });
+    EXPECT_EQ(outer.Execute(), IDCANCEL);
+    EXPECT_EQ(opened, "2:5020/1");
+    Save();
+    EXPECT_EQ(IniValue(File("zaz.ini"), "Aka", "2:5020/1"), "Home, renamed");
 }
