@@ -50,6 +50,32 @@ void TLogFilesTxRx::SetSessionText(const char* text) {
     CopyCut(sessionText, sizeof sessionText, text);
 }
 
+void TLogFilesTxRx::ShowFileLine(TInfoLogLine& line, const char* starting, const char* done,
+                                 const char* remote, long size, const char* path) {
+    char text[TInfoLogLine::TextSize];
+    switch (state) {
+    case Idle:
+        CopyCut(text, sizeof text, TLangTrans("idle"));
+        break;
+    case Starting:
+        CopyCut(text, sizeof text, starting);
+        break;
+    case Transferring:
+        snprintf(text, sizeof text, TLangTrans("%s, %ld bytes (%s)"), remote, size, path);
+        break;
+    case Done:
+        snprintf(text, sizeof text, done, remote);
+        break;
+    case Skipped:
+        snprintf(text, sizeof text, TLangTrans("%s skipped"), remote);
+        break;
+    default:
+        CopyCut(text, sizeof text, sessionText);
+        break;
+    }
+    line.SetText(text);
+}
+
 // ---- sending
 
 TLogSendFiles::TLogSendFiles(TInfoLog& window)
@@ -58,29 +84,8 @@ TLogSendFiles::TLogSendFiles(TInfoLog& window)
 }
 
 void TLogSendFiles::ShowFileName() {
-    char text[TInfoLogLine::TextSize];
-    switch (state) {
-    case TLogFilesTxRx::Idle:
-        CopyCut(text, sizeof text, TLangTrans("idle"));
-        break;
-    case Starting:
-        CopyCut(text, sizeof text, TLangTrans("initiating send"));
-        break;
-    case Transferring:
-        snprintf(text, sizeof text, TLangTrans("%s, %ld bytes (%s)"), file.RemoteName, long(file.Size),
-                 file.LocalPath);
-        break;
-    case Done:
-        snprintf(text, sizeof text, TLangTrans("%s sent"), file.RemoteName);
-        break;
-    case Skipped:
-        snprintf(text, sizeof text, TLangTrans("%s skipped"), file.RemoteName);
-        break;
-    default:
-        CopyCut(text, sizeof text, sessionText);
-        break;
-    }
-    fileLine.SetText(text);
+    ShowFileLine(fileLine, TLangTrans("initiating send"), TLangTrans("%s sent"), file.RemoteName,
+                 long(file.Size), file.LocalPath);
     ShowProgress();
 }
 
@@ -153,29 +158,8 @@ TLogReceiveFiles::TLogReceiveFiles(TInfoLog& window)
 }
 
 void TLogReceiveFiles::ShowFileName() {
-    char text[TInfoLogLine::TextSize];
-    switch (state) {
-    case TLogFilesTxRx::Idle:
-        CopyCut(text, sizeof text, TLangTrans("idle"));
-        break;
-    case Starting:
-        CopyCut(text, sizeof text, TLangTrans("initiating receive"));
-        break;
-    case Transferring:
-        snprintf(text, sizeof text, TLangTrans("%s, %ld bytes (%s)"), file.RemoteName, long(file.Size),
-                 file.LocalName);
-        break;
-    case Done:
-        snprintf(text, sizeof text, TLangTrans("%s received"), file.RemoteName);
-        break;
-    case Skipped:
-        snprintf(text, sizeof text, TLangTrans("%s skipped"), file.RemoteName);
-        break;
-    default:
-        CopyCut(text, sizeof text, sessionText);
-        break;
-    }
-    fileLine.SetText(text);
+    ShowFileLine(fileLine, TLangTrans("initiating receive"), TLangTrans("%s received"), file.RemoteName,
+                 long(file.Size), file.LocalName);
     ShowProgress();
 }
 

@@ -32,6 +32,10 @@ public:
 protected:
     // The progress line in states 2 and 3, else an empty line.
     void FormatProgress(TInfoLogLine& line, int64_t from);
+    // The file line of the current state: starting is the text while a session starts, done the
+    // format of a finished file, path the local file of the one being moved.
+    void ShowFileLine(TInfoLogLine& line, const char* starting, const char* done, const char* remote,
+                      long size, const char* path);
     void SetSessionText(const char* text);
 
     TLogWrite& log;
