@@ -71,11 +71,8 @@ class SetupListTest : public ::testing::Test {
 protected:
     void SetUp() override {
         app = new kaztest::TTestApplication;
-        app->InitMainWindow();
-        frame = app->GetFrameWindow();
-        ASSERT_TRUE(frame->Create());
-        frame->Show(SW_SHOWNORMAL);
-        kazwin::ProcessEvents();
+        frame = kaztest::ShowTestFrame(*app);
+        ASSERT_NE(frame, nullptr);
         path = std::make_unique<TProfileFullPath>(dir.Path().c_str());
         list = std::make_unique<TTestSetupList>(*frame, *path);
         list->Write("beta", "Second");

@@ -97,11 +97,8 @@ protected:
     }
     void Open() {
         app = new TBarApplication;
-        app->InitMainWindow();
-        frame = static_cast<TBarFrame*>(app->GetFrameWindow());
-        ASSERT_TRUE(frame->Create());
-        frame->Show(SW_SHOWNORMAL);
-        kazwin::ProcessEvents();
+        frame = kaztest::ShowTestFrame<TBarFrame>(*app);
+        ASSERT_NE(frame, nullptr);
     }
     TZazGadget* Button(unsigned id) {
         return dynamic_cast<TZazGadget*>(frame->GetToolBar()->GadgetWithId(int(id)));
