@@ -4,6 +4,8 @@
 #include "comm/tests/support/portkit.h"
 #include "platform/commport.h"
 #include "platform/profile.h"
+#include "prof/profile.h"
+#include "util/ini.h"
 
 #include <gtest/gtest.h>
 
@@ -411,6 +413,94 @@ TEST_F(CommTest, CloseWithAttachedCallbackDetachesIt) {
     EXPECT_FALSE(comm.IsOpened());
     EXPECT_EQ(comm.GetCallback(), nullptr);
     EXPECT_TRUE(comm.Open(pair.Device().c_str())); // an adopted fd stays the caller's
+}
+
+} // namespace
+
+namespace {
+
+// On the virtual clock: a carrier change is handed over at the timer's next tick, not from inside
+// the event that noticed it; with carrier-always-on nothing is said at all.
+class CommClockTest : public ::testing::Test, public TVirtualTime, public TCommTestBase {
+protected:
+    TCaptureLog log;
+    TCaptureLog trace;
+    TCommOwner owner{log};
+};
+
+TEST_F(CommClockTest, CarrierChangeWaitsForTheNextTick) {
+    TSocketPair pair;
+    TComm comm(owner, log, trace);
+    ASSERT_TRUE(comm.Open(pair.Device().c_str()));
+    TRecordingCallback cb(comm);
+    comm.AttachCallback(&cb, 100, 100);
+    ASSERT_TRUE(Pump([&] { return cb.Has("carrier1"); }));
+    pair.CloseTheirs();
+    // Everything the loop has now, without the clock moving: the hang-up is noticed, not reported.
+    for (int i = 0; i < 5; ++i) {
+        struct pollfd pfd = {pair.ours, POLLIN, 0};
+        poll(&pfd, 1, 100);
+        kazplat::DispatchPending();
+    }
+    EXPECT_FALSE(cb.Has("carrier0"));
+    ASSERT_TRUE(Pump([&] { return cb.Has("carrier0"); }, 1000));
+    comm.DetachCallback(&cb);
+}
+
+TEST_F(CommClockTest, CarrierAlwaysOnSaysNothing) {
+    TSocketPair pair;
+    TComm comm(owner, log, trace);
+    ASSERT_TRUE(comm.Open(pair.Device().c_str()));
+    comm.SetCarrierAlwaysOn(1);
+    TRecordingCallback cb(comm);
+    comm.AttachCallback(&cb, 100, 100);
+    pair.CloseTheirs();
+    Pump([] { return false; }, 2000);
+    EXPECT_FALSE(cb.Has("carrier1"));
+    EXPECT_FALSE(cb.Has("carrier0"));
+    EXPECT_FALSE(log.Has("Carrier"));
+    comm.DetachCallback(&cb);
+}
+
+// A trace line is written exactly when its switch is on: the "Comm" group from kazorin.ini, the
+// debug-profile group from debug.ini.
+TEST_F(CommTest, TraceSwitchesDecideWhatIsTraced) {
+    TSocketPair pair;
+    std::string ini = home / "kazorin.ini";
+    struct {
+        const char* commTrace;
+        const char* debugComm; // debug.ini's Comm flags
+        bool emptyingTraced;
+        bool bytesTraced;
+    } rows[] = {{"0", "", false, false}, {"1", "", true, false}, {"0", "CommTxRx", false, true}};
+    for (const auto& r : rows) {
+        WritePrivateProfileString("Comm", "CommTrace", r.commTrace, ini.c_str());
+        std::string debugIni = home / "debug.ini";
+        std::ofstream(debugIni) << "[Debug]\r\nComm=" << r.debugComm << "\r\n";
+        TProfileFullPath iniDir(home.Path().c_str());
+        ReadDebugCommSwitches(iniDir);
+        trace.Clear();
+        TComm comm(owner, log, trace);
+        ASSERT_TRUE(comm.Open(pair.Device().c_str()));
+        TRecordingCallback cb(comm);
+        comm.AttachCallback(&cb, 100, 100);
+        {
+            TComm::TLockTx tx(comm);
+            tx->PutString("traced?");
+        }
+        comm.NotifyTxEmptying();
+        EXPECT_EQ(trace.Has("TCommImp::NotifyTxEmptying() nNotifyTxEmptying="), r.emptyingTraced)
+            << r.commTrace;
+        EXPECT_EQ(trace.Has("Comm: 7 bytes written (WriteComm)"), r.bytesTraced) << r.debugComm;
+        EXPECT_EQ(trace.Has("traced?"), r.bytesTraced) << r.debugComm;
+        comm.DetachCallback(&cb);
+        comm.Close();
+        std::string drained;
+        ReadAvailable(pair.theirs, drained);
+    }
+    std::ofstream(home / "debug.ini") << "[Debug]\r\n";
+    TProfileFullPath iniDir(home.Path().c_str());
+    ReadDebugCommSwitches(iniDir); // the switches are process-wide: off again for the tests after
 }
 
 } // namespace
