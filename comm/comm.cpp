@@ -278,6 +278,12 @@ TCommImp16::~TCommImp16() {
 }
 
 bool TCommImp16::OpenImp(const char* name) {
+    std::string device = kazplat::ResolveCommName(name);
+    if (device.size() > MaxDeviceName) {
+        log.Printf(*log.errorLevel, "Comm port device longer than %u bytes refused: %.60s...", MaxDeviceName,
+                   device.c_str());
+        return false;
+    }
     int h = OpenComm(name, rxQueueSize, txQueueSize);
     if (h < 0) return false;
     handle = int16_t(h);

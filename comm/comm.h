@@ -350,6 +350,8 @@ private:
 // window that receives WM_COMMNOTIFY.
 class TCommImp16 : public TCommImp {
 public:
+    static constexpr unsigned MaxDeviceName = 255;
+
     TCommImp16(TComm& comm, TCommOwner& owner, TLogWrite& log, TLogWrite& traceLog);
     ~TCommImp16() override;
 

@@ -362,6 +362,9 @@ TEST_F(CommTest, ComNamesMapThroughPortsSection) {
 
     std::string longName = "/dev/" + std::string(300, 'x');
     EXPECT_EQ(OpenComm(longName.c_str(), 100, 100), IE_BADID);
+    TComm refused(owner, log, trace);
+    EXPECT_FALSE(refused.Open(longName.c_str()));
+    EXPECT_TRUE(log.Has("Comm port device longer than 255 bytes refused"));
 }
 
 // Lending the port: the handle is forgotten with DTR up, the device stays open, and a port that
