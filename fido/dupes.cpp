@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unistd.h>
@@ -30,6 +32,14 @@ constexpr const char* LockName = "dupex.lck";
 constexpr unsigned TitleSize = 100;
 constexpr unsigned EntrySize = 8;
 constexpr int UnsortedLimit = 500;
+// A compaction moves every record, so the index and the identity file carry the same layout stamp:
+// header bytes 108..111, and a first record of the identity file that no identity can be (those are
+// kept in capitals). An index whose stamp is not the identity file's points into another layout and
+// is rebuilt from the records.
+constexpr char StampTag[] = "\x01layout ";
+constexpr unsigned StampSize = sizeof StampTag - 1 + 8 + 1;
+// An identity file larger than this is not ours to rebuild from.
+constexpr long RebuildLimit = 64L << 20;
 
 struct TDupeEntry {
     uint32_t Key;
@@ -81,6 +91,20 @@ bool DecodeEntries(int fd, long offset, std::vector<TDupeEntry>& entries, int co
     return true;
 }
 
+std::string StampRecord(uint32_t stamp) {
+    char hex[9];
+    snprintf(hex, sizeof hex, "%08x", unsigned(stamp));
+    return std::string(StampTag) + hex + std::string(1, '\0');
+}
+
+// The layout stamp at the start of an identity file; 0 when it has none.
+uint32_t ReadStamp(int fd) {
+    char rec[StampSize];
+    if (ReadAt(fd, 0, rec, sizeof rec) != long(sizeof rec)) return 0;
+    if (memcmp(rec, StampTag, sizeof StampTag - 1) || rec[StampSize - 1]) return 0;
+    return uint32_t(strtoul(rec + sizeof StampTag - 1, nullptr, 16));
+}
+
 } // namespace
 
 class TDupeCheckImp {
@@ -110,6 +134,7 @@ public:
     int SortedCount = 0;
     bool Dirty = false;
     long IdSize = 0;
+    uint32_t Stamp = 0;
     char KeyText[TDupeCheck::MaxIdentity + 1] = {};
     uint32_t KeyCrc = 0;
     uint32_t AreaCrc = 0;
@@ -122,6 +147,8 @@ private:
     bool WriteIndex();
     bool Compact();
     bool Rollover();
+    // Makes both generations anew from the records of the identity file.
+    void Rebuild();
     // The end of the record at an offset; the offset itself when it cannot be read.
     long RecordEnd(long offset);
 };
@@ -190,6 +217,7 @@ bool TDupeCheckImp::ReadTable(const char* dir, int size, int areaOption) {
         kazplat::DosTruncateFd(IdFd, 0);
         kazplat::DosClose(indexFd);
         IdSize = 0;
+        Stamp = 0;
         return true;
     }
     uint32_t oldStored = GetLe32(header + 100);
@@ -209,7 +237,44 @@ bool TDupeCheckImp::ReadTable(const char* dir, int size, int areaOption) {
     kazplat::DosClose(indexFd);
     kazplat::DosStatus st;
     IdSize = kazplat::DosFstat(IdFd, st) ? 0 : long(st.size);
+    Stamp = GetLe32(header + 108);
+    if (ReadStamp(IdFd) != Stamp) {
+        log.Printf(*log.errorLevel, TLangTrans("Dupe index does not match %s: rebuilt from it"),
+                   IdPath.c_str());
+        Rebuild();
+    }
     return true;
+}
+
+void TDupeCheckImp::Rebuild() {
+    Stamp = ReadStamp(IdFd);
+    Dirty = true;
+    OldCount = Count = SortedCount = 0;
+    if (IdSize <= 0 || IdSize > RebuildLimit) return;
+    std::vector<char> all(static_cast<size_t>(IdSize));
+    if (ReadAt(IdFd, 0, all.data(), all.size()) != IdSize) return;
+    std::vector<TDupeEntry> found;
+    long at = Stamp ? long(StampSize) : 0;
+    while (at < IdSize) {
+        long text = at + (all[size_t(at)] == 0 ? 5 : 0);
+        if (text >= IdSize) break;
+        const char* end = static_cast<const char*>(memchr(&all[size_t(text)], 0, size_t(IdSize - text)));
+        if (!end) break; // a record cut off at the end
+        found.push_back(
+            TDupeEntry{Crc32(&all[size_t(text)], size_t(end - &all[size_t(text)])), uint32_t(at)});
+        at = long(end - all.data()) + 1;
+    }
+    // The newest records are the current generation (never full), the Capacity before them the old one.
+    const size_t n = found.size(), cap = size_t(Capacity);
+    const size_t newer = n > cap ? std::min(n - cap, cap) : 0;
+    const size_t older = std::min(n - newer, cap);
+    std::copy(found.end() - long(newer + older), found.end() - long(newer), OldBlock.begin());
+    std::copy(found.end() - long(newer), found.end(), NewBlock.begin());
+    OldCount = int(older);
+    Count = int(newer);
+    std::sort(OldBlock.begin(), OldBlock.begin() + OldCount, KeyLess);
+    std::sort(NewBlock.begin(), NewBlock.begin() + Count, KeyLess);
+    SortedCount = Count;
 }
 
 bool TDupeCheckImp::WriteIndex() {
@@ -219,6 +284,7 @@ bool TDupeCheckImp::WriteIndex() {
     szcopy(reinterpret_cast<char*>(out.data()), title.GetString(), TitleSize);
     PutLe32(&out[100], uint32_t(OldCount));
     PutLe32(&out[104], uint32_t(Count));
+    PutLe32(&out[108], Stamp);
     PutLe32(&out[112], Crc32(out.data(), 112));
     EncodeEntries(out, OldBlock, size_t(OldCount));
     EncodeEntries(out, NewBlock, size_t(Count));
@@ -353,7 +419,9 @@ bool TDupeCheckImp::Compact() {
                          fd))
         return false;
     std::vector<char> chunk(size_t(EntrySize) * size_t(Capacity));
-    bool ok = true;
+    const uint32_t stamp = Stamp + 1 ? Stamp + 1 : 1;
+    const std::string stampRecord = StampRecord(stamp);
+    bool ok = WriteAll(fd, stampRecord.data(), stampRecord.size());
     for (long at = long(lowest); ok && at < end;) {
         size_t want = size_t(std::min<long>(long(chunk.size()), end - at));
         long got = ReadAt(IdFd, at, chunk.data(), want);
@@ -368,9 +436,10 @@ bool TDupeCheckImp::Compact() {
     }
     kazplat::DosClose(IdFd);
     IdFd = fd;
-    IdSize = end - long(lowest);
+    IdSize = end - long(lowest) + long(StampSize);
+    Stamp = stamp;
     for (int i = 0; i < Count; ++i)
-        NewBlock[size_t(i)].Offset -= lowest;
+        NewBlock[size_t(i)].Offset = NewBlock[size_t(i)].Offset - lowest + StampSize;
     return true;
 }
 

@@ -204,6 +204,8 @@ public:
     int16_t Echomail = 0;
     int16_t TearStripped = 1;
     int16_t EndStripped = 1;
+    // The last text read ran into the end of the data before its NUL.
+    int16_t TextCut = 0;
     std::unique_ptr<TImpFidoMsg> Imp;
 
     void Flush(unsigned long number);
@@ -246,7 +248,8 @@ public:
     unsigned long GetTextLength() const { return Text.GetUnread(); }
 
 private:
-    // Reads up to a NUL into Text (without it); 0 when not one byte could be read.
+    // Reads up to a NUL into Text (without it); 0 when not one byte could be read. TextCut tells
+    // whether the data ended before the NUL.
     int ReadTextBytes(TMemBuffer& src);
     void AppendCrIfNeeded();
     void BuildLines(TKludge& kind, const TAddressList& list, uint16_t zone, bool sorted);
@@ -257,5 +260,5 @@ private:
 void ParseNetNodeList(TAddressList& list, TAddressX& parser, const char* text);
 
 // Reads a NUL-terminated string into a field of size bytes, skipping what does not fit; 0 when the
-// data ends before the NUL.
+// data ends before the NUL, 2 when the text was longer than the field (and cut), else 1.
 int ReadFieldString(TMemBuffer& src, char* field, unsigned size);

@@ -54,6 +54,9 @@ public:
     uint32_t ReadPosition = 0;
     uint16_t TypeWord = 0;
     int16_t MessageAhead = 0;
+    // A read failed or the packet ended inside a message: IsMessage answers false from then on,
+    // and RemovePacket sets the packet aside as bad instead of deleting it.
+    int16_t Damaged = 0;
 
     bool OpenPacket(const char* name);
     virtual bool ClosePacket();
@@ -61,12 +64,14 @@ public:
     void RemovePacket();
     bool IsMessage();
     bool ReadMessage(TFidoMsg& msg);
+    bool IsDamaged() const { return Damaged != 0; }
     unsigned long GetReadPosition() const { return ReadPosition; }
     bool SetReadPosition(unsigned long offset);
     const char* GetName() const { return File.GetName(); }
 
 protected:
     bool IsType2000() const { return Header.Key.Type == PktType2000; }
+    void SetDamaged();
 };
 
 class TFidoPacketsWrite;
@@ -100,7 +105,8 @@ public:
 protected:
     std::unique_ptr<TFidoPacketNodes> OwnNodes;
     TFidoPacketNodes* Nodes;
-    char Directory[80] = {};
+    char Directory[kPathFieldSize] = {};
+    bool DirectoryRefused = false;
     TStringList Names;
     unsigned NextName = 0;
 };

@@ -5,6 +5,7 @@
 
 class XLogBase;
 class XFile;
+struct HMENU__;
 
 class TLangTrans {
 public:
@@ -111,6 +112,10 @@ public:
     // The translation of one text into the buffer (size bytes, cut): 1 when there is one. For callers
     // that translate texts they do not own, such as menu items.
     static int Translate(const char* text, char* out, unsigned size);
+    // Translates every item text of the menu and its pop-ups in place (items without a translation
+    // and separators stay as they are). Menus belong to the window layer: the application framework
+    // (kazapp) provides this one.
+    static int TranslateMenuLanguage(XLogBase& log, HMENU__* menu);
     // The progress display used while compiling when the progress flag is set; null gives back the
     // built-in one, which shows a window when the framework installed a factory for it.
     static void SetProgressDisplay(TLangProgress* display);

@@ -32,11 +32,12 @@ void FillDefaults(TLogSharedData& d) {
         SetLevel(d.basic[i], 0, ' ', " ");
     d.basicLogLevel = 4;
     d.logFileBoxShown = 0;
-    d.ready = 1;
+    __atomic_store_n(&d.ready, 1u, __ATOMIC_RELEASE);
 }
 
 TLogLevelTable& BasicTable() {
-    static TLogLevelTable table = {0, 3, LogSharedData().trace, {}};
+    static TLogLevelTable table = {0, 3, nullptr, {}};
+    table.entries = LogSharedData().trace; // the levels of the server name in force now
     return table;
 }
 
@@ -55,17 +56,18 @@ void FormatLine(char* buf, unsigned size, const char* format, va_list args) {
 // The levels live in the segment all programs of this server map, so a level switched in one program
 // holds in all of them. The first program fills in the defaults.
 TLogSharedData& LogSharedData() {
-    static TLogSharedData* data = [] {
-        TLogSharedData* d = kazplat::SharedBlock<TLogSharedData>("kazutil.log.levels");
-        if (!d) {
-            static TLogSharedData local{};
-            d = &local;
-        }
+    // Looked up on every call: the block follows the server name, and a program may write its first
+    // line before it has taken its server name from the command line.
+    TLogSharedData* d = kazplat::SharedBlock<TLogSharedData>("kazutil.log.levels");
+    if (!d) {
+        static TLogSharedData local{};
+        d = &local;
+    }
+    if (__atomic_load_n(&d->ready, __ATOMIC_ACQUIRE) != 1) {
         kazplat::SharedLock lock;
         if (d->ready != 1) FillDefaults(*d);
-        return d;
-    }();
-    return *data;
+    }
+    return *d;
 }
 
 // ---- XLogBase

@@ -7,11 +7,14 @@
 #include "platform/sharedseg.h"
 #include "util/strings.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <strings.h>
+#include <unistd.h>
 
 namespace {
 
@@ -40,16 +43,25 @@ int TLogFile::OpenFile(const char* name) {
     CloseFile();
     if (name) file.SetName(name);
     if (!file.GetName()[0]) return 0;
-    if (!file.Open(TZazFile::ReadWrite, TZazFile::DenyNone, TZazFile::OpenExisting)) {
-        // Only a missing file is created: a log that is there but cannot be opened is never emptied.
-        file.Open(TZazFile::ReadWrite, TZazFile::DenyNone, TZazFile::CreateNew);
+    // Only a missing file is created: a log that is there but cannot be opened is never emptied.
+    // Another program may create it between the two tries; then its file is opened.
+    for (int attempt = 0; attempt < 3 && !file.IsOpen(); ++attempt) {
+        if (file.Open(TZazFile::ReadWrite, TZazFile::DenyNone, TZazFile::OpenExisting)) break;
+        if (file.GetErrorNumber() != ENOENT) break;
+        if (file.Open(TZazFile::ReadWrite, TZazFile::DenyNone, TZazFile::CreateNew)) break;
+        if (file.GetErrorNumber() != EEXIST) break;
     }
     if (!file.IsOpen()) {
         ReportUncreatableLog(file.GetName());
         return 0;
     }
-    file.Seek(0, TZazFile::ToEnd);
-    lastByte = 0;
+    // Several programs may write one log: every write goes to the end of the file as it is then.
+    const int flags = fcntl(file.GetHandle(), F_GETFL);
+    if (flags < 0 || fcntl(file.GetHandle(), F_SETFL, flags | O_APPEND) != 0) {
+        file.Close();
+        ReportUncreatableLog(file.GetName());
+        return 0;
+    }
     Put("\n", 1); // every run starts on a fresh line
     return 1;
 }
@@ -65,30 +77,51 @@ int TLogFile::WriteBuffer() {
     if (!used) return 1;
     unsigned n = used;
     used = 0;
-    return file.IsOpen() && file.Write(buffer, n) == n;
+    return WriteLines(buffer, n);
 }
 
-// Stores bytes in the buffer; LF becomes CR LF (unless the text already had the CR).
+// One write(2) per call, so that the lines of programs sharing the file meet only at line ends.
+int TLogFile::WriteLines(const char* bytes, size_t n) {
+    if (!file.IsOpen()) return 0;
+    ssize_t r;
+    do
+        r = ::write(file.GetHandle(), bytes, n);
+    while (r < 0 && errno == EINTR);
+    return r >= 0 && size_t(r) == n;
+}
+
+// Stores one whole line in the buffer: LF and a lone CR become CR LF. The buffer only ever holds
+// whole lines; a line longer than the buffer goes to the file by itself.
 void TLogFile::Put(const char* bytes, unsigned n) {
+    std::string line;
+    line.reserve(n + 8);
     for (unsigned i = 0; i < n; ++i) {
-        char c = bytes[i];
-        if (used + 2 > BufferSize) WriteBuffer();
-        if (c == '\n' && lastByte != '\r') buffer[used++] = '\r';
-        buffer[used++] = c;
-        lastByte = c;
+        const char c = bytes[i];
+        if (c == '\n' && (i == 0 || bytes[i - 1] != '\r')) line += '\r';
+        line += c;
+        if (c == '\r' && (i + 1 == n || bytes[i + 1] != '\n')) line += '\n';
     }
+    if (used + line.size() > BufferSize) WriteBuffer();
+    if (line.size() > BufferSize) {
+        WriteLines(line.data(), line.size());
+        return;
+    }
+    std::memcpy(buffer + used, line.data(), line.size());
+    used += unsigned(line.size());
 }
 
 int TLogFile::PutOneLine(const TLogLevel& level, const char* text, unsigned len) {
     if (!level.enabled || !file.IsOpen()) return 0;
+    std::string line;
     if (text) {
         char prefixCopy[sizeof prefix];
         szcopy(prefixCopy, SetTimeString(level, timeMode), sizeof prefixCopy);
         if (char* tab = std::strchr(prefixCopy, '\t')) *tab = ' ';
-        Put(prefixCopy, unsigned(std::strlen(prefixCopy)));
-        Put(text, len);
+        line.assign(prefixCopy);
+        line.append(text, len);
     }
-    Put("\n", 1);
+    line += '\n';
+    Put(line.data(), unsigned(line.size()));
     if (!timer.IsArmed()) timer.SetTimeoutSec(WriteOutSeconds);
     return 1;
 }
@@ -107,9 +140,9 @@ TLogFileTrace::TLogFileTrace(const char* name, TTimeMode mode) : TLogWrite(mode)
 }
 
 const char* TLogFileTrace::GetTraceFileName(const char* name) {
-    static char result[100];
+    static char result[kPathFieldSize];
     // The section of the server this program runs under, like every other setting of kazorin.ini.
-    char rootText[100];
+    char rootText[4 * kPathFieldSize]; // roomy, so that a root too long is seen, not cut
     GetPrivateProfileString(kazplat::ServerName().c_str(), "Root", "", rootText, sizeof rootText,
                             "kazorin.ini");
     std::string root = rootText;
@@ -117,7 +150,7 @@ const char* TLogFileTrace::GetTraceFileName(const char* name) {
         root.pop_back();
     // Without a root the trace goes below the current directory, not to the top of the file system.
     std::string path = (root.empty() ? std::string("log/") : root + "/log/") + (name ? name : "");
-    if (path.size() > 99) path.clear(); // a path that does not fit is refused, never cut
+    if (path.size() >= sizeof result) path.clear(); // a path that does not fit is refused, never cut
     szcopy(result, path.c_str(), sizeof result);
     return result;
 }

@@ -1,6 +1,6 @@
-// Log files: a log writer whose lines go to a text file with CR LF line ends, buffered and written
-// out at the latest 3 seconds after the first line since the last write; trace logs in the "log"
-// directory under the installation's root.
+// Log files: a log writer whose lines go to a text file with CR LF line ends, appended whole so that
+// several programs can share one file, buffered and written out at the latest 3 seconds after the
+// first line since the last write; trace logs in the "log" directory under the installation's root.
 #pragma once
 #include "util/file.h"
 #include "util/log.h"
@@ -30,12 +30,12 @@ public:
 
 protected:
     void Put(const char* bytes, unsigned n);
+    int WriteLines(const char* bytes, size_t n);
 
     TZazFile file;
     TTimerClient timer;
     char buffer[BufferSize];
     unsigned used = 0;
-    char lastByte = 0;
 };
 
 class TLogFileTrace : public TLogFile {
@@ -45,5 +45,5 @@ public:
     static const char* GetTraceFileName(const char* name);
 
 protected:
-    char path[100] = {};
+    char path[kPathFieldSize] = {};
 };

@@ -3,6 +3,8 @@
 #include "fido/binkley.h"
 
 #include "tools/testkit/capturelog.h"
+#include "tools/testkit/files.h"
+#include "tools/testkit/peer.h"
 #include "tools/testkit/scratch.h"
 #include "util/path.h"
 
@@ -32,58 +34,11 @@ namespace {
 const char* const Ifcico = "/usr/lib/ifmail/ifcico";
 const char* const Ifindex = "/usr/lib/ifmail/ifindex";
 
-bool Runnable(const char* program) {
-    if (strchr(program, '/')) return access(program, X_OK) == 0;
-    std::string path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
-    std::stringstream s(path);
-    for (std::string dir; std::getline(s, dir, ':');)
-        if (access((dir + "/" + program).c_str(), X_OK) == 0) return true;
-    return false;
-}
-
-std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using kaztest::ReadFile;
 
 void Write(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << text;
-}
-
-// Starts a program under `timeout`, its output into a file; the pid.
-pid_t Start(const std::vector<std::string>& args, const fs::path& output, int seconds = 90) {
-    std::vector<std::string> all = {"timeout", std::to_string(seconds)};
-    all.insert(all.end(), args.begin(), args.end());
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        if (fd >= 0) {
-            dup2(fd, 1);
-            dup2(fd, 2);
-        }
-        int null = open("/dev/null", O_RDONLY);
-        if (null >= 0) dup2(null, 0);
-        std::vector<char*> argv;
-        for (std::string& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-int Wait(pid_t pid) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-int RunProgram(const std::vector<std::string>& args, const fs::path& output, int seconds = 90) {
-    return Wait(Start(args, output, seconds));
 }
 
 struct TFound {
@@ -105,7 +60,7 @@ public:
 class BinkleyPeerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        T = kaztest::MakeScratchDir("kzp");
+        T = kaztest::MakeShortScratchDir("kzp"); // the peers keep paths in short fields
         ASSERT_FALSE(T.empty());
     }
     void TearDown() override { kaztest::RemoveTree(T.string()); }
@@ -136,7 +91,7 @@ protected:
                                  "Host,999,Test_Net,Loopback,Tester,00-0-000,9600,CM,XA\r\n"
                                  ",1,Node_1,Loopback,Tester,00-0-000,9600,CM,XA\r\n"
                                  ",2,Node_2,Loopback,Tester,00-0-000,9600,CM,XA\r\n");
-        ASSERT_EQ(RunProgram({Ifindex, "-I", (d / "config").string()}, T / "ifindex.out", 30), 0);
+        ASSERT_EQ(kaztest::RunPeer({Ifindex, "-I", (d / "config").string()}, 30, T / "ifindex.out"), 0);
     }
 
     fs::path T;
@@ -170,7 +125,7 @@ void WriteMsg(const fs::path& file, uint16_t destNode, uint16_t attr, const std:
 }
 
 TEST_F(BinkleyPeerTest, ScanOfCrashmailsOutboundFindsExactlyItsMailAndFiles) {
-    if (!Runnable("crashmail") || !Runnable("crashwrite"))
+    if (!kaztest::HaveProgram("crashmail") || !kaztest::HaveProgram("crashwrite"))
         GTEST_SKIP() << "crashmail is not installed (Debian package crashmail)";
     for (const char* sub : {"log", "inb", "outb", "tmp", "msg"})
         fs::create_directories(T / sub);
@@ -193,20 +148,22 @@ TEST_F(BinkleyPeerTest, ScanOfCrashmailsOutboundFindsExactlyItsMailAndFiles) {
     Write(T / "attach.bin", "attached file\n");
     fs::path out = T / "crashmail.out";
     // Echomail for three links, one of them a point and one in another zone.
-    ASSERT_EQ(
-        RunProgram({"crashwrite", "DIR",    t + "/inb", "FROMNAME", "Alice",         "FROMADDR", "2:999/1",
-                    "TONAME",     "All",    "TOADDR",   "2:999/2",  "SUBJECT",       "s",        "AREA",
-                    "TEST.ECHO",  "ORIGIN", "o",        "TEXT",     t + "/text.txt", "PASSWORD", "SECRET"},
-                   out),
-        0);
-    ASSERT_EQ(RunProgram({"crashmail", "SETTINGS", t + "/crashmail.prefs", "TOSS"}, out), 0) << ReadAll(out);
+    ASSERT_EQ(kaztest::RunPeer(
+                  {"crashwrite", "DIR",    t + "/inb", "FROMNAME", "Alice",         "FROMADDR", "2:999/1",
+                   "TONAME",     "All",    "TOADDR",   "2:999/2",  "SUBJECT",       "s",        "AREA",
+                   "TEST.ECHO",  "ORIGIN", "o",        "TEXT",     t + "/text.txt", "PASSWORD", "SECRET"},
+                  90, out),
+              0);
+    ASSERT_EQ(kaztest::RunPeer({"crashmail", "SETTINGS", t + "/crashmail.prefs", "TOSS"}, 90, out), 0)
+        << ReadFile(out);
     // Netmail in every flavour crashmail writes, and a file attach.
     fs::path net = T / "msg/NETMAIL";
     WriteMsg(net / "2.msg", 3, 0x0100 | 0x0002, "crash", "hi\r");
     WriteMsg(net / "3.msg", 1, 0x0100 | 0x0200, "hold", "hi\r");
     WriteMsg(net / "4.msg", 5, 0x0100, "normal", "hi\r");
     WriteMsg(net / "5.msg", 1, 0x0100 | 0x0010, (T / "attach.bin").string(), "hi\r");
-    ASSERT_EQ(RunProgram({"crashmail", "SETTINGS", t + "/crashmail.prefs", "SCAN"}, out), 0) << ReadAll(out);
+    ASSERT_EQ(kaztest::RunPeer({"crashmail", "SETTINGS", t + "/crashmail.prefs", "SCAN"}, 90, out), 0)
+        << ReadFile(out);
 
     TBinkleyFLO flo(Log, Options(T / "outb"));
     ASSERT_TRUE(flo.Initialize());
@@ -216,7 +173,7 @@ TEST_F(BinkleyPeerTest, ScanOfCrashmailsOutboundFindsExactlyItsMailAndFiles) {
         {"2:999/3", "flo"}, {"2:999/3.4", "flo"}, {"3:50/7", "flo"},  {"2:999/3", "cut"},
         {"2:999/1", "hut"}, {"2:999/5", "out"},   {"2:999/1", "dut"}, {"2:999/1", "dlo"},
     };
-    EXPECT_EQ(scan.Found, want) << ReadAll(out);
+    EXPECT_EQ(scan.Found, want) << ReadFile(out);
     // Every file the lists name is there to be sent.
     int entries = 0;
     for (const TFound& f : scan.Found) {
@@ -225,7 +182,7 @@ TEST_F(BinkleyPeerTest, ScanOfCrashmailsOutboundFindsExactlyItsMailAndFiles) {
         a.ParseAddress(f.Address.c_str());
         TPath p;
         ASSERT_TRUE(flo.GetControlFilePath(p, a, TBinkleyFLO::GetControlFileAttr(f.Ext.c_str())));
-        std::istringstream lines(ReadAll(p.GetPath()));
+        std::istringstream lines(ReadFile(p.GetPath()));
         for (std::string line; std::getline(lines, line);) {
             if (!line.empty() && (line[0] == '^' || line[0] == '#' || line[0] == '~')) line.erase(0, 1);
             EXPECT_TRUE(fs::exists(line)) << p.GetPath() << ": " << line;
@@ -236,7 +193,8 @@ TEST_F(BinkleyPeerTest, ScanOfCrashmailsOutboundFindsExactlyItsMailAndFiles) {
 }
 
 TEST_F(BinkleyPeerTest, CrashlistoutListsOurOutbound) {
-    if (!Runnable("crashlistout")) GTEST_SKIP() << "crashlistout is not installed (Debian package crashmail)";
+    if (!kaztest::HaveProgram("crashlistout"))
+        GTEST_SKIP() << "crashlistout is not installed (Debian package crashmail)";
     TBinkleyFLO flo(Log, Options(T / "outb"));
     ASSERT_TRUE(flo.Initialize());
     unsigned long crash = TQueAttr::File | TQueAttr::Crash;
@@ -249,8 +207,8 @@ TEST_F(BinkleyPeerTest, CrashlistoutListsOurOutbound) {
     ASSERT_TRUE(flo.WriteFLO({2, 999, 1}, files[2].c_str(), crash | TBinkleyFLO::TruncateAfter));
     ASSERT_TRUE(flo.WriteFLO({2, 999, 3, 4}, files[3].c_str(), TQueAttr::File | TQueAttr::Hold));
     fs::path out = T / "list.out";
-    ASSERT_EQ(RunProgram({"crashlistout", (T / "outb").string(), "2", "VERBOSE"}, out, 30), 0);
-    std::string list = ReadAll(out);
+    ASSERT_EQ(kaztest::RunPeer({"crashlistout", (T / "outb").string(), "2", "VERBOSE"}, 30, out), 0);
+    std::string list = ReadFile(out);
     EXPECT_NE(list.find("Crash    2:999/1 "), std::string::npos) << list;
     EXPECT_NE(list.find("Hold     2:999/3.4 "), std::string::npos) << list;
     for (const fs::path& f : files)
@@ -261,7 +219,7 @@ TEST_F(BinkleyPeerTest, CrashlistoutListsOurOutbound) {
 }
 
 TEST_F(BinkleyPeerTest, IfcicoSendsOurOutbound) {
-    if (!Runnable(Ifcico) || !Runnable(Ifindex) || !Runnable("socat"))
+    if (!kaztest::HaveProgram(Ifcico) || !kaztest::HaveProgram(Ifindex) || !kaztest::HaveProgram("socat"))
         GTEST_SKIP() << "ifcico or socat is not installed (Debian packages ifcico, socat)";
     MakeIfcico("a", "2:999/2", "2:999/1");
     MakeIfcico("b", "2:999/1", "2:999/2");
@@ -287,23 +245,24 @@ TEST_F(BinkleyPeerTest, IfcicoSendsOurOutbound) {
     int port = ntohs(sa.sin_port);
     close(probe);
     std::string listen = "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr";
-    pid_t answer = Start(
-        {"socat", listen, "EXEC:" + std::string(Ifcico) + " -I " + (T / "b/config").string()}, T / "b.out");
+    pid_t answer = kaztest::StartPeer(
+        {"socat", listen, "EXEC:" + std::string(Ifcico) + " -I " + (T / "b/config").string()}, 90,
+        T / "b.out");
     int call = -1;
     for (int attempt = 0; attempt < 20 && call != 0; ++attempt) {
         usleep(250000);
-        call = RunProgram({Ifcico, "-I", (T / "a/config").string(), "-a", "127.0.0.1:" + std::to_string(port),
-                           "f1.n999.z2"},
-                          T / "a.out");
+        call = kaztest::RunPeer({Ifcico, "-I", (T / "a/config").string(), "-a",
+                                 "127.0.0.1:" + std::to_string(port), "f1.n999.z2"},
+                                90, T / "a.out");
         if (call != 0 && waitpid(answer, nullptr, WNOHANG) == answer) break;
     }
-    EXPECT_EQ(call, 0) << ReadAll(T / "a/log/iflog");
+    EXPECT_EQ(call, 0) << ReadFile(T / "a/log/iflog");
     kill(answer, SIGTERM);
-    Wait(answer);
-    EXPECT_EQ(ReadAll(T / "b/inb/plain.txt"), "kept after sending\n");
-    EXPECT_EQ(ReadAll(T / "b/inb/gone.txt"), "deleted after sending\n");
-    EXPECT_EQ(ReadAll(T / "b/inb/cut.txt"), "truncated after sending\n");
-    EXPECT_EQ(ReadAll(T / "files/plain.txt"), "kept after sending\n");
+    kaztest::WaitPeer(answer);
+    EXPECT_EQ(ReadFile(T / "b/inb/plain.txt"), "kept after sending\n");
+    EXPECT_EQ(ReadFile(T / "b/inb/gone.txt"), "deleted after sending\n");
+    EXPECT_EQ(ReadFile(T / "b/inb/cut.txt"), "truncated after sending\n");
+    EXPECT_EQ(ReadFile(T / "files/plain.txt"), "kept after sending\n");
     EXPECT_FALSE(fs::exists(T / "files/gone.txt"));
     EXPECT_EQ(fs::file_size(T / "files/cut.txt"), 0u);
     EXPECT_FALSE(fs::exists(T / "a/outb/03e70001.flo"));
@@ -337,7 +296,7 @@ TEST_F(BinkleyPeerTest, BusyFlagExcludesAnotherProcess) {
     EXPECT_TRUE(fs::exists(T / "outb/03e70001.bsy"));
     EXPECT_FALSE(flags.TestAndSetFlag(node));
     (void)!write(toChild[1], "g", 1);
-    Wait(child);
+    kaztest::WaitPeer(child);
     flo.ClearBusyFlags();
     EXPECT_FALSE(fs::exists(T / "outb/03e70001.bsy"));
     EXPECT_TRUE(flags.TestAndSetFlag(node));
@@ -346,7 +305,7 @@ TEST_F(BinkleyPeerTest, BusyFlagExcludesAnotherProcess) {
 }
 
 TEST_F(BinkleyPeerTest, BusyFlagsAreSharedWithIfcico) {
-    if (!Runnable(Ifcico) || !Runnable(Ifindex))
+    if (!kaztest::HaveProgram(Ifcico) || !kaztest::HaveProgram(Ifindex))
         GTEST_SKIP() << "ifcico is not installed (Debian package ifcico)";
     MakeIfcico("a", "2:999/2", "2:999/1");
     TBinkleyFLO flo(Log, Options(T / "a/outb"));
@@ -369,16 +328,17 @@ TEST_F(BinkleyPeerTest, BusyFlagsAreSharedWithIfcico) {
         // Ours keeps ifcico away.
         TBinkleyFlag flags(flo, Log);
         ASSERT_TRUE(flags.TestAndSetFlag(node));
-        EXPECT_NE(RunProgram(call, T / "a.out", 60), 0);
-        EXPECT_NE(ReadAll(T / "a/log/iflog").find("locked"), std::string::npos) << ReadAll(T / "a/log/iflog");
+        EXPECT_NE(kaztest::RunPeer(call, 60, T / "a.out"), 0);
+        EXPECT_NE(ReadFile(T / "a/log/iflog").find("locked"), std::string::npos)
+            << ReadFile(T / "a/log/iflog");
         EXPECT_EQ(TBinkleyFLO::ReadBusyPid(bsy.c_str()), getpid());
     }
     EXPECT_FALSE(fs::exists(bsy));
     // And ifcico's keeps us away while it runs.
-    pid_t ifcico = Start(call, T / "a.out", 60);
+    pid_t ifcico = kaztest::StartPeer(call, 60, T / "a.out");
     for (int i = 0; i < 100 && !fs::exists(bsy); ++i)
         usleep(50000);
-    ASSERT_TRUE(fs::exists(bsy)) << ReadAll(T / "a/log/iflog");
+    ASSERT_TRUE(fs::exists(bsy)) << ReadFile(T / "a/log/iflog");
     {
         TBinkleyFlag flags(flo, Log);
         EXPECT_FALSE(flags.TestAndSetFlag(node));
@@ -389,7 +349,7 @@ TEST_F(BinkleyPeerTest, BusyFlagsAreSharedWithIfcico) {
     // Hanging up on it ends its call.
     pollfd pending{server, POLLIN, 0};
     if (poll(&pending, 1, 10000) == 1) close(accept(server, nullptr, nullptr));
-    Wait(ifcico);
+    kaztest::WaitPeer(ifcico);
     close(server);
     EXPECT_FALSE(fs::exists(bsy));
     TBinkleyFlag flags(flo, Log);

@@ -3,6 +3,7 @@
 #include "fido/packet.h"
 
 #include "support/fidotest.h"
+#include "tools/testkit/peer.h"
 #include "util/file.h"
 
 #include <cstring>
@@ -13,43 +14,6 @@
 #include <unistd.h>
 
 namespace {
-
-bool HaveProgram(const char* name) {
-    const char* path = getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        const std::string candidate = dirs.substr(start, end - start) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) return true;
-        start = end + 1;
-    }
-    return false;
-}
-
-// Runs a program without a shell under a time limit; its output goes to the log file. The exit code.
-int RunProgram(const std::vector<std::string>& args, const std::string& cwd, const std::string& output) {
-    std::vector<std::string> all = {"timeout", "60"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        int in = open("/dev/null", O_RDONLY);
-        if (fd >= 0) dup2(fd, 1), dup2(fd, 2);
-        if (in >= 0) dup2(in, 0);
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 class TPassword : public TFidoPacketNodes {
 public:
@@ -74,11 +38,11 @@ std::string Body(const TFidoMsg& m) {
 class CrashmailTest : public ::testing::Test {
 protected:
     TCaptureLog log;
-    TScratchDir dir;
+    TScratchDir dir{"kzc", true}; // crashmail keeps paths in short fields
     std::string T;
 
     void SetUp() override {
-        if (!HaveProgram("crashmail") || !HaveProgram("crashwrite"))
+        if (!kaztest::HaveProgram("crashmail") || !kaztest::HaveProgram("crashwrite"))
             GTEST_SKIP() << "crashmail and crashwrite are not installed (Debian package crashmail)";
         T = dir.Path();
         for (const char* d : {"log", "inb", "outb", "tmp", "msg", "pktin", "qqq"})
@@ -117,7 +81,8 @@ protected:
     }
 
     int Toss() {
-        return RunProgram({"crashmail", "SETTINGS", T + "/crashmail.prefs", "TOSS"}, T, T + "/log/output");
+        return kaztest::RunPeer({"crashmail", "SETTINGS", T + "/crashmail.prefs", "TOSS"}, 60,
+                                T + "/log/output", T);
     }
 
     // The messages of a *.MSG folder, by number (the high-water mark 1.msg left out).
@@ -242,16 +207,16 @@ TEST_F(CrashmailTest, TossesOurPackets) {
 
 TEST_F(CrashmailTest, ReadsPacketsOfCrashwrite) {
     WriteFileBytes(dir / "t.txt", "Hello there\nSecond line\n");
-    ASSERT_EQ(
-        RunProgram({"crashwrite", "DIR",    T + "/pktin", "FROMNAME", "Alice",   "FROMADDR",     "2:999/1",
-                    "TONAME",     "All",    "TOADDR",     "2:999/2",  "SUBJECT", "Echo subject", "AREA",
-                    "TEST.ECHO",  "ORIGIN", "Far away",   "TEXT",     "t.txt",   "PASSWORD",     "SECRET"},
-                   T, T + "/log/output"),
-        0);
-    ASSERT_EQ(RunProgram({"crashwrite", "DIR", T + "/pktin", "FROMNAME", "Bob", "FROMADDR", "2:999/1",
-                          "TONAME", "Crash Tester", "TOADDR", "2:999/2", "SUBJECT", "Net subject", "TEXT",
-                          "t.txt", "PASSWORD", "SECRET"},
-                         T, T + "/log/output"),
+    ASSERT_EQ(kaztest::RunPeer({"crashwrite",   "DIR",      T + "/pktin", "FROMNAME", "Alice",    "FROMADDR",
+                                "2:999/1",      "TONAME",   "All",        "TOADDR",   "2:999/2",  "SUBJECT",
+                                "Echo subject", "AREA",     "TEST.ECHO",  "ORIGIN",   "Far away", "TEXT",
+                                "t.txt",        "PASSWORD", "SECRET"},
+                               60, T + "/log/output", T),
+              0);
+    ASSERT_EQ(kaztest::RunPeer({"crashwrite", "DIR", T + "/pktin", "FROMNAME", "Bob", "FROMADDR", "2:999/1",
+                                "TONAME", "Crash Tester", "TOADDR", "2:999/2", "SUBJECT", "Net subject",
+                                "TEXT", "t.txt", "PASSWORD", "SECRET"},
+                               60, T + "/log/output", T),
               0);
     auto names = ListDir(dir / "pktin");
     ASSERT_EQ(names.size(), 2u);

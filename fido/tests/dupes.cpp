@@ -3,6 +3,8 @@
 
 #include "fido/message.h"
 #include "tools/testkit/capturelog.h"
+#include "tools/testkit/childtest.h"
+#include "tools/testkit/peer.h"
 #include "tools/testkit/scratch.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +19,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
 
 std::string Id(int i) {
     return "2:5020/1 " + std::to_string(100000 + i);
@@ -134,7 +135,7 @@ TEST_F(DupesTest, GenerationsRollOverAndCompact) {
     // The second rollover forgot the first 1000 and dropped their records.
     EXPECT_EQ(table.GetOldCount(), 1000);
     EXPECT_EQ(table.GetNewCount(), 1);
-    EXPECT_EQ(fs::file_size(ids), 1001 * record);
+    EXPECT_EQ(fs::file_size(ids), 1001 * record + 17); // and the layout stamp in front
     for (int i = 0; i < 1000; ++i)
         ASSERT_FALSE(table.IsDupe(Id(i).c_str(), nullptr)) << i;
     for (int i = 1000; i < 2001; ++i)
@@ -143,6 +144,89 @@ TEST_F(DupesTest, GenerationsRollOverAndCompact) {
     ASSERT_TRUE(table.ReadTable(Dir.c_str(), 1000, 0));
     for (int i = 1000; i < 2001; ++i)
         ASSERT_TRUE(table.IsDupe(Id(i).c_str(), nullptr)) << i;
+}
+
+TEST_F(DupesTest, IndexOfAnotherLayoutIsRebuiltFromTheIdentities) {
+    const fs::path index = fs::path(Dir) / "dupex.k~z";
+    {
+        TDupeCheck table(Log);
+        ASSERT_TRUE(table.ReadTable(Dir.c_str(), 1000, 1));
+        for (int i = 0; i < 2000; ++i)
+            ASSERT_TRUE(table.AddMessage(Id(i).c_str(), "TEST.ECHO"));
+    }
+    fs::copy_file(index, Root / "before");
+    {
+        TDupeCheck table(Log);
+        ASSERT_TRUE(table.ReadTable(Dir.c_str(), 1000, 1));
+        ASSERT_TRUE(table.AddMessage(Id(2000).c_str(), "TEST.ECHO")); // rollover and compaction
+    }
+    // The index as it was before the identity file moved its records.
+    fs::copy_file(Root / "before", index, fs::copy_options::overwrite_existing);
+    Log.Clear();
+    {
+        TDupeCheck table(Log);
+        ASSERT_TRUE(table.ReadTable(Dir.c_str(), 1000, 1));
+        EXPECT_TRUE(Log.Has("Dupe index does not match "));
+        for (int i = 1000; i < 2001; ++i)
+            ASSERT_TRUE(table.IsDupe(Id(i).c_str(), "TEST.ECHO")) << i;
+        EXPECT_FALSE(table.IsDupe(Id(1000).c_str(), "OTHER.ECHO"));
+        EXPECT_FALSE(table.IsDupe(Id(2001).c_str(), "TEST.ECHO"));
+    }
+    // Written back, the rebuilt index matches again.
+    Log.Clear();
+    TDupeCheck table(Log);
+    ASSERT_TRUE(table.ReadTable(Dir.c_str(), 1000, 1));
+    EXPECT_TRUE(Log.lines.empty());
+    EXPECT_TRUE(table.IsDupe(Id(1500).c_str(), "TEST.ECHO"));
+}
+
+// Started by KillAtEachRenameKeepsTheKnownMessages: one message more, a rollover that compacts.
+TEST(DupesChild, RollOverOnce) {
+    if (!kaztest::IsChildTest("KAZ_DUPES_CHILD")) GTEST_SKIP() << "started by KillAtEachRename";
+    TCaptureLog log;
+    TDupeCheck table(log);
+    ASSERT_TRUE(table.ReadTable(getenv("KAZ_DUPES_DIR"), 1000, 0));
+    ASSERT_TRUE(table.AddMessage(Id(2000).c_str(), nullptr));
+    table.WriteTable();
+}
+
+TEST_F(DupesTest, KillAtEachRenameKeepsTheKnownMessages) {
+    if (!kaztest::HaveProgram("strace")) GTEST_SKIP() << "strace is not installed (Debian package strace)";
+    if (kaztest::RunPeer({"strace", "-qq", "-o", "/dev/null", "true"}, 30) != 0)
+        GTEST_SKIP() << "strace cannot trace here";
+    {
+        TDupeCheck table(Log);
+        ASSERT_TRUE(table.ReadTable(Dir.c_str(), 1000, 0));
+        for (int i = 0; i < 2000; ++i)
+            ASSERT_TRUE(table.AddMessage(Id(i).c_str(), nullptr));
+    }
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const std::string work = (Root / "work").string();
+    setenv("KAZ_DUPES_CHILD", "1", 1);
+    setenv("KAZ_DUPES_DIR", work.c_str(), 1);
+    auto run = [&](int when) {
+        return kaztest::RunPeer(
+            {"strace", "-f", "-qq", "-o", "/dev/null", "-e",
+             "inject=rename,renameat,renameat2:signal=SIGKILL:when=" + std::to_string(when), self,
+             "--gtest_filter=DupesChild.RollOverOnce"},
+            120, (Root / "child.out").string());
+    };
+    int kills = 0;
+    for (int when = 1; when < 10; ++when) {
+        fs::remove_all(work);
+        fs::copy(Dir, work);
+        const int rc = run(when);
+        TDupeCheck table(Log);
+        ASSERT_TRUE(table.ReadTable(work.c_str(), 1000, 0));
+        for (int i = 1000; i < 2000; ++i)
+            ASSERT_TRUE(table.IsDupe(Id(i).c_str(), nullptr)) << "killed at rename " << when << ": " << i;
+        if (rc == 0) break;
+        ++kills;
+    }
+    unsetenv("KAZ_DUPES_CHILD");
+    unsetenv("KAZ_DUPES_DIR");
+    EXPECT_GE(kills, 2); // the identity file's rename and the index's
 }
 
 TEST_F(DupesTest, DamagedOrMissingFilesStartAnEmptyTable) {

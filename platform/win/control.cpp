@@ -11,8 +11,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <cstring>
 
 namespace {
@@ -46,8 +50,18 @@ TControl::TControl(TWindow* parent, int resourceId, TModule* module) : TWindow(p
 }
 
 const TDialogItemRes* TControl::GetItemRes() const {
+  if (Res) return Res;
   auto* d = dynamic_cast<TDialog*>(Parent);
   return d ? d->FindItemRes(Attr.Id) : nullptr;
+}
+
+bool TControl::Create() {
+  if (!Widget)
+    if (const TDialogItemRes* r = GetItemRes()) {
+      Attr.Style |= r->Style;
+      Attr.Style &= ~r->NotStyle;
+    }
+  return TWindow::Create();
 }
 
 std::string TControl::InitialText() const {
@@ -58,8 +72,8 @@ std::string TControl::InitialText() const {
 }
 
 uint32_t TControl::ResStyle() const {
-  if (FromResource)
-    if (const TDialogItemRes* r = GetItemRes()) return r->Style;
+  if (Widget) return Attr.Style;  // the template's style is in it since Create
+  if (const TDialogItemRes* r = GetItemRes()) return (Attr.Style | r->Style) & ~r->NotStyle;
   return Attr.Style;
 }
 
@@ -171,9 +185,20 @@ TCheckBox::TCheckBox(TWindow* parent, int resourceId, TGroupBox*, TModule* modul
 }
 
 QWidget* TCheckBox::CreateControl(QWidget* parent) {
-  auto* b = new QCheckBox(kazwin::ToQt(InitialText()), parent);
+  const TDialogItemRes* r = GetItemRes();
+  bool radio = r && (r->Kind == TDialogItemRes::CheckBox || r->Kind == TDialogItemRes::RadioButton)
+                   ? r->Kind == TDialogItemRes::RadioButton
+                   : IsRadioClass();
+  QAbstractButton* b;
+  if (radio) {
+    auto* rb = new QRadioButton(kazwin::ToQt(InitialText()), parent);
+    rb->setAutoExclusive(false);  // the dialog groups its radio buttons
+    b = rb;
+  } else {
+    b = new QCheckBox(kazwin::ToQt(InitialText()), parent);
+  }
   b->setChecked(State == BF_CHECKED);
-  QObject::connect(b, &QCheckBox::clicked, b, [this, alive = Alive] { if (*alive) NotifyParent(BN_CLICKED); });
+  QObject::connect(b, &QAbstractButton::clicked, b, [this, alive = Alive] { if (*alive) NotifyParent(BN_CLICKED); });
   return b;
 }
 
@@ -211,26 +236,88 @@ TRadioButton::TRadioButton(TWindow* parent, int id, const char* title, int x, in
 TRadioButton::TRadioButton(TWindow* parent, int resourceId, TGroupBox* group, TModule* module)
     : TCheckBox(parent, resourceId, group, module) {}
 
-QWidget* TRadioButton::CreateControl(QWidget* parent) {
-  auto* b = new QRadioButton(kazwin::ToQt(InitialText()), parent);
-  b->setAutoExclusive(false);  // the dialog groups its radio buttons
-  b->setChecked(State == BF_CHECKED);
-  QObject::connect(b, &QRadioButton::clicked, b, [this, alive = Alive] { if (*alive) NotifyParent(BN_CLICKED); });
-  return b;
-}
 
-TEdit::TEdit(TWindow* parent, int id, const char* text, int x, int y, int w, int h, UINT textLimit, bool, TModule* module)
+TEdit::TEdit(TWindow* parent, int id, const char* text, int x, int y, int w, int h, UINT textLimit, bool multiline,
+             TModule* module)
     : TStatic(parent, id, text, x, y, w, h, textLimit, module) {
   Attr.Style |= WS_TABSTOP;
+  if (multiline) Attr.Style |= ES_MULTILINE | ES_WANTRETURN | ES_AUTOVSCROLL;
   TransferOn = true;
 }
 TEdit::TEdit(TWindow* parent, int resourceId, UINT textLimit, TModule* module) : TStatic(parent, resourceId, textLimit, module) {
   TransferOn = true;
 }
 
+namespace {
+// A multi-line edit keeps LF inside; the program sees CR LF, as from the Windows edit.
+std::string ToCrLf(const std::string& s) {
+  std::string out;
+  out.reserve(s.size() + 8);
+  for (char c : s) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+std::string FromCrLf(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i)
+    if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n')) out += s[i];
+  return out;
+}
+// Cuts a CR LF text to limit - 1 bytes without leaving half a line end.
+void CutCrLf(std::string& t, UINT limit) {
+  if (limit <= 1 || t.size() <= limit - 1) return;
+  t.resize(limit - 1);
+  if (!t.empty() && t.back() == '\r') t.pop_back();
+}
+std::string CaseFolded(std::string t, uint32_t style) {
+  for (char& c : t) {
+    if ((style & ES_UPPERCASE) && c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    if ((style & ES_LOWERCASE) && c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  }
+  return t;
+}
+} // namespace
+
+bool TEdit::IsMultiline() const {
+  if (Widget) return qobject_cast<QPlainTextEdit*>(Widget) != nullptr;
+  return (ResStyle() & ES_MULTILINE) != 0;
+}
+
 QWidget* TEdit::CreateControl(QWidget* parent) {
-  auto* e = new QLineEdit(parent);
   uint32_t style = ResStyle();
+  if (style & ES_MULTILINE) {
+    auto* e = new QPlainTextEdit(parent);
+    e->setTabChangesFocus(true);
+    e->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    e->setMinimumHeight(e->fontMetrics().lineSpacing() * 4 + 8);
+    if (style & ES_READONLY) e->setReadOnly(true);
+    std::string t = ToCrLf(FromCrLf(InitialText()));
+    CutCrLf(t, TextLimit);
+    e->setPlainText(kazwin::ToQt(FromCrLf(t)));
+    // Case styles and the limit hold for what is typed too.
+    QObject::connect(e, &QPlainTextEdit::textChanged, e, [this, e, style, alive = Alive] {
+      if (!*alive) return;
+      std::string now = kazwin::FromQt(e->toPlainText());
+      std::string want = ToCrLf(CaseFolded(now, style));
+      CutCrLf(want, TextLimit);
+      want = FromCrLf(want);
+      if (want != now) {
+        QTextCursor cur = e->textCursor();
+        int pos = cur.position();
+        QSignalBlocker block(e);
+        e->setPlainText(kazwin::ToQt(want));
+        cur = e->textCursor();
+        cur.setPosition(qMin(pos, int(e->toPlainText().size())));
+        e->setTextCursor(cur);
+      }
+      NotifyParent(EN_CHANGE);
+    });
+    return e;
+  }
+  auto* e = new QLineEdit(parent);
   if (style & ES_PASSWORD) e->setEchoMode(QLineEdit::Password);
   if (style & ES_READONLY) e->setReadOnly(true);
   if (TextLimit > 1) e->setMaxLength(int(TextLimit) - 1);
@@ -253,26 +340,32 @@ void TEdit::Apply() {}
 
 int TEdit::GetText(char* buf, int size) const {
   if (auto* e = qobject_cast<QLineEdit*>(Widget)) return kazwin::FromQt(e->text(), buf, size);
+  if (auto* e = qobject_cast<QPlainTextEdit*>(Widget)) return CopyOut(ToCrLf(kazwin::FromQt(e->toPlainText())), buf, size);
   return CopyOut(Title, buf, size);
 }
 
 int TEdit::GetTextLen() const {
   if (auto* e = qobject_cast<QLineEdit*>(Widget)) return int(kazwin::FromQt(e->text()).size());
+  if (auto* e = qobject_cast<QPlainTextEdit*>(Widget)) return int(ToCrLf(kazwin::FromQt(e->toPlainText())).size());
   return int(Title.size());
 }
 
 void TEdit::SetText(const char* text) {
-  std::string t = text ? text : "";
-  uint32_t style = Widget ? ResStyle() : Attr.Style;
-  for (char& c : t) {
-    if ((style & ES_UPPERCASE) && c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    if ((style & ES_LOWERCASE) && c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  uint32_t style = ResStyle();
+  std::string t = CaseFolded(text ? text : "", style);
+  if (style & ES_MULTILINE) {
+    t = ToCrLf(FromCrLf(t));
+    CutCrLf(t, TextLimit);
+  } else if (TextLimit > 1 && t.size() > TextLimit - 1) {
+    t.resize(TextLimit - 1);
   }
-  if (TextLimit > 1 && t.size() > TextLimit - 1) t.resize(TextLimit - 1);
   Title = t;
   if (auto* e = qobject_cast<QLineEdit*>(Widget)) {
     e->setText(kazwin::ToQt(t));
     e->setModified(false);
+  } else if (auto* e = qobject_cast<QPlainTextEdit*>(Widget)) {
+    e->setPlainText(kazwin::ToQt(FromCrLf(t)));
+    e->document()->setModified(false);
   }
 }
 
@@ -285,6 +378,12 @@ void TEdit::SetSelection(int start, int end) {
   if (auto* e = qobject_cast<QLineEdit*>(Widget)) {
     if (end < 0) end = int(e->text().size());
     e->setSelection(start, end - start);
+  } else if (auto* e = qobject_cast<QPlainTextEdit*>(Widget)) {
+    int n = int(e->toPlainText().size());
+    QTextCursor c = e->textCursor();
+    c.setPosition(qBound(0, start, n));
+    c.setPosition(end < 0 ? n : qBound(0, end, n), QTextCursor::KeepAnchor);
+    e->setTextCursor(c);
   }
 }
 
@@ -293,16 +392,21 @@ void TEdit::GetSelection(int& start, int& end) const {
   if (auto* e = qobject_cast<QLineEdit*>(Widget)) {
     start = e->hasSelectedText() ? e->selectionStart() : e->cursorPosition();
     end = e->hasSelectedText() ? e->selectionEnd() : start;
+  } else if (auto* e = qobject_cast<QPlainTextEdit*>(Widget)) {
+    start = e->textCursor().selectionStart();
+    end = e->textCursor().selectionEnd();
   }
 }
 
 bool TEdit::IsModified() const {
+  if (auto* e = qobject_cast<QPlainTextEdit*>(Widget)) return e->document()->isModified();
   auto* e = qobject_cast<QLineEdit*>(Widget);
   return e && e->isModified();
 }
 
 void TEdit::ClearModify() {
   if (auto* e = qobject_cast<QLineEdit*>(Widget)) e->setModified(false);
+  if (auto* e = qobject_cast<QPlainTextEdit*>(Widget)) e->document()->setModified(false);
 }
 
 void TEdit::EvKillFocus(HWND) { NotifyParent(EN_KILLFOCUS); }
@@ -455,10 +559,16 @@ TComboBox::TComboBox(TWindow* parent, int resourceId, UINT textLimit, TModule* m
 
 QWidget* TComboBox::CreateControl(QWidget* parent) {
   auto* c = new QComboBox(parent);
-  uint32_t style = Style;
-  if (FromResource)
-    if (const TDialogItemRes* r = GetItemRes())
-      style = r->Kind == TDialogItemRes::ComboBox ? uint32_t(CBS_DROPDOWNLIST) : r->Style ? r->Style : uint32_t(CBS_DROPDOWN);
+  // The template's kind decides list or drop-down; its other styles (CBS_SORT) add to the control's.
+  uint32_t style = Style | (Attr.Style & CBS_SORT);
+  if (const TDialogItemRes* r = GetItemRes()) {
+    uint32_t kind = style & 3;
+    if (FromResource || Res) {
+      if (r->Kind == TDialogItemRes::ComboBox) kind = CBS_DROPDOWNLIST;
+      else if (r->Kind == TDialogItemRes::ComboDropDown) kind = (r->Style & 3) && (r->Style & 3) != CBS_DROPDOWNLIST ? (r->Style & 3) : uint32_t(CBS_DROPDOWN);
+    }
+    style = (style & ~3u) | (r->Style & ~3u & 0xFFFF) | kind;
+  }
   Style = style;
   c->setEditable((style & 3) != CBS_DROPDOWNLIST);
   c->setInsertPolicy(QComboBox::NoInsert);

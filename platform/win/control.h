@@ -23,8 +23,12 @@ public:
   void DisableTransfer() { TransferOn = false; }
   bool IsTransferEnabled() const { return TransferOn; }
   bool IsFromResource() const { return FromResource; }
-  // What the template says of this control (null when it was made in code).
+  // What the parent dialog's template says of this control: the item made for it, else the item with
+  // its id (null when the template has none).
   const TDialogItemRes* GetItemRes() const;
+  void SetItemRes(const TDialogItemRes* res) { Res = res; }
+  // Takes the template item's style (added and taken away) before the window is made.
+  bool Create() override;
 
 protected:
   void SetupWindow() override;
@@ -35,6 +39,7 @@ protected:
   uint32_t ResStyle() const;
   bool TransferOn = false;
   bool FromResource = false;
+  const TDialogItemRes* Res = nullptr;
 };
 
 class TStatic : public TControl {
@@ -88,7 +93,9 @@ public:
   virtual void SetCheck(UINT state);
   UINT Transfer(void* buffer, TTransferDirection direction) override;  // a 16-bit state
 protected:
+  // A check box or a radio button, as the template item says; without one, as the object's class says.
   QWidget* CreateControl(QWidget* parent) override;
+  virtual bool IsRadioClass() const { return false; }
   UINT State = BF_UNCHECKED;
 };
 
@@ -98,7 +105,7 @@ public:
                TGroupBox* group = nullptr, TModule* module = nullptr);
   TRadioButton(TWindow* parent, int resourceId, TGroupBox* group = nullptr, TModule* module = nullptr);
 protected:
-  QWidget* CreateControl(QWidget* parent) override;
+  bool IsRadioClass() const override { return true; }
 };
 
 class TEdit : public TStatic {
@@ -116,6 +123,8 @@ public:
   bool IsModified() const;
   void ClearModify();
   void EvKillFocus(HWND getFocus) override;  // tells the parent (EN_KILLFOCUS)
+  // ES_MULTILINE: several lines, read back with CR LF between them as the Windows edit gives them.
+  bool IsMultiline() const;
 protected:
   QWidget* CreateControl(QWidget* parent) override;
   void Apply();

@@ -2,6 +2,7 @@
 #include "platform/win/dc.h"
 #include "platform/win/ansi.h"
 #include "platform/win/module.h"
+#include "platform/win/surface.h"
 #include "platform/win/window.h"
 #include <QApplication>
 #include <QFontMetrics>
@@ -201,6 +202,7 @@ TSize TDC::GetTextExtent(const char* text, int len) const {
 bool TDC::TextOut(int x, int y, const char* text, int len) { return ExtTextOut(x, y, 0, nullptr, text, len); }
 
 bool TDC::ExtTextOut(int x, int y, unsigned options, const TRect* rect, const char* text, int len) {
+  Prepare();
   if (!Painter) return false;
   QString s = kazwin::ToQt(text, len);
   QFontMetrics fm(Font->GetQFont(), Painter->device());
@@ -227,6 +229,7 @@ bool TDC::ExtTextOut(int x, int y, unsigned options, const TRect* rect, const ch
 }
 
 int TDC::DrawText(const char* text, int len, const TRect& rect, unsigned format) {
+  Prepare();
   if (!Painter) return 0;
   int flags = (format & DT_CENTER) ? Qt::AlignHCenter : (format & DT_RIGHT) ? Qt::AlignRight : Qt::AlignLeft;
   flags |= (format & DT_VCENTER) ? Qt::AlignVCenter : (format & DT_BOTTOM) ? Qt::AlignBottom : Qt::AlignTop;
@@ -244,12 +247,14 @@ int TDC::DrawText(const char* text, int len, const TRect& rect, unsigned format)
 }
 
 bool TDC::FillRect(const TRect& rect, const TBrush& brush) {
+  Prepare();
   if (!Painter || brush.IsNull()) return Painter != nullptr;
   Painter->fillRect(QRect(rect.left, rect.top, rect.Width(), rect.Height()), Q(brush.GetColor()));
   return true;
 }
 
 bool TDC::FrameRect(const TRect& rect, const TBrush& brush) {
+  Prepare();
   if (!Painter || rect.IsEmpty()) return false;
   Painter->save();
   Painter->setPen(QPen(Q(brush.GetColor()), 0));
@@ -260,6 +265,7 @@ bool TDC::FrameRect(const TRect& rect, const TBrush& brush) {
 }
 
 bool TDC::DrawFocusRect(const TRect& rect) {
+  Prepare();
   if (!Painter || rect.IsEmpty()) return false;
   Painter->save();
   Painter->setCompositionMode(QPainter::RasterOp_SourceXorDestination);
@@ -272,12 +278,14 @@ bool TDC::DrawFocusRect(const TRect& rect) {
 }
 
 bool TDC::Rectangle(const TRect& rect) {
+  Prepare();
   if (!Painter) return false;
   Painter->drawRect(QRect(rect.left, rect.top, rect.Width() - 1, rect.Height() - 1));
   return true;
 }
 
 bool TDC::Ellipse(const TRect& rect) {
+  Prepare();
   if (!Painter) return false;
   Painter->drawEllipse(QRect(rect.left, rect.top, rect.Width() - 1, rect.Height() - 1));
   return true;
@@ -286,6 +294,7 @@ bool TDC::Ellipse(const TRect& rect) {
 TPoint TDC::MoveTo(int x, int y) { TPoint old = Pos; Pos = TPoint(x, y); return old; }
 
 bool TDC::LineTo(int x, int y) {
+  Prepare();
   if (!Painter) return false;
   if (Pen.GetStyle() != PS_NULL) Painter->drawLine(Pos.x, Pos.y, x, y);
   Pos = TPoint(x, y);
@@ -293,12 +302,14 @@ bool TDC::LineTo(int x, int y) {
 }
 
 bool TDC::SetPixel(int x, int y, const TColor& color) {
+  Prepare();
   if (!Painter) return false;
   Painter->fillRect(x, y, 1, 1, Q(color));
   return true;
 }
 
 bool TDC::DrawBitmap(int x, int y, const TBitmap& bitmap) {
+  Prepare();
   if (!Painter || !bitmap.IsOK()) return false;
   Painter->drawImage(QPoint(x, y), bitmap.GetImage());
   return true;
@@ -326,8 +337,28 @@ int TDC::GetDeviceCaps(int) const { return 96; }
 TPaintDC::TPaintDC(QPaintDevice* device, const TRect& invalid) { Begin(device, invalid); }
 TPaintDC::~TPaintDC() { End(); }
 
-TClientDC::TClientDC(HWND) : Scratch(new QImage(8, 8, QImage::Format_RGB32)) { Begin(Scratch.get(), TRect(0, 0, 8, 8)); }
-TClientDC::~TClientDC() { End(); }
+TClientDC::TClientDC(HWND wnd) : Scratch(new QImage(8, 8, QImage::Format_RGB32)), Wnd(wnd) {
+  Begin(Scratch.get(), TRect(0, 0, 8, 8));
+}
+
+void TClientDC::Prepare() {
+  if (OnWindow) return;
+  TWindow* w = TWindow::FromHandle(Wnd);
+  QImage* surface = w ? kazwin::EnsureSurface(w) : nullptr;
+  if (!surface) return;
+  TPoint origin = Origin;
+  End();
+  Origin = TPoint();
+  Begin(surface, w->GetClientRect());
+  if (!(origin == TPoint())) SetViewportOrg(origin);
+  OnWindow = true;
+}
+
+TClientDC::~TClientDC() {
+  End();
+  if (OnWindow)
+    if (TWindow* w = TWindow::FromHandle(Wnd)) kazwin::SurfaceDrawn(w);
+}
 
 TMemoryDC::TMemoryDC(TBitmap& bitmap) { Begin(&bitmap.GetImage(), TRect(0, 0, bitmap.Width(), bitmap.Height())); }
 TMemoryDC::~TMemoryDC() { End(); }

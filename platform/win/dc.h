@@ -164,6 +164,8 @@ public:
 
 protected:
   TDC();
+  // Called before every drawing call: a context may choose its surface only once it draws.
+  virtual void Prepare() {}
   void Begin(QPaintDevice* device, const TRect& clip);
   void End();
   void Apply();
@@ -189,14 +191,19 @@ public:
   ~TPaintDC() override;
 };
 
-// A context for measuring in a window's font outside a paint. Drawing through it draws on a scratch
-// surface; windows are drawn only in their Paint.
+// A context on a window's client area outside a paint. Measuring needs nothing of the window;
+// the first drawing call gives the window a surface (surface.h) and draws on it, so the drawing
+// shows on the window at once, as exclusive-or feedback must.
 class TClientDC : public TDC {
 public:
   explicit TClientDC(HWND wnd);
   ~TClientDC() override;
+protected:
+  void Prepare() override;
 private:
   std::unique_ptr<QImage> Scratch;
+  HWND Wnd;
+  bool OnWindow = false;
 };
 
 // Drawing into a bitmap.

@@ -121,7 +121,7 @@ void TDialog::SetupWindow() {
       }
       if (!c) continue;
       c->DisableTransfer();  // only controls the program made carry record fields
-      c->Attr.Style |= it.Style;
+      c->SetItemRes(&it);
       c->SetAutoDelete(false);
       Implicit.push_back({&it, c});
     }
@@ -134,6 +134,7 @@ void TDialog::Layout() {
   struct TEntry { TControl* Control; TDialogItemRes::TKind Kind; };
   std::vector<TEntry> order;
   std::vector<TControl*> placed;
+  std::vector<TControl*> below;  // kept out of sight, still carrying their fields
   auto implicitFor = [this](const TDialogItemRes* it) -> TControl* {
     for (auto& p : Implicit)
       if (p.first == it) return p.second;
@@ -146,7 +147,8 @@ void TDialog::Layout() {
       if (!c) c = GetControl(it.Id);
       if (!c || std::find(placed.begin(), placed.end(), c) != placed.end()) continue;
       placed.push_back(c);
-      order.push_back({c, it.Kind});
+      if (it.Below) below.push_back(c);
+      else order.push_back({c, it.Kind});
     }
   }
   for (TWindow* w : Children)
@@ -267,6 +269,12 @@ void TDialog::Layout() {
   }
   main->addStretch(1);
   main->addLayout(buttons);
+  // Below the visible area, whatever size the dialog takes.
+  for (TControl* c : below)
+    if (QWidget* w = c->GetWidget()) {
+      w->setFocusPolicy(Qt::NoFocus);
+      w->move(0, 1 << 14);
+    }
 }
 
 UINT TDialog::TransferData(TTransferDirection direction) {

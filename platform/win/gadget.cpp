@@ -40,7 +40,9 @@ QFrame::Shadow ShadowOf(TGadget::TBorderStyle b) {
 } // namespace
 
 TGadget::TGadget(int id, TBorderStyle borderStyle) : Id(id), BorderStyle(borderStyle) {}
-TGadget::~TGadget() {
+TGadget::~TGadget() { DropQWidget(); }
+
+void TGadget::DropQWidget() {
   if (!Widget) return;
   // The widget goes later; nothing of it may reach this gadget any more.
   QObject::disconnect(Widget, nullptr, Widget, nullptr);
@@ -48,6 +50,7 @@ TGadget::~TGadget() {
     if (auto* f = dynamic_cast<TGadgetFilter*>(c)) f->Gadget = nullptr;
   Widget->hide();
   Widget->deleteLater();
+  Widget = nullptr;
 }
 
 void TGadget::SetEnabled(bool enabled) {
@@ -205,6 +208,14 @@ TGadgetWindow::~TGadgetWindow() {
     delete g;
   }
   delete Font;
+}
+
+void TGadgetWindow::Destroy(int retVal) {
+  // The gadgets' widgets go with the window's: no gadget may keep pointing at them, since the
+  // gadget window object can outlive its window (a frame deleted after its message loop ended).
+  if (Widget)
+    for (TGadget* g : Gadgets) g->DropQWidget();
+  TWindow::Destroy(retVal);
 }
 
 QWidget* TGadgetWindow::CreateWidget(QWidget* parentWidget) {

@@ -34,6 +34,8 @@ protected:
   friend class TGadgetWindow;
   virtual QWidget* CreateQWidget(QWidget* parent);
   virtual void Inserted() {}
+  // Lets go of the widget (it is deleted soon); a new one is made when the bar is created again.
+  void DropQWidget();
   int Id;
   TBorderStyle BorderStyle;
   bool Enabled = true;
@@ -119,6 +121,7 @@ public:
   const TFont& GetFont() const { return *Font; }
   TTileDirection GetDirection() const { return Direction; }
   bool IdleAction(long idleCount) override;
+  void Destroy(int retVal = 0) override;
   // A gadget's command goes to the frame's command chain.
   virtual void GadgetCommand(int id);
   // The window whose command chain the gadgets serve (the frame this bar decorates).

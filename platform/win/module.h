@@ -24,7 +24,10 @@ typedef std::vector<TMenuItemRes> TMenuRes;
 // One item of a dialog template, in the order the dialog shows it. The layout is automatic: a label
 // followed by an input control makes one row; a group box holds the items up to its EndGroup; push
 // buttons go to the button row at the bottom unless they directly follow an input control, whose row
-// they then join (the "..." browse buttons).
+// they then join (the "..." browse buttons). Style is added to the control's own style, whether the
+// control was made from the template or in code; NotStyle is taken away from it (NOT WS_VISIBLE hides a
+// control). Below places the control below the visible area: it is not laid out and cannot be seen,
+// but it still carries its field of the transfer record.
 struct TDialogItemRes {
   enum TKind { Static, GroupBox, EndGroup, CheckBox, RadioButton, PushButton, DefPushButton, Edit, ListBox,
                ComboBox, ComboDropDown };
@@ -32,6 +35,8 @@ struct TDialogItemRes {
   int Id = -1;
   const char* Text = nullptr;
   uint32_t Style = 0;
+  uint32_t NotStyle = 0;
+  bool Below = false;
 };
 struct TDialogRes {
   const char* Caption = nullptr;

@@ -19,15 +19,18 @@ bool WinHelp(HWND owner, const char* helpFile, unsigned command, unsigned long d
 
 namespace kazwin {
 struct TShellRequest {
-  std::string Verb;    // "open", or "help" for WinHelp
-  std::string Target;  // the file or the address
-  std::string Params;
-  std::string Dir;
-  int Show = 0;
-  unsigned HelpCommand = 0;
-  unsigned long HelpData = 0;
+    std::string Verb;   // "open", or "help" for WinHelp
+    std::string Target; // the file or the address
+    std::string Params;
+    std::string Dir;
+    int Show = 0;
+    unsigned HelpCommand = 0;
+    unsigned long HelpData = 0;
 };
-// Replaces the desktop; true when the request was taken. Null: the desktop when a display is there,
-// otherwise nothing is opened.
+// Replaces the desktop; true when the request was taken. Null: the desktop's opener (xdg-open, started
+// with its argument and no shell) when a display is there, otherwise nothing is opened.
 void SetShellLauncher(std::function<bool(const TShellRequest&)> launcher);
+// What the desktop's opener is given: the address, or the file as a file: URL; a help topic is the
+// page's anchor ("file:///.../kazorin.html#2230").
+std::string ShellUrl(const TShellRequest& request);
 } // namespace kazwin

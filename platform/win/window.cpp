@@ -7,6 +7,7 @@
 #include "platform/win/frame.h"
 #include "platform/win/control.h"
 #include "platform/win/scroller.h"
+#include "platform/win/surface.h"
 #include "platform/win/testing.h"
 #include <QApplication>
 #include <QCloseEvent>
@@ -188,6 +189,7 @@ void TWidgetBridge::PaintEvent(TWindow* wnd, QWidget* widget, QEvent* ev) {
   TRect rect(r.x(), r.y(), r.x() + r.width(), r.y() + r.height());
   bool erase = wnd->ErasePending || gGrabbing;
   if (!gGrabbing) wnd->ErasePending = false;
+  if (PaintSurfaced(wnd, widget, e, erase, wnd->Bkgnd)) return;
   TPaintDC dc(widget, rect);
   if (erase && !(wnd->Bkgnd == TColor::Transparent)) dc.FillRect(rect, TBrush(wnd->Bkgnd));
   NotePaint(wnd, rect, erase);
@@ -496,6 +498,7 @@ void TWindow::CleanupWindow() {}
 void TWindow::Destroy(int retVal) {
   if (!Widget || Alias) return;
   CleanupWindow();
+  kazwin::DropSurface(this);
   for (size_t i = Children.size(); i-- > 0;)
     if (i < Children.size() && Children[i]->Widget) Children[i]->Destroy(0);
   QWidget* outer = GetOuterWidget();
@@ -744,12 +747,14 @@ void TWindow::Invalidate(bool erase) {
   if (!Widget) return;
   if (erase) ErasePending = true;
   TRect c = GetClientRect();
+  kazwin::SurfaceInvalidate(this, TRect(0, 0, Widget->width(), Widget->height()));
   PaintTarget(Widget)->update(0, 0, c.Width(), c.Height());
 }
 
 void TWindow::InvalidateRect(const TRect& rect, bool erase) {
   if (!Widget || rect.IsEmpty()) return;
   if (erase) ErasePending = true;
+  kazwin::SurfaceInvalidate(this, rect);
   PaintTarget(Widget)->update(rect.left, rect.top, rect.Width(), rect.Height());
 }
 
@@ -768,6 +773,7 @@ void TWindow::ScrollWindow(int dx, int dy, const TRect* scroll, const TRect* cli
   TRect area = scroll ? *scroll : GetClientRect();
   if (clip) area = area & *clip;
   if (area.IsEmpty()) return;
+  if (kazwin::SurfaceScroll(this, dx, dy, area)) return;
   Widget->scroll(dx, dy, QRect(area.left, area.top, area.Width(), area.Height()));
 }
 

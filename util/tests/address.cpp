@@ -1,8 +1,8 @@
 // FidoNet addresses: parsing, completion, printing of plain addresses, patterns and routing targets.
 #include "util/address.h"
 
+#include "tools/testkit/childtest.h"
 #include "tools/testkit/scratch.h"
-#include "util/tests/support/childtest.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -2,12 +2,13 @@
 #include "util/ini.h"
 
 #include "platform/profile.h"
-#include "support/initemp.h"
+#include "tools/testkit/initemp.h"
 #include "util/strings.h"
 #include "util/stringtable.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -17,7 +18,7 @@ namespace {
 class Ini : public ::testing::Test {
 protected:
     void SetUp() override { TProfilePath::ResetWinIniTried(); }
-    TIniTempDir temp;
+    kaztest::TIniTempDir temp;
 };
 
 bool IsDir(const std::string& p) {
@@ -152,7 +153,9 @@ TEST_F(Ini, RootFromKazorinIni) {
         {"", 0},
         {temp.dir + "/kaz/", 1},
         {temp.dir + "/kaz", 1},
-        {temp.dir + "/" + std::string(40, 'r'), 0},
+        {temp.dir + "/" + std::string(size_t(std::max(1L, 199L - long(temp.dir.size()))), 'r'),
+         1}, // 200 bytes
+        {temp.dir + "/" + std::string(256, 'r'), 0},
     };
     for (const Case& c : cases) {
         TProfilePath path("Kazorin");

@@ -2,9 +2,9 @@
 #include "util/inifile.h"
 
 #include "platform/profile.h"
-#include "support/initemp.h"
-#include "util/stringtable.h"
 #include "tools/testkit/capturelog.h"
+#include "tools/testkit/initemp.h"
+#include "util/stringtable.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@ protected:
     }
     std::string File() { return temp.Read("s.ini"); }
 
-    TIniTempDir temp;
+    kaztest::TIniTempDir temp;
     TCaptureLog log;
     TProfileFullPath dir;
     TSmartProfile smart;

@@ -1,7 +1,7 @@
 // Two programs change different keys of one file through the in-memory engine at the same time.
 #include "util/inifile.h"
 
-#include "support/initemp.h"
+#include "tools/testkit/initemp.h"
 #include "util/stringtable.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 TEST(SmartIniPrograms, ChangesOfBothSurvive) {
-    TIniTempDir temp;
+    kaztest::TIniTempDir temp;
     temp.Write("shared.ini", "[Area]\r\nkeep=1\r\n");
     const int kPrograms = 3, kRounds = 40;
     std::vector<pid_t> kids;

@@ -6,18 +6,24 @@
 #include "platform/eventloop.h"
 #include "platform/msgbox.h"
 
-#include <gtest/gtest.h>
+#include "tools/testkit/files.h"
 #include "tools/testkit/scratch.h"
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
+
+using kaztest::ReadFile;
 
 // Levels switched here stay in this program's own run directory.
 kaztest::TPrivateRunDirectory privateRunDirectory;
@@ -25,11 +31,6 @@ kaztest::TPrivateRunDirectory privateRunDirectory;
 unsigned long baseSeconds = 0;
 unsigned long VirtualSeconds() {
     return baseSeconds + (unsigned long)(GetTickCount() / 1000);
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
 class TTestLogFile : public TLogFile {
@@ -84,16 +85,18 @@ TEST_F(LogFileTest, LinesInEveryTimeMode) {
         log.Printf("ticks");
         log.SetTimeMode(TLogWrite::NoTime);
         log.Printf("two\nlines");
+        log.Printf("lone\rcr, kept\r\nend\r");
     }
-    EXPECT_EQ(ReadAll(path), "\r\n"
-                             "  05 Mar 14:02:09 wall\r\n"
-                             "! 05 Mar 14:02:09 error 7\r\n"
-                             "  tab\r\n"
-                             "! tab error\r\n"
-                             " none\r\n"
-                             "\r\n"
-                             "   1000.000 ticks\r\n"
-                             " two\r\nlines\r\n");
+    EXPECT_EQ(ReadFile(path), "\r\n"
+                              "  05 Mar 14:02:09 wall\r\n"
+                              "! 05 Mar 14:02:09 error 7\r\n"
+                              "  tab\r\n"
+                              "! tab error\r\n"
+                              " none\r\n"
+                              "\r\n"
+                              "   1000.000 ticks\r\n"
+                              " two\r\nlines\r\n"
+                              " lone\r\ncr, kept\r\nend\r\n");
 }
 
 TEST_F(LogFileTest, ReopenedLogGetsAnEmptyLine) {
@@ -109,25 +112,25 @@ TEST_F(LogFileTest, ReopenedLogGetsAnEmptyLine) {
         EXPECT_EQ(log.OpenFile(nullptr), 1); // the name stays
         log.Printf("again");
     }
-    EXPECT_EQ(ReadAll(path), "old line\r\n\r\n new\r\n\r\n again\r\n");
+    EXPECT_EQ(ReadFile(path), "old line\r\n\r\n new\r\n\r\n again\r\n");
 }
 
 TEST_F(LogFileTest, DisabledLevelClosedFileAndNullName) {
     TTestLogFile log(path.c_str(), TLogWrite::NoTime);
     log.CloseFile();
-    const std::string before = ReadAll(path);
+    const std::string before = ReadFile(path);
     log.OpenFile(nullptr);
     log.WriteBuffer();
-    const std::string opened = ReadAll(path);
+    const std::string opened = ReadFile(path);
     TLogLevel off = {0, 0, "off"};
     log.PutLine(off, "hidden");
     log.Printf(9, "not at this basic level");
     EXPECT_FALSE(log.Armed());
     log.CloseFile();
-    EXPECT_EQ(ReadAll(path), opened);
+    EXPECT_EQ(ReadFile(path), opened);
     log.Printf("while closed");
     EXPECT_FALSE(log.Armed());
-    EXPECT_EQ(ReadAll(path), opened);
+    EXPECT_EQ(ReadFile(path), opened);
     EXPECT_EQ(before, "\r\n");
 
     TTestLogFile unnamed(nullptr, TLogWrite::NoTime);
@@ -137,23 +140,23 @@ TEST_F(LogFileTest, DisabledLevelClosedFileAndNullName) {
     ASSERT_EQ(unnamed.OpenFile((dir + "/late.log").c_str()), 1);
     unnamed.Printf("kept");
     unnamed.CloseFile();
-    EXPECT_EQ(ReadAll(dir + "/late.log"), "\r\n kept\r\n");
+    EXPECT_EQ(ReadFile(dir + "/late.log"), "\r\n kept\r\n");
 }
 
 TEST_F(LogFileTest, TimeOutWritesTheBufferedLines) {
     TTestLogFile log(path.c_str(), TLogWrite::NoTime);
     log.Printf("first");
     EXPECT_TRUE(log.Armed());
-    EXPECT_EQ(ReadAll(path), ""); // still in the buffer
+    EXPECT_EQ(ReadFile(path), ""); // still in the buffer
     Run(1500);
     log.Printf("second"); // does not move the time-out
     Run(2000);
-    EXPECT_EQ(ReadAll(path), "\r\n first\r\n second\r\n");
+    EXPECT_EQ(ReadFile(path), "\r\n first\r\n second\r\n");
     EXPECT_FALSE(log.Armed());
     log.Printf("third");
     EXPECT_TRUE(log.Armed());
     Run(4000);
-    EXPECT_EQ(ReadAll(path), "\r\n first\r\n second\r\n third\r\n");
+    EXPECT_EQ(ReadFile(path), "\r\n first\r\n second\r\n third\r\n");
 }
 
 TEST_F(LogFileTest, FullBufferIsWrittenAtOnce) {
@@ -161,9 +164,97 @@ TEST_F(LogFileTest, FullBufferIsWrittenAtOnce) {
     std::string text(99, 'x');
     for (int i = 0; i < 50; ++i)
         log.Printf("%s", text.c_str()); // 50 x 102 bytes
-    std::string disk = ReadAll(path);
+    std::string disk = ReadFile(path);
     EXPECT_GE(disk.size(), 4000u);
     EXPECT_LT(disk.size(), 50u * 102u);
+}
+
+// Forks a program of its own that runs body once every child has been started; true when all
+// the children exit with 0.
+bool RunTogether(int children, const std::function<int(int)>& body) {
+    int go[2];
+    if (pipe(go) != 0) return false;
+    std::vector<pid_t> pids;
+    for (int k = 0; k < children; ++k) {
+        pid_t child = fork();
+        if (child < 0) break;
+        if (child == 0) {
+            close(go[1]);
+            char c;
+            (void)!read(go[0], &c, 1); // returns when the parent closes its end
+            kazplat::ResetEventLoop();
+            new TTimerServer(nullptr);
+            _exit(body(k));
+        }
+        pids.push_back(child);
+    }
+    close(go[0]);
+    close(go[1]);
+    bool ok = int(pids.size()) == children;
+    for (pid_t child : pids) {
+        int status = 0;
+        ok = waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ok;
+    }
+    return ok;
+}
+
+TEST_F(LogFileTest, ProgramsSharingALogLoseNoLineAndSpliceNone) {
+    constexpr int Lines = 20000;
+    const std::string filler(40, '.');
+    std::ofstream(path, std::ios::binary) << "";
+    ASSERT_TRUE(RunTogether(2, [&](int k) {
+        TLogFile log(path.c_str(), TLogWrite::NoTime);
+        if (!log.IsOpen()) return 1;
+        for (int i = 0; i < Lines; ++i)
+            log.Printf("writer %d line %d %s", k, i, filler.c_str());
+        return 0;
+    }));
+    std::vector<int> next(2, 0);
+    int bad = 0;
+    std::stringstream in(ReadFile(path));
+    for (std::string line; std::getline(in, line);) {
+        int k = -1, i = -1;
+        char rest[64] = {};
+        if (line == "\r") continue; // each program's opening line
+        if (sscanf(line.c_str(), " writer %d line %d %63s", &k, &i, rest) != 3 || k < 0 || k > 1 ||
+            i != next[k] || rest + std::string("\r") != filler + "\r" || line.back() != '\r') {
+            if (++bad < 5) ADD_FAILURE() << "bad line: " << line;
+            continue;
+        }
+        ++next[k];
+    }
+    EXPECT_EQ(bad, 0);
+    EXPECT_EQ(next[0], Lines);
+    EXPECT_EQ(next[1], Lines);
+}
+
+TEST_F(LogFileTest, ProgramsCreatingALogAtOnceAllOpenIt) {
+    auto previous = kazplat::SetMessageBoxResponder([](const kazplat::TMessageBoxRequest&) { return IDOK; });
+    for (int round = 0; round < 20; ++round) {
+        const std::string name = dir + "/race" + std::to_string(round) + ".log";
+        ASSERT_TRUE(RunTogether(4,
+                                [&](int k) {
+                                    TLogFile log(name.c_str(), TLogWrite::NoTime);
+                                    log.Printf("child %d", k);
+                                    return log.IsOpen() ? 0 : 1;
+                                }))
+            << "round " << round;
+        const std::string text = ReadFile(name);
+        for (int k = 0; k < 4; ++k)
+            EXPECT_NE(text.find(" child " + std::to_string(k) + "\r\n"), std::string::npos) << text;
+    }
+    kazplat::SetMessageBoxResponder(previous);
+}
+
+TEST_F(LogFileTest, LineLongerThanTheBufferIsWrittenWhole) {
+    const std::string text(3 * TLogFile::BufferSize, 'y');
+    {
+        TLogFile log(path.c_str(), TLogWrite::NoTime);
+        log.Printf("short");
+        log.PutLine(*log.normalLevel, text.c_str());
+        log.Printf("after");
+    }
+    EXPECT_EQ(ReadFile(path), "\r\n short\r\n " + text + "\r\n after\r\n");
 }
 
 TEST_F(LogFileTest, CrashLosesOnlyTheLastSeconds) {
@@ -176,14 +267,14 @@ TEST_F(LogFileTest, CrashLosesOnlyTheLastSeconds) {
         TLogFile* log = new TLogFile(path.c_str(), TLogWrite::NoTime); // never closed
         log->Printf("before");
         Run(3500);
-        if (ReadAll(path) != "\r\n before\r\n") _exit(3);
+        if (ReadFile(path) != "\r\n before\r\n") _exit(3);
         log->Printf("lost");
         _exit(0);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(ReadAll(path), "\r\n before\r\n");
+    EXPECT_EQ(ReadFile(path), "\r\n before\r\n");
 }
 
 TEST_F(LogFileTest, FileThatCannotBeCreated) {
@@ -220,7 +311,7 @@ TEST_F(LogFileTest, ExistingLogIsNeverEmptiedByAFailedOpen) {
     }
     kazplat::SetMessageBoxResponder(previous);
     holder.Close();
-    EXPECT_EQ(ReadAll(path), "keep me\r\n");
+    EXPECT_EQ(ReadFile(path), "keep me\r\n");
 }
 
 TEST_F(LogFileTest, TraceFileNameFollowsTheServerName) {
@@ -239,7 +330,7 @@ TEST_F(LogFileTest, TraceFileNameFollowsTheServerName) {
     setenv("KAZORIN_SERVER", "Third", 1);
     EXPECT_STREQ(TLogFileTrace::GetTraceFileName("comm.log"), "log/comm.log");
     setenv("KAZORIN_SERVER", "Second", 1);
-    std::string longName(120, 'n');
+    std::string longName(260, 'n');
     EXPECT_STREQ(TLogFileTrace::GetTraceFileName(longName.c_str()), "");
 
     mkdir((dir + "/log").c_str(), 0700);
@@ -247,7 +338,7 @@ TEST_F(LogFileTest, TraceFileNameFollowsTheServerName) {
         TLogFileTrace trace("t.log", TLogWrite::NoTime);
         trace.Printf("traced");
     }
-    EXPECT_EQ(ReadAll(dir + "/log/t.log"), "\r\n traced\r\n");
+    EXPECT_EQ(ReadFile(dir + "/log/t.log"), "\r\n traced\r\n");
 
     if (oldHome)
         setenv("KAZORIN_HOME", savedHome.c_str(), 1);

@@ -1,0 +1,192 @@
+// Imports 100,000 echomail messages from one packet into one JAM area through the message-area
+// facade, against crashmail tossing the same packet into a JAM area of its own in the same run;
+// prints messages per second of both and the ratio.
+#include "fido/jam.h"
+#include "fido/msgarea.h"
+#include "fido/packet.h"
+#include "prof/nodes.h"
+#include "prof/zaz.h"
+#include "util/strings.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr long kMessages = 100000;
+
+class TQuietLog : public TLogWrite {
+public:
+    int PutOneLine(const TLogLevel&, const char*, unsigned) override { return 1; }
+};
+
+int Run(std::vector<std::string> args, const std::string& output) {
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (FILE* f = freopen(output.c_str(), "a", stdout)) dup2(fileno(f), 2);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct TFixture {
+    std::string root, packet;
+    bool haveCrashmail = false;
+
+    TFixture() {
+        std::string t = "/tmp/kbench-XXXXXX";
+        if (!mkdtemp(t.data())) abort();
+        root = t;
+        setenv("XDG_RUNTIME_DIR", root.c_str(), 1); // the shared segment of this run stays here
+        setenv("KAZORIN_HOME", root.c_str(), 1);
+        packet = root + "/in.pkt";
+        const char* gen = getenv("KAZ_GEN_PKT");
+        const std::string script = gen && *gen ? gen : "/work/shared/tools/gen-pkt.py";
+        if (Run({"timeout", "300", "python3", script, std::to_string(kMessages), packet},
+                root + "/gen.log") != 0) {
+            fprintf(stderr, "cannot write the packet with %s\n", script.c_str());
+            abort();
+        }
+        haveCrashmail = Run({"sh", "-c", "command -v crashmail"}, "/dev/null") == 0;
+    }
+    ~TFixture() {
+        std::error_code ec;
+        if (!getenv("KAZ_BENCH_KEEP")) std::filesystem::remove_all(root, ec);
+    }
+};
+
+TFixture& Fixture() {
+    static TFixture f;
+    return f;
+}
+
+void Fresh(const std::string& dir) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    std::filesystem::create_directories(dir, ec);
+}
+
+double gOurs = 0, gTheirs = 0;
+
+void ImportThroughFacade(benchmark::State& state) {
+    TFixture& f = Fixture();
+    const std::string ini = f.root + "/ini", msg = f.root + "/msg";
+    TQuietLog log;
+    double seconds = 0;
+    long long messages = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Fresh(ini);
+        Fresh(msg);
+        TProfileFullPath path(ini.c_str());
+        TJamProfile areas(log, path);
+        TMailerProfile mailer(path);
+        TNodeProfile nodes(path);
+        TMsgBaseOptions b{};
+        szcopy(b.tag, "JAM", sizeof b.tag);
+        b.Format = 3;
+        b.Type = 2;
+        szcopy(b.BaseName, msg.c_str(), sizeof b.BaseName);
+        areas.WriteData(b);
+        TMsgAreaOptions a{};
+        szcopy(a.tag, "TEST.ECHO", sizeof a.tag);
+        szcopy(a.BaseTag, "JAM", sizeof a.BaseTag);
+        szcopy(a.FileName, "testecho", sizeof a.FileName);
+        areas.WriteData(a);
+        TMsgAreaList list(log, mailer, areas, nodes);
+        list.ReadAreaTags();
+        state.ResumeTiming();
+
+        const auto start = std::chrono::steady_clock::now();
+        long long n = 0;
+        {
+            TMsgArea area(list, "TEST.ECHO");
+            area.Create(1);
+            TMsgAreaLock lock(area);
+            TFidoPacket pkt(log);
+            TFidoMsg m(log);
+            if (!pkt.OpenPacket(f.packet.c_str())) state.SkipWithError("cannot open the packet");
+            while (pkt.IsMessage() && pkt.ReadMessage(m)) {
+                if (!area.WriteMessage(m)) break;
+                n++;
+            }
+            pkt.ClosePacket();
+        }
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        messages += n;
+        if (n != kMessages) state.SkipWithError("not every message was stored");
+    }
+    state.SetItemsProcessed(messages);
+    gOurs = (double)messages / seconds;
+}
+
+void CrashmailToss(benchmark::State& state) {
+    TFixture& f = Fixture();
+    if (!f.haveCrashmail) {
+        state.SkipWithError("crashmail is not installed (Debian package crashmail)");
+        return;
+    }
+    const std::string T = f.root + "/cm";
+    double seconds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Fresh(T);
+        for (const char* d : {"log", "inb", "outb", "tmp", "msg", "jam"})
+            std::filesystem::create_directories(T + "/" + d);
+        std::ofstream(T + "/crashmail.prefs")
+            << "SYSOP \"Crash Tester\"\nLOGFILE \"" << T << "/log/crashmail.log\"\nLOGLEVEL 1\nSTATSFILE \""
+            << T << "/log/stats\"\nDUPEFILE \"" << T
+            << "/log/dupes\" 200\nDUPEMODE BAD\nLOOPMODE LOG\nDEFAULTZONE 2\n"
+            << "INBOUND \"" << T << "/inb\"\nOUTBOUND \"" << T << "/outb\"\nPACKETDIR \"" << T
+            << "/outb\"\nTEMPDIR \"" << T << "/tmp\"\nCREATEPKTDIR \"" << T
+            << "/tmp\"\nNOROUTE\nIMPORTSEENBY\nAKA 2:999/2\nDOMAIN \"fidonet\"\n"
+            << "NODE 2:999/1 \"\" \"SECRET\"\nJAM_HIGHWATER\nNETMAIL \"NETMAIL\" 2:999/2 MSG \"" << T
+            << "/msg/NETMAIL\"\nAREA \"BAD\" 2:999/2 MSG \"" << T
+            << "/msg/BAD\"\nAREA \"TEST.ECHO\" 2:999/2 JAM \"" << T << "/jam/testecho\"\nEXPORT 2:999/1\n";
+        std::filesystem::copy_file(f.packet, T + "/inb/0000abcd.pkt");
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        const int rc =
+            Run({"timeout", "600", "crashmail", "SETTINGS", T + "/crashmail.prefs", "TOSS"}, T + "/log/out");
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (rc != 0) state.SkipWithError("crashmail failed");
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(T + "/jam/testecho.jdx", ec);
+        if (size != (uintmax_t)kMessages * 8) state.SkipWithError("crashmail did not store every message");
+    }
+    state.SetItemsProcessed((int64_t)kMessages * state.iterations());
+    gTheirs = (double)kMessages * (double)state.iterations() / seconds;
+}
+
+BENCHMARK(ImportThroughFacade)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(CrashmailToss)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    Fixture();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (gOurs > 0 && gTheirs > 0)
+        printf("JAM import: %.0f messages/s; crashmail toss: %.0f messages/s; ratio %.2f (goal 4)\n", gOurs,
+               gTheirs, gOurs / gTheirs);
+    return 0;
+}

@@ -1,0 +1,609 @@
+// The message-area facade, the engine interface's shared part, the pass-through engine, message
+// stamps and the scoped guards.
+#include "fido/msgarea.h"
+
+#include "fido/jam.h"
+#include "prof/debug.h"
+#include "util/file.h"
+#include "util/langtrans.h"
+#include "util/path.h"
+#include "util/strings.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <strings.h>
+
+// ---- the pump and the switches
+
+namespace {
+
+TMsgAreaPump gInertPump;
+TMsgAreaPump* gPump = nullptr;
+
+} // namespace
+
+TMsgAreaPump& GetMsgAreaPump() {
+    return gPump ? *gPump : gInertPump;
+}
+
+TMsgAreaPump* SetMsgAreaPump(TMsgAreaPump* pump) {
+    TMsgAreaPump* old = gPump;
+    gPump = pump;
+    return old;
+}
+
+TMsgAreaSwitches& TMsgAreaSwitches::Get() {
+    static TMsgAreaSwitches switches;
+    return switches;
+}
+
+// ---- stamps
+
+TFidoMessageStamp::TFidoMessageStamp(TMsgArea& area, unsigned long number) : Area(&area), Number(number) {
+    SetID();
+}
+
+void TFidoMessageStamp::SetStamp(TFidoMsg& msg) {
+    Read = 1;
+    TZazTime t;
+    msg.Header.GetDateWritten(t);
+    DateWritten = (uint32_t)t.GetUnixTime();
+    TextLength = (uint32_t)msg.GetTextLength();
+    From = msg.Orig;
+    To = msg.Dest;
+    Attributes = msg.Attr;
+    HeaderCrc = (uint32_t)msg.Header.GetHeaderCrc();
+}
+
+bool TFidoMessageStamp::operator==(const TFidoMessageStamp& o) const {
+    return DateWritten == o.DateWritten && TextLength == o.TextLength && From.Compare(o.From) == 0 &&
+           To.Compare(o.To) == 0 && Attributes == o.Attributes && HeaderCrc == o.HeaderCrc;
+}
+
+// ---- the engine interface's shared part
+
+TMsgAreaImp::TMsgAreaImp(TMsgArea& owner)
+    : TLogOwnerFido(owner.GetLog()), Owner(owner), Abort(owner.GetPump()), Scratch(owner.GetLog()) {}
+
+TMsgAreaImp::~TMsgAreaImp() = default;
+
+int TMsgAreaImp::WriteAllLastRead(TSmartSimpleArray<TJamLRead>& records) {
+    for (int i = 0; i < records.GetN(); i++)
+        if (!WriteLastRead(records[i])) return 0;
+    return 1;
+}
+
+void TMsgAreaImp::RescanStamps() {
+    Pending.clear();
+    // Stamps held by a user stay where they are, in their order; the others are read again.
+    Stamps.erase(std::remove_if(Stamps.begin(), Stamps.end(), [](const auto& s) { return !s->IsLocked(); }),
+                 Stamps.end());
+    unsigned long highest = 0;
+    for (const auto& s : Stamps)
+        highest = std::max(highest, s->Number);
+    Owner.SetHighest(highest);
+    ScanMsgNumbers();
+    AddPendingStamps();
+}
+
+void TMsgAreaImp::AddPendingStamps() {
+    if (Pending.empty()) return;
+    std::sort(Pending.begin(), Pending.end(),
+              [](unsigned long a, unsigned long b) { return (long)a < (long)b; });
+    Pending.erase(std::unique(Pending.begin(), Pending.end()), Pending.end());
+    std::vector<unsigned long> held;
+    held.reserve(Stamps.size());
+    for (const auto& s : Stamps)
+        held.push_back(s->Number);
+    std::sort(held.begin(), held.end());
+    for (unsigned long n : Pending) {
+        if (std::binary_search(held.begin(), held.end(), n)) continue;
+        Stamps.push_back(std::make_unique<TFidoMessageStamp>(Owner, n));
+        Owner.RaiseHighest(n);
+    }
+    Pending.clear();
+}
+
+int TMsgAreaImp::Num2Idx(unsigned long number, int exact) const {
+    const int n = (int)Stamps.size();
+    for (int i = 0; i < n; i++) {
+        if (Stamps[i]->Number == number) return i;
+        if (!exact && number < Stamps[i]->Number) return i - 1;
+    }
+    return exact ? -1 : n - 1;
+}
+
+TFidoMessageStamp* TMsgAreaImp::GetStampAt(int index) const {
+    if (index < 0 || index >= (int)Stamps.size()) return nullptr;
+    return Stamps[index].get();
+}
+
+TFidoMessageStamp* TMsgAreaImp::GetMessageStamp(int index) {
+    AddPendingStamps();
+    TFidoMessageStamp* s = GetStampAt(index);
+    if (!s || !s->IsValid()) return nullptr;
+    if (s->Read || ReadMessageStamp(*s)) return s;
+    return nullptr;
+}
+
+int TMsgAreaImp::ReadMessageStamp(TFidoMessageStamp& stamp) {
+    if (stamp.Read) return 1;
+    TMsgAreaLock lock(Owner);
+    if (!Owner.IsOpen() || !Owner.IsLocked()) {
+        log.Printf(*log.errorLevel, "TMsgAreaImp::ReadMessageStamp() cannot lock");
+        return 0;
+    }
+    Scratch.Flush(stamp.Number);
+    if (ReadHeader(Scratch) && ReadText(Scratch)) {
+        stamp.SetStamp(Scratch);
+        return 1;
+    }
+    stamp.Invalidate();
+    return 0;
+}
+
+TFidoMessageStamp* TMsgAreaImp::CheckMessageStamp(int index) {
+    TFidoMessageStamp* s = GetStampAt(index);
+    if (!s || !s->IsValid()) return nullptr;
+    if (!s->Read) return ReadMessageStamp(*s) ? s : nullptr;
+    TFidoMessageStamp fresh(Owner, s->Number);
+    if (ReadMessageStamp(fresh) && fresh == *s) return s;
+    s->Invalidate();
+    return nullptr;
+}
+
+int TMsgAreaImp::SetBaseFileName(TZazFile& file, const char* ext) {
+    char name[300];
+    if (snprintf(name, sizeof name, "%s%s", Owner.GetPath(), ext) >= (int)sizeof name) return 0;
+    file.SetName(name);
+    return file.GetName()[0] != 0;
+}
+
+int TMsgAreaImp::RenameBaseFile(TZazFile& file, const char* newName, const char* ext) {
+    if (!file.Exist()) return 1;
+    // The file's own directory, up to and with its last separator.
+    const std::string old = file.GetName();
+    const size_t cut = old.find_last_of("/\\");
+    const std::string dir = cut == std::string::npos ? std::string() : old.substr(0, cut + 1);
+    char target[300];
+    snprintf(target, sizeof target, "%s%s%s", dir.c_str(), newName, ext);
+    TZazFile existing(target);
+    existing.Remove();
+    char from[TZazFile::NameSize];
+    szcopy(from, file.GetName(), sizeof from);
+    if (!file.Rename(target)) {
+        log.Printf(*log.basicLevels[0], TLangTrans("Can't rename file %s to %s"), from, target);
+        return 0;
+    }
+    return 1;
+}
+
+// ---- the facade
+
+TMsgArea::TMsgArea(TMsgAreaList& list, const char* tag)
+    : TLogOwnerFido(list.GetLog()), Abort(GetMsgAreaPump()), List(list) {
+    SelectArea(tag, 0);
+}
+
+TMsgArea::~TMsgArea() {
+    Close();
+    Engine.reset();
+}
+
+int TMsgArea::SetFormat(int format) {
+    if (Engine && Format != format) Engine.reset();
+    if (Engine) return 1;
+    Format = (int16_t)format;
+    switch (format) {
+    case 1:
+        Engine = std::make_unique<TNoneMsgArea>(*this);
+        return 1;
+    case 3:
+        Engine = std::make_unique<TJamMsgArea>(*this);
+        return 1;
+    default:
+        // Formats whose engines this library does not have store nothing.
+        Engine = std::make_unique<TNoneMsgArea>(*this);
+        Format = 0;
+        return 0;
+    }
+}
+
+int TMsgArea::SelectArea(const char* tag, int base) {
+    if (!tag) {
+        if (Engine)
+            Close();
+        else
+            SetFormat(0);
+        return 1;
+    }
+    if (OpenFlag && strcasecmp(AreaData.Area.tag, tag) == 0) return 1;
+    if (OpenFlag && !Close()) return 0;
+    Stale = 1;
+    Highest = 0;
+    BaseIndex = (int16_t)(base ? 1 : 0);
+    if (!List.LoadArea(AreaData, tag)) {
+        // The engine of the area selected before must not serve this one.
+        SetFormat(0);
+        return 0;
+    }
+    return SelectLoaded();
+}
+
+int TMsgArea::SelectArea(const TMsgAreaData& area) {
+    if (OpenFlag && !Close()) return 0;
+    Stale = 1;
+    Highest = 0;
+    BaseIndex = 0;
+    AreaData = area;
+    return SelectLoaded();
+}
+
+int TMsgArea::SelectLoaded() {
+    if (!SetFormat(GetBase().Format)) return 0;
+    if (Engine->SetFileNames()) return 1;
+    SetFormat(0);
+    return 0;
+}
+
+int TMsgArea::Open() {
+    if (OpenFlag) return 1;
+    if (!GetFileNameField()[0] || !GetPath()[0]) {
+        if (Format != 11)
+            log.Printf(*log.basicLevels[0], TLangTrans("Bad message area file name: %s <%s>"), GetTag(),
+                       GetFileNameField());
+        return 0;
+    }
+    if (!Engine || !Engine->OpenFiles()) {
+        if (Format != 11)
+            log.Printf(*log.basicLevels[0], TLangTrans("Unable to open or message area does not exist: %s"),
+                       GetTag());
+        return 0;
+    }
+    OpenFlag = 1;
+    LockedFlag = OpenedByLock = 0;
+    Trace(FidoOpen, "Message area opened: %s", GetTag());
+    return 1;
+}
+
+int TMsgArea::Close() {
+    if (OpenFlag) {
+        OpenedByLock = 0;
+        if (LockedFlag) DoUnlock();
+        Engine->CloseFiles();
+        OpenFlag = 0;
+        Trace(FidoClose, "Message area closed: %s", GetTag());
+    }
+    return 1;
+}
+
+int TMsgArea::Create(int quiet) {
+    if (Close() && GetFileNameField()[0] && GetPath()[0] && Engine && Engine->CreateFiles()) {
+        if (!quiet) Trace(FidoCreate, "Message area created: %s, %s", GetTag(), GetPath());
+        return Open();
+    }
+    log.Printf(*log.basicLevels[0], TLangTrans("Unable to create message area: %s"), GetTag());
+    return 0;
+}
+
+int TMsgArea::Remove() {
+    if (!Engine || !Close()) return 0;
+    return Engine->RemoveFiles();
+}
+
+int TMsgArea::Lock() {
+    if (++LockCount == 1) return DoLock();
+    return LockedFlag;
+}
+
+int TMsgArea::Unlock() {
+    if (--LockCount == 0) return DoUnlock();
+    if (LockCount < 0) LockCount = 0;
+    return !LockedFlag;
+}
+
+int TMsgArea::DoLock() {
+    if (OpenFlag && LockedFlag) return 1;
+    if (!OpenFlag) {
+        if (!Open()) return 0;
+        OpenedByLock = 1;
+    }
+    if (TMsgAreaSwitches::Get().MsgAreaLock) log.Printf(*log.normalLevel, "TMsgArea::DoLock() %s", GetTag());
+    if (Engine->LockFiles()) {
+        LockedFlag = 1;
+        Trace(FidoLock, "Message area locked: %s", GetTag());
+    } else {
+        log.Printf(*log.basicLevels[0], TLangTrans("Unable to lock message area: %s (%s)"), GetTag(),
+                   GetPath());
+    }
+    return LockedFlag;
+}
+
+int TMsgArea::DoUnlock() {
+    if (!OpenFlag) return 1;
+    if (LockedFlag && Engine->UnlockFiles()) {
+        Trace(FidoLock, "Message area unlocked: %s", GetTag());
+        LockedFlag = 0;
+    }
+    if (!LockedFlag && OpenedByLock) Close();
+    return !LockedFlag;
+}
+
+void TMsgArea::ScanMsgNumbers() {
+    Stale = 0;
+    TMsgAreaLock lock(*this);
+    if (OpenFlag && LockedFlag) {
+        Engine->RescanStamps();
+        Engine->AddPendingStamps();
+    }
+}
+
+int TMsgArea::GetNumMessages() {
+    if (OpenFlag && Stale) ScanMsgNumbers();
+    if (!Engine) return 0;
+    Engine->AddPendingStamps();
+    return Engine->GetStampCount();
+}
+
+int TMsgArea::Num2Idx(unsigned long number, int exact) {
+    return Engine ? Engine->Num2Idx(number, exact) : -1;
+}
+
+unsigned long TMsgArea::GetLastMsgNum(int noScan) {
+    if (!noScan && Stale) ScanMsgNumbers();
+    return Highest;
+}
+
+TFidoMessageStamp* TMsgArea::GetMessageStamp(int index) {
+    return Engine ? Engine->GetMessageStamp(index) : nullptr;
+}
+
+TFidoMessageStamp* TMsgArea::CheckMessageStamp(int index) {
+    return Engine ? Engine->CheckMessageStamp(index) : nullptr;
+}
+
+int TMsgArea::ReadHeader(TFidoMsg& msg, int index) {
+    if (!OpenFlag) return 0;
+    TMsgAreaLock lock(*this);
+    if (!Engine) return 0;
+    Engine->AddPendingStamps();
+    if (index < 0 || index >= Engine->GetStampCount()) return 0;
+    CurrentIndex = index;
+    TFidoMessageStamp* stamp = GetMessageStamp(index);
+    if (!stamp) return 0;
+    msg.Flush(stamp->Number);
+    if (GetBase().Type == 2) msg.Echomail = 1;
+    if (!Engine->ReadHeader(msg)) return 0;
+    msg.MsgNum = stamp->Number;
+    return 1;
+}
+
+int TMsgArea::ReadHeader(TFidoMsg& msg, TFidoMessageStamp* stamp) {
+    if (!OpenFlag || !stamp || !Engine) return 0;
+    TMsgAreaLock lock(*this);
+    msg.Flush(stamp->Number);
+    if (GetBase().Type == 2) msg.Echomail = 1;
+    if (!Engine->ReadHeader(msg)) return 0;
+    msg.MsgNum = stamp->Number;
+    return 1;
+}
+
+// A byte 0x8D was a soft line break of old editors, but it is a letter in the OEM code pages most
+// FidoNet text is written in (CP437 'ì', CP866 'Н', CP850) and a byte of multi-byte sets such as
+// UTF-8. It is taken as a soft break, and shown as a blank, only when the message's CHRS names a set
+// in which 0x8D is no character: a 7-bit set (level 1) or LATIN-1 (a C1 control there). Without a
+// CHRS the text is in the system's OEM page, where it is a letter, so it stays. A NUL inside a text
+// would end it for every reader: it becomes '*'.
+void TMsgArea::CleanText(TFidoMsg& msg) {
+    bool softCr = false;
+    if (const char* chrs = msg.SubFields.Chrs.GetText()) {
+        char name[40];
+        szcopy(name, chrs, sizeof name);
+        szstrip(name, 1);
+        const char* blank = strrchr(name, ' ');
+        const int level = blank ? atoi(blank + 1) : 0;
+        softCr = level == 1 || strncasecmp(name, "LATIN-1", 7) == 0;
+    }
+    char* p = const_cast<char*>(msg.GetTextStart());
+    const unsigned long n = msg.GetTextLength();
+    for (unsigned long i = 0; i < n; i++) {
+        if (p[i] == 0)
+            p[i] = '*';
+        else if (softCr && (unsigned char)p[i] == 0x8D)
+            p[i] = ' ';
+    }
+}
+
+int TMsgArea::ReadText(TFidoMsg& msg) {
+    if (!OpenFlag || !Engine) return 0;
+    TMsgAreaLock lock(*this);
+    if (!Engine->ReadText(msg)) return 0;
+    CleanText(msg);
+    return 1;
+}
+
+int TMsgArea::ReadMessage(TFidoMsg& msg, int index) {
+    TMsgAreaOpen open(*this);
+    if (!OpenFlag) {
+        log.Printf(*log.errorLevel, "TMsgArea::ReadMessage() cannot open");
+        return 0;
+    }
+    TMsgAreaLock lock(*this);
+    if (!LockedFlag) {
+        log.Printf(*log.errorLevel, "TMsgArea::ReadMessage() cannot lock");
+        return 0;
+    }
+    if (!ReadHeader(msg, index) || !Engine->ReadText(msg)) return 0;
+    CleanText(msg);
+    return 1;
+}
+
+int TMsgArea::ReadMessage(TFidoMsg& msg, TFidoMessageStamp* stamp) {
+    TMsgAreaLock lock(*this);
+    if (!OpenFlag || !LockedFlag) return 0;
+    if (!ReadHeader(msg, stamp) || !Engine->ReadText(msg)) return 0;
+    CleanText(msg);
+    return 1;
+}
+
+int TMsgArea::ReadHeaderExt(TFidoMsg& msg, int index) {
+    if (!Engine) return 0;
+    TFidoMessageStamp* s = Engine->GetStampAt(index);
+    if (!s || !s->IsValid()) return 0;
+    msg.Flush(s->Number);
+    if (GetBase().Type == 2) msg.Echomail = 1;
+    if (!Engine->ReadHeaderExt(msg)) return 0;
+    msg.MsgNum = s->Number;
+    return 1;
+}
+
+int TMsgArea::WriteMessage(TFidoMsg& msg) {
+    if (!Engine) return 0;
+    TMsgAreaOpen open(*this);
+    if (!OpenFlag && !Create(0)) {
+        log.Printf(*log.errorLevel, "TMsgArea::WriteMessage() cannot open / create");
+        return 0;
+    }
+    TMsgAreaLock lock(*this);
+    if (!LockedFlag) {
+        log.Printf(*log.errorLevel, "TMsgArea::WriteMessage() cannot lock");
+        return 0;
+    }
+    if (msg.Header.dateArrived.date == 0 && msg.Header.dateArrived.time == 0) {
+        TZazTime now;
+        now.SetCurrentTime();
+        msg.Header.SetDateArrived(now);
+    }
+    if (Engine->WriteMessage(msg)) return 1;
+    log.Printf(*log.basicLevels[0], TLangTrans("Error storing message: (area %s)"), GetTag());
+    log.Printf(*log.basicLevels[0], TLangTrans("File name: %s"), GetPath());
+    return 0;
+}
+
+int TMsgArea::SetMessageAttr(unsigned long number, unsigned long bits, int clear) {
+    if (!OpenFlag || !LockedFlag) return 0;
+    return Engine->SetMessageAttr(number, bits, clear);
+}
+
+int TMsgArea::MarkMessageSent(unsigned long number) {
+    if (!OpenFlag || !LockedFlag) return 0;
+    return Engine->MarkMessageSent(number);
+}
+
+int TMsgArea::DeleteMessageIdx(int index) {
+    if (!OpenFlag || !LockedFlag) return 0;
+    TFidoMessageStamp* s = GetMessageStamp(index);
+    if (!s) return 0;
+    const int ok = Engine->DeleteMessage(s->Number);
+    s->Invalidate();
+    return ok;
+}
+
+void TMsgArea::NoteMessageSent(TFidoMessageStamp& stamp) {
+    TMsgAreaLock lock(*this);
+    if (!LockedFlag) {
+        log.Printf(*log.errorLevel, "TMsgArea::NoteMessageSent() cannot lock");
+        return;
+    }
+    const bool trace = TMsgAreaSwitches::Get().TraceSent != 0;
+    if (stamp.Attributes & TFidoAttr::KillSent) {
+        if (Engine->DeleteMessage(stamp.Number)) {
+            if (trace) log.Printf(*log.normalLevel, TLangTrans("Message %d deleted"), (int)stamp.Number);
+        } else {
+            log.Printf(*log.errorLevel, TLangTrans("Cannot delete message %d"), (int)stamp.Number);
+        }
+    } else if (MarkMessageSent(stamp.Number)) {
+        if (trace) log.Printf(*log.normalLevel, TLangTrans("Message %d marked as sent"), (int)stamp.Number);
+    } else {
+        log.Printf(*log.errorLevel, TLangTrans("Unable to mark sent message %d"), (int)stamp.Number);
+    }
+    stamp.Invalidate();
+}
+
+int TMsgArea::ReadLastRead(TJamLRead& record, unsigned long user) {
+    if (OpenFlag && LockedFlag && Engine->ReadLastRead(record, user)) return 1;
+    record.Initialize();
+    record.UserId = (uint32_t)user;
+    return 0;
+}
+
+int TMsgArea::WriteLastRead(const TJamLRead& record) {
+    if (!OpenFlag || !LockedFlag) return 0;
+    return Engine->WriteLastRead(record);
+}
+
+int TMsgArea::ReadOneMessage(TFidoMsg& msg) {
+    if (!OpenFlag) return 0;
+    return Engine->ReadOneMessage(msg);
+}
+
+void TMsgArea::PrintAreaInfo() {
+    TMsgAreaLock lock(*this);
+    if (OpenFlag && LockedFlag) Engine->PrintAreaInfo();
+}
+
+void TMsgArea::PackMessages(TMsgArea& temporary) {
+    if (!Engine) return;
+    {
+        TDebugProfile debug(List.GetJamProfile().GetProfilePath());
+        TDebugOptions options{};
+        debug.GetData(options);
+        TMsgAreaSwitches::Get().SdmRenumber = options.MsgRen ? 1 : 0;
+    }
+    switch (Format) {
+    case 1:
+        return;
+    case 2:
+        Engine->PackMessages(temporary);
+        return;
+    case 3:
+    case 4:
+    case 6:
+    case 7:
+    case 8:
+        Engine->PackByCopying(temporary);
+        return;
+    default:
+        log.Printf(*log.errorLevel, "TMsgArea::PackMessages ?");
+    }
+}
+
+int TMsgArea::RenameFiles(const char* newName) {
+    if (!Close()) return 0;
+    if (Engine && Engine->RenameFiles(newName)) {
+        szcopy(GetFileNameField(), newName, sizeof AreaData.Area.FileName);
+        AreaData.SetFields();
+        List.GetJamProfile().WriteData(AreaData.Area);
+        List.ClearArea();
+        return 1;
+    }
+    log.Printf(*log.basicLevels[0], TLangTrans("Cannot rename message area: %s (%s) -> %s"), GetTag(),
+               GetPath(), newName);
+    return 0;
+}
+
+// ---- guards
+
+TMsgAreaOpen::TMsgAreaOpen(TMsgArea& area) : Area(area) {
+    if (!Area.IsOpen()) Opened = Area.Open() != 0;
+}
+
+TMsgAreaOpen::~TMsgAreaOpen() {
+    if (Opened) Area.Close();
+}
+
+TMsgAreaLock::TMsgAreaLock(TMsgArea& area) : Area(area) {
+    if (!Area.IsOpen()) Opened = Area.Open() != 0;
+    // A failed Lock still counts: Unlock keeps the nesting count right.
+    if (!(Area.IsOpen() && Area.IsLocked())) {
+        Locked = true;
+        Area.Lock();
+    }
+}
+
+TMsgAreaLock::~TMsgAreaLock() {
+    if (Locked) Area.Unlock();
+    if (Opened) Area.Close();
+}
