@@ -248,7 +248,8 @@ TEST_F(HumanCaller, TerminalDialsInAndGetsTheGreeting) {
 
     std::string pty = StartCallerModem(port);
     ASSERT_FALSE(pty.empty());
-    std::string terminal = "socat STDIO,raw,echo=0 OPEN:" + pty + ",raw,echo=0";
+    // Under a time limit: the session, and with it the tmux server, ends even if this test does not.
+    std::string terminal = "timeout 120 socat STDIO,raw,echo=0 OPEN:" + pty + ",raw,echo=0";
     ASSERT_TRUE(RunStarter({"tmux", "-S", tmuxSocket, "-f", "/dev/null", "new-session", "-d", "-s", "human",
                             "-x", "100", "-y", "30", terminal}));
     started = true;
