@@ -8,7 +8,8 @@
 //   /dev/...          a serial device (termios raw, CLOCAL, CRTSCTS as the DCB asks; DTR, RTS and CD
 //                     through TIOCM*; break) or a pseudo-terminal (raw; carrier = the other side is
 //                     there, HUP or EIO = carrier lost); a symbolic link to either is followed
-//   tcp:HOST:PORT     a TCP stream (carrier = connected)
+//   tcp:HOST:PORT     a TCP stream (carrier = connected; the port opens at once and the carrier
+//                     rises when the connection stands)
 //   vmodem:SPEC       a virtual Hayes modem of this process (platform/vmodem.h; SPEC as
 //                     ParseVModemSpec reads it); DTR and CD are the modem's
 //   fd:N              an open stream fd of the caller, who closes it (socket: carrier = connected;

@@ -507,3 +507,32 @@ TEST_F(CommTest, TraceSwitchesDecideWhatIsTraced) {
 }
 
 } // namespace
+
+namespace {
+
+// A TCP line opens without waiting for its peer; a peer that is not there never raises the carrier.
+TEST_F(CommTest, TcpPeerThatIsNotThereGivesNoCarrier) {
+    int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
+    close(probe); // nobody listens there now
+    std::string device = "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    TComm comm(owner, log, trace);
+    if (!comm.Open(device.c_str())) return; // refused at once: nothing more to see
+    TRecordingCallback cb(comm);
+    comm.AttachCallback(&cb, 100, 100);
+    {
+        TComm::TLockTx tx(comm);
+        tx->PutString("into the void");
+    }
+    Pump([] { return false; }, 500);
+    EXPECT_FALSE(cb.Has("carrier1"));
+    EXPECT_EQ(comm.IsCarrier(), 0);
+    comm.DetachCallback(&cb);
+}
+
+} // namespace
