@@ -114,6 +114,7 @@ struct TPort {
     unsigned mask = 0;
     unsigned events = 0;
     int error = 0;
+    int stickyError = 0;
     bool rxPosted = false;
     bool evPosted = false;
     bool dtr = true;
@@ -571,6 +572,13 @@ int CommListenPort(int cid) {
     return p && p->modem ? p->modem->ListenPort() : 0;
 }
 
+void InjectCommError(int cid, int error, bool sticky) {
+    if (TPort* p = Find(cid)) {
+        p->error |= error;
+        p->stickyError = sticky ? error : 0;
+    }
+}
+
 int FindComm(const char* device) {
     if (!device) return -1;
     for (auto& p : Ports())
@@ -670,7 +678,7 @@ int GetCommError(int cid, COMSTAT* stat) {
     TPort* p = Find(cid);
     if (!p) return CE_IOE;
     int e = p->error;
-    p->error = 0;
+    p->error = p->stickyError;
     if (stat) {
         stat->status = 0;
         stat->cbInQue = uint16_t(p->rx.Size());

@@ -121,6 +121,9 @@ int CommFd(int cid);
 unsigned CommModemStatus(int cid);
 // The open port whose device text is that, or -1.
 int FindComm(const char* device);
+// Tests: raises error bits on a port as a failing device would; sticky, they come back after every
+// GetCommError (a device that keeps failing).
+void InjectCommError(int cid, int error, bool sticky);
 
 // A modem of this process that a port stands on (the "vmodem:" devices): its terminal-side fd and
 // its lines. The virtual modem's side installs the opener.

@@ -536,3 +536,31 @@ TEST_F(CommTest, TcpPeerThatIsNotThereGivesNoCarrier) {
 }
 
 } // namespace
+
+namespace {
+
+// A device that reports an error on every look: one pass reads and clears it once and goes on, so
+// the one thread never spins on it for its second.
+TEST_F(CommTest, DeviceThatKeepsFailingDoesNotStallThePass) {
+    TSocketPair pair;
+    TComm comm(owner, log, trace);
+    ASSERT_TRUE(comm.Open(pair.Device().c_str()));
+    TRecordingCallback cb(comm);
+    comm.AttachCallback(&cb, 100, 100);
+    TDebugComm::DebugCommTxRx().enabled = 1;
+    kazplat::InjectCommError(comm.GetHandle(), CE_FRAME, true);
+    static_cast<TCommImp16*>(comm.GetImp())->ClearCommError();
+    EXPECT_EQ(std::count_if(trace.lines.begin(), trace.lines.end(),
+                            [](const std::string& l) {
+                                return l.find("ClearCommError() error=0x0008") != std::string::npos;
+                            }),
+              1);
+    // The port goes on working meanwhile.
+    ASSERT_TRUE(WriteAllPumping(pair.theirs, "still", 5));
+    ASSERT_TRUE(Pump([&] { return cb.received == "still"; }, 2000));
+    TDebugComm::DebugCommTxRx().enabled = 0;
+    kazplat::InjectCommError(comm.GetHandle(), 0, false);
+    comm.DetachCallback(&cb);
+}
+
+} // namespace
