@@ -3,6 +3,7 @@
 #include "fido/msgarea.h"
 
 #include "fido/jam.h"
+#include "fido/sdm.h"
 #include "prof/debug.h"
 #include "util/file.h"
 #include "util/langtrans.h"
@@ -199,6 +200,9 @@ int TMsgArea::SetFormat(int format) {
     switch (format) {
     case 1:
         Engine = std::make_unique<TNoneMsgArea>(*this);
+        return 1;
+    case 2:
+        Engine = std::make_unique<TSdmMsgArea>(*this);
         return 1;
     case 3:
         Engine = std::make_unique<TJamMsgArea>(*this);

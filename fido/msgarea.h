@@ -34,6 +34,8 @@ struct TMsgAreaSwitches {
     int16_t TraceSent = 0;
     int16_t MsgStamp = 0;
     int16_t SdmRenumber = 0;
+    int16_t SdmAreaSome = 0;
+    int16_t SdmAreaAll = 0;
     static TMsgAreaSwitches& Get();
 };
 
