@@ -4,6 +4,7 @@
 
 #include "fido/jam.h"
 #include "fido/sdm.h"
+#include "fido/squish.h"
 #include "prof/debug.h"
 #include "util/file.h"
 #include "util/langtrans.h"
@@ -206,6 +207,9 @@ int TMsgArea::SetFormat(int format) {
         return 1;
     case 3:
         Engine = std::make_unique<TJamMsgArea>(*this);
+        return 1;
+    case 4:
+        Engine = std::make_unique<TSquishMsgArea>(*this);
         return 1;
     default:
         // Formats whose engines this library does not have store nothing.
