@@ -3,6 +3,7 @@
 #include "fido/msgarea.h"
 
 #include "fido/jam.h"
+#include "fido/pcboard.h"
 #include "fido/sdm.h"
 #include "fido/squish.h"
 #include "prof/debug.h"
@@ -210,6 +211,11 @@ int TMsgArea::SetFormat(int format) {
         return 1;
     case 4:
         Engine = std::make_unique<TSquishMsgArea>(*this);
+        return 1;
+    case 6:
+    case 7:
+    case 8:
+        Engine = std::make_unique<TPCBoardMsgArea>(*this);
         return 1;
     default:
         // Formats whose engines this library does not have store nothing.
