@@ -2,6 +2,7 @@
 // stamps and the scoped guards.
 #include "fido/msgarea.h"
 
+#include "fido/bag.h"
 #include "fido/jam.h"
 #include "fido/pcboard.h"
 #include "fido/sdm.h"
@@ -216,6 +217,9 @@ int TMsgArea::SetFormat(int format) {
     case 7:
     case 8:
         Engine = std::make_unique<TPCBoardMsgArea>(*this);
+        return 1;
+    case 11:
+        Engine = std::make_unique<TUucpbagArea>(*this);
         return 1;
     default:
         // Formats whose engines this library does not have store nothing.

@@ -166,7 +166,8 @@ public:
 
 class TMsgArea : public TLogOwnerFido, public TZazNoSync {
 public:
-    static constexpr unsigned BagFileSize = 80;
+    // The path of the bag being read (a directory of the area and a file name in it).
+    static constexpr unsigned BagFileSize = 256;
 
     TMsgArea(TMsgAreaList& list, const char* tag);
     ~TMsgArea();
