@@ -201,20 +201,35 @@ int TSdmMsgArea::WriteMessage(TFidoMsg& msg) {
     if (!msg.WriteMessage(sink)) return 0;
     const std::string& bytes = sink.Take();
 
-    char tmpName[48];
-    snprintf(tmpName, sizeof tmpName, "kaz%ld-%lu.tmp", (long)getpid(), ++TempSerial);
-    const std::string tmp = FilePath(tmpName);
-    if (tmp.empty()) return 0;
-    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    // The whole message first, in a file without a name where the system allows one (one change
+    // of the directory per message), else in a temporary file of the area.
+    std::string tmp;
+    bool anonymous = true;
+    int fd = open(Dir.c_str(), O_TMPFILE | O_WRONLY, 0666);
     if (fd < 0) {
-        if (TMsgAreaSwitches::Get().SdmAreaAll) log.Printf(*log.normalLevel, "!OPEN file=%s", tmp.c_str());
+        anonymous = false;
+        char tmpName[48];
+        snprintf(tmpName, sizeof tmpName, "kaz%ld-%lu.tmp", (long)getpid(), ++TempSerial);
+        tmp = FilePath(tmpName);
+        if (tmp.empty()) return 0;
+        fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    }
+    if (fd < 0) {
+        if (TMsgAreaSwitches::Get().SdmAreaAll) log.Printf(*log.normalLevel, "!OPEN file=%s", Dir.c_str());
         return 0;
     }
-    const bool written = WriteAll(fd, bytes.data(), bytes.size());
-    if (close(fd) != 0 || !written) {
-        unlink(tmp.c_str());
+    bool written = WriteAll(fd, bytes.data(), bytes.size());
+    if (!anonymous) {
+        written = close(fd) == 0 && written;
+        fd = -1;
+    }
+    if (!written) {
+        if (fd >= 0) close(fd);
+        if (!tmp.empty()) unlink(tmp.c_str());
         return 0;
     }
+    char self[40];
+    if (anonymous) snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
 
     // 1.msg is left free: other *.MSG software keeps its high-water mark there and never exports
     // or tosses into it, so a message of ours in it would not go out.
@@ -226,12 +241,14 @@ int TSdmMsgArea::WriteMessage(TFidoMsg& msg) {
         snprintf(name, sizeof name, "%lu.msg", number);
         const std::string target = FilePath(name);
         if (target.empty()) break;
-        if (link(tmp.c_str(), target.c_str()) == 0) {
+        const int r = anonymous ? linkat(AT_FDCWD, self, AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW)
+                                : link(tmp.c_str(), target.c_str());
+        if (r == 0) {
             stored = true;
         } else if (errno == EEXIST) {
             continue;
-        } else if (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP) {
-            // A file system without hard links: the name is still claimed exclusively.
+        } else if (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENOENT) {
+            // No hard links here (or no /proc): the name is still claimed exclusively.
             const int out = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
             if (out < 0) {
                 if (errno == EEXIST) continue;
@@ -247,7 +264,14 @@ int TSdmMsgArea::WriteMessage(TFidoMsg& msg) {
             break;
         }
     }
-    unlink(tmp.c_str());
+    if (fd >= 0 && close(fd) != 0 && stored) {
+        // The data may not have reached the file: the message does not count as stored.
+        char name[24];
+        snprintf(name, sizeof name, "%lu.msg", number);
+        unlink(FilePath(name).c_str());
+        stored = false;
+    }
+    if (!tmp.empty()) unlink(tmp.c_str());
     if (!stored) return 0;
     LastWritten = number;
     msg.MsgNum = number;
