@@ -130,6 +130,11 @@ int TSquishBase::Open() {
         Close();
         return 0;
     }
+    // A data file without a whole header is a base whose creation was cut short: no base.
+    if (FileSize(Data) < BaseSize) {
+        Close();
+        return 0;
+    }
     return 1;
 }
 
@@ -484,8 +489,13 @@ int TSquishMsgArea::CreateFiles() {
         Base.Close();
         return 1;
     }
+    // One that cannot be opened is left alone, unless it holds no message: a creation cut short
+    // leaves a data file shorter than its header.
     TZazFile sqd(Base.GetDataName());
-    if (sqd.Exist()) return 0;
+    if (sqd.Open(TZazFile::ReadOnly, TZazFile::DenyNone, TZazFile::OpenExisting) &&
+        FileSize(sqd) >= TSquishBase::BaseSize)
+        return 0;
+    sqd.Close();
     return Base.Create();
 }
 

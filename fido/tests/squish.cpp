@@ -5,6 +5,7 @@
 #include "support/areatest.h"
 #include "util/endian.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace {
@@ -365,6 +366,26 @@ TEST_F(Squish, PackDeletesTheOldBaseAndCarriesLastRead) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"testecho.sqd", "testecho.sqi", "testecho.sql"}));
     EXPECT_EQ(File("testecho.sql"), std::string("\x02\0\0\0\x01\0\0\0", 8));
+}
+
+TEST_F(Squish, RenamingMovesTheWholeBase) {
+    {
+        TMsgArea area(s.list, "TEST.ECHO");
+        WriteEchoes(area, 2);
+        TMsgAreaLock lock(area);
+        TJamLRead r{0, 0, 2, 2};
+        ASSERT_TRUE(area.WriteLastRead(r));
+        ASSERT_TRUE(area.RenameFiles("renamed"));
+    }
+    auto names = ListDir(s.dir / "msg");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"renamed.sqd", "renamed.sqi", "renamed.sql"}));
+    EXPECT_EQ(Subjects("TEST.ECHO"), (std::vector<std::string>{"1:Subject 1", "2:Subject 2"}));
+    // A base with one of its two files missing is not renamed.
+    unlink((s.dir / "msg/renamed.sqi").c_str());
+    TMsgArea area(s.list, "TEST.ECHO");
+    EXPECT_FALSE(area.RenameFiles("again"));
+    EXPECT_TRUE(std::filesystem::exists(s.dir / "msg/renamed.sqd"));
 }
 
 } // namespace
