@@ -86,14 +86,14 @@ public:
     uint32_t lastAdd = 0;
     bool quit = false;
 
-    void AddUser(const std::string& spec) {
+    void AddUser(const std::string& text) {
         // HANDLE[:FIRST[:MIDDLE[:LAST]]]
         std::vector<std::string> parts;
         size_t start = 0;
         for (;;) {
-            const size_t colon = spec.find(':', start);
+            const size_t colon = text.find(':', start);
             parts.push_back(
-                spec.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+                text.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
             if (colon == std::string::npos) break;
             start = colon + 1;
         }
