@@ -28,6 +28,8 @@
 namespace {
 // Posted to a view whose paint found the current line gone: it is clamped after the paint.
 constexpr UINT WM_CHECKCURRENTLINE = WM_USER + 0x1D0;
+// Posted once for a burst of added lines: the view follows them to the end in one scroll.
+constexpr UINT WM_FOLLOWBOTTOM = WM_USER + 0x1D1;
 
 int ToWindowY(int64_t y) {
     return int(std::clamp<int64_t>(y, INT_MIN / 2, INT_MAX / 2));
@@ -152,11 +154,15 @@ void TSmartViewOwner::NoteUserScroll() {
     if (!lastUserScroll) lastUserScroll = 1;
 }
 
+bool TSmartViewOwner::IsFollowPaused() const {
+    return lastUserScroll && GetTickCount() - lastUserScroll <= FollowPauseMs;
+}
+
 void TSmartViewOwner::LinesAddedScroll() {
-    if (lastUserScroll && GetTickCount() - lastUserScroll <= FollowPauseMs)
+    if (IsFollowPaused())
         CheckBottomLines();
-    else
-        ScrollToBottom();
+    else if (IsViewOpened())
+        view->FollowBottomSoon();
 }
 
 // ---- formatted-line array ----
@@ -257,7 +263,9 @@ void TSmartScroller::ScrollTo(long x, long y) {
     if (x == XPos && y == YPos) return;
     view.GetOwner().NoteUserScroll();
     long dx = x - XPos, dy = y - YPos;
-    if (!AutoOrg && std::labs(dx) < XPage && std::labs(dy) < YPage) {
+    // A new range met in a paint: no pixels are moved under the paint, it is all painted again.
+    const bool inPaint = view.IsInPaint();
+    if (!AutoOrg && !inPaint && std::labs(dx) < XPage && std::labs(dy) < YPage) {
         TRect f = view.GetFormatRect();
         view.ScrollWindow(int(-dx * XUnit), int(-dy * YUnit), &f, &f);
     } else {
@@ -267,7 +275,7 @@ void TSmartScroller::ScrollTo(long x, long y) {
     YPos = y;
     if (HasHSBar) view.SetScrollPos(SB_HORZ, XScrollValue(XPos));
     if (HasVSBar) view.SetScrollPos(SB_VERT, YScrollValue(YPos));
-    view.UpdateWindow();
+    if (!inPaint) view.UpdateWindow();
 }
 
 int TSmartScroller::KeyDown(unsigned key, unsigned repeatCount, unsigned) {
@@ -674,7 +682,7 @@ void TSmartView::CheckBottomLines() {
 void TSmartView::ScrollToBottom() {
     CheckBottomLines();
     // The lines just added are measured first, so the range reaches them.
-    if (IsWindow() && !painting) UpdateWindow();
+    if (IsWindow() && !inPaint) UpdateWindow();
     if (Scroller) Scroller->ScrollTo(Scroller->XPos, Scroller->YRange);
     owner.ClearUserScroll();
 }
@@ -702,17 +710,33 @@ void TSmartView::Paint(TDC& dc, bool, TRect& rect) {
         return;
     }
     painting = 1;
+    inPaint = 1;
     PaintRect(dc, rect);
     painting = 0;
     if (rangePending) SetScrollRange();
+    inPaint = 0;
     // Rows may have gone while we painted: the current line is clamped once the paint is over.
     if (currentLineMode && !data.IsLine(currentLine) && data.GetNumLines() > 0)
         PostMessage(GetHandle(), WM_CHECKCURRENTLINE, 0, 0);
 }
 
+void TSmartView::FollowBottomSoon() {
+    if (followPosted || !GetHandle()) return;
+    followPosted = 1;
+    PostMessage(GetHandle(), WM_FOLLOWBOTTOM, 0, 0);
+}
+
 LRESULT TSmartView::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == WM_CHECKCURRENTLINE) {
         SetCurrentLine(currentLine);
+        return 0;
+    }
+    if (msg == WM_FOLLOWBOTTOM) {
+        followPosted = 0;
+        if (owner.IsFollowPaused())
+            CheckBottomLines();
+        else
+            ScrollToBottom();
         return 0;
     }
     return TWindow::WindowProc(msg, wParam, lParam);

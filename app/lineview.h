@@ -87,6 +87,8 @@ public:
     int ScrollToBottom();
     // A source calls this after it added lines: follow the end unless the user just scrolled.
     void LinesAddedScroll();
+    // The user scrolled within the pause: new lines leave the view where it is.
+    bool IsFollowPaused() const;
 
     // The tick (milliseconds) of the last scroll by the user, 0 while the view follows the end.
     uint64_t GetLastUserScroll() const { return lastUserScroll; }
@@ -218,11 +220,15 @@ public:
     void ScrollIntoView(long n, int exact);
     void CheckBottomLines();
     void ScrollToBottom();
+    // ScrollToBottom when the loop runs again (once for any number of calls before), so a burst of
+    // added lines costs one scroll.
+    void FollowBottomSoon();
 
     const TRect& GetFormatRect() const { return formatRect; }
     int64_t GetFormatTop() const { return formatTop; }
     unsigned GetAverageLineHeight() const { return averageLineHeight; }
     int GetTextLineHeight() const { return textLineHeight; }
+    bool IsInPaint() const { return inPaint != 0; }
 
     // Window messages.
     void EvKeyDown(UINT key, UINT repeatCount, UINT flags) override;
@@ -273,6 +279,8 @@ private:
     int16_t currentLineMode = 0;
     long currentLine = 0;
     int16_t painting = 0;
+    int16_t followPosted = 0;
+    int16_t inPaint = 0;
     TResId popupMenu;
     int popupIndex = 0;
     TModule* popupModule = nullptr;

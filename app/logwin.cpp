@@ -151,6 +151,11 @@ int TSmartLog::PutOneLine(const TLogLevel& level, const char* text, unsigned len
         line.CatChar(' ');
         line.MemCat(text, std::min(len, line.GetRoom()));
     }
+    if (echo) {
+        fwrite(line.GetString(), 1, line.GetLength(), echo);
+        fputc('\n', echo);
+        fflush(echo);
+    }
     TSmartViewDataLock lock(*windowText);
     windowText->AddLine(line);
     return 1;

@@ -8,6 +8,7 @@
 #include "util/log.h"
 #include "util/strings.h"
 
+#include <cstdio>
 #include <memory>
 
 class TLogFile;
@@ -91,6 +92,9 @@ public:
               unsigned long size);
     ~TSmartLog() override;
 
+    // Every window line also goes to the stream (standard output for a program running without
+    // a display); null stops it.
+    void SetEcho(FILE* stream) { echo = stream; }
     int OpenFile(const char* name);
     int CloseFile();
     TLogFile& GetLogFile() { return logFile; }
@@ -114,4 +118,5 @@ private:
     std::unique_ptr<TLogFile> ownedLogFile;
     TLogFile& logFile;
     std::unique_ptr<TSmartLogData> windowText;
+    FILE* echo = nullptr;
 };

@@ -1,10 +1,12 @@
-// The "Modem response" log: its lines for the view and the command of its control window.
+// The "Modem response" log: its lines for the view, and its control window (a thin view over the log:
+// everything it does goes through the log's SendCommand).
 #include "comm/modemwin.h"
 
 #include "comm/modem.h"
 #include "platform/msgbox.h"
 #include "util/langtrans.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -37,4 +39,61 @@ void TModemResponseLog::SendCommand(const char* text) {
     snprintf(label, sizeof label, TLangTrans("Command: %s"), command);
     modem->ResetScript(label);
     modem->SendScript(command);
+}
+
+// ---- TModemControlWindow
+
+TModemControlWindow::TModemControlWindow(TWindow* parent, TModemResponseLog& l)
+    : TWindow(parent, "modem control layout"), log(l) {
+    view = new TListBox(this, IdView, 0, 0, 100, 100);
+    command = new TEdit(this, IdCommand, "AT^r", 0, 0, 100, 24, TModemResponseLog::CommandSize);
+    send = new TButton(this, IdSend, TLangTrans("OK"), 0, 0, 48, 24, true);
+    AddNotify(IdSend, BN_CLICKED, [this] { CmSend(); });
+    AddCommand(IdSend, [this] { CmSend(); });
+}
+
+TModemControlWindow::~TModemControlWindow() {
+    log.SetViewChanged(nullptr);
+}
+
+void TModemControlWindow::SetupWindow() {
+    TWindow::SetupWindow();
+    log.SetViewChanged([this] { RefreshView(); });
+    RefreshView();
+    TRect r = GetClientRect();
+    Layout(r.Width(), r.Height());
+}
+
+void TModemControlWindow::EvSize(UINT sizeType, const TSize& size) {
+    TWindow::EvSize(sizeType, size);
+    Layout(size.cx, size.cy);
+}
+
+// The button 3 units in from the right and bottom edges, 24 by 12; the command line from 3 units in
+// to 3 units left of the button, level with it; the view above, 3 units clear of the command line.
+void TModemControlWindow::Layout(int w, int h) {
+    if (!send->IsWindow()) return;
+    const int u = Unit;
+    int bw = 24 * u, bh = 12 * u;
+    int bx = w - 3 * u - bw, by = h - 3 * u - bh;
+    send->MoveWindow(bx, by, bw, bh);
+    command->MoveWindow(3 * u, by, std::max(0, bx - 3 * u - 3 * u), bh);
+    view->MoveWindow(0, 0, w, std::max(0, by - 3 * u));
+}
+
+void TModemControlWindow::RefreshView() {
+    if (!view->IsWindow()) return;
+    view->ClearList();
+    for (const std::string& line : log.GetViewData())
+        view->AddString(line.c_str());
+    if (view->GetCount() > 0) view->SetSelIndex(view->GetCount() - 1);
+}
+
+void TModemControlWindow::CmSend() {
+    if (!log.GetModem()) return;
+    char text[TModemResponseLog::CommandSize] = {};
+    command->GetText(text, sizeof text);
+    log.SendCommand(text);
+    command->SetFocus();
+    command->SetSelection(0, -1);
 }

@@ -1,6 +1,8 @@
 // The "Modem response" log of a line program: every line the modem says and the script markers, kept
 // for its view, and the control window below it that sends a typed command to the modem.
 #pragma once
+#include "platform/win/control.h"
+#include "platform/win/window.h"
 #include "util/log.h"
 
 #include <deque>
@@ -9,7 +11,6 @@
 #include <string>
 
 class TModem;
-class TWindow;
 
 class TModemResponseLog : public TLogWrite {
 public:
@@ -45,4 +46,35 @@ private:
     std::deque<std::string> lines;
     unsigned long textSize = 0;
     std::function<void()> viewChanged;
+};
+
+// The client window of the "Modem response" child: the view of the log's lines above, the command
+// line (101) and its "OK" button (102, the default) below.
+class TModemControlWindow : public TWindow {
+public:
+    static constexpr int IdView = 100;
+    static constexpr int IdCommand = 101;
+    static constexpr int IdSend = 102;
+    static constexpr int Unit = 2; // pixels of one layout unit
+
+    TModemControlWindow(TWindow* parent, TModemResponseLog& log);
+    ~TModemControlWindow() override;
+
+    void SetupWindow() override;
+    void EvSize(UINT sizeType, const TSize& size) override;
+    // Button 102: sends the command line's text and selects it, so typing replaces it.
+    void CmSend();
+    // Brings the view up to the log's lines.
+    void RefreshView();
+
+    TListBox* GetView() const { return view; }
+    TEdit* GetCommandLine() const { return command; }
+    TButton* GetSendButton() const { return send; }
+
+private:
+    void Layout(int w, int h);
+    TModemResponseLog& log;
+    TListBox* view;
+    TEdit* command;
+    TButton* send;
 };

@@ -4,7 +4,9 @@
 // write; runs of bytes that need no escape are appended in one step. The CRCs are table-driven, the
 // CRC-32 eight bytes at a time (slicing tables), since it runs over every byte of a transfer. The
 // decoder keeps its whole state between chunks (even between ZDLE and the byte after it) and takes
-// runs of plain data bytes in one copy while a subpacket is being collected.
+// runs of plain data bytes in one copy while a subpacket is being collected. Inside a header or a
+// subpacket ZDLE 'A' to 'C' are escaped data bytes, never a new header: peers that escape every
+// control character send "*" ZDLE "A" for the data bytes 0x2A 0x01.
 #include "comm/zmodem.h"
 
 #include <cstring>
@@ -350,7 +352,11 @@ void TZmodemLow::Decode(const char* data, unsigned n) {
             continue;
         }
         zdlePending = 0;
-        if (c == 'A' || c == 'B' || c == 'C') {
+        if ((c == 'A' || c == 'B' || c == 'C') && (state == 1 || state == 4 || state == 5)) {
+            // Inside a header or subpacket these are escaped 0x01 to 0x03, as a peer that escapes
+            // every control character sends them; a '*' before them is data too.
+            Feed(c ^ 0x40, false);
+        } else if (c == 'A' || c == 'B' || c == 'C') {
             if (prev1 != '*') {
                 state = 0;
                 inLen = 0;

@@ -541,6 +541,11 @@ unsigned CommModemStatus(int cid) {
            (p->cts ? 16u : 0u) | (p->dsr ? 32u : 0u);
 }
 
+int CommListenPort(int cid) {
+    TPort* p = Find(cid);
+    return p && p->modem ? p->modem->ListenPort() : 0;
+}
+
 int FindComm(const char* device) {
     if (!device) return -1;
     for (auto& p : Ports())

@@ -131,7 +131,10 @@ public:
     virtual bool Ri() const = 0;
     virtual void SetDtr(bool up) = 0;
     virtual void SetLineCallback(std::function<void()> cb) = 0;
+    virtual int ListenPort() const = 0; // the TCP port on which it rings, 0 when none
 };
+// The TCP port on which the modem under a "vmodem:" port rings, 0 when none.
+int CommListenPort(int cid);
 // Null until installed; on failure null with an IE_* code in *error.
 extern std::unique_ptr<TCommModemLine> (*gOpenCommModemLine)(const std::string& spec, int* error);
 

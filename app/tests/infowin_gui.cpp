@@ -163,4 +163,27 @@ TEST_F(InfoWindowTest, APictureOfTheListShowsItsColumnsAndRowColours) {
     EXPECT_EQ(img.pixel(x, o.y() + 2) & 0xFFFFFF, 0x808080u);
 }
 
+TEST_F(InfoWindowTest, AnMdiListTakesItsPopupMenuFromItsResourceId) {
+    app->SetMenu(501, TMenuRes{TMenuItemRes("List", {TMenuItemRes("&Edit", CM_VIEWITEM)})});
+    class TRows : public TZazMDIListBox {
+    public:
+        explicit TRows(TZazFrameWindow& f) : TZazMDIListBox(f, 501, 2) {}
+        const char* GetWindowTitle() override { return "Rows"; }
+        int GetWindowId() override { return 77; }
+    } rows(*frame);
+    rows.OpenWindow();
+    kazwin::ProcessEvents(20);
+    ASSERT_TRUE(rows.IsViewOpened());
+    EXPECT_STREQ(rows.GetChildWindow()->GetCaption(), "Rows");
+    std::vector<unsigned> first;
+    kazwin::SetPopupMenuResponder([&](HMENU m) {
+        first.push_back(GetMenuItemID(m, 0));
+        return 0u;
+    });
+    rows.GetListBox()->EvSysKeyDown(VK_F10, 1, KF_ALTDOWN);
+    kazwin::SetPopupMenuResponder(nullptr);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0], unsigned(CM_VIEWITEM));
+}
+
 } // namespace

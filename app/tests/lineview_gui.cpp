@@ -249,6 +249,14 @@ TEST_F(LineViewTest, CurrentLineFollowsKeysAndMouseAndIsClamped) {
     EXPECT_EQ(v.GetCurrentLine(), 3);
     kazwin::Click(&v, TPoint(50, 3 * h + 2), false, true);
     EXPECT_EQ(owner.doubleClicks, 1);
+    // Moving with the button held selects the line under the mouse; without it nothing changes.
+    kazwin::MouseMove(&v, TPoint(50, 5 * h + 2), MK_LBUTTON);
+    EXPECT_EQ(v.GetCurrentLine(), 5);
+    kazwin::MouseMove(&v, TPoint(50, 7 * h + 2));
+    EXPECT_EQ(v.GetCurrentLine(), 5);
+    // Above the first line: the first formatted line.
+    v.SetCurrentLine(TPoint(50, -20));
+    EXPECT_EQ(v.GetCurrentLine(), 0);
     v.SetCurrentLine(5000);
     EXPECT_EQ(v.GetCurrentLine(), 99);
     owner.data.count = 10;
@@ -292,6 +300,107 @@ TEST_F(LineViewTest, PopupMenuOpensWithAltF10AndWithARightClickOnlyWithTheFocus)
     kazwin::ProcessEvents();
     kazwin::Click(&v, TPoint(30, 30), true);
     EXPECT_EQ(firstItems.size(), 2u);
+}
+
+TEST_F(LineViewTest, ANewWindowColourIsUsedByTheNextRedraw) {
+    TTestViewOwner owner;
+    owner.data.count = 2;
+    TViewHost host(owner);
+    host.Open();
+    QImage img = host.Grab("colour-before.png");
+    TRect empty(10, 100, 300, 150);
+    EXPECT_GT(CountShade(img, empty, TShade::White), 1000);
+    const int which[] = {COLOR_WINDOW};
+    const COLORREF old = GetSysColor(COLOR_WINDOW);
+    const COLORREF yellow[] = {RGB(255, 255, 0)};
+    SetSysColors(1, which, yellow);
+    GetKazorinColors()->EvSysColorChange();
+    EXPECT_EQ(GetKazorinColors()->GetWindowBrush().GetColor(), TColor(255, 255, 0));
+    host.view->Invalidate(false);
+    img = host.Grab("colour-after.png");
+    const COLORREF back[] = {old};
+    SetSysColors(1, which, back);
+    GetKazorinColors()->EvSysColorChange();
+    EXPECT_EQ(CountShade(img, empty, TShade::White), 0);
+    EXPECT_EQ(img.pixel(50, 120) & 0xFFFFFF, 0xFFFF00u);
+}
+
+TEST(Colours, OptionsKeepTheFaceAndDestroyingTwiceDeletesNothingTwice) {
+    TKazorinColors colors(TKazorinColorOptions("A face name much longer than twenty-nine characters", 10));
+    EXPECT_EQ(std::string(colors.GetOptions().faceName),
+              std::string("A face name much longer than twenty-nine").substr(0, 29));
+    EXPECT_EQ(colors.GetOptions().size, 10);
+    EXPECT_TRUE(colors.AreBrushesMade());
+    EXPECT_TRUE(colors.AreFontsMade());
+    colors.DestroyAll();
+    EXPECT_FALSE(colors.AreBrushesMade());
+    EXPECT_FALSE(colors.AreFontsMade());
+    colors.DestroyAll();
+    EXPECT_EQ(colors.GetWindowBrush().GetColor(), TColor::White); // the stock brush meanwhile
+    colors.SetOptions(TKazorinColorOptions("System", 8));
+    EXPECT_TRUE(colors.AreFontsMade());
+    EXPECT_STREQ(colors.GetOptions().faceName, "System");
+    EXPECT_EQ(GetKazorinColors(), GetKazorinColors());
+    EXPECT_STREQ(GetKazorinColors()->GetOptions().faceName, "System");
+}
+
+TEST_F(LineViewTest, KeysScrollAPlainView) {
+    TTestViewOwner owner;
+    owner.data.count = 1000;
+    TViewHost host(owner);
+    host.Open();
+    TSmartView& v = *host.view;
+    TScroller& s = *v.Scroller;
+    long page = s.YPage;
+    ASSERT_GT(page, 3);
+    struct {
+        UINT key;
+        long position;
+    } const steps[] = {{VK_UP, 0},         {VK_DOWN, 1},        {VK_NEXT, 1 + page}, {VK_PRIOR, 1},
+                       {VK_END, s.YRange}, {VK_DOWN, s.YRange}, {VK_HOME, 0},        {VK_RIGHT, 0}};
+    for (auto& st : steps) {
+        kazwin::SendKey(&v, st.key);
+        EXPECT_EQ(s.YPos, st.position) << "key " << st.key;
+        EXPECT_EQ(s.XPos, 0);
+    }
+    kazwin::SendKey(&v, VK_END);
+    EXPECT_EQ(owner.GetLastUserScroll(), 0u);
+    TRect r;
+    EXPECT_TRUE(v.GetLineRectangle(999, r));
+    EXPECT_LE(r.bottom, v.GetFormatRect().bottom);
+}
+
+TEST_F(LineViewTest, WordWrapBreaksLongLinesIntoScreenLines) {
+    TTestViewOwner owner;
+    owner.data.count = 3;
+    owner.data.make = [](long n) {
+        if (n == 0) return std::string("short");
+        if (n == 1) {
+            std::string words;
+            for (int i = 0; i < 60; ++i)
+                words += "word ";
+            return words;
+        }
+        return std::string(300, 'W'); // no blank at all: cut by characters
+    };
+    owner.data.SetWordWrap(1);
+    TViewHost host(owner, 300, 400);
+    host.Open();
+    TSmartView& v = *host.view;
+    int h = LineHeight(host);
+    TRect r0, r1, r2;
+    ASSERT_TRUE(v.GetLineRectangle(0, r0));
+    ASSERT_TRUE(v.GetLineRectangle(1, r1));
+    ASSERT_TRUE(v.GetLineRectangle(2, r2));
+    EXPECT_EQ(r0.Height(), h);
+    EXPECT_GE(r1.Height(), 4 * h);
+    EXPECT_EQ(r1.Height() % h, 0);
+    EXPECT_GE(r2.Height(), 3 * h);
+    EXPECT_EQ(r1.top, r0.bottom);
+    EXPECT_EQ(r2.top, r1.bottom);
+    QImage img = host.Grab("wrap.png");
+    // Text on the last screen line of the wrapped line.
+    EXPECT_GT(CountShade(img, TRect(0, r1.bottom - h, 280, r1.bottom), TShade::Dark), 3);
 }
 
 } // namespace

@@ -178,4 +178,38 @@ TEST_F(LogWindowTest, TheShownWindowFollowsAndDrawsMarkedLinesInTheirColours) {
     EXPECT_TRUE(log->GetView()->GetLineRectangle(64, shown));
 }
 
+TEST_F(LogWindowTest, ColumnWidthsAreKeptInTheLayoutFileUnderTheWindowId) {
+    ASSERT_NE(frame->GetWinOrder(), nullptr);
+    log->OpenWindow();
+    kazwin::ProcessEvents(20);
+    ASSERT_TRUE(log->IsViewOpened());
+    TCellSize& cells = log->GetView()->GetCells();
+    EXPECT_EQ(cells.GetCount(), 2);
+    EXPECT_EQ(cells.GetWidth(0), 15);
+    cells.SetWidth(0, 22);
+    log->CloseWindow();
+    kazwin::ProcessEvents();
+    std::string ini = install.Ini("winorder.x");
+    EXPECT_NE(ini.find("[cell]"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("1031= 22 15"), std::string::npos) << ini;
+    // Read back when the window opens again.
+    log->OpenWindow();
+    kazwin::ProcessEvents(20);
+    ASSERT_TRUE(log->IsViewOpened());
+    EXPECT_EQ(log->GetView()->GetCells().GetWidth(0), 22);
+}
+
+TEST_F(LogWindowTest, WindowLinesCanBeEchoedToAStream) {
+    std::string path = install.dir / "echo.txt";
+    FILE* f = fopen(path.c_str(), "w+");
+    ASSERT_NE(f, nullptr);
+    log->SetEcho(f);
+    TLogLevel error = Level('!');
+    log->PutLine(error, "first");
+    log->SetEcho(nullptr);
+    log->PutLine(error, "second");
+    fclose(f);
+    EXPECT_EQ(kaztest::ReadFile(path), "! first\n");
+}
+
 } // namespace

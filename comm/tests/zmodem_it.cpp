@@ -118,6 +118,25 @@ TEST_F(ZmodemPeerTest, SzSendsToUsAndEveryFileArrivesWithItsTime) {
     EXPECT_EQ(door.received, int(files.size()));
 }
 
+// sz -e escapes every control character and announces it with ZSINIT, which must get its ZACK.
+TEST_F(ZmodemPeerTest, SzWithControlEscapesGetsItsZsinitAcknowledged) {
+    std::string data = RandomBytes(100000, 4);
+    WriteFileOf(dir / "send/esc.bin", data);
+    TPeer peer(
+        {"socat", "PTY,link=" + (dir / "tty") + ",raw,echo=0", "EXEC:sz -q -e " + (dir / "send/esc.bin")});
+    ASSERT_TRUE(WaitForPath(dir / "tty"));
+    TComm comm(owner, log, trace);
+    ASSERT_TRUE(comm.Open((dir / "tty").c_str()));
+    TTestDoor door(progress, dir / "recv");
+    TZmodem zm(door, comm, door);
+    zm.SetType(TZmodem::ZedZap);
+    zm.StartInboundBatch();
+    ASSERT_TRUE(Pump([&] { return door.receivingDone > 0 && peer.Ended(); }, 120000));
+    EXPECT_EQ(peer.ExitCode(), 0);
+    EXPECT_TRUE(ReadFile(dir / "recv/esc.bin") == data);
+    EXPECT_TRUE(progress.Has("rx Zmodem-rx success"));
+}
+
 // The same over a line that corrupts one byte in ten thousand: ZRPOS repairs it.
 TEST_F(ZmodemPeerTest, SzThroughANoisyLineStillArrivesIdentical) {
     std::string data = RandomBytes(1 << 20, 9);

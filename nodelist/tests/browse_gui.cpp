@@ -12,6 +12,7 @@
 #include "prof/zaz.h"
 
 #include <QWidget>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -243,6 +244,9 @@ TEST_F(BrowseTest, WalksZonesRegionsNetsAndBosses) {
             EXPECT_EQ(d.GetControl(153)->IsWindowEnabled(), s.mode != 3);
         }
         EXPECT_EQ(std::string(d.GetCaption()), "Pick a node");
+        std::string dir = std::string(KAZ_BIN_DIR) + "/../test-output";
+        std::filesystem::create_directories(dir);
+        EXPECT_TRUE(kazwin::GrabPng(&d, (dir + "/nodelist-browse.png").c_str()));
         return IDCANCEL;
     });
     EXPECT_EQ(result, 0);

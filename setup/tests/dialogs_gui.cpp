@@ -2,6 +2,7 @@
 // entry function, each control is set, OK stores the record, the INI keys hold the values, and the
 // dialog opened again shows them; Cancel leaves the file as it was. Then the nested editors, the
 // PowerBBS forum boxes, and where the controls lie.
+#include "app/combo.h"
 #include "app/tests/dlgtest.h"
 #include "app/tests/support/testframe.h"
 #include "prof/compress.h"
@@ -12,15 +13,19 @@
 #include "setup/mailflow.h"
 #include "setup/powerbbs.h"
 #include "setup/system.h"
+#include "util/ddeconv.h"
 #include "util/strings.h"
 
 #include <QImage>
 #include <QWidget>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -81,7 +86,7 @@ struct TKey {
     const char* file;
     const char* section;
     const char* key;
-    const char* value;
+    std::string value;
 };
 
 struct TRowDlg {
@@ -294,7 +299,7 @@ std::vector<TRowDlg> Rows(const std::string& forums) {
          [](HWND h, TZazData& r) { return ExecutePowerBBSDialog(h, r.mailer); },
          {{101, "1"}, {103, "2 - "}, {104, "PNET - "}, {105, "All messages"}},
          {{"zaz.ini", "PowerBBS", "ConfigureForums", "1"},
-          {"zaz.ini", "PowerBBS", "PowerConfPath", strdup(forums.c_str())},
+          {"zaz.ini", "PowerBBS", "PowerConfPath", forums},
           {"zaz.ini", "PowerBBS", "ForumTemplate", "2"},
           {"zaz.ini", "PowerBBS", "PowerEmailArea", "PNET"},
           {"zaz.ini", "PowerBBS", "PowerMove", "2"}},
@@ -368,11 +373,41 @@ TEST_F(DialogsTest, EveryDialogStoresWhatItsControlsWereSetTo) {
     }
 }
 
+namespace {
+
+// Counts the executes that reach it.
+struct TPingServer : TDdeServer {
+    using TDdeServer::TDdeServer;
+    int pings = 0;
+    int DispatchExecute(const HCONV__*, char* name, char*) override {
+        if (std::string(name) == "Ping") ++pings;
+        return int(DDE_FACK);
+    }
+};
+
+int WaitChild(pid_t pid) {
+    int status = 0;
+    for (int waited = 0; waited < 20000; waited += 20) {
+        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        kazwin::ProcessEvents(20);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+}
+
+} // namespace
+
 TEST_F(DialogsTest, TosserOptionsNestedInTheMailProcessDialogAreStoredAtOnce) {
+    std::string kazdde = std::string(KAZ_BIN_DIR) + "/kazdde";
+    if (!std::filesystem::exists(kazdde)) GTEST_SKIP() << "kazdde is not built";
     Prepare();
+    TDdeInstance instance(nullptr);
+    TPingServer dde(install.server.c_str(), "Setup");
     std::string before = File("zaz.ini");
     int ticks = 0, nested = 0;
     UINT_PTR timer = 0;
+    pid_t client = 0;
     int result =
         Run([](HWND h, TZazData& r) { return ExecuteMailProcessDialog(h, r.mailer); },
             [&](TDialog& d) -> int {
@@ -386,16 +421,28 @@ TEST_F(DialogsTest, TosserOptionsNestedInTheMailProcessDialogAreStoredAtOnce) {
                 ++nested;
                 EXPECT_EQ(d.GetResId(), TDlgMarrokOptions::Form().ResId);
                 SetControl(d, 222, "3");
-                // Timers go on while both dialogs are open; the third tick confirms the inner one.
+                // Another program's DDE execute and the timers are served while both dialogs are open;
+                // once both have been seen the inner dialog is confirmed.
+                client = fork();
+                if (client == 0) {
+                    alarm(30);
+                    execl(kazdde.c_str(), "kazdde", "-t", "10000", "execute", install.server.c_str(), "Setup",
+                          "[Ping]", (char*)nullptr);
+                    _exit(127);
+                }
                 TDialog* inner = &d;
                 timer = kazplat::SetTimer(nullptr, 0, 10, [&, inner](HWND, UINT_PTR, uint64_t) {
-                    if (++ticks == 3) static_cast<TButton*>(inner->GetControl(IDOK))->Click();
+                    if (++ticks >= 3 && dde.pings == 1 && inner->IsWindow())
+                        static_cast<TButton*>(inner->GetControl(IDOK))->Click();
                 });
                 return kazwin::KeepOpen;
             });
     KillTimer(nullptr, timer);
     EXPECT_EQ(result, 0);
     EXPECT_GE(ticks, 3);
+    EXPECT_EQ(dde.pings, 1);
+    ASSERT_GT(client, 0);
+    EXPECT_EQ(WaitChild(client), 0); // acknowledged
     Save();
     std::string after = File("zaz.ini");
     EXPECT_EQ(IniValue(after, "Marrok", "DupeTableSize"), "3000");
@@ -494,4 +541,193 @@ TEST_F(DialogsTest, NestedEditorsInPlaceAndOnACopy) {
         EXPECT_EQ(record.Part.Flag, c.flag);
         EXPECT_EQ(record.Last, c.outerAnswer == IDOK ? 1 : 7); // read back only on the outer OK
     }
+}
+
+TEST_F(DialogsTest, PowerBBSBoxesReadTheStoredForumFileAndTheNetmailAreas) {
+    Prepare();
+    auto run = [](HWND h, TZazData& r) { return ExecutePowerBBSDialog(h, r.mailer); };
+    auto items = [](TDialog& d, int id) {
+        std::vector<std::string> out;
+        auto* box = dynamic_cast<TComboBox*>(d.GetControl(id));
+        char buf[200];
+        for (int i = 0; box && i < box->GetCount(); ++i) {
+            box->GetString(buf, sizeof buf, i);
+            out.push_back(buf);
+        }
+        return out;
+    };
+    // A length byte past its field reads as the field's width: 20 characters of the name.
+    TPowerBBSForum0 wild{};
+    memset(wild.Bytes, 'N', sizeof wild.Bytes);
+    wild.Bytes[TPowerBBSForum0::NameOffset] = 255;
+    wild.Bytes[TPowerBBSForum0::BaseOffset] = 255;
+    wild.Bytes[TPowerBBSForum0::DescOffset] = 255;
+    WriteForums(Forum("Header") + Forum("General") +
+                std::string(reinterpret_cast<const char*>(wild.Bytes), sizeof wild.Bytes) +
+                "truncated record");
+    EXPECT_EQ(Run(run,
+                  [&](TDialog& d) {
+                      EXPECT_EQ(items(d, 103),
+                                (std::vector<std::string>{"", "1 - General", "2 - " + std::string(20, 'N')}));
+                      // Netmail areas of PowerBBS bases only, sorted by tag.
+                      EXPECT_EQ(items(d, 104),
+                                (std::vector<std::string>{"ANET - Another netmail", "PNET - Power netmail"}));
+                      // A template number past the forums shows no entry.
+                      EXPECT_EQ(static_cast<TComboBox*>(d.GetControl(103))->GetSelIndex(), -1);
+                      // The box follows the stored path, not the one being typed.
+                      SetControl(d, 102, install.Path() + "/elsewhere.bbs");
+                      EXPECT_EQ(items(d, 103).size(), 3u);
+                      return IDOK;
+                  }),
+              1);
+    Save();
+    EXPECT_EQ(IniValue(File("zaz.ini"), "PowerBBS", "ForumTemplate"), "0");
+    EXPECT_EQ(IniValue(File("zaz.ini"), "PowerBBS", "PowerConfPath"), install.Path() + "/elsewhere.bbs");
+
+    // A file of the first record alone, and a missing file: the empty entry only.
+    for (bool exists : {true, false}) {
+        SCOPED_TRACE(exists ? "one record" : "missing");
+        if (exists) std::ofstream(install.Path() + "/elsewhere.bbs", std::ios::binary) << Forum("Header");
+        Run(run, [&](TDialog& d) {
+            EXPECT_EQ(items(d, 103), std::vector<std::string>{""});
+            return IDCANCEL;
+        });
+        std::filesystem::remove(install.Path() + "/elsewhere.bbs");
+    }
+}
+
+TEST_F(DialogsTest, TaggedRecordsAndRecordLevelEntries) {
+    Prepare();
+    // A changed address keeps the AKA of the old one and adds the new.
+    EXPECT_EQ(Run([](HWND h, TZazData& r) { return ExecuteAkaDialog(h, r.mailer, "2:5020/1"); },
+                  [](TDialog& d) {
+                      EXPECT_EQ(ControlValue(d, 102), "Home");
+                      SetControl(d, 101, "2:5020/2");
+                      return IDOK;
+                  }),
+              1);
+    Save();
+    EXPECT_EQ(IniValue(File("zaz.ini"), "Aka", "2:5020/1"), "Home");
+    EXPECT_EQ(IniValue(File("zaz.ini"), "Aka", "2:5020/2"), "Home");
+
+    // A domain added with an empty tag is kept under "@", its section "Domain@"; OK without a change
+    // still stores the record.
+    EXPECT_EQ(Run([](HWND h, TZazData& r) { return ExecuteDomainDialog(h, r.mailer, ""); },
+                  [](TDialog& d) {
+                      SetControl(d, 104, "example.net");
+                      return IDOK;
+                  }),
+              1);
+    Save();
+    EXPECT_EQ(IniValue(File("zaz.ini"), "Domain@", "DomainName"), "example.net");
+    EXPECT_EQ(Run([](HWND h, TZazData& r) { return ExecuteOutboundSetDialog(h, r.mailer); },
+                  [](TDialog&) { return IDOK; }),
+              1);
+    Save();
+    EXPECT_NE(IniValue(File("zaz.ini"), "OutboundSet", "ScanBinkley"), "<no key>");
+
+    // The record-level form edits the caller's record and touches no file.
+    std::string files = AllFiles();
+    TMailPathOptions paths{};
+    szcopy(paths.Inbound, "first/in", sizeof paths.Inbound);
+    kazwin::SetDialogResponder([](TDialog& d) {
+        EXPECT_EQ(ControlValue(d, 101), "first/in");
+        SetControl(d, 102, "first/out");
+        return IDOK;
+    });
+    EXPECT_EQ(ExecuteMailPathDialog(Frame->GetHandle(), paths), 1);
+    EXPECT_STREQ(paths.Outbound, "first/out");
+    kazwin::SetDialogResponder([](TDialog& d) {
+        SetControl(d, 101, "changed");
+        return IDCANCEL;
+    });
+    EXPECT_EQ(ExecuteMailPathDialog(nullptr, paths), 0);
+    EXPECT_STREQ(paths.Inbound, "first/in");
+    Save();
+    EXPECT_EQ(AllFiles(), files);
+}
+
+TEST_F(DialogsTest, ControlsLieInsideTheirDialogAndLabelsShowWhole) {
+    Prepare();
+    struct Shot {
+        const char* png;
+        std::function<int(HWND, TZazData&)> run;
+    };
+    const Shot shots[] = {
+        {"setup-system.png", [](HWND h, TZazData& r) { return ExecuteSystemDialog(h, r.mailer); }},
+        {"setup-tosser.png", [](HWND h, TZazData& r) { return ExecuteMarrokDialog(h, r.mailer); }},
+        {"setup-powerbbs.png", [](HWND h, TZazData& r) { return ExecutePowerBBSDialog(h, r.mailer); }},
+    };
+    std::string dir = std::string(KAZ_BIN_DIR) + "/../test-output";
+    std::filesystem::create_directories(dir);
+    for (const Shot& shot : shots) {
+        SCOPED_TRACE(shot.png);
+        Run(shot.run, [&](TDialog& d) {
+            kazwin::ProcessEvents(20);
+            QWidget* dialog = d.GetWidget();
+            QRect inside(QPoint(0, 0), dialog->size());
+            int labels = 0;
+            for (TWindow* w : d.GetChildren()) {
+                QWidget* q = w->GetWidget();
+                if (!q || !q->isVisibleTo(dialog)) continue;
+                QRect at(q->mapTo(dialog, QPoint(0, 0)), q->size());
+                EXPECT_TRUE(inside.contains(at)) << w->GetId() << " " << w->GetCaption();
+                char text[300] = "";
+                if (auto* s = dynamic_cast<TStatic*>(w); s && !dynamic_cast<TEdit*>(w))
+                    s->GetText(text, sizeof text);
+                if (dynamic_cast<TButton*>(w) || dynamic_cast<TCheckBox*>(w) || dynamic_cast<TGroupBox*>(w))
+                    w->GetWindowText(text, sizeof text);
+                if (!text[0]) continue;
+                ++labels;
+                // Wide and tall enough for its whole text (a push button at least for the text itself).
+                if (dynamic_cast<TButton*>(w))
+                    EXPECT_GE(q->width(),
+                              q->fontMetrics().horizontalAdvance(QString::fromLatin1(text).remove('&')))
+                        << text;
+                else
+                    EXPECT_GE(q->width(), q->minimumSizeHint().width()) << text;
+                EXPECT_GE(q->height(), q->minimumSizeHint().height()) << text;
+            }
+            EXPECT_GT(labels, 3);
+            EXPECT_TRUE(kazwin::GrabPng(&d, (dir + "/" + shot.png).c_str()));
+            return IDCANCEL;
+        });
+        EXPECT_FALSE(QImage(QString::fromStdString(dir + "/" + shot.png)).isNull());
+    }
+}
+
+TEST_F(DialogsTest, AComboBoxEntryIsEditedInItsOwnDialogAndStoredAtOnce) {
+    Prepare();
+    // The entry the box shows now, not the one the record held when the dialog opened.
+    struct TPick {
+        char Aka[30];
+    };
+    static const TForm form(0, "Pick", sizeof(TPick),
+                            {FCombo(104, "&Address:", KAZ_FIELD(TPick, Aka),
+                                    [](TSetupDialog& d, const TFormItem& it) -> TControl* {
+                                        return new TZazComboBoxProf(&d, it.id, it.at.size,
+                                                                    d.GetZazData().mailer,
+                                                                    TMailerProfile::Aka());
+                                    }),
+                             FButton(803, "&Edit...", [](TSetupDialog& d) {
+                                 std::string tag = d.CurrentText(104);
+                                 ExecuteAkaDialog(d.GetHandle(), d.GetZazData().mailer, tag.c_str());
+                             })});
+    TPick pick{};
+    TSetupDialog outer(Frame, form, &pick);
+    std::string opened;
+    kazwin::SetDialogResponder([&](TDialog& d) -> int {
+        if (&d == &outer) {
+            SetControl(d, 104, "2:5020/1 - ");
+            static_cast<TButton*>(d.GetControl(803))->Click();
+            return IDCANCEL;
+        }
+        opened = ControlValue(d, 101);
+        SetControl(d, 102, "Home, renamed");
+        return IDOK;
+    });
+    EXPECT_EQ(outer.Execute(), IDCANCEL);
+    EXPECT_EQ(opened, "2:5020/1");
+    Save();
+    EXPECT_EQ(IniValue(File("zaz.ini"), "Aka", "2:5020/1"), "Home, renamed");
 }

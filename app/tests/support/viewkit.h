@@ -1,5 +1,6 @@
 // Line views for window tests: a source of numbered lines whose text a test chooses, an owner
 // outside any frame, a top-level window that holds the view, and pixel helpers over a PNG grab.
+// With KAZ_KEEP_PNG set the pictures stay in /tmp as kazdbg-<name> for a look.
 #pragma once
 #include "app/lineview.h"
 #include "platform/win/application.h"
@@ -46,6 +47,7 @@ public:
     void Grow(long n) {
         data.count += n;
         LinesAddedScroll();
+        kazwin::ProcessEvents();
     }
 
     TData data{*this};
