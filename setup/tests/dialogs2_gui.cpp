@@ -664,3 +664,163 @@ TEST_F(Dialogs2Test, PasswordsAreMaskedStoredAsTypedAndKeptFromOthers) {
     ASSERT_EQ(stat((install.Root() + "/ini/nodes.ini").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
+
+TEST_F(Dialogs2Test, TheEntryButtonsOpenWhatTheListShowsNowAndStoreItAtOnce) {
+    struct Case {
+        const char* what;
+        std::function<int(HWND, TZazData&)> run;
+        int list;
+        const char* choose;
+        int button;
+        int innerTag; // the tag edit of the entry's dialog
+        const char* file;
+        const char* section;
+    };
+    const Case cases[] = {
+        {"line, modem",
+         [](HWND h, TZazData& r) { return ExecuteLineDialog(h, r.line, r.line, r.modem, "A"); }, 103,
+         "USR - ", TDlgLineOptions::CmModem, 101, "modem.ini", "ModemUSR"},
+        {"line, behaviour",
+         [](HWND h, TZazData& r) { return ExecuteLineDialog(h, r.line, r.line, r.modem, "A"); }, 102, "B2 - ",
+         TDlgLineOptions::CmBehave, 100, "line.ini", "BehaveB2"},
+        {"event, behaviour", [](HWND h, TZazData& r) { return ExecuteEventDialog(h, r.line, r.line, "E3"); },
+         102, "B2 - ", TDlgEventOptions::CmBehave, 100, "line.ini", "BehaveB2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        install.WriteIni("[SetupDlg2]\r\nVersion=1\r\nRoot=" + install.Root() + "\r\n");
+        std::filesystem::remove_all(install.Root() + "/ini");
+        Save();
+        Prepare();
+        std::string opened;
+        bool outerOpen = false;
+        EXPECT_EQ(Run(c.run,
+                      [&](TDialog& d) -> int {
+                          if (outerOpen) {
+                              opened = ControlValue(d, c.innerTag);
+                              SetControl(d, c.innerTag + 1, "Edited here");
+                              return IDOK;
+                          }
+                          // Chosen, not yet stored: the button takes what the list shows.
+                          SetControl(d, c.list, c.choose);
+                          outerOpen = true;
+                          static_cast<TButton*>(d.GetControl(c.button))->Click();
+                          outerOpen = false;
+                          return IDCANCEL;
+                      }),
+                  0);
+        EXPECT_EQ(opened, std::string(c.choose).substr(0, std::string(c.choose).find(' ')));
+        Save();
+        // Stored by the entry's own OK, whatever the outer dialog did.
+        std::string file = File(c.file);
+        std::string index = c.section[0] == 'M' ? "Modem" : "Behave";
+        EXPECT_EQ(IniValue(file, index, opened), "Edited here");
+    }
+}
+
+TEST_F(Dialogs2Test, StoredValuesReadBackAsTheProfileNormalisesThem) {
+    Prepare();
+    // An action outside the list reads as none and shows the empty item.
+    std::ofstream(install.Root() + "/ini/line.ini", std::ios::app)
+        << "\r\n[Handshake]\r\nODD=Odd one\r\n\r\n[HandshakeODD]\r\nAction=2\r\n";
+    Save();
+    Run([](HWND h, TZazData& r) { return ExecuteHandshakeDialog(h, r.line, "ODD"); },
+        [](TDialog& d) {
+            EXPECT_EQ(ControlValue(d, 122), "");
+            return IDCANCEL;
+        });
+    // No protocol at all: the next read turns on the three Zmodem kinds and EMSI.
+    auto common = [](HWND h, TZazData& r) { return ExecuteCommonHandshakeDialog(h, r.line); };
+    Run(common, [](TDialog& d) {
+        for (int id : {300, 301, 302, 350, 351, 352})
+            SetControl(d, id, "0");
+        return IDOK;
+    });
+    Save();
+    EXPECT_EQ(IniValue(File("line.ini"), "CommonHandshake", "EnabledProtocols"), "");
+    Run(common, [](TDialog& d) {
+        for (auto [id, want] :
+             {std::pair{300, "1"}, {301, "1"}, {302, "1"}, {350, "0"}, {351, "0"}, {352, "1"}})
+            EXPECT_EQ(ControlValue(d, id), want) << id;
+        return IDCANCEL;
+    });
+    // Flag words naming none or several of a radio group: exactly one of each checked.
+    struct Flags {
+        const char* words;
+        std::vector<int> checked;
+    };
+    const Flags flags[] = {{"", {171, 174}}, {"close2 close3 reopen3 reopen1", {172, 174}}};
+    for (const Flags& f : flags) {
+        SCOPED_TRACE(f.words);
+        std::ofstream(install.Root() + "/ini/extevent.ini", std::ios::binary)
+            << "[ExternalEvent]\r\nX=Event\r\n\r\n[ExternalEventX]\r\nLineFlags=" << f.words << "\r\n";
+        Save();
+        std::vector<int> checked;
+        bool outerOpen = false;
+        Run([](HWND h, TZazData& r) { return ExecuteExternalEventDialog(h, r.extEvent, "X"); },
+            [&](TDialog& d) -> int {
+                if (outerOpen) {
+                    for (int id = 171; id <= 176; ++id)
+                        if (ControlValue(d, id) == "1") checked.push_back(id);
+                    return IDCANCEL;
+                }
+                outerOpen = true;
+                static_cast<TButton*>(d.GetControl(TDlgExternalEventOptions::CmMore))->Click();
+                outerOpen = false;
+                return IDCANCEL;
+            });
+        EXPECT_EQ(checked, f.checked);
+    }
+    // The file echo words of a node pass the node dialog, which cannot reach them; the template list
+    // offers templates only; a blank remote program name reads back as "AreaFix".
+    std::string nodes = File("nodes.ini");
+    std::ofstream(install.Root() + "/ini/nodes.ini", std::ios::app)
+        << "\r\n[Node2:5020/77]\r\nflags=ticNet okFrom\r\nTicMode=3\r\nnewTic=TICS\r\n";
+    Save();
+    std::vector<std::string> templates;
+    EXPECT_EQ(Run([](HWND h, TZazData& r) { return ExecuteNodeDialog(h, r.node, "2:5020/77"); },
+                  [&](TDialog& d) {
+                      templates = ComboItems(d, 146);
+                      return IDOK;
+                  }),
+              1);
+    EXPECT_EQ(templates, (std::vector<std::string>{"", "TMPL - TMPL"}));
+    Save();
+    nodes = File("nodes.ini");
+    EXPECT_EQ(IniValue(nodes, "Node2:5020/77", "flags"), "okFrom ticNet");
+    EXPECT_EQ(IniValue(nodes, "Node2:5020/77", "TicMode"), "3");
+    EXPECT_EQ(IniValue(nodes, "Node2:5020/77", "newTic"), "TICS");
+    auto forward = [](HWND h, TZazData& r) { return ExecuteFixForwardDialog(h, r.node, "UP"); };
+    Run(forward, [](TDialog& d) {
+        SetControl(d, 101, "UP");
+        SetControl(d, 104, "   ");
+        return IDOK;
+    });
+    Save();
+    Run(forward, [](TDialog& d) {
+        EXPECT_EQ(ControlValue(d, 104), "AreaFix");
+        return IDCANCEL;
+    });
+    // A line whose modem names no modem record: the modem dialog opens empty with the standard texts.
+    bool outerOpen = false;
+    TModemResponseOptions shown{};
+    Run([](HWND h, TZazData& r) { return ExecuteLineDialog(h, r.line, r.line, r.modem, "Q"); },
+        [&](TDialog& d) -> int {
+            if (outerOpen) {
+                if (d.GetResId() == TDlgModemOptions::Form().ResId) {
+                    EXPECT_EQ(ControlValue(d, 101), "");
+                    EXPECT_EQ(ControlValue(d, 102), "");
+                    static_cast<TButton*>(d.GetControl(TDlgModemOptions::CmResponse))->Click();
+                    return IDCANCEL;
+                }
+                EXPECT_EQ(ControlValue(d, 111), "OK");
+                EXPECT_EQ(ControlValue(d, 116), "NO DIAL TONE");
+                EXPECT_EQ(ControlValue(d, 121), "");
+                return IDCANCEL;
+            }
+            outerOpen = true;
+            static_cast<TButton*>(d.GetControl(TDlgLineOptions::CmModem))->Click();
+            outerOpen = false;
+            return IDCANCEL;
+        });
+}

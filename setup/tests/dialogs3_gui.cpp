@@ -7,8 +7,11 @@
 #include "fido/msgarea.h"
 #include "prof/registry.h"
 #include "setup/files.h"
+#include "setup/handshake.h"
+#include "setup/line.h"
 #include "setup/msgbase.h"
 #include "setup/nodelist.h"
+#include "setup/nodes.h"
 #include "setup/tcpip.h"
 #include "setup/tests/support/rows.h"
 #include "util/strings.h"
@@ -406,34 +409,66 @@ TEST_F(Dialogs3Test, TheFileEchoFieldsTransferByTheRecordAndShowByTheLayout) {
     EXPECT_STREQ(echo.HoldPath, "hold/dir");
 }
 
-TEST_F(Dialogs3Test, TheBrowseButtonReplacesTheFilesOnlyWhenAFileIsChosen) {
-    struct Case {
+TEST_F(Dialogs3Test, EveryPathEditOffersTheFileDialogAndKeepsWhatWasTyped) {
+    struct Path {
         const char* what;
+        std::function<int(HWND, TZazData&)> run;
+        int opener; // 0: the path edit is on the dialog itself, else the button that opens its dialog
+        int id;
+        const char* title;
+        const char* file;
+        const char* section;
+        const char* key;
+    };
+    const Path paths[] = {
+        {"magic files", [](HWND h, TZazData& r) { return ExecuteMagicRequestDialog(h, r.files, "M"); }, 0,
+         TDlgMagicRequestOptions::IdFiles, "Magic File Request", "files.ini", "mM", "mF"},
+        {"area list", [](HWND h, TZazData& r) { return ExecuteFixForwardDialog(h, r.node, "UP"); }, 0, 107,
+         "List File", "nodes.ini", "FixForwardUP", "ListFile"},
+        {"deny list", [](HWND h, TZazData& r) { return ExecuteFixForwardDialog(h, r.node, "UP"); }, 0, 109,
+         "Deny List File", "nodes.ini", "FixForwardUP", "DenyList"},
+        {"external program",
+         [](HWND h, TZazData& r) { return ExecuteExternalEventDialog(h, r.extEvent, "X"); }, 0, 150,
+         "External Program", "extevent.ini", "ExternalEventX", "Program"},
+        {"icon file", [](HWND h, TZazData& r) { return ExecuteExternalEventDialog(h, r.extEvent, "X"); }, 0,
+         154, "Icon File", "extevent.ini", "ExternalEventX", "DibFile"},
+        {"command before", [](HWND h, TZazData& r) { return ExecuteEventDialog(h, r.line, r.line, "E"); },
+         TDlgEventOptions::CmMore, 203, "Command before event", "line.ini", "EventE", "CommandBeforeEvent"},
+        {"command after", [](HWND h, TZazData& r) { return ExecuteEventDialog(h, r.line, r.line, "E"); },
+         TDlgEventOptions::CmMore, 204, "Command after event", "line.ini", "EventE", "CommandAfterEvent"},
+    };
+    struct Choice {
         const char* chosen; // null: the file dialog is cancelled
         const char* stored;
     };
-    const Case cases[] = {
-        {"chosen", "/srv/files/new list.txt", "/srv/files/new list.txt"},
-        {"cancelled", nullptr, "a.zip b.zip ../c.zip"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TMagicRequestOptions magic{};
-        std::string title;
-        kazwin::SetDialogResponder([&](TDialog& d) -> int {
-            if (auto* file = dynamic_cast<TOpenSaveDialog*>(&d)) {
-                title = file->GetCaption();
-                if (!c.chosen) return IDCANCEL;
-                return file->SetChosen(c.chosen) ? IDOK : IDCANCEL;
-            }
-            SetControl(d, TDlgMagicRequestOptions::IdFiles, "a.zip b.zip ../c.zip");
-            static_cast<TButton*>(d.GetControl(TDlgMagicRequestOptions::CmBrowseFiles))->Click();
-            return IDOK;
-        });
-        EXPECT_EQ(ExecuteMagicRequestDialog(Frame->GetHandle(), magic), 1);
-        EXPECT_EQ(title, "Magic File Request");
-        EXPECT_STREQ(magic.MagicFiles, c.stored);
-    }
+    // Typed text is stored as typed; a chosen file replaces it whole.
+    const Choice choices[] = {{"/srv/kazorin/new file.txt", "/srv/kazorin/new file.txt"},
+                              {nullptr, "a.zip b.zip ../c.zip"}};
+    for (const Path& p : paths)
+        for (const Choice& c : choices) {
+            SCOPED_TRACE(std::string(p.what) + (c.chosen ? ", chosen" : ", cancelled"));
+            std::string title;
+            int depth = 0;
+            EXPECT_EQ(Run(p.run,
+                          [&](TDialog& d) -> int {
+                              if (auto* file = dynamic_cast<TOpenSaveDialog*>(&d)) {
+                                  title = file->GetCaption();
+                                  if (!c.chosen) return IDCANCEL;
+                                  return file->SetChosen(c.chosen) ? IDOK : IDCANCEL;
+                              }
+                              if (p.opener && depth++ == 0) {
+                                  static_cast<TButton*>(d.GetControl(p.opener))->Click();
+                                  return IDOK;
+                              }
+                              SetControl(d, p.id, "a.zip b.zip ../c.zip");
+                              static_cast<TButton*>(d.GetControl(p.id + 1000))->Click();
+                              return IDOK;
+                          }),
+                      1);
+            Save();
+            EXPECT_EQ(title, p.title);
+            EXPECT_EQ(IniValue(File(p.file), p.section, p.key), c.stored);
+        }
 }
 
 TEST_F(Dialogs3Test, PasswordEditsAreMasked) {
@@ -562,4 +597,49 @@ TEST_F(Dialogs3Test, TheFormatListOffersExactlyTheFormatsWithAnEngine) {
         reg.jam.GetData(back, "B");
         EXPECT_EQ(back.Format, c.after);
     }
+}
+
+TEST_F(Dialogs3Test, KeysAndEmptyFieldsReadBackAsTheProfileGivesThem) {
+    // A conference opened for a key that is no number shows 0 and is written under "0"; the number
+    // it holds on OK is its key, the old key stays.
+    auto conference = [](const char* key) {
+        return [key](HWND h, TZazData& r) { return ExecuteVovirConferenceDialog(h, r.vovir, key); };
+    };
+    EXPECT_EQ(Run(conference("general"),
+                  [](TDialog& d) {
+                      EXPECT_EQ(ControlValue(d, 101), "0");
+                      SetControl(d, 102, "GENERAL");
+                      return IDOK;
+                  }),
+              1);
+    Save();
+    EXPECT_EQ(IniValue(File("vovir.ini"), "VovirConference", "0"), "GENERAL");
+    EXPECT_EQ(Run(conference("0"),
+                  [](TDialog& d) {
+                      SetControl(d, 101, "42");
+                      return IDOK;
+                  }),
+              1);
+    Save();
+    EXPECT_EQ(IniValue(File("vovir.ini"), "VovirConference", "42"), "GENERAL");
+    EXPECT_EQ(IniValue(File("vovir.ini"), "VovirConference", "0"), "GENERAL");
+    // An emptied index name reads back as the standard one.
+    auto path = [](HWND h, TZazData& r) { return ExecuteNodelistPathDialog(h, r.nodelist); };
+    Run(path, [](TDialog& d) {
+        SetControl(d, 102, "");
+        return IDOK;
+    });
+    Save();
+    EXPECT_EQ(IniValue(File("nodelist.ini"), "NodelistPath", "IndexName"), "");
+    Run(path, [](TDialog& d) {
+        EXPECT_EQ(ControlValue(d, 102), "nodelist.idx");
+        return IDCANCEL;
+    });
+    // A prefix without a key shows the prefix and nothing to change it to.
+    Run([](HWND h, TZazData& r) { return ExecutePhoneTranslationDialog(h, r.nodelist, "1-800-"); },
+        [](TDialog& d) {
+            EXPECT_EQ(ControlValue(d, 101), "1-800-");
+            EXPECT_EQ(ControlValue(d, 102), "");
+            return IDCANCEL;
+        });
 }
