@@ -824,3 +824,51 @@ TEST_F(Dialogs2Test, StoredValuesReadBackAsTheProfileNormalisesThem) {
             return IDCANCEL;
         });
 }
+
+TEST_F(Dialogs2Test, EventTimesShowInTheirLongFormAndStayStored) {
+    struct Case {
+        const char* what;
+        std::function<int(HWND, TZazData&)> run;
+        std::function<void(TZazData&, const char*)> store;
+        const char* file;
+        const char* section;
+    };
+    const Case cases[] = {
+        {"mail event", [](HWND h, TZazData& r) { return ExecuteEventDialog(h, r.line, r.line, "T"); },
+         [](TZazData& r, const char* time) {
+             TEventOptions e{};
+             szcopy(e.Tag, "T", sizeof e.Tag);
+             szcopy(e.Time, time, sizeof e.Time);
+             r.line.WriteData(e);
+         },
+         "line.ini", "EventT"},
+        {"external event", [](HWND h, TZazData& r) { return ExecuteExternalEventDialog(h, r.extEvent, "T"); },
+         [](TZazData& r, const char* time) {
+             TExternalEventOptions e{};
+             szcopy(e.Tag, "T", sizeof e.Tag);
+             szcopy(e.Time, time, sizeof e.Time);
+             r.extEvent.WriteData(e);
+         },
+         "extevent.ini", "ExternalEventT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.store(Reg(), "W12345 L0100 0800 1700");
+        Save();
+        std::vector<std::string> rows;
+        EXPECT_EQ(Run(c.run,
+                      [&](TDialog& d) {
+                          auto* list = dynamic_cast<TListBox*>(d.GetControl(120));
+                          for (int i = 0; list && i < list->GetCount(); ++i) {
+                              char buf[200] = "";
+                              list->GetString(buf, int(sizeof buf), i);
+                              rows.push_back(buf);
+                          }
+                          return IDOK;
+                      }),
+                  1);
+        EXPECT_EQ(rows, (std::vector<std::string>{"12345 (01:00) 08:00 17:00"}));
+        Save();
+        EXPECT_EQ(IniValue(File(c.file), c.section, "Time"), "W12345 L0100 0800 1700");
+    }
+}
