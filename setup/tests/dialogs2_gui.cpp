@@ -560,6 +560,24 @@ TEST_F(Dialogs2Test, SubDialogsWriteTheirPartOfTheRecord) {
     }
 }
 
+TEST_F(Dialogs2Test, TheSpeedListsOfferTheirValues) {
+    std::vector<std::string> port, modem;
+    Run([](HWND h, TZazData& r) { return ExecuteLineDialog(h, r.line, r.line, r.modem, "A"); },
+        [&](TDialog& d) {
+            port = ComboItems(d, 108);
+            modem = ComboItems(d, 105);
+            EXPECT_TRUE(static_cast<TComboBox*>(d.GetControl(108))->IsEditable());
+            EXPECT_FALSE(static_cast<TComboBox*>(d.GetControl(105))->IsEditable());
+            return IDCANCEL;
+        });
+    EXPECT_EQ(port, (std::vector<std::string>{"", "300", "600", "1200", "2400", "4800", "9600", "19200",
+                                              "38400", "57600", "115200"}));
+    EXPECT_EQ(modem, (std::vector<std::string>{"",      "300",   "1200",   "1275",   "2400",   "4800",
+                                               "7200",  "9600",  "12000",  "14400",  "16800",  "19200",
+                                               "21600", "24000", "26400",  "28800",  "38400",  "57600",
+                                               "64000", "76800", "115200", "128000", "230400", "460800"}));
+}
+
 TEST_F(Dialogs2Test, ThePortListShowsTheDeviceOfEachName) {
     install.WriteIni(
         "[SetupDlg2]\r\nVersion=1\r\nRoot=" + install.Root() +
