@@ -7,9 +7,8 @@
 #include <cstring>
 
 const TIntString* MsgBaseFormatsBuilt() {
-    // Pass-through and JAM: the message-area engines the system has so far. Another format is offered
-    // once its engine exists.
-    static const int built[] = {0, 1, 3};
+    // The formats that have a message-area engine; another one is offered once its engine exists.
+    static const int built[] = {0, 1, 2, 3, 4, 6, 7, 8, 11};
     static const std::vector<TIntString> table = [] {
         std::vector<TIntString> t;
         for (const TIntString* e = TMsgBaseOptions::GetFormatTable(); e->name; ++e)

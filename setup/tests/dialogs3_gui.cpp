@@ -567,12 +567,9 @@ TEST_F(Dialogs3Test, TheFormatListOffersExactlyTheFormatsWithAnEngine) {
         std::string shown;
         int after; // what OK without a change stores
     };
-    std::vector<std::string> withSquish = offered;
-    withSquish.push_back("Squish (Maximus BBS)");
     const Case cases[] = {
         {3, offered, "JAM (mbp)", 3},
-        // A format without an engine here is kept, not turned into none.
-        {4, withSquish, "Squish (Maximus BBS)", 4},
+        {4, offered, "Squish (Maximus BBS)", 4},
         // No format of the table: the empty entry.
         {5, offered, "", 0},
     };
