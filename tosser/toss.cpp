@@ -16,6 +16,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -60,56 +61,74 @@ struct TJournalRecord {
     uint32_t Position;
     int32_t Phase;
 };
-constexpr off_t PositionOffset = offsetof(TJournalRecord, Position);
 } // namespace
 
 TTossJournal::~TTossJournal() {
     Close();
 }
 
+// The record is a shared mapping of the file: what is stored in it is in the page cache at once,
+// so it survives the process being killed without a system call per message.
 bool TTossJournal::Open(const char* dir) {
-    if (Fd >= 0) return true;
+    if (Record) return true;
     std::string path = std::string(dir) + "/tossing.jnl";
-    Fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    return Fd >= 0;
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && (st.st_size >= (off_t)sizeof(TJournalRecord) ||
+                                      ftruncate(fd, (off_t)sizeof(TJournalRecord)) == 0);
+    void* map =
+        ok ? mmap(nullptr, sizeof(TJournalRecord), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+    close(fd);
+    if (map == MAP_FAILED) return false;
+    Record = map;
+    return true;
 }
 
 void TTossJournal::Close() {
-    if (Fd >= 0) close(Fd);
-    Fd = -1;
+    if (Record) munmap(Record, sizeof(TJournalRecord));
+    Record = nullptr;
 }
 
 bool TTossJournal::Begin(const char* path, unsigned long time, unsigned long size, unsigned long position) {
-    if (Fd < 0 || strlen(path) >= JournalPathSize) return false;
-    TJournalRecord r{};
-    r.Magic = JournalMagic;
-    r.Time = (uint32_t)time;
-    r.Size = (uint32_t)size;
-    strcpy(r.Path, path);
-    r.Position = (uint32_t)position;
-    r.Phase = Starting;
-    return pwrite(Fd, &r, sizeof r, 0) == (ssize_t)sizeof r;
+    if (!Record || strlen(path) >= JournalPathSize) return false;
+    auto* r = static_cast<TJournalRecord*>(Record);
+    if (r->Magic == JournalMagic && !strcmp(r->Path, path) && r->Time == (uint32_t)time &&
+        r->Size == (uint32_t)size) {
+        // The same packet taken up again: never a moment without a valid record.
+        Mark(position, Starting);
+        return true;
+    }
+    r->Magic = 0;
+    r->Time = (uint32_t)time;
+    r->Size = (uint32_t)size;
+    memset(r->Path, 0, sizeof r->Path);
+    strcpy(r->Path, path);
+    r->Position = (uint32_t)position;
+    r->Phase = Starting;
+    // Valid only once complete.
+    __atomic_store_n(&r->Magic, JournalMagic, __ATOMIC_RELEASE);
+    return true;
 }
 
 void TTossJournal::Mark(unsigned long position, int32_t phase) {
-    if (Fd < 0) return;
-    struct {
-        uint32_t Position;
-        int32_t Phase;
-    } p{(uint32_t)position, phase};
-    (void)!pwrite(Fd, &p, sizeof p, PositionOffset);
+    if (!Record) return;
+    auto* r = static_cast<TJournalRecord*>(Record);
+    // The phase first: a record read between the two stores is never "stored" at a new position.
+    r->Phase = Starting;
+    __atomic_store_n(&r->Position, (uint32_t)position, __ATOMIC_RELEASE);
+    __atomic_store_n(&r->Phase, phase, __ATOMIC_RELEASE);
 }
 
 void TTossJournal::End() {
-    if (Fd < 0) return;
-    const uint32_t none = 0;
-    (void)!pwrite(Fd, &none, sizeof none, 0);
+    if (Record) __atomic_store_n(&static_cast<TJournalRecord*>(Record)->Magic, 0u, __ATOMIC_RELEASE);
 }
 
 bool TTossJournal::Read(std::string& path, unsigned long& time, unsigned long& size, unsigned long& position,
                         int32_t& phase) {
-    TJournalRecord r{};
-    if (Fd < 0 || pread(Fd, &r, sizeof r, 0) != (ssize_t)sizeof r || r.Magic != JournalMagic) return false;
+    if (!Record) return false;
+    TJournalRecord r = *static_cast<TJournalRecord*>(Record);
+    if (r.Magic != JournalMagic) return false;
     r.Path[JournalPathSize - 1] = 0;
     path = r.Path;
     time = r.Time;
@@ -120,6 +139,33 @@ bool TTossJournal::Read(std::string& path, unsigned long& time, unsigned long& s
 }
 
 // ---- the job
+
+// Opens (and locks) an area, creating it when it does not exist. A base that opens but cannot be
+// locked may be one whose creation was cut off by a kill: its files are empty and it is created
+// again; the engine never empties a base that holds data.
+bool OpenOrCreateArea(TMsgArea& area, bool lock) {
+    if (area.IsOpen() && (!lock || area.IsLocked())) return true;
+    if (area.IsOpen() || area.Open()) {
+        if (!lock || area.Lock()) return true;
+        area.Unlock();
+        area.Close();
+        // A JAM base without index and text whose header is not whole holds no message: its
+        // creation was cut off, and it is made again.
+        if (area.GetFormat() == 3) {
+            struct stat hdr, txt, idx;
+            const std::string path = area.GetPath();
+            if (stat((path + ".jhr").c_str(), &hdr) == 0 && hdr.st_size <= 1024 &&
+                stat((path + ".jdt").c_str(), &txt) == 0 && txt.st_size == 0 &&
+                stat((path + ".jdx").c_str(), &idx) == 0 && idx.st_size == 0)
+                area.Remove();
+        }
+    }
+    if (!area.Create(1)) return false;
+    if (!area.IsOpen() && !area.Open()) return false;
+    if (!lock || area.Lock()) return true;
+    area.Unlock();
+    return false;
+}
 
 bool TFidoTosser::TossIncomingMail() {
     if (CmdOptions) CmdOptions->toss = 0;
@@ -179,8 +225,12 @@ bool TFidoTosser::ResumeFromJournal() {
     unsigned long time = 0, size = 0, position = 0, nowTime = 0, nowSize = 0;
     int32_t phase = 0;
     if (!Journal.Read(path, time, size, position, phase)) return true;
-    Journal.End();
-    if (!FileStat(path.c_str(), nowTime, nowSize) || nowTime != time || nowSize != size) return true;
+    // The record stays until the packet's own record replaces it: a tosser killed again before
+    // that resumes at the same message.
+    if (!FileStat(path.c_str(), nowTime, nowSize) || nowTime != time || nowSize != size) {
+        Journal.End();
+        return true;
+    }
     log.Printf("Resuming packet %s aborted at %ld (0x%lx)", path.c_str(), (long)position, position);
     TFidoPacket packet(log);
     if (!packet.OpenPacket(path.c_str()) || !packet.SetReadPosition(position)) {
@@ -242,6 +292,8 @@ bool TFidoTosser::TossPacket(TFidoPacket& packet) {
     const bool ok = TossPacketMessages(packet);
     packet.ClosePacket();
     StoreArea1.Close();
+    StoreArea2.Close();
+    Reopen = 1;
     return ok;
 }
 
@@ -342,7 +394,7 @@ bool TFidoTosser::HandleBadEcho(int kind, const char* tag) {
         bool ok = StoreArea1.SelectArea("BADECHO", 0);
         Reopen = 1;
         if (ok && Uncertain && IsSameAsLastStored(StoreArea1, Msg)) return true;
-        ok = ok && (StoreArea1.Open() || StoreArea1.Create(1)) && StoreArea1.WriteMessage(Msg);
+        ok = ok && OpenOrCreateArea(StoreArea1, false) && StoreArea1.WriteMessage(Msg);
         if (ok) {
             if (TraceMsg)
                 log.Printf("Bad message stored in BADECHO (%ld): area=%s", (long)Count.EchoBad, tag);
@@ -375,7 +427,9 @@ bool TFidoTosser::ProcessEchomail(int kind) {
         return HandleBadEcho(kind, tag);
     }
     const bool resumed = Uncertain != 0;
-    if (!resumed && Options.dupeCheck && !Dupes.AddMessage(Msg)) {
+    // Recorded only once stored: a message whose storage fails is read again on resume and must
+    // not be taken for its own duplicate then.
+    if (!resumed && Options.dupeCheck && Dupes.IsDupe(Msg)) {
         Count.EchoDupe++;
         if (!Options.dupeStore) {
             if (TraceMsg) log.Printf("Duplicate message deleted (%ld): area=%s", (long)Count.EchoDupe, tag);
@@ -383,8 +437,8 @@ bool TFidoTosser::ProcessEchomail(int kind) {
         }
         TAddressString from(PktOrig);
         TFidoSubFields::SetLine(Msg.SubFields.FromLine, from.GetString());
-        if (DupesArea.SelectArea("DUPES", 0) &&
-            (DupesArea.IsOpen() || DupesArea.Open() || DupesArea.Create(1)) && DupesArea.WriteMessage(Msg)) {
+        if (DupesArea.SelectArea("DUPES", 0) && OpenOrCreateArea(DupesArea, false) &&
+            DupesArea.WriteMessage(Msg)) {
             if (TraceMsg)
                 log.Printf("Duplicate message stored in DUPES (%ld): area=%s", (long)Count.EchoDupe, tag);
             return true;
@@ -393,7 +447,6 @@ bool TFidoTosser::ProcessEchomail(int kind) {
         Abort.AbortNow("Toss aborted");
         return false;
     }
-    if (resumed && Options.dupeCheck) Dupes.AddMessage(Msg);
 
     TFidoSubFields::SetLine(Msg.SubFields.AreaLine, nullptr);
     SeenCopy = Msg.Imp->SeenByIn;
@@ -402,6 +455,11 @@ bool TFidoTosser::ProcessEchomail(int kind) {
     if (!stored && resumed && OpenStoreAreas() && StoreArea1.IsOpen())
         stored = IsSameAsLastStored(StoreArea1, Msg);
     if (!stored && !StoreEchomail(kind)) return false;
+    if (Options.dupeCheck) {
+        // Under the tag it was looked up with.
+        TFidoSubFields::SetLine(Msg.SubFields.AreaLine, tag);
+        Dupes.AddMessage(Msg);
+    }
     if (kind == FromPacket) Journal.Mark(JournalPosition, TTossJournal::Stored);
 
     Msg.Echomail = 1;
@@ -488,7 +546,8 @@ bool TFidoTosser::OpenStoreAreas() {
     for (int side = 0; side < 2; side++) {
         if (!IsStoreBase(Area, side)) continue;
         TMsgArea& a = *stores[side];
-        if (!a.SelectArea(Area.Area.tag, side) || (!a.Open() && !a.Create(1))) {
+        // Locked until the packet is done: the base is not locked and re-read for each message.
+        if (!a.SelectArea(Area.Area.tag, side) || !OpenOrCreateArea(a, true)) {
             StoreArea1.Close();
             Reopen = 1;
             return false;
@@ -567,7 +626,9 @@ bool TFidoTosser::ExportEchomail(int kind) {
         Msg.SetSeenPathKludges(own, link);
         TFidoPacketWrite* packet = GetLinkPacket(own, link);
         if (!packet) return false;
-        if (!packet->WriteMessage(Msg)) {
+        // Into the file before the message counts as done: a tosser killed after this loses
+        // nothing of what it passed on.
+        if (!packet->WriteMessage(Msg) || !packet->File.WriteBuffer()) {
             log.Printf(1, "Unable to write message to packet: %s", packet->GetName());
             return false;
         }

@@ -215,7 +215,8 @@ bool TFidoTosser::SetupTosser(bool printSettings) {
         return false;
     }
     RecoverQQQ();
-    if (!NetArea.Open() && !NetArea.Create(1)) return false;
+    if (!OpenOrCreateArea(NetArea, true)) return false;
+    NetArea.Unlock();
     NetArea.ScanMsgNumbers();
     return true;
 }

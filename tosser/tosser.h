@@ -23,6 +23,9 @@
 #include <string>
 
 class TAbortButton;
+
+// Opens (and with lock set, locks) an area, creating it when it does not exist yet.
+bool OpenOrCreateArea(TMsgArea& area, bool lock);
 class TInfoLine;
 class TMarrokCmdOptions;
 
@@ -73,7 +76,7 @@ public:
               int32_t& phase);
 
 private:
-    int Fd = -1;
+    void* Record = nullptr;
 };
 
 class TFidoTosser : public TLogOwnerFido {

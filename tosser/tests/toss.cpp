@@ -100,6 +100,7 @@ TEST_F(Toss, NetmailAndEchomailAreStoredAndEchoesGoToTheOtherLink) {
 
 TEST_F(Toss, TheSamePacketTwiceStoresNothingTheSecondTime) {
     setup.options.dupeStore = 1;
+    setup.options.dupeArea = 1;
     setup.WriteOptions();
     std::string copy;
     {
@@ -380,4 +381,36 @@ TEST(TossText, TheGrandTotalTakesTheSingularAfterOne) {
         EXPECT_STREQ(OneS(n), "") << n;
     for (long n : {0L, 2L, 11L, 111L})
         EXPECT_STREQ(OneS(n), "s") << n;
+}
+
+// A base that refuses the third message once, as a full disk would.
+class TFailOnce : public TFidoTosser {
+public:
+    using TFidoTosser::TFidoTosser;
+    bool StoreEchomail(int kind) override {
+        if (++calls == 3) return false;
+        return TFidoTosser::StoreEchomail(kind);
+    }
+    int calls = 0;
+};
+
+TEST_F(Toss, AMessageThatCouldNotBeStoredIsStoredOnResumeNotTakenForADuplicate) {
+    TPacketMaker maker(setup.Path("in"));
+    for (int i = 1; i <= 4; i++)
+        maker.Echo("TEST.ECHO", ("Message " + std::to_string(i)).c_str());
+    maker.Close();
+    {
+        TCaptureLog log;
+        TAbortButton::SetStartupComplete();
+        TAbortButton button(log);
+        TFailOnce t(log, button, setup.root.Path().c_str());
+        t.SetJobs("Toss");
+        EXPECT_FALSE(t.RunJobs());
+    }
+    EXPECT_EQ(setup.Subjects("TEST.ECHO").size(), 2u);
+    TTossRun r(setup);
+    ASSERT_TRUE(r.Toss());
+    EXPECT_EQ(setup.Subjects("TEST.ECHO"),
+              (std::vector<std::string>{"Message 1", "Message 2", "Message 3", "Message 4"}));
+    EXPECT_EQ(r.tosser.Count.EchoDupe, 0u);
 }

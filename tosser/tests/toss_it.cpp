@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <random>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -66,15 +67,17 @@ TEST_F(TossIt, PacketsOfCrashwriteAreTossed) {
 
 TEST_F(TossIt, KilledAtRandomMomentsEveryMessageEndsUpOnce) {
     constexpr int Messages = 10000, Kills = 50;
-    {
-        TPacketMaker maker(setup.Path("in"));
+    // The same packet in a twin set-up shows how long the set-up and a whole toss take here, so
+    // that the kills fall inside the toss on a fast or a loaded machine alike.
+    TTossSetup twin;
+    for (TTossSetup* s : {&setup, &twin}) {
+        TPacketMaker maker(s->Path("in"));
         for (int i = 0; i < Messages; i++)
             maker.Echo("TEST.ECHO", ("Message " + std::to_string(i)).c_str(),
                        "Line of text with some words in it.\rAnd another line.\r");
         maker.Close();
     }
-    const std::string root = setup.root.Path();
-    auto start = [&root]() {
+    auto start = [](const std::string& root) {
         const pid_t pid = fork();
         if (pid == 0) {
             TTosserFileLog log((root + "/toss.log").c_str());
@@ -82,23 +85,37 @@ TEST_F(TossIt, KilledAtRandomMomentsEveryMessageEndsUpOnce) {
         }
         return pid;
     };
+    auto timed = [&start](const std::string& root) {
+        const auto t0 = std::chrono::steady_clock::now();
+        int status = 0;
+        waitpid(start(root), &status, 0);
+        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
+    };
+    const long whole = timed(twin.root.Path());
+    const long setUp = timed(twin.root.Path());
+    const std::string root = setup.root.Path();
     const unsigned seed = (unsigned)std::chrono::steady_clock::now().time_since_epoch().count();
     std::mt19937 random(seed);
-    std::uniform_int_distribution<int> delay(0, 60);
+    std::uniform_int_distribution<long> delay(setUp / 2, setUp + std::max(1L, whole - setUp) / 30);
     int finished = 0;
     for (int k = 0; k < Kills; k++) {
-        const pid_t pid = start();
+        const pid_t pid = start(root);
         ASSERT_GT(pid, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay(random)));
+        std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
         kill(pid, SIGKILL);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         if (WIFEXITED(status)) finished++;
     }
-    const pid_t pid = start();
+    const pid_t pid = start(root);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "seed " << seed;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        const std::string text = kaztest::ReadFile(root + "/toss.log");
+        FAIL() << "seed " << seed << ", the last toss failed:\n"
+               << text.substr(text.size() > 3000 ? text.size() - 3000 : 0);
+    }
 
     std::map<std::string, int> seen;
     for (const std::string& s : setup.Subjects("TEST.ECHO"))
@@ -108,6 +125,18 @@ TEST_F(TossIt, KilledAtRandomMomentsEveryMessageEndsUpOnce) {
         const int n = seen["Message " + std::to_string(i)];
         missing += n == 0;
         doubled += n > 1;
+    }
+    if (missing || doubled) {
+        // What the runs had to say beyond their usual lines.
+        std::istringstream lines(kaztest::ReadFile(root + "/toss.log"));
+        std::string line, unusual;
+        for (int n = 0; std::getline(lines, line) && n < 60;)
+            if (line.find("Error") != std::string::npos || line.find("Unable") != std::string::npos ||
+                line.find("upe") != std::string::npos || line.find("ecover") != std::string::npos) {
+                unusual += line + "\n";
+                n++;
+            }
+        ADD_FAILURE() << unusual;
     }
     EXPECT_EQ(missing, 0) << "seed " << seed;
     EXPECT_EQ(doubled, 0) << "seed " << seed;
@@ -123,7 +152,7 @@ TEST_F(TossIt, KilledAtRandomMomentsEveryMessageEndsUpOnce) {
     if (DIR* d = opendir(setup.Path("pout").c_str())) {
         while (const dirent* e = readdir(d)) {
             if (!strstr(e->d_name, ".pkt") ||
-                !pkt.OpenPacket(setup.Path(std::string("pout/") + e->d_name).c_str()))
+                !pkt.OpenPacket((setup.root.Path() + "/pout/" + e->d_name).c_str()))
                 continue;
             while (pkt.IsMessage() && pkt.ReadMessage(m))
                 out[m.Header.subject]++;
@@ -132,5 +161,13 @@ TEST_F(TossIt, KilledAtRandomMomentsEveryMessageEndsUpOnce) {
         closedir(d);
     }
     EXPECT_EQ(out.size(), (size_t)Messages) << "seed " << seed;
+    // The kills came while packets were half tossed, not only before or after.
+    const std::string journal = kaztest::ReadFile(root + "/toss.log");
+    size_t resumed = 0;
+    for (size_t at = journal.find("Resuming packet"); at != std::string::npos;
+         at = journal.find("Resuming packet", at + 1))
+        resumed++;
+    EXPECT_GE(resumed, 1u) << "seed " << seed;
+    RecordProperty("resumed", (int)resumed);
     RecordProperty("finished_before_kill", finished);
 }
