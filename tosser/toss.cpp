@@ -60,6 +60,8 @@ struct TJournalRecord {
     // Rewritten before each message.
     uint32_t Position;
     int32_t Phase;
+    // Where the exported copies of the messages before it are in the packet files.
+    uint32_t Durable;
 };
 } // namespace
 
@@ -95,8 +97,8 @@ bool TTossJournal::Begin(const char* path, unsigned long time, unsigned long siz
     auto* r = static_cast<TJournalRecord*>(Record);
     if (r->Magic == JournalMagic && !strcmp(r->Path, path) && r->Time == (uint32_t)time &&
         r->Size == (uint32_t)size) {
-        // The same packet taken up again: never a moment without a valid record.
-        Mark(position, Starting);
+        // The same packet taken up again: the record stands as it is (never a moment without a
+        // valid one) until the message it names is reached.
         return true;
     }
     r->Magic = 0;
@@ -106,6 +108,7 @@ bool TTossJournal::Begin(const char* path, unsigned long time, unsigned long siz
     strcpy(r->Path, path);
     r->Position = (uint32_t)position;
     r->Phase = Starting;
+    r->Durable = (uint32_t)position;
     // Valid only once complete.
     __atomic_store_n(&r->Magic, JournalMagic, __ATOMIC_RELEASE);
     return true;
@@ -120,12 +123,18 @@ void TTossJournal::Mark(unsigned long position, int32_t phase) {
     __atomic_store_n(&r->Phase, phase, __ATOMIC_RELEASE);
 }
 
+void TTossJournal::SetDurable(unsigned long position) {
+    if (Record)
+        __atomic_store_n(&static_cast<TJournalRecord*>(Record)->Durable, (uint32_t)position,
+                         __ATOMIC_RELEASE);
+}
+
 void TTossJournal::End() {
     if (Record) __atomic_store_n(&static_cast<TJournalRecord*>(Record)->Magic, 0u, __ATOMIC_RELEASE);
 }
 
 bool TTossJournal::Read(std::string& path, unsigned long& time, unsigned long& size, unsigned long& position,
-                        int32_t& phase) {
+                        int32_t& phase, unsigned long& durable) {
     if (!Record) return false;
     TJournalRecord r = *static_cast<TJournalRecord*>(Record);
     if (r.Magic != JournalMagic) return false;
@@ -135,6 +144,7 @@ bool TTossJournal::Read(std::string& path, unsigned long& time, unsigned long& s
     size = r.Size;
     position = r.Position;
     phase = r.Phase;
+    durable = r.Durable <= r.Position ? r.Durable : r.Position;
     return true;
 }
 
@@ -222,9 +232,9 @@ bool TFidoTosser::ResumeAbortedPacket() {
 // up at the message it was working on, which may already be stored.
 bool TFidoTosser::ResumeFromJournal() {
     std::string path;
-    unsigned long time = 0, size = 0, position = 0, nowTime = 0, nowSize = 0;
+    unsigned long time = 0, size = 0, position = 0, nowTime = 0, nowSize = 0, durable = 0;
     int32_t phase = 0;
-    if (!Journal.Read(path, time, size, position, phase)) return true;
+    if (!Journal.Read(path, time, size, position, phase, durable)) return true;
     // The record stays until the packet's own record replaces it: a tosser killed again before
     // that resumes at the same message.
     if (!FileStat(path.c_str(), nowTime, nowSize) || nowTime != time || nowSize != size) {
@@ -233,14 +243,17 @@ bool TFidoTosser::ResumeFromJournal() {
     }
     log.Printf("Resuming packet %s aborted at %ld (0x%lx)", path.c_str(), (long)position, position);
     TFidoPacket packet(log);
-    if (!packet.OpenPacket(path.c_str()) || !packet.SetReadPosition(position)) {
+    // From where the exported copies are safe: the messages from there up to the one it was
+    // working on are stored already and only go out again.
+    if (!packet.OpenPacket(path.c_str()) || !packet.SetReadPosition(durable)) {
         log.Printf(1, "Could not resume aborted packet");
         return true;
     }
-    Uncertain = 1;
+    Resuming = 1;
+    ResumeEnd = position;
     UncertainPhase = (int16_t)phase;
     const bool ok = TossPacket(packet);
-    Uncertain = 0;
+    Resuming = Uncertain = AlreadyStored = 0;
     return ok;
 }
 
@@ -303,6 +316,7 @@ bool TFidoTosser::WriteResumeRecord(TFidoPacket& packet, unsigned long position)
     FileStat(packet.GetName(), time, size);
     char value[600];
     snprintf(value, sizeof value, "%s,%lu,%lu %lu", packet.GetName(), position, time, size);
+    FlushPackets();
     Tossing.WriteString(TTossingProfile::TossPacket(), TTossingProfile::AbortedPacket(), value);
     Journal.End();
     log.Printf("Packet resume position: %ld (0x%lx)", (long)position, position);
@@ -317,7 +331,16 @@ bool TFidoTosser::TossPacketMessages(TFidoPacket& packet) {
         if (Abort.IsAbortedPump()) return WriteResumeRecord(packet, packet.GetReadPosition());
         const unsigned long position = packet.GetReadPosition();
         JournalPosition = position;
-        Journal.Mark(position, TTossJournal::Starting);
+        if (Resuming && position > ResumeEnd) Resuming = 0;
+        AlreadyStored = Resuming && position < ResumeEnd;
+        Uncertain = Resuming && position == ResumeEnd;
+        if (!AlreadyStored) Journal.Mark(position, TTossJournal::Starting);
+        // Exported copies go to the files in batches; the journal notes up to where they are.
+        if (++SinceFlush >= FlushEvery && !Resuming) {
+            FlushPackets();
+            Journal.SetDurable(position);
+            SinceFlush = 0;
+        }
         if (!packet.ReadMessage(Msg)) {
             Journal.End();
             packet.RenameToBad();
@@ -334,7 +357,7 @@ bool TFidoTosser::TossPacketMessages(TFidoPacket& packet) {
                            Msg.Header.subject);
         }
         const bool ok = ProcessPacketMessage(FromPacket);
-        Uncertain = 0;
+        Uncertain = AlreadyStored = 0;
         if (!ok) return WriteResumeRecord(packet, position);
         if (Abort.IsAbortedPump()) {
             packet.IsMessage();
@@ -343,6 +366,7 @@ bool TFidoTosser::TossPacketMessages(TFidoPacket& packet) {
     }
     log.Printf("All done with packet: %s", BaseName(packet.GetName()));
     const bool damaged = packet.IsDamaged();
+    FlushPackets();
     packet.RemovePacket();
     Journal.End();
     if (!damaged) Count.PacketsTossed++;
@@ -371,7 +395,7 @@ bool TFidoTosser::ProcessNetmail(int kind) {
     // A remote system must not make us send, request or delete our files, nor pass its mail off
     // as our own.
     Msg.Attr = (Msg.Attr & ~NetmailClearMask) | TFidoAttr::KillSent;
-    if (Uncertain && IsSameAsLastStored(NetArea, Msg)) return true;
+    if (AlreadyStored || (Uncertain && IsSameAsLastStored(NetArea, Msg))) return true;
     if (!NetArea.WriteMessage(Msg)) return false;
     Count.NetIn++;
     return true;
@@ -393,7 +417,7 @@ bool TFidoTosser::HandleBadEcho(int kind, const char* tag) {
         TFidoSubFields::SetLine(Msg.SubFields.FromLine, from.GetString());
         bool ok = StoreArea1.SelectArea("BADECHO", 0);
         Reopen = 1;
-        if (ok && Uncertain && IsSameAsLastStored(StoreArea1, Msg)) return true;
+        if (ok && (AlreadyStored || (Uncertain && IsSameAsLastStored(StoreArea1, Msg)))) return true;
         ok = ok && OpenOrCreateArea(StoreArea1, false) && StoreArea1.WriteMessage(Msg);
         if (ok) {
             if (TraceMsg)
@@ -437,6 +461,7 @@ bool TFidoTosser::ProcessEchomail(int kind) {
         }
         TAddressString from(PktOrig);
         TFidoSubFields::SetLine(Msg.SubFields.FromLine, from.GetString());
+        if (AlreadyStored) return true;
         if (DupesArea.SelectArea("DUPES", 0) && OpenOrCreateArea(DupesArea, false) &&
             DupesArea.WriteMessage(Msg)) {
             if (TraceMsg)
@@ -451,7 +476,7 @@ bool TFidoTosser::ProcessEchomail(int kind) {
     TFidoSubFields::SetLine(Msg.SubFields.AreaLine, nullptr);
     SeenCopy = Msg.Imp->SeenByIn;
     const unsigned long number = Msg.MsgNum;
-    bool stored = resumed && UncertainPhase == TTossJournal::Stored;
+    bool stored = AlreadyStored || (resumed && UncertainPhase == TTossJournal::Stored);
     if (!stored && resumed && OpenStoreAreas() && StoreArea1.IsOpen())
         stored = IsSameAsLastStored(StoreArea1, Msg);
     if (!stored && !StoreEchomail(kind)) return false;
@@ -460,7 +485,7 @@ bool TFidoTosser::ProcessEchomail(int kind) {
         TFidoSubFields::SetLine(Msg.SubFields.AreaLine, tag);
         Dupes.AddMessage(Msg);
     }
-    if (kind == FromPacket) Journal.Mark(JournalPosition, TTossJournal::Stored);
+    if (kind == FromPacket && !AlreadyStored) Journal.Mark(JournalPosition, TTossJournal::Stored);
 
     Msg.Echomail = 1;
     TFidoSubFields::SetLine(Msg.SubFields.AreaLine, Area.Area.tag);
@@ -626,9 +651,7 @@ bool TFidoTosser::ExportEchomail(int kind) {
         Msg.SetSeenPathKludges(own, link);
         TFidoPacketWrite* packet = GetLinkPacket(own, link);
         if (!packet) return false;
-        // Into the file before the message counts as done: a tosser killed after this loses
-        // nothing of what it passed on.
-        if (!packet->WriteMessage(Msg) || !packet->File.WriteBuffer()) {
+        if (!packet->WriteMessage(Msg)) {
             log.Printf(1, "Unable to write message to packet: %s", packet->GetName());
             return false;
         }
@@ -640,6 +663,13 @@ bool TFidoTosser::ExportEchomail(int kind) {
         }
     }
     return true;
+}
+
+bool TFidoTosser::FlushPackets() {
+    bool ok = true;
+    for (TFidoPacketWrite* p = Packets.GetFirstChainItem(); p; p = p->GetNextChainItem())
+        ok = p->File.WriteBuffer() && ok;
+    return ok;
 }
 
 TFidoPacketWrite* TFidoTosser::GetLinkPacket(const TAddress& from, const TAddress& to) {

@@ -73,7 +73,9 @@ public:
     void End();
     // The record left by a tosser that did not end its packet; false when there is none.
     bool Read(std::string& path, unsigned long& time, unsigned long& size, unsigned long& position,
-              int32_t& phase);
+              int32_t& phase, unsigned long& durable);
+    // The exported copies of the messages before position are in the packet files.
+    void SetDurable(unsigned long position);
 
 private:
     void* Record = nullptr;
@@ -131,6 +133,8 @@ public:
     virtual void PrepareExport();
     virtual bool ExportEchomail(int kind);
     TFidoPacketWrite* GetLinkPacket(const TAddress& from, const TAddress& to);
+    // Writes what the open outgoing packets hold to their files.
+    bool FlushPackets();
     void StorePacketsInfo();
     // Outgoing packets a killed tosser left under their temporary names are finished and recorded.
     void RecoverQQQ();
@@ -211,6 +215,12 @@ protected:
     TTossJournal Journal;
     // The next message is the one a killed tosser was working on: it may be stored already.
     int16_t Uncertain = 0;
+    // Resuming after a kill: the messages before ResumeEnd are stored and only exported again.
+    int16_t Resuming = 0;
+    int16_t AlreadyStored = 0;
+    unsigned long ResumeEnd = 0;
+    int SinceFlush = 0;
+    static constexpr int FlushEvery = 64;
     int16_t UncertainPhase = 0;
     unsigned long JournalPosition = 0;
 };
