@@ -1,9 +1,11 @@
 // The frame window of every program.
 #include "app/frame.h"
+
 #include "app/application.h"
 #include "app/layout.h"
 #include "platform/msgbox.h"
 #include "platform/profile.h"
+#include "platform/win/application.h"
 #include "platform/win/bridge.h"
 #include "prof/registry.h"
 #include "util/cmdline.h"
@@ -116,6 +118,8 @@ TZazFrameWindow::TZazFrameWindow(TZazApplication& app, TResId menu, TResId secon
     if (FinderHooks().create)
         nodelistFind = FinderHooks().create(mainLog, *nodeProfile, *nodelistProfile, NodelistLineSize);
     mailerProfile->GetData(directories);
+    // Without a display nobody sees the log window: its lines go to standard output as well.
+    if (!kazwin::HasDisplay()) mainLog.SetEcho(stdout);
     Attr.Style &= ~WS_VISIBLE;
     SetCaption(cmdOptions->title);
 

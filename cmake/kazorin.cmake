@@ -17,14 +17,16 @@ function(kaz_library name)
   target_link_libraries(${name} PUBLIC ${K_LINKS})
 endfunction()
 
-# kaz_tests(<folder> LINKS <lib>...)
+# kaz_tests(<folder> LINKS <lib>... [DEEP <stem>...])
 # One test program per <folder>/tests/*.cpp. A file ending in _it.cpp is labelled integration,
 # _gui.cpp gui, every other unit. Helper sources shared by the tests live in tests/support/.
+# The programs named by DEEP run once more as a whole, with their scratch folders more than 200
+# characters deep (test deep_<program>).
 function(kaz_tests folder)
   if(NOT KAZORIN_TESTS)
     return()
   endif()
-  cmake_parse_arguments(K "" "" "LINKS" ${ARGN})
+  cmake_parse_arguments(K "" "" "LINKS;DEEP" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/tests/*.cpp)
   file(GLOB support CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/tests/support/*.cpp)
   if(NOT tests)
@@ -52,5 +54,10 @@ function(kaz_tests folder)
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES LABELS ${label} TIMEOUT 300
                          ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    if(stem IN_LIST K_DEEP)
+      add_test(NAME deep_${exe} COMMAND ${CMAKE_SOURCE_DIR}/tools/testkit/deeprun.sh $<TARGET_FILE:${exe}>)
+      set_tests_properties(deep_${exe} PROPERTIES LABELS ${label} TIMEOUT 300
+                           ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    endif()
   endforeach()
 endfunction()

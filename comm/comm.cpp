@@ -9,6 +9,7 @@
 // receive buffer or purge the port from inside any call: every loop re-checks after each call.
 #include "comm/comm.h"
 
+#include "app/infowin.h"
 #include "platform/clock.h"
 #include "platform/commport.h"
 #include "platform/profile.h"
@@ -56,6 +57,10 @@ void TraceBytes(TLogWrite& log, const TLogLevel& level, const char* bytes, unsig
 }
 
 } // namespace
+
+void TCommInfoLineOn::SetText(const char* text) {
+    line.SetText(text);
+}
 
 // ---- TDebugComm
 
@@ -278,6 +283,12 @@ TCommImp16::~TCommImp16() {
 }
 
 bool TCommImp16::OpenImp(const char* name) {
+    std::string device = kazplat::ResolveCommName(name);
+    if (device.size() > MaxDeviceName) {
+        log.Printf(*log.errorLevel, "Comm port device longer than %u bytes refused: %.60s...", MaxDeviceName,
+                   device.c_str());
+        return false;
+    }
     int h = OpenComm(name, rxQueueSize, txQueueSize);
     if (h < 0) return false;
     handle = int16_t(h);

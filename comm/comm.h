@@ -71,11 +71,23 @@ public:
 void ReadDebugCommSwitches(TProfileFullPath& path);
 
 // The one-line status display of a program window that the connector writes its states into. The
-// framework's information line stands behind it in a line program; tests record it.
+// framework's information line stands behind it in a line program (TCommInfoLineOn); tests record it.
 class TCommInfoLine {
 public:
     virtual ~TCommInfoLine() = default;
     virtual void SetText(const char* text) = 0;
+};
+
+class TInfoLine; // app/infowin.h
+
+// The connector's states on one of the framework's information lines.
+class TCommInfoLineOn : public TCommInfoLine {
+public:
+    explicit TCommInfoLineOn(TInfoLine& line) : line(line) {}
+    void SetText(const char* text) override;
+
+private:
+    TInfoLine& line;
 };
 
 // ---- callback interfaces
@@ -350,6 +362,8 @@ private:
 // window that receives WM_COMMNOTIFY.
 class TCommImp16 : public TCommImp {
 public:
+    static constexpr unsigned MaxDeviceName = 255;
+
     TCommImp16(TComm& comm, TCommOwner& owner, TLogWrite& log, TLogWrite& traceLog);
     ~TCommImp16() override;
 

@@ -370,15 +370,15 @@ void TEmsi::SendHeader(TEmsiHeader::THeader h, int cr) {
 
 void TEmsi::StartOutbound() {
     answering = 0;
-    fatalTimer.SetTimeoutSec(60);
+    fatalTimer.SetTimeoutMilli(60000);
     SendRaw(" \r \r \r \r \r");
     SetState(CallInit);
-    stepTimer.SetTimeoutSec(1);
+    stepTimer.SetTimeoutMilli(1000);
 }
 
 void TEmsi::StartInbound(int inquirySeen) {
     answering = 1;
-    fatalTimer.SetTimeoutSec(60);
+    fatalTimer.SetTimeoutMilli(60000);
     if (inquirySeen) {
         InitReceive();
     } else {
@@ -438,14 +438,14 @@ void TEmsi::CommCarrierNotify(int on) {
 
 void TEmsi::Caller2() {
     SetState(CallInq);
-    stepTimer.SetTimeoutSec(3);
+    stepTimer.SetTimeoutMilli(3000);
 }
 
 void TEmsi::Answer2() {
     SendHeader(TEmsiHeader::EMSI_REQ, 0);
     SendRaw("\a\r");
     SetState(AnswerReq);
-    stepTimer.SetTimeoutSec(3);
+    stepTimer.SetTimeoutMilli(3000);
 }
 
 void TEmsi::GotHeader(TEmsiHeader::THeader h) {
@@ -508,7 +508,7 @@ void TEmsi::InitTransmit() {
     }
     SendRaw(packet);
     SetState(DatSent);
-    stepTimer.SetTimeoutSec(10);
+    stepTimer.SetTimeoutMilli(10000);
     retries = 0;
 }
 
@@ -516,13 +516,13 @@ void TEmsi::RetryTransmit() {
     if (++retries >= MaxRetries) return TryNoMore();
     info.SetText(TLangTrans("EMSI tx retry").GetString());
     SendRaw(packet);
-    stepTimer.SetTimeoutSec(10);
+    stepTimer.SetTimeoutMilli(10000);
 }
 
 void TEmsi::InitReceive() {
     if (answering) SendHeader(TEmsiHeader::EMSI_REQ, 1);
     SetState(WaitDat);
-    stepTimer.SetTimeoutSec(5);
+    stepTimer.SetTimeoutMilli(5000);
     retries = 0;
 }
 
@@ -532,7 +532,7 @@ void TEmsi::RetryReceive() {
     SendHeader(answering ? TEmsiHeader::EMSI_REQ : TEmsiHeader::EMSI_NAK, 1);
     scanner.Reset();
     SetState(WaitDat);
-    stepTimer.SetTimeoutSec(5);
+    stepTimer.SetTimeoutMilli(5000);
 }
 
 void TEmsi::GotPacket() {
@@ -652,12 +652,12 @@ void TEmsi::TimerNotifyTimeout(TTimerClient* client) {
     switch (state) {
     case CallInit:
         SendRaw(" \r \r \r \r \r");
-        stepTimer.SetTimeoutSec(1);
+        stepTimer.SetTimeoutMilli(1000);
         break;
     case CallInq:
         SendHeader(TEmsiHeader::EMSI_INQ, 1);
         SendHeader(TEmsiHeader::EMSI_INQ, 1);
-        stepTimer.SetTimeoutSec(3);
+        stepTimer.SetTimeoutMilli(3000);
         break;
     case DatSent:
         RetryTransmit();

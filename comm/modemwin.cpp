@@ -26,6 +26,7 @@ int TModemResponseLog::PutOneLine(const TLogLevel& level, const char* text, unsi
     while (textSize > ViewTextSize && lines.size() > 1) {
         textSize -= lines.front().size();
         lines.pop_front();
+        ++firstLine;
     }
     if (viewChanged) viewChanged();
     return 1;
@@ -41,25 +42,56 @@ void TModemResponseLog::SendCommand(const char* text) {
     modem->SendScript(command);
 }
 
+// ---- TModemResponseData, TModemResponseWindow
+
+TModemResponseData::TModemResponseData(TSmartViewOwner& owner, TModemResponseLog& l)
+    : TSmartViewData(owner, 0), log(l) {}
+
+int TModemResponseData::GetLine(long n, TSmartViewLine& line) {
+    long i = n - log.GetFirstLine();
+    const auto& lines = log.GetViewData();
+    if (i < 0 || i >= long(lines.size())) return 0;
+    line.text = lines[size_t(i)].c_str();
+    line.length = uint16_t(std::min<size_t>(lines[size_t(i)].size(), 65535));
+    return 1;
+}
+
+TModemResponseWindow::TModemResponseWindow(TZazFrameWindow& frame, TZazTabItemOwner* tab,
+                                           TModemResponseLog& l)
+    : TZazChildWindowOwner(frame, tab), TSmartViewOwner(static_cast<TZazChildWindowOwner&>(*this)), log(l),
+      data(*this, l) {
+    log.SetViewChanged([this] { LinesAddedScroll(); });
+}
+
+TModemResponseWindow::~TModemResponseWindow() {
+    log.SetViewChanged(nullptr);
+    CloseWindow(); // while the view's owner part still stands
+}
+
+TWindow* TModemResponseWindow::CreateClientWindow() {
+    control = new TModemControlWindow(nullptr, log, *this);
+    return control;
+}
+
+void TModemResponseWindow::NoteSetupWindow() {
+    if (TZazChildWindow* child = GetChildWindow()) child->ZazSetIcon(nullptr, TResId(GetWindowId()));
+}
+
 // ---- TModemControlWindow
 
-TModemControlWindow::TModemControlWindow(TWindow* parent, TModemResponseLog& l)
+TModemControlWindow::TModemControlWindow(TWindow* parent, TModemResponseLog& l, TSmartViewOwner& viewOwner)
     : TWindow(parent, "modem control layout"), log(l) {
-    view = new TListBox(this, IdView, 0, 0, 100, 100);
+    view = new TSmartView(viewOwner, this);
     command = new TEdit(this, IdCommand, "AT^r", 0, 0, 100, 24, TModemResponseLog::CommandSize);
     send = new TButton(this, IdSend, TLangTrans("OK"), 0, 0, 48, 24, true);
     AddNotify(IdSend, BN_CLICKED, [this] { CmSend(); });
     AddCommand(IdSend, [this] { CmSend(); });
 }
 
-TModemControlWindow::~TModemControlWindow() {
-    log.SetViewChanged(nullptr);
-}
+TModemControlWindow::~TModemControlWindow() = default;
 
 void TModemControlWindow::SetupWindow() {
     TWindow::SetupWindow();
-    log.SetViewChanged([this] { RefreshView(); });
-    RefreshView();
     TRect r = GetClientRect();
     Layout(r.Width(), r.Height());
 }
@@ -79,14 +111,6 @@ void TModemControlWindow::Layout(int w, int h) {
     send->MoveWindow(bx, by, bw, bh);
     command->MoveWindow(3 * u, by, std::max(0, bx - 3 * u - 3 * u), bh);
     view->MoveWindow(0, 0, w, std::max(0, by - 3 * u));
-}
-
-void TModemControlWindow::RefreshView() {
-    if (!view->IsWindow()) return;
-    view->ClearList();
-    for (const std::string& line : log.GetViewData())
-        view->AddString(line.c_str());
-    if (view->GetCount() > 0) view->SetSelIndex(view->GetCount() - 1);
 }
 
 void TModemControlWindow::CmSend() {

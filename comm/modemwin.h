@@ -1,6 +1,12 @@
 // The "Modem response" log of a line program: every line the modem says and the script markers, kept
-// for its view, and the control window below it that sends a typed command to the modem.
+// for its view; the MDI child of the frame that shows it, and the control window in that child that
+// sends a typed command to the modem.
+//
+// The log itself needs no frame, so a line runs (and is tested) without windows; the child window
+// owner is the framework's, over the log.
 #pragma once
+#include "app/childwin.h"
+#include "app/lineview.h"
 #include "platform/win/control.h"
 #include "platform/win/window.h"
 #include "util/log.h"
@@ -28,8 +34,10 @@ public:
 
     int PutOneLine(const TLogLevel& level, const char* text, unsigned len) override;
 
-    // The lines the view shows, oldest first, at most ViewTextSize bytes of text in all.
+    // The lines the view shows, oldest first, at most ViewTextSize bytes of text in all; the number
+    // of the first (it grows as old lines go).
     const std::deque<std::string>& GetViewData() const { return lines; }
+    long GetFirstLine() const { return firstLine; }
     // Called after each line added (the view redraws).
     void SetViewChanged(std::function<void()> cb) { viewChanged = std::move(cb); }
 
@@ -45,7 +53,45 @@ private:
     TModem* modem = nullptr;
     std::deque<std::string> lines;
     unsigned long textSize = 0;
+    long firstLine = 0;
     std::function<void()> viewChanged;
+};
+
+// The response log's lines as the framework's view reads them.
+class TModemResponseData : public TSmartViewData {
+public:
+    TModemResponseData(TSmartViewOwner& owner, TModemResponseLog& log);
+    long GetFirstLine() override { return log.GetFirstLine(); }
+    long GetNumLines() override { return long(log.GetViewData().size()); }
+    int GetLine(long n, TSmartViewLine& line) override;
+
+private:
+    TModemResponseLog& log;
+};
+
+class TModemControlWindow;
+
+// The "Modem response" child window of the line program's frame (id 1041), over a response log.
+class TModemResponseWindow : public TZazChildWindowOwner, public TSmartViewOwner {
+public:
+    TModemResponseWindow(TZazFrameWindow& frame, TZazTabItemOwner* tabOwner, TModemResponseLog& log);
+    ~TModemResponseWindow() override;
+
+    const char* GetWindowTitle() override { return log.GetWindowTitle(); }
+    int GetWindowId() override { return log.GetWindowId(); }
+    TWindow* CreateClientWindow() override;
+    void NoteSetupWindow() override;
+    void NoteCleanupWindow() override { control = nullptr; }
+    int GetNumberOfCells() override { return 1; }
+    TSmartViewData& GetViewData() override { return data; }
+
+    TModemResponseLog& GetLog() const { return log; }
+    TModemControlWindow* GetControlWindow() const { return control; }
+
+private:
+    TModemResponseLog& log;
+    TModemResponseData data;
+    TModemControlWindow* control = nullptr;
 };
 
 // The client window of the "Modem response" child: the view of the log's lines above, the command
@@ -57,24 +103,21 @@ public:
     static constexpr int IdSend = 102;
     static constexpr int Unit = 2; // pixels of one layout unit
 
-    TModemControlWindow(TWindow* parent, TModemResponseLog& log);
+    TModemControlWindow(TWindow* parent, TModemResponseLog& log, TSmartViewOwner& viewOwner);
     ~TModemControlWindow() override;
 
     void SetupWindow() override;
     void EvSize(UINT sizeType, const TSize& size) override;
     // Button 102: sends the command line's text and selects it, so typing replaces it.
     void CmSend();
-    // Brings the view up to the log's lines.
-    void RefreshView();
-
-    TListBox* GetView() const { return view; }
+    TSmartView* GetView() const { return view; }
     TEdit* GetCommandLine() const { return command; }
     TButton* GetSendButton() const { return send; }
 
 private:
     void Layout(int w, int h);
     TModemResponseLog& log;
-    TListBox* view;
+    TSmartView* view;
     TEdit* command;
     TButton* send;
 };

@@ -203,7 +203,7 @@ void TZmodemReceive::SafeName(const char* remote, char* out, unsigned outSize) {
 void TZmodemReceive::Start() {
     low.Init();
     low.stop = 0;
-    fatalTimer.SetTimeoutSec(60);
+    fatalTimer.SetTimeoutMilli(60000);
     initialised = 1;
     rxLog.StartSession();
     CloseFile(false);
@@ -213,7 +213,7 @@ void TZmodemReceive::Start() {
 void TZmodemReceive::SendZrinit() {
     low.SendHeader('B', ZRINIT, kZrinitFlags << 24);
     state = 2;
-    stepTimer.SetTimeoutSec(4);
+    stepTimer.SetTimeoutMilli(4000);
 }
 
 void TZmodemReceive::SendZrpos() {
@@ -221,7 +221,7 @@ void TZmodemReceive::SendZrpos() {
     lastZrpos = position;
     low.SendHeader('B', ZRPOS, position);
     state = 3;
-    stepTimer.SetTimeoutSec(20);
+    stepTimer.SetTimeoutMilli(20000);
 }
 
 void TZmodemReceive::NotifyHeader(const TZmHeader& h) {
@@ -235,7 +235,7 @@ void TZmodemReceive::NotifyHeader(const TZmHeader& h) {
         if (state == 2) {
             low.SendHeader('B', ZFIN, 0);
             state = 6;
-            stepTimer.SetTimeoutSec(2);
+            stepTimer.SetTimeoutMilli(2000);
         }
         break;
     case ZDATA:
@@ -330,12 +330,28 @@ void TZmodemReceive::FileHeader(const char* data, unsigned length) {
         Flush(ZmFileError);
         return;
     }
+    if (position > 0) {
+        // Resume from what is really there: no hole when the file is shorter, no old tail when longer.
+        long have = zfile.GetSize();
+        if (long(position) > have) position = uint32_t(have);
+        if (!zfile.Seek(long(position), TZazFile::FromStart) || !zfile.SeekFilePos() ||
+            !zfile.SetEndOfFile()) {
+            TLangTrans text("Seek error in file %s");
+            char line[400];
+            snprintf(line, sizeof line, text.GetString(), file.LocalName);
+            log.PutLine(*log.errorLevel, line);
+            low.SendHeader('B', ZFERR, 0);
+            low.SendAbort();
+            Flush(ZmFileError);
+            return;
+        }
+    }
     lastZrpos = -1;
     SendZrpos();
 }
 
 void TZmodemReceive::FileData(const char* data, unsigned length, char frameEnd) {
-    fatalTimer.SetTimeoutSec(60);
+    fatalTimer.SetTimeoutMilli(60000);
     if (length > 0) {
         bool ok = zfile.GetPosition() == long(position) || zfile.Seek(long(position), TZazFile::FromStart);
         if (!ok || zfile.Write(data, length) != length) {

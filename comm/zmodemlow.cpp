@@ -148,27 +148,26 @@ void TZmodemLow::Deinit() {
 // ---- sending
 
 void TZmodemLow::PutEscaped(const uint8_t* p, unsigned n) {
+    if (n == 0) return;
     const uint8_t mask = mode == 2 ? 2 : 1;
-    const uint8_t* end = p + n;
-    while (p < end) {
-        const uint8_t* run = p;
-        while (p < end && !(kEscape.v[*p] & mask))
-            ++p;
-        if (p > run) {
-            out.append(reinterpret_cast<const char*>(run), size_t(p - run));
-            lastSent = p[-1];
+    // At most two bytes out for each byte in: write in place, then cut to what was written.
+    size_t base = out.size();
+    out.resize(base + 2 * size_t(n));
+    uint8_t* o = reinterpret_cast<uint8_t*>(&out[base]);
+    uint8_t last = lastSent;
+    for (const uint8_t* end = p + n; p < end; ++p) {
+        uint8_t b = *p;
+        if (!(kEscape.v[b] & mask) || (mode != 2 && (b & 0x7F) == 0x0D && (last & 0x7F) != '@')) {
+            *o++ = b;
+            last = b;
+            continue;
         }
-        if (p == end) break;
-        uint8_t b = *p++;
-        bool escape = true;
-        if (mode != 2 && (b & 0x7F) == 0x0D) escape = (lastSent & 0x7F) == '@';
-        if (escape) {
-            out += char(ZDLE);
-            b ^= 0x40;
-        }
-        out += char(b);
-        lastSent = b;
+        *o++ = ZDLE;
+        last = uint8_t(b ^ 0x40);
+        *o++ = last;
     }
+    lastSent = last;
+    out.resize(size_t(reinterpret_cast<char*>(o) - out.data()));
 }
 
 void TZmodemLow::Flush() {

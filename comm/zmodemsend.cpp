@@ -89,7 +89,7 @@ void TZmodemSend::StartZmodemSend() {
     low.stop = 0;
     txLog.StartSession();
     highest = 0;
-    fatalTimer.SetTimeoutSec(60);
+    fatalTimer.SetTimeoutMilli(60000);
     state = 2;
     stepTimer.SetTimeoutMilli(2000);
 }
@@ -172,7 +172,7 @@ bool TZmodemSend::NextFile() {
         if (!door.KeepSession()) {
             low.SendHeader('A', ZFIN, 0);
             state = 10;
-            stepTimer.SetTimeoutSec(4);
+            stepTimer.SetTimeoutMilli(4000);
         }
         return false;
     }
@@ -191,7 +191,7 @@ bool TZmodemSend::NextFile() {
     struct stat st;
     fileTime = fstat(zfile.GetHandle(), &st) == 0 && st.st_mtime > 0 ? uint32_t(st.st_mtime) : 0;
     highest = 0;
-    fatalTimer.SetTimeoutSec(60);
+    fatalTimer.SetTimeoutMilli(60000);
     txLog.StartSend(file);
     SendZfile();
     return true;
@@ -207,7 +207,7 @@ void TZmodemSend::SendZfile() {
                      (unsigned long)fileTime);
     low.SendData(info, unsigned(name + 1 + size_t(n) + 1), ZCRCW);
     state = 4;
-    stepTimer.SetTimeoutSec(10);
+    stepTimer.SetTimeoutMilli(10000);
 }
 
 void TZmodemSend::StartData() {
@@ -258,7 +258,7 @@ void TZmodemSend::Pump() {
         ++sent;
         if (position > highest) {
             highest = position;
-            fatalTimer.SetTimeoutSec(60);
+            fatalTimer.SetTimeoutMilli(60000);
         }
         txLog.Sending(long(position), n);
         if (end == ZCRCW) {
@@ -314,10 +314,10 @@ void TZmodemSend::TimerNotifyTimeout(TTimerClient* client) {
     }
     if (state == 2) {
         low.SendHeader('B', ZRQINIT, 0);
-        stepTimer.SetTimeoutSec(4);
+        stepTimer.SetTimeoutMilli(4000);
     } else if (state == 10) {
         low.SendHeader('A', ZFIN, 0);
-        stepTimer.SetTimeoutSec(4);
+        stepTimer.SetTimeoutMilli(4000);
     } else if (state == 4) {
         TLangTrans text("Z-send: resend ZFILE (no NACK)");
         log.PutLine(*log.normalLevel, text.GetString());

@@ -4,6 +4,7 @@
 #pragma once
 #include "prof/msgarea.h"
 #include "util/addrlist.h"
+#include "util/file.h"
 #include "util/log.h"
 #include "util/tasklock.h"
 
@@ -15,7 +16,7 @@ class TStringList;
 
 class TMsgAreaData {
 public:
-    static constexpr unsigned PathSize = 80;
+    static constexpr unsigned PathSize = kPathFieldSize;
 
     TMsgAreaData();
     TMsgAreaData(const TMsgAreaData& other);

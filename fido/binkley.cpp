@@ -16,7 +16,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
 #include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 using kazplat::DosAccess;
@@ -24,6 +30,21 @@ using kazplat::DosCreate;
 using kazplat::DosShare;
 
 namespace {
+
+// A path of a file: no "." or ".." component, no trailing separator, and not a directory.
+bool IsPlainFilePath(const std::string& path) {
+    if (path.empty() || path.back() == '/') return false;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string part = path.substr(start, end - start);
+        if (part == "." || part == "..") return false;
+        start = end + 1;
+    }
+    struct stat st;
+    return stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
+}
 
 struct TControlFile {
     const char* Ext;
@@ -323,28 +344,94 @@ pid_t TBinkleyFLO::ReadBusyPid(const char* flagPath) {
 bool TBinkleyFLO::IsBusyFileRemovable(const char* flagPath) const {
     pid_t pid = ReadBusyPid(flagPath);
     if (pid == getpid()) return true;
+    return IsBusyFileStale(flagPath);
+}
+
+bool TBinkleyFLO::IsBusyFileStale(const char* flagPath) const {
+    pid_t pid = ReadBusyPid(flagPath);
+    if (pid == getpid()) return false;
     if (pid > 0 && !kazplat::IsTaskAlive(pid)) return true;
+    // A holder that runs touches its flag every minute; one left alone that long has none.
     kazplat::DosStatus st;
     if (kazplat::DosStat(flagPath, st)) return false;
     return long(time(nullptr) - st.mtime) > Options.BusyFlagStaleAge;
 }
 
+namespace {
+
+// Removes a flag whose holder is gone: under a lock on the flag file, and only while its name still
+// leads to that file, so that of two programs taking over one flag only one ever removes it.
+bool RemoveStaleFlag(const std::string& path, const std::function<bool()>& stale) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT; // gone meanwhile: free to claim
+    bool removed = false;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        struct stat held, named;
+        if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+            held.st_dev == named.st_dev && stale())
+            removed = unlink(path.c_str()) == 0;
+    }
+    close(fd);
+    return removed;
+}
+
+// Removes the temporaries "<flag>.XXXXXX" that claimers killed before linking them left beside the
+// flag: those whose writer ended, or that hold no pid after a minute.
+void RemoveLeftTemporaries(const std::string& flag) {
+    const size_t slash = flag.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : flag.substr(0, slash);
+    const std::string prefix = flag.substr(slash == std::string::npos ? 0 : slash + 1) + ".";
+    DIR* d = opendir(dir.c_str());
+    if (!d) return;
+    while (const dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string path = dir + "/" + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) continue;
+        const pid_t pid = TBinkleyFLO::ReadBusyPid(path.c_str());
+        if (pid == getpid()) continue;
+        if (pid > 0 ? !kazplat::IsTaskAlive(pid) : time(nullptr) - st.st_mtime > 60) unlink(path.c_str());
+    }
+    closedir(d);
+}
+
+} // namespace
+
 int TBinkleyFLO::ClaimBusyFile(const char* flagPath) {
     if (!CreateDirsFor(flagPath)) return -1;
-    int fd = -1;
-    int err = kazplat::DosOpen(flagPath, DosAccess::Write, DosShare::DenyNone, DosCreate::CreateNew, fd);
-    if (err == EEXIST) return 0;
-    if (err) return -1;
-    // Our pid tells other programs (and our own cleaning) whose flag this is.
+    std::string path;
+    if (kazplat::DosResolve(flagPath, path)) return -1;
+    // The flag is made whole under another name and linked to its own, which fails when it exists:
+    // a flag always names its holder, even when the holder is killed while making it.
+    std::string temp = path + ".XXXXXX";
+    int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return -1;
     char text[24];
     int n = snprintf(text, sizeof text, "%d\n", int(getpid()));
-    bool ok = kazplat::DosWrite(fd, text, size_t(n)) == n;
-    kazplat::DosClose(fd);
-    if (!ok) {
-        kazplat::DosRemove(flagPath);
-        return -1;
+    bool ok = write(fd, text, size_t(n)) == n;
+    close(fd);
+    int result = -1;
+    for (int attempt = 0; ok && attempt < 3; ++attempt) {
+        if (link(temp.c_str(), path.c_str()) == 0) {
+            result = 1;
+            break;
+        }
+        if (errno != EEXIST) break;
+        result = 0;
+        // Held by a program that ended (or left alone too long): taken over.
+        if (!RemoveStaleFlag(path, [&] { return IsBusyFileStale(path.c_str()); })) break;
+        result = -1;
     }
-    return 1;
+    unlink(temp.c_str());
+    if (result == 1) RemoveLeftTemporaries(path);
+    return result;
+}
+
+int TBinkleyFLO::TouchBusyFile(const char* flagPath) {
+    if (ReadBusyPid(flagPath) != getpid()) return 0;
+    std::string path;
+    return !kazplat::DosResolve(flagPath, path) && utimes(path.c_str(), nullptr) == 0;
 }
 
 void TBinkleyFLO::ClearBusyFlags() {
@@ -370,17 +457,30 @@ void TBinkleyFLO::BinkleyScanFile(const TAddress& address, const char* ext, int 
 bool TBinkleyFLO::WriteFLO(const TAddress& address, const char* file, unsigned long bits) {
     if (!Usable) return false;
     TPath flo;
-    if (!GetControlFilePath(flo, address, bits)) return false;
+    if (!GetControlFilePath(flo, address, bits)) {
+        if (GetControlFileExt(bits)) {
+            TAddressString text{TAddressX(address)};
+            log.Printf(*log.errorLevel, TLangTrans("FLO file name of %s longer than %u bytes: %s"),
+                       text.GetString(), kPathFieldSize - 1, ParentDir);
+        }
+        return false;
+    }
     // A line end inside the name would smuggle further entries (even "delete after sending") in.
     if (!file || !*file || strpbrk(file, "\r\n")) {
-        log.Printf(*log.errorLevel, TLangTrans("Bad file name for FLO file: %s"), file ? file : "");
+        log.Printf(*log.errorLevel, TLangTrans("Bad file name for FLO file: %s"), ShowControls(file).c_str());
         return false;
     }
     // Other mailers read the list as Linux paths, from their own working folder: only a full path
     // names the file, and a relative one that starts with "^", "#" or "~" would be read as a mark.
     std::string entry;
     if ((kazplat::DosResolve(file, entry) && kazplat::DosToLinux(file, entry)) || entry[0] != '/') {
-        log.Printf(*log.errorLevel, TLangTrans("Bad file name for FLO file: %s"), file);
+        log.Printf(*log.errorLevel, TLangTrans("Bad file name for FLO file: %s"), ShowControls(file).c_str());
+        return false;
+    }
+    // A mailer sends (and may delete or cut) what the entry names: only a plain file, by a path that
+    // cannot climb out of the folder it seems to name.
+    if (!IsPlainFilePath(entry)) {
+        log.Printf(*log.errorLevel, TLangTrans("Bad file name for FLO file: %s"), ShowControls(file).c_str());
         return false;
     }
     if (!flo.CreatePath()) {
@@ -426,10 +526,22 @@ bool TBinkleyFLO::WriteFLO(const TAddress& address, const char* file, unsigned l
 // ---- TBinkleyFlag
 
 TBinkleyFlag::TBinkleyFlag(TBinkleyFLO& outbound, TLogWrite& log)
-    : TLogOwner(log), Outbound(outbound), Flags(20, 20) {}
+    : TLogOwner(log), Outbound(outbound), Flags(20, 20), Touch(*this, float(TouchSeconds)) {}
 
 TBinkleyFlag::~TBinkleyFlag() {
     ClearAllFlags();
+}
+
+void TBinkleyFlag::TouchFlags() {
+    if (!Outbound.IsUsable()) return;
+    for (int i = 0; i < Flags.GetItemsInContainer(); ++i) {
+        TPath flag;
+        if (Outbound.GetControlFilePath(flag, Flags.GetItem(i), 0)) Outbound.TouchBusyFile(flag.GetPath());
+    }
+}
+
+void TBinkleyFlag::TimerNotification() {
+    TouchFlags();
 }
 
 bool TBinkleyFlag::TestAndSetFlag(const TAddress& address) {
@@ -446,6 +558,7 @@ bool TBinkleyFlag::TestAndSetFlag(const TAddress& address) {
         return false;
     }
     Flags.Add(a);
+    Touch.periodicEnabled = 1;
     return true;
 }
 
@@ -459,4 +572,5 @@ void TBinkleyFlag::ClearAllFlags() {
         }
     }
     Flags.Flush();
+    Touch.periodicEnabled = 0;
 }

@@ -4,6 +4,7 @@
 #include "util/address.h"
 #include "util/addrlist.h"
 #include "util/log.h"
+#include "util/timer.h"
 #include "util/xferfile.h"
 
 #include <cstdint>
@@ -25,13 +26,14 @@ struct TBinkleyDomain {
 // system's address list.
 struct TBinkleyOptions {
     int ScanBinkley = 0;
-    char BinkleyQueue[80] = {}; // the outbound folder, a full path
+    char BinkleyQueue[kPathFieldSize] = {}; // the outbound folder, a full path
     uint16_t DefBinkleyZone = 0;
     int BinkleyDomains = 0;
     std::vector<TBinkleyDomain> Domains;
     // A busy flag whose owner cannot be checked (no pid in it, or a pid of a running program that
-    // may not be its writer) counts as left over after this many seconds.
-    long BusyFlagStaleAge = 12L * 3600;
+    // may not be its writer) counts as left over when it was not touched for this many seconds; a
+    // holder of ours touches its flags every minute.
+    long BusyFlagStaleAge = 15L * 60;
 
     TBinkleyOptions() = default;
     TBinkleyOptions(const TOutboundSetOptions& outbound, const TAkaList& akas);
@@ -65,7 +67,7 @@ public:
     static constexpr unsigned long DeleteAfter = 0x10000; // file-list entry: delete the file after sending
     static constexpr unsigned long TruncateAfter =
         0x20000; // file-list entry: truncate the file after sending
-    static constexpr unsigned ParentDirSize = 40;
+    static constexpr unsigned ParentDirSize = kPathFieldSize;
     static constexpr unsigned BaseNameSize = 9;
 
     TBinkleyFLO(TLogWrite& log, const TBinkleyOptions& options);
@@ -95,8 +97,13 @@ public:
     int ClaimBusyFile(const char* flagPath);
     // The pid written in a busy flag; 0 when there is none or the file cannot be read.
     static pid_t ReadBusyPid(const char* flagPath);
-    // Whether the flag may be removed: ours, its writer ended, or older than the stale age.
+    // Whether the flag may be removed: ours, or left over (IsBusyFileStale).
     bool IsBusyFileRemovable(const char* flagPath) const;
+    // Whether another program's flag is left over: its writer ended, or it was not touched for the
+    // stale age. ClaimBusyFile takes such a flag over.
+    bool IsBusyFileStale(const char* flagPath) const;
+    // Gives our own flag the current time, so that it never looks left over; 0 when not ours.
+    int TouchBusyFile(const char* flagPath);
 
 protected:
     // The scan feedback of ClearBusyFlags.
@@ -113,9 +120,11 @@ private:
     int16_t Usable = 0;
 };
 
-// The busy flags one program holds.
-class TBinkleyFlag : public TLogOwner {
+// The busy flags one program holds, touched every minute while held.
+class TBinkleyFlag : public TLogOwner, public TTimerCallback {
 public:
+    static constexpr unsigned TouchSeconds = 60;
+
     TBinkleyFlag(TBinkleyFLO& outbound, TLogWrite& log);
     ~TBinkleyFlag();
     TBinkleyFlag(const TBinkleyFlag&) = delete;
@@ -124,9 +133,13 @@ public:
     // True when the flag is held now (or flags are not used); false when another program holds it.
     bool TestAndSetFlag(const TAddress& address);
     void ClearAllFlags();
+    // Gives every flag held the current time (done every minute through the timer service).
+    void TouchFlags();
+    void TimerNotification() override;
     const TAddressList& GetFlags() const { return Flags; }
 
 private:
     TBinkleyFLO& Outbound;
     TAddressList Flags;
+    TTimerClient Touch;
 };

@@ -252,7 +252,7 @@ void PrintDate(const TPackedDosTime& p, char* out) {
 }
 
 void PrintDetail(TLogWrite& log, const char* subject, TFidoAttr attr) {
-    log.Printf(*log.normalLevel, "%s", subject);
+    log.Printf(*log.normalLevel, "%s", ShowControls(subject).c_str());
     char names[300];
     TStringCat cat(names, sizeof names);
     attr.GetAsString(cat, 1);
@@ -265,8 +265,8 @@ void TFidoMsgHeader::PrintHeader(TLogWrite& log, int detail) const {
     char date[20];
     PrintDate(dateWritten, date);
     TAddressString o{TAddressX(OrigAddr)}, d{TAddressX(DestAddr)};
-    log.Printf(*log.normalLevel, "%s (%s) -> %s (%s), %s", fromUserName, o.GetString(), toUserName,
-               d.GetString(), date);
+    log.Printf(*log.normalLevel, "%s (%s) -> %s (%s), %s", ShowControls(fromUserName).c_str(), o.GetString(),
+               ShowControls(toUserName).c_str(), d.GetString(), date);
     if (detail) PrintDetail(log, subject, Attr);
 }
 
@@ -558,7 +558,7 @@ int ReadFieldString(TMemBuffer& src, char* field, unsigned size) {
         src.GetBlockChar(scratch, 0, sizeof scratch);
         n = src.GetLastCount();
         if (n == 0) return 0;
-        if (scratch[n - 1] == 0) return 1;
+        if (scratch[n - 1] == 0) return 2;
     }
 }
 
@@ -649,7 +649,7 @@ void TakeBareForm(TKludge& kind, TKludge& bare) {
 int TFidoMsg::ReadMessageText(TMemBuffer& src) {
     Header.CheckDateWritten();
     if (!ReadTextBytes(src)) {
-        Error("Error reading message text (%s)", Header.subject);
+        Error("Error reading message text (%s)", ShowControls(Header.subject).c_str());
         Text.Empty();
     }
     SubFields.HeadAreaSet.ParseTextAtStart(Text);
@@ -705,13 +705,25 @@ int TFidoMsg::ReadPackedMessage(TMemBuffer& src, const TAddress& def) {
     Header.Attribute = Attr.GetAttrFTS0001();
     Header.cost = GetLe16(raw + 10);
     Header.timesRead = Header.replyTo = Header.nextReply = 0;
-    if (!ReadFieldString(src, Header.DateTime, sizeof Header.DateTime) ||
-        !ReadFieldString(src, Header.toUserName, sizeof Header.toUserName) ||
-        !ReadFieldString(src, Header.fromUserName, sizeof Header.fromUserName) ||
-        !ReadFieldString(src, Header.subject, sizeof Header.subject)) {
-        Error("Unexpected end of message");
-        return 0;
+    const struct {
+        char* Field;
+        unsigned Size;
+        const char* Name;
+    } fields[] = {{Header.DateTime, sizeof Header.DateTime, "date"},
+                  {Header.toUserName, sizeof Header.toUserName, "to"},
+                  {Header.fromUserName, sizeof Header.fromUserName, "from"},
+                  {Header.subject, sizeof Header.subject, "subject"}};
+    std::string cut;
+    for (const auto& f : fields) {
+        const int r = ReadFieldString(src, f.Field, f.Size);
+        if (!r) {
+            Error("Unexpected end of message");
+            return 0;
+        }
+        if (r == 2) cut += std::string(cut.empty() ? "" : ", ") + f.Name;
     }
+    // Said once a message, however long the fields were.
+    if (!cut.empty()) Error("Message header fields longer than their width were cut: %s", cut.c_str());
     Header.IsGood();
     ReadMessageText(src);
     // A message whose text the data cuts off is not a message: the rest of it is lost.
@@ -766,11 +778,11 @@ void TFidoMsg::PrintHeader(TLogWrite& out, int detail) const {
     char date[20];
     PrintDate(Header.dateWritten, date);
     TAddressString o{TAddressX(Orig)}, d{TAddressX(Dest)};
+    const std::string from = ShowControls(Header.fromUserName), to = ShowControls(Header.toUserName);
     if (IsNetmail())
-        out.Printf(*out.normalLevel, "%s (%s) -> %s (%s), %s", Header.fromUserName, o.GetString(),
-                   Header.toUserName, d.GetString(), date);
+        out.Printf(*out.normalLevel, "%s (%s) -> %s (%s), %s", from.c_str(), o.GetString(), to.c_str(),
+                   d.GetString(), date);
     else
-        out.Printf(*out.normalLevel, "%s (%s) -> %s, %s", Header.fromUserName, o.GetString(),
-                   Header.toUserName, date);
+        out.Printf(*out.normalLevel, "%s (%s) -> %s, %s", from.c_str(), o.GetString(), to.c_str(), date);
     if (detail) PrintDetail(out, Header.subject, Attr);
 }

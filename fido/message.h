@@ -260,5 +260,5 @@ private:
 void ParseNetNodeList(TAddressList& list, TAddressX& parser, const char* text);
 
 // Reads a NUL-terminated string into a field of size bytes, skipping what does not fit; 0 when the
-// data ends before the NUL.
+// data ends before the NUL, 2 when the text was longer than the field (and cut), else 1.
 int ReadFieldString(TMemBuffer& src, char* field, unsigned size);

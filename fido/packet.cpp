@@ -67,20 +67,21 @@ bool TFidoPacket::OpenPacket(const char* name) {
     Damaged = 0;
     File.SetName(name);
     if (!File.Open(TZazFile::ReadOnly, TZazFile::DenyWrite, TZazFile::OpenExisting)) {
-        Error("Error opening packet: %s", name);
+        Error("Error opening packet: %s", ShowControls(name).c_str());
         return false;
     }
-    Trace(FidoOpen, "Opening packet: %s", name);
+    Trace(FidoOpen, "Opening packet: %s", ShowControls(name).c_str());
     bool good;
     if (HasExt(name, ".p2k")) {
         unsigned char raw[AType2000HeaderV100::Size];
         File.GetBlock(raw, sizeof raw);
         good = Header.Read2000(raw, (unsigned)File.GetLastCount());
+        if (good && IsLevel(FidoHeaderFull)) Header.Raw2000.Dump(log);
     } else {
         File.GetBlock(Header.Raw, TFidoPacketHeader::RawSize);
         const unsigned long got = File.GetLastCount();
         if (got != TFidoPacketHeader::RawSize) {
-            Error("Short packet header: %s (%lu bytes)", name, got);
+            Error("Short packet header: %s (%lu bytes)", ShowControls(name).c_str(), got);
             good = false;
         } else {
             good = Header.ReadRaw(File.GetTime());
@@ -104,16 +105,16 @@ void TFidoPacket::RenameToBad() {
     ClosePacket();
     TPath path;
     if (!path.SetPath("", File.GetName(), 1)) {
-        Error("Cannot rename packet to 'bad': %s", File.GetName());
+        Error("Cannot rename packet to 'bad': %s", ShowControls(File.GetName()).c_str());
         return;
     }
     if (!path.Exist()) return;
     const char* ext = HasExt(File.GetName(), ".p2k") ? ".p2b" : ".bad";
     if (path.RenameExt(ext)) {
-        Error("Packet renamed to 'bad': %s", path.GetPath());
+        Error("Packet renamed to 'bad': %s", ShowControls(path.GetPath()).c_str());
         File.SetName(path.GetPath());
     } else {
-        Error("Cannot rename packet to 'bad': %s", File.GetName());
+        Error("Cannot rename packet to 'bad': %s", ShowControls(File.GetName()).c_str());
     }
 }
 
@@ -125,7 +126,7 @@ void TFidoPacket::RemovePacket() {
     }
     ClosePacket();
     if (!File.Exist()) return;
-    if (File.Remove()) Trace(FidoRemove, "Packet removed: %s", File.GetName());
+    if (File.Remove()) Trace(FidoRemove, "Packet removed: %s", ShowControls(File.GetName()).c_str());
 }
 
 bool TFidoPacket::IsMessage() {
@@ -136,7 +137,7 @@ bool TFidoPacket::IsMessage() {
             MessageAhead =
                 FileSize > ReadPosition && FileSize - ReadPosition > AType2000HeaderV100::MessageHeaderSize;
             if (!MessageAhead && FileSize > ReadPosition) {
-                Error("Unexpected end of packet: %s", GetName());
+                Error("Unexpected end of packet: %s", ShowControls(GetName()).c_str());
                 SetDamaged();
             }
         }
@@ -147,7 +148,7 @@ bool TFidoPacket::IsMessage() {
     unsigned char word[2];
     File.GetBlock(word, 2);
     if (File.GetLastCount() != 2) {
-        Error("Unexpected end of packet: %s", GetName());
+        Error("Unexpected end of packet: %s", ShowControls(GetName()).c_str());
         SetDamaged();
         return false;
     }
@@ -159,11 +160,12 @@ bool TFidoPacket::IsMessage() {
             bool extra = after >= 100;
             for (long i = 0; !extra && i < after; i++)
                 if (File.GetByte() != 0) extra = true;
-            if (extra) Error("Extra bytes at the end of packet: %s (%ld)", GetName(), after);
+            if (extra)
+                Error("Extra bytes at the end of packet: %s (%ld)", ShowControls(GetName()).c_str(), after);
         }
     } else if (TypeWord != 2) {
-        Error("Wrong message signature: %s, pos=%ld (0x%lX), ver=0x%04hX", GetName(), (long)ReadPosition,
-              (unsigned long)ReadPosition, TypeWord);
+        Error("Wrong message signature: %s, pos=%ld (0x%lX), ver=0x%04hX", ShowControls(GetName()).c_str(),
+              (long)ReadPosition, (unsigned long)ReadPosition, TypeWord);
     }
     return TypeWord != 0;
 }
@@ -230,7 +232,7 @@ bool TFidoPacketWrite::CreatePacket(const TFidoPacketKey& key) {
 
 bool TFidoPacketWrite::WriteMessage(TFidoMsg& msg) {
     if (!Open || !Writable) {
-        Error("!! Packet is not opened for writing: %s", GetName());
+        Error("!! Packet is not opened for writing: %s", ShowControls(GetName()).c_str());
         return false;
     }
     if (IsType2000()) return msg.WritePkt2000Message(File, Header.Raw2000);
@@ -253,7 +255,7 @@ bool TFidoPacketWrite::ClosePacket() {
     Open = 0;
     Writable = 0;
     if (!ok) {
-        Error("Error writing packet: %s", GetName());
+        Error("Error writing packet: %s", ShowControls(GetName()).c_str());
         RenameToBad();
         return false;
     }
@@ -262,11 +264,11 @@ bool TFidoPacketWrite::ClosePacket() {
     // up again, so no other program can slip in between.
     TPath final;
     if (!final.SetPath("", GetName(), 1) || !Owner.PktNames.RenameFile(final, &log)) {
-        Error("Unable to rename QQQ: %s", GetName());
+        Error("Unable to rename QQQ: %s", ShowControls(GetName()).c_str());
         return false;
     }
     File.SetName(final.GetPath());
-    Trace(FidoClose, "Packet created: %s", final.GetPath());
+    Trace(FidoClose, "Packet created: %s", ShowControls(final.GetPath()).c_str());
     return true;
 }
 
@@ -284,14 +286,23 @@ TFidoPackets::TFidoPackets(TLogWrite& log, TNodeProfile& nodes, const TAkaList* 
       Names(5000, 5000) {}
 
 void TFidoPackets::SetReadDirectory(const char* dir) {
-    szcopy(Directory, dir, sizeof Directory);
     Names.Flush();
     NextName = 0;
+    DirectoryRefused = dir && strlen(dir) >= sizeof Directory;
+    if (DirectoryRefused) {
+        // Cut, it would name another folder; empty, the current one.
+        Directory[0] = '\0';
+        Error("Inbound directory longer than %u bytes refused: %s", unsigned(sizeof Directory - 1),
+              ShowControls(dir).c_str());
+        return;
+    }
+    szcopy(Directory, dir ? dir : "", sizeof Directory);
 }
 
 bool TFidoPackets::OpenFirstPacket(TFidoPacket& packet) {
     Names.Flush();
     NextName = 0;
+    if (DirectoryRefused) return false;
     if (DIR* d = opendir(Directory[0] ? Directory : ".")) {
         while (const dirent* e = readdir(d)) {
             if (!HasExt(e->d_name, ".pkt") && !HasExt(e->d_name, ".p2k")) continue;

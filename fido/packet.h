@@ -105,7 +105,8 @@ public:
 protected:
     std::unique_ptr<TFidoPacketNodes> OwnNodes;
     TFidoPacketNodes* Nodes;
-    char Directory[80] = {};
+    char Directory[kPathFieldSize] = {};
+    bool DirectoryRefused = false;
     TStringList Names;
     unsigned NextName = 0;
 };

@@ -7,6 +7,7 @@
 #include "util/file.h"
 #include "util/strings.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -54,7 +55,63 @@ bool ReadAddresses(TFileBuffer& src, unsigned count, TAddressList& list) {
     return true;
 }
 
+std::string AddressText(const TAddress& a) {
+    char text[32];
+    if (a.Point)
+        snprintf(text, sizeof text, "%u:%u/%u.%u", a.Zone, a.Net, a.Node, a.Point);
+    else
+        snprintf(text, sizeof text, "%u:%u/%u", a.Zone, a.Net, a.Node);
+    return text;
+}
+
+void DumpLine(TLogWrite& log, const char* name, const std::string& value) {
+    log.Printf(*log.normalLevel, "   %-18s%s", (std::string(name) + ":").c_str(), value.c_str());
+}
+
+std::string Quoted(const char* text) {
+    return "'" + ShowControls(text) + "' (" + std::to_string(strlen(text)) + ")";
+}
+
 } // namespace
+
+void AType2000HeaderV100::Dump(TLogWrite& log) const {
+    DumpLine(log, "Id", "'" + ShowControls(Id) + "'");
+    DumpLine(log, "MainHeaderLen", std::to_string(MainHeaderLen));
+    DumpLine(log, "SubHeaderLen", std::to_string(SubHeaderLen));
+    DumpLine(log, "OrigAddr", AddressText(OrigAddr));
+    DumpLine(log, "OrigDomain", Quoted(OrigDomain));
+    DumpLine(log, "DestAddr", AddressText(DestAddr));
+    DumpLine(log, "DestDomain", Quoted(DestDomain));
+    DumpLine(log, "Password", "(" + std::to_string(strlen(Password)) + ")");
+    DumpLine(log, "ProductName", Quoted(ProductName));
+    DumpLine(log, "PktVersionMajor", std::to_string(PktVersionMajor));
+    DumpLine(log, "PktVersionMinor", std::to_string(PktVersionMinor));
+}
+
+void DumpPkt2000MessageHeader(TLogWrite& log, const unsigned char* raw, const char* const strings[7]) {
+    char id[4] = {};
+    memcpy(id, raw, 3);
+    DumpLine(log, "Id", "'" + ShowControls(id) + "'");
+    DumpLine(log, "OrigAddr", AddressText(GetAddr(raw + 3)));
+    DumpLine(log, "DestAddr", AddressText(GetAddr(raw + 11)));
+    DumpLine(log, "WrittenAddr", AddressText(GetAddr(raw + 19)));
+    char date[40];
+    snprintf(date, sizeof date, "%04u-%02u-%02u %02u:%02u:%02u", unsigned(GetLe16(raw + 27)), raw[29],
+             raw[30], raw[31], raw[32], raw[33]);
+    DumpLine(log, "Written", date);
+    DumpLine(log, "Attribute", std::to_string(raw[35]));
+    DumpLine(log, "SeenBys", std::to_string(GetLe16(raw + 36)));
+    DumpLine(log, "Paths", std::to_string(GetLe16(raw + 38)));
+    DumpLine(log, "TextBytes", std::to_string(GetLe32(raw + 40)));
+    char charset[26], zone[6];
+    GetCounted(raw + 44, 26, charset, sizeof charset);
+    GetCounted(raw + 70, 6, zone, sizeof zone);
+    DumpLine(log, "CharSet", Quoted(charset));
+    DumpLine(log, "TimeZone", Quoted(zone));
+    const char* names[7] = {"ReplyTo", "MsgId", "MsgFrom", "MsgTo", "MsgSubj", "EchoArea", "Organization"};
+    for (int i = 0; i < 7; ++i)
+        DumpLine(log, names[i], Quoted(strings[i]));
+}
 
 int TFidoMsg::ReadPkt2000Message(TFileBuffer& src, const AType2000HeaderV100& header) {
     Flush(0);
@@ -79,6 +136,11 @@ int TFidoMsg::ReadPkt2000Message(TFileBuffer& src, const AType2000HeaderV100& he
             Error("Error reading message header strings");
             return 0;
         }
+    if (IsLevel(FidoHeaderFull)) {
+        const char* const texts[7] = {strings[0], strings[1], strings[2], strings[3],
+                                      strings[4], strings[5], strings[6]};
+        DumpPkt2000MessageHeader(log, raw, texts);
+    }
     KludgeLines.Empty();
     unsigned char countRaw[2];
     if (!src.GetBlock(countRaw, 2) || src.GetLastCount() != 2) {
@@ -151,6 +213,10 @@ int TFidoMsg::ReadPkt2000Message(TFileBuffer& src, const AType2000HeaderV100& he
     szcopy(Header.fromUserName, strings[2], 36);
     szcopy(Header.toUserName, strings[3], 36);
     szcopy(Header.subject, strings[4], 72);
+    if (strlen(strings[2]) > 35 || strlen(strings[3]) > 35 || strlen(strings[4]) > 71)
+        Error("Message header fields longer than their width were cut: %s%s%s",
+              strlen(strings[2]) > 35 ? "from " : "", strlen(strings[3]) > 35 ? "to " : "",
+              strlen(strings[4]) > 71 ? "subject" : "");
     setFromField(s.AreaLine, strings[5]);
     char charset[25];
     GetCounted(raw + 44, 26, charset, sizeof charset);

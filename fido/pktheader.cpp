@@ -233,7 +233,7 @@ void TFidoPacketHeader::Build2000(const TFidoPacketKey& key, const char* origDom
 void TFidoPacketHeader::PrintHeader(TLogWrite& out, int detail) const {
     if (Key.Type == PktType2000) {
         out.Printf(*out.normalLevel, "Type %d.%d, %s", Raw2000.PktVersionMajor, Raw2000.PktVersionMinor,
-                   Raw2000.ProductName);
+                   ShowControls(Raw2000.ProductName).c_str());
     } else {
         TLangTrans name(GetTypeString(Key.Type));
         out.Printf(*out.normalLevel, "%s, product code %02X, version %u.%u", name.GetString(),

@@ -46,7 +46,13 @@ struct AType2000HeaderV100 {
 
     void Pack(unsigned char* out) const;
     void Unpack(const unsigned char* in);
+    // Diagnostic dump: every field under its name, strings with their sizes (the password only by
+    // its size).
+    void Dump(TLogWrite& log) const;
 };
+
+// Diagnostic dump of a Type 2000 message header (its 76 bytes) and its seven strings.
+void DumpPkt2000MessageHeader(TLogWrite& log, const unsigned char* raw, const char* const strings[7]);
 
 class TFidoPacketHeader : public TLogOwnerFido {
 public:

@@ -34,6 +34,9 @@ uint16_t TNodelistData::Node(unsigned i) const {
 uint8_t TNodelistData::NodeKeyword(unsigned i) const {
     return NodeTable[i * NodeRecordSize + 2];
 }
+uint8_t TNodelistData::NetKeyword(unsigned i) const {
+    return NetTable[i * NetRecordSize + 2];
+}
 uint16_t TNodelistData::Boss(unsigned i) const {
     return GetLe16(BossTable + i * BossRecordSize);
 }

@@ -45,6 +45,7 @@ public:
     uint16_t Net(unsigned i) const;
     uint16_t Node(unsigned i) const;
     uint8_t NodeKeyword(unsigned i) const;
+    uint8_t NetKeyword(unsigned i) const;
     uint16_t Boss(unsigned i) const;
     uint16_t Point(unsigned i) const;
 };
@@ -92,6 +93,9 @@ public:
     int GetLine(const TAddress& address, char* buf, unsigned size);
     int GetPhone(const TAddress& address, char* buf, unsigned size);
     void TranslatePhone(const char* phone, char* buf, unsigned size);
+    // Lets the user pick an address in the browser (nodelist/browse.cpp); 1 when OK ended it. The
+    // address is left in SelectedAddress and remembered for the next time, whatever the outcome.
+    int ExecSelectAddressDialog(TWindow& parent, const char* caption);
 
     int IsOpen() const { return open; }
     TNodeProfile& GetNodeProfile() const { return nodeProfile; }

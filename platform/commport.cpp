@@ -108,11 +108,13 @@ struct TPort {
     DCB dcb;
     int watch = 0;
     short watchEvents = 0;
-    bool hungUp = false; // the fd reported HUP or end of file: not watched for reading any more
+    bool hungUp = false;     // the fd reported HUP or end of file: not watched for reading any more
+    bool connecting = false; // a TCP connect still under way: the carrier rises when it stands
     HWND hwnd = nullptr;
     unsigned mask = 0;
     unsigned events = 0;
     int error = 0;
+    int stickyError = 0;
     bool rxPosted = false;
     bool evPosted = false;
     bool dtr = true;
@@ -220,6 +222,20 @@ void FlushTx(TPort& p) {
 }
 
 void OnFd(TPort* p, short revents) {
+    if (p->connecting) {
+        if (!(revents & (POLLOUT | POLLERR | POLLHUP))) return;
+        int err = 0;
+        socklen_t len = sizeof err;
+        getsockopt(p->fd, SOL_SOCKET, SO_ERROR, &err, &len);
+        p->connecting = false;
+        if (err != 0) {
+            p->tx.Clear();
+            p->hungUp = true;
+            UpdateWatch(*p);
+            return;
+        }
+        SetCarrier(*p, true);
+    }
     if (revents & POLLOUT) FlushTx(*p);
     if (revents & (POLLIN | POLLHUP | POLLERR)) {
         if (p->rx.Room() > 0) FillRx(*p);
@@ -230,8 +246,12 @@ void OnFd(TPort* p, short revents) {
 
 void UpdateWatch(TPort& p) {
     short want = 0;
-    if (!p.hungUp && p.rx.Room() > 0) want |= POLLIN;
-    if (!p.hungUp && p.tx.Size() > 0) want |= POLLOUT;
+    if (p.connecting)
+        want = POLLOUT; // until the connect is decided
+    else {
+        if (!p.hungUp && p.rx.Room() > 0) want |= POLLIN;
+        if (!p.hungUp && p.tx.Size() > 0) want |= POLLOUT;
+    }
     if (want == 0) {
         if (p.watch) kazplat::UnwatchFd(p.watch);
         p.watch = 0;
@@ -383,7 +403,9 @@ bool ApplyTermios(TPort& p) {
     return tcsetattr(p.fd, TCSANOW, &t) == 0;
 }
 
-int ConnectTcp(const std::string& hostPort) {
+// A non-blocking connect; *pending when it is still under way.
+int ConnectTcp(const std::string& hostPort, bool* pending) {
+    *pending = false;
     size_t colon = hostPort.rfind(':');
     if (colon == std::string::npos || colon == 0) return -1;
     std::string host = hostPort.substr(0, colon);
@@ -396,11 +418,15 @@ int ConnectTcp(const std::string& hostPort) {
     if (getaddrinfo(host.c_str(), port.c_str(), &hints, &res) != 0) return -1;
     int fd = -1;
     for (struct addrinfo* a = res; a; a = a->ai_next) {
-        fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
         if (fd < 0) continue;
-        // A blocking connect: opening a port is a step of its own, and a line to a loopback or LAN
-        // peer stands or fails at once.
+        // Nothing waits for a far peer: the port opens at once and its carrier rises once the
+        // connection stands (or never, when it fails).
         if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) break;
+        if (errno == EINPROGRESS) {
+            *pending = true;
+            break;
+        }
         close(fd);
         fd = -1;
     }
@@ -421,7 +447,7 @@ bool StartsWithNoCase(const std::string& s, const char* prefix) {
 int OpenDevice(TPort& p) {
     const std::string& dev = p.device;
     if (StartsWithNoCase(dev, "tcp:")) {
-        p.fd = ConnectTcp(dev.substr(4));
+        p.fd = ConnectTcp(dev.substr(4), &p.connecting);
         if (p.fd < 0) return IE_HARDWARE;
         p.kind = TKind::Stream;
     } else if (StartsWithNoCase(dev, "vmodem:")) {
@@ -473,7 +499,7 @@ int OpenDevice(TPort& p) {
         break;
     }
     case TKind::Stream:
-        p.cd = true;
+        p.cd = !p.connecting;
         break;
     case TKind::VModem:
         p.cd = p.modem->Cd();
@@ -544,6 +570,13 @@ unsigned CommModemStatus(int cid) {
 int CommListenPort(int cid) {
     TPort* p = Find(cid);
     return p && p->modem ? p->modem->ListenPort() : 0;
+}
+
+void InjectCommError(int cid, int error, bool sticky) {
+    if (TPort* p = Find(cid)) {
+        p->error |= error;
+        p->stickyError = sticky ? error : 0;
+    }
 }
 
 int FindComm(const char* device) {
@@ -632,7 +665,7 @@ int WriteComm(int cid, const void* buf, int n) {
     }
     bool wasEmpty = p->tx.Size() == 0;
     int taken = int(p->tx.Put(static_cast<const uint8_t*>(buf), size_t(n)));
-    if (wasEmpty) FlushTx(*p);
+    if (wasEmpty && !p->connecting) FlushTx(*p);
     UpdateWatch(*p);
     if (taken < n) {
         p->error |= CE_TXFULL;
@@ -645,7 +678,7 @@ int GetCommError(int cid, COMSTAT* stat) {
     TPort* p = Find(cid);
     if (!p) return CE_IOE;
     int e = p->error;
-    p->error = 0;
+    p->error = p->stickyError;
     if (stat) {
         stat->status = 0;
         stat->cbInQue = uint16_t(p->rx.Size());

@@ -8,7 +8,8 @@
 //   /dev/...          a serial device (termios raw, CLOCAL, CRTSCTS as the DCB asks; DTR, RTS and CD
 //                     through TIOCM*; break) or a pseudo-terminal (raw; carrier = the other side is
 //                     there, HUP or EIO = carrier lost); a symbolic link to either is followed
-//   tcp:HOST:PORT     a TCP stream (carrier = connected)
+//   tcp:HOST:PORT     a TCP stream (carrier = connected; the port opens at once and the carrier
+//                     rises when the connection stands)
 //   vmodem:SPEC       a virtual Hayes modem of this process (platform/vmodem.h; SPEC as
 //                     ParseVModemSpec reads it); DTR and CD are the modem's
 //   fd:N              an open stream fd of the caller, who closes it (socket: carrier = connected;
@@ -120,6 +121,9 @@ int CommFd(int cid);
 unsigned CommModemStatus(int cid);
 // The open port whose device text is that, or -1.
 int FindComm(const char* device);
+// Tests: raises error bits on a port as a failing device would; sticky, they come back after every
+// GetCommError (a device that keeps failing).
+void InjectCommError(int cid, int error, bool sticky);
 
 // A modem of this process that a port stands on (the "vmodem:" devices): its terminal-side fd and
 // its lines. The virtual modem's side installs the opener.

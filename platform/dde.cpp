@@ -32,7 +32,7 @@ namespace {
 
 // ---------------------------------------------------------------------------------------------------
 // Wire format: u32 body length (little-endian), then the body: u8 frame type and its fields.
-// Strings are u16 length + bytes (at most 255), data is u32 length + bytes.
+// Strings are u16 length + bytes (at most kMaxName), data is u32 length + bytes.
 
 enum : uint8_t {
     kConnect = 1,    // u16 version, u32 pid, u32 instance, u8 has context, context fields
@@ -48,7 +48,8 @@ enum : uint8_t {
 };
 
 constexpr uint16_t kVersion = 1;
-constexpr size_t kMaxName = 255;
+// Items and string handles: the line link's requests name long remote files in theirs.
+constexpr size_t kMaxName = kazplat::kDdeMaxName;
 constexpr uint32_t kConnectTimeout = 5000;
 constexpr uint32_t kSendTimeout = 5000;
 // Bytes read but not yet dispatched, per conversation; a peer that floods beyond this is dropped.

@@ -114,6 +114,8 @@ namespace kazplat {
 
 // Largest frame body accepted or sent; a peer announcing more is disconnected.
 constexpr uint32_t kDdeMaxFrame = 256 * 1024;
+// Longest text of a string handle or item name; a longer one is refused.
+constexpr uint32_t kDdeMaxName = 499;
 // Largest data a handle or a transaction holds: with its header and item it always fits a frame.
 constexpr uint32_t kDdeMaxData = kDdeMaxFrame - 1024;
 

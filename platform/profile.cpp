@@ -5,11 +5,14 @@
 #include "platform/dospath.h"
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -180,6 +183,33 @@ int ProfileWriteLock::Read(std::string& content, FileStamp* stamp) const {
     return err;
 }
 
+namespace {
+
+// Removes the temporaries ".<base>.XXXXXX" of our own that a save killed half-way left beside the
+// file. The lock held keeps other saves of the file away, but not one that creates the file anew:
+// a temporary younger than a minute may still be on its way.
+void RemoveStaleTemporaries(const std::string& dir, const std::string& base) {
+    const time_t before = time(nullptr) - 60;
+    const std::string prefix = "." + base + ".";
+    DIR* d = opendir(dir.c_str());
+    if (!d) return;
+    while (const dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+        bool random = true;
+        for (size_t i = prefix.size(); i < name.size(); ++i)
+            random = random && isalnum((unsigned char)name[i]);
+        struct stat st;
+        const std::string path = dir + "/" + name;
+        if (random && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+            st.st_mtime < before)
+            unlink(path.c_str());
+    }
+    closedir(d);
+}
+
+} // namespace
+
 int ProfileWriteLock::Replace(const std::string& content, FileStamp* stamp) {
     if (path.empty()) return ENOENT;
     std::string dir = DirectoryOf(path);
@@ -213,6 +243,7 @@ int ProfileWriteLock::Replace(const std::string& content, FileStamp* stamp) {
         unlink(name.data());
         return err;
     }
+    if (fd >= 0) RemoveStaleTemporaries(dir, base);
     int d = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (d >= 0) {
         fsync(d);

@@ -14,8 +14,7 @@ namespace kazplat {
 namespace {
 
 std::mutex g_mutex;
-std::string g_server;  // set by SetServerName; empty = not set
-std::string g_created; // last directory made safe, to spare the system calls
+std::string g_server; // set by SetServerName; empty = not set
 
 bool Acceptable(const char* name) {
     if (!name || !*name) return false;
@@ -32,6 +31,22 @@ std::string ServerLocked() {
     const char* env = getenv("KAZORIN_SERVER");
     if (Acceptable(env)) return env;
     return "Kazorin";
+}
+
+// The folder the system names for our run-time files: a real directory of ours that no one else
+// can write to. It is not ours to change, so a wrong one is refused.
+bool RuntimeDirIsOurs(const char* dir) {
+    struct stat st;
+    if (lstat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        fprintf(stderr, "Kazorin: XDG_RUNTIME_DIR %s is not a directory\n", dir);
+        return false;
+    }
+    if (st.st_uid != geteuid() || (st.st_mode & 022)) {
+        fprintf(stderr, "Kazorin: XDG_RUNTIME_DIR %s belongs to another user or is writable by others\n",
+                dir);
+        return false;
+    }
+    return true;
 }
 
 // Makes one level: creates it 0700 when missing; an existing one must be our own real directory.
@@ -85,12 +100,9 @@ std::string RunDirectory() {
     else
         base = "/tmp/kazorin-" + std::to_string(geteuid());
     std::string dir = base + "/" + server;
-    struct stat st;
-    if (dir == g_created && stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return dir;
-    // Under /tmp the first level is where another user could plant a folder or a link.
-    if (underXdg && !MakeSafe(xdg, false)) return std::string();
+    // Checked every time: a folder swapped while a server runs must not serve its next socket.
+    if (underXdg && !RuntimeDirIsOurs(xdg)) return std::string();
     if (!MakeSafe(base, true) || !MakeSafe(dir, true)) return std::string();
-    g_created = dir;
     return dir;
 }
 

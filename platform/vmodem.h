@@ -5,7 +5,9 @@
 // The client drives DTR with SetDtr and reads CD and RI with Cd() and Ri(); a line-state callback
 // tells it when they change. The modem's line is a TCP connection on the loopback address: ATD maps
 // the dialled number through a small table to host:port (or to a script of results), and an incoming
-// connection on the listening port rings.
+// connection on the listening port rings. The line has no carrier signal of its own: a dialling
+// modem reports CONNECT once its TCP connection stands (the far modem may still be ringing), and
+// what it sends meanwhile is held by the far modem and delivered after that one's connect line.
 //
 // Commands: ATZ, AT&F, ATE0/1, ATV0/1, ATQ0/1, ATSn=v, ATSn?, ATXn, ATMn, ATLn, AT&Cn, AT&Dn, ATH0,
 // ATA, ATD[T|P]..., ATO, ATI, and "+++" with a guard time of S12 fiftieths of a second either side.

@@ -33,7 +33,7 @@ void TExternalEventProfile::GetData(TExternalEventOptions& o, const char* tag) {
     o.RunMinimized = GetInt16(*this, s, RunMinimized());
     o.ShutdownOnTimeout = GetInt16(*this, s, ShutdownOnTimeout());
     o.AddButton = GetInt16(*this, s, AddButton());
-    GetText(*this, s, DibFile(), o.DibFile);
+    GetPathText(*this, s, DibFile(), o.DibFile);
     GetText(*this, s, Line(), o.Line);
     GetFlagList(*this, s, LineFlags(), o, kLineFlags);
     o.ReopenPause = GetInt16(*this, s, ReopenPause());

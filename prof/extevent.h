@@ -14,7 +14,7 @@ struct TExternalEventOptions {
     int16_t RunMinimized;
     int16_t ShutdownOnTimeout;
     int16_t AddButton;
-    char DibFile[80];
+    char DibFile[kPathFieldSize];
     char Line[2];
     // Two radio groups: how the line is closed before and reopened after the event.
     int16_t Close1;

@@ -28,7 +28,7 @@ void TFilesProfile::GetData(TFileAreaOptions& o, const char* tag) {
     GetTagName(*this, FileArea(), CurrentFileArea, tag, o.Tag, sizeof o.Tag, o.Name, sizeof o.Name);
     const char* s = CurrentFileArea.Section;
     o.IsAreaTemplate = GetInt16(*this, s, IsAreaTemplate());
-    GetText(*this, s, AreaPath(), o.AreaPath);
+    GetPathText(*this, s, AreaPath(), o.AreaPath);
     GetText(*this, s, AreaPassword(), o.AreaPassword);
     o.AreaEnabled = GetInt16(*this, s, AreaEnabled());
     GetText(*this, s, AreaGroup(), o.AreaGroup);
@@ -105,8 +105,8 @@ TFileEchoProfile::TFileEchoProfile(TLogWrite& log, TProfileFullPath& path, const
 
 void TFileEchoProfile::GetData(TFileEchoOptions& o, const char* tag) {
     GetTagName(*this, FileEcho(), CurrentFileEcho, tag, o.Tag, sizeof o.Tag, o.Name, sizeof o.Name);
-    GetText(*this, CurrentFileEcho.Section, InboundFile(), o.InboundFile);
-    GetText(*this, CurrentFileEcho.Section, HoldPath(), o.HoldPath);
+    GetPathText(*this, CurrentFileEcho.Section, InboundFile(), o.InboundFile);
+    GetPathText(*this, CurrentFileEcho.Section, HoldPath(), o.HoldPath);
 }
 
 void TFileEchoProfile::WriteData(TFileEchoOptions& o) {

@@ -18,7 +18,7 @@ struct TFileAreaOptions {
     char Tag[30];
     char Name[80];
     int16_t IsAreaTemplate;
-    char AreaPath[80];
+    char AreaPath[kPathFieldSize];
     char AreaPassword[30];
     int16_t AreaEnabled;
     char AreaGroup[40];
@@ -64,8 +64,8 @@ static_assert(FieldsInOrder({offsetof(TServiceRequestOptions, Tag), offsetof(TSe
 struct TFileEchoOptions {
     char Tag[30];
     char Name[70];
-    char InboundFile[80];
-    char HoldPath[80];
+    char InboundFile[kPathFieldSize];
+    char HoldPath[kPathFieldSize];
 };
 static_assert(FieldsInOrder({offsetof(TFileEchoOptions, Tag), offsetof(TFileEchoOptions, Name),
                              offsetof(TFileEchoOptions, InboundFile), offsetof(TFileEchoOptions, HoldPath)}));

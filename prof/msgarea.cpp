@@ -109,7 +109,7 @@ void TJamProfile::GetData(TMsgBaseOptions& o, const char* tag) {
     const char* s = MsgBaseTag.Section;
     o.Format = GetInt16(*this, s, Format());
     o.ValidateFormat();
-    GetText(*this, s, BaseName(), o.BaseName);
+    GetPathText(*this, s, BaseName(), o.BaseName);
     o.Type = GetInt16(*this, s, Type());
     o.ValidateType();
     GetText(*this, s, OriginLine(), o.OriginLine);

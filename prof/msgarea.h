@@ -17,7 +17,7 @@ struct TMsgBaseOptions {
     char tag[20];
     char name[80];
     int16_t Format;
-    char BaseName[80];
+    char BaseName[kPathFieldSize];
     int16_t Type;
     char OriginLine[45];
     char OriginAka[30];

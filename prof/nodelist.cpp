@@ -21,7 +21,7 @@ TNodelistProfile::TNodelistProfile(TProfileFullPath& path, const char* name)
 
 void TNodelistProfile::GetData(TNodelistPathOptions& o) {
     TLockProfile lock(*this);
-    GetText(*this, NodelistPath(), Files(), o.Files);
+    GetPathText(*this, NodelistPath(), Files(), o.Files);
     GetText(*this, NodelistPath(), IndexName(), o.IndexName);
     szcopynew(o.IndexName, "nodelist.idx", sizeof o.IndexName);
 }
@@ -38,9 +38,9 @@ void TNodelistProfile::GetData(TNodelistOptions& o, const char* tag) {
     GetTagName(*this, Nodelist(), CurrentNodelist, tag, o.Tag, sizeof o.Tag, o.Name, sizeof o.Name);
     const char* s = CurrentNodelist.Section;
     o.Enabled = GetInt16(*this, s, Enabled());
-    GetText(*this, s, MainFile(), o.MainFile);
-    GetText(*this, s, DiffFile(), o.DiffFile);
-    GetText(*this, s, ArcFile(), o.ArcFile);
+    GetPathText(*this, s, MainFile(), o.MainFile);
+    GetPathText(*this, s, DiffFile(), o.DiffFile);
+    GetPathText(*this, s, ArcFile(), o.ArcFile);
     o.Type = GetInt16(*this, s, Type());
     o.ValidateType();
     GetText(*this, s, Zones(), o.Zones);

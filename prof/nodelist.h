@@ -6,7 +6,7 @@
 #include <cstddef>
 
 struct TNodelistPathOptions {
-    char Files[80];
+    char Files[kPathFieldSize];
     char IndexName[30]; // empty reads as "nodelist.idx"
 };
 static_assert(FieldsInOrder({offsetof(TNodelistPathOptions, Files),
@@ -16,9 +16,9 @@ struct TNodelistOptions {
     char Tag[30];
     char Name[80];
     int16_t Enabled;
-    char MainFile[80];
-    char DiffFile[80];
-    char ArcFile[80];
+    char MainFile[kPathFieldSize];
+    char DiffFile[kPathFieldSize];
+    char ArcFile[kPathFieldSize];
     int16_t Type;
     char Zones[30];
 

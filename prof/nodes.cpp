@@ -149,7 +149,7 @@ void TNodeProfile::GetData(TNodeOptions& o, const char* tag) {
     o.AltPktType = GetInt16(*this, s, AltPktType());
     o.ValidateAltPktType();
     o.NoEmptyNetmail = GetInt16(*this, s, NoEmptyNetmail());
-    GetText(*this, s, OutFiles(), o.OutFiles);
+    GetPathText(*this, s, OutFiles(), o.OutFiles);
 }
 
 void TNodeProfile::WriteData(TNodeOptions& o) {
@@ -192,10 +192,10 @@ void TNodeProfile::GetData(TFixForwardOptions& o, const char* tag) {
     GetText(*this, s, ProgramName(), o.ProgramName);
     o.ProgramPlus = GetInt16(*this, s, ProgramPlus());
     o.ProgramTear = GetInt16(*this, s, ProgramTear());
-    GetText(*this, s, ListFile(), o.ListFile);
+    GetPathText(*this, s, ListFile(), o.ListFile);
     o.ListType = GetInt16(*this, s, ListType());
     o.ValidateListType();
-    GetText(*this, s, DenyList(), o.DenyList);
+    GetPathText(*this, s, DenyList(), o.DenyList);
     GetText(*this, s, TemplateArea(), o.TemplateArea);
     o.Validate();
 }

@@ -40,7 +40,7 @@ struct TNodeOptions {
     int16_t HoldSend;
     int16_t AltPktType;
     int16_t NoEmptyNetmail;
-    char OutFiles[80];
+    char OutFiles[kPathFieldSize];
 
     static const TIntString* GetForceProtocolTable();
     static const TIntString* GetTicModeTable();
@@ -65,9 +65,9 @@ struct TFixForwardOptions {
     char ProgramName[11];
     int16_t ProgramPlus;
     int16_t ProgramTear;
-    char ListFile[80];
+    char ListFile[kPathFieldSize];
     int16_t ListType;
-    char DenyList[80];
+    char DenyList[kPathFieldSize];
     char TemplateArea[80];
 
     static const TIntString* GetListTypeTable();

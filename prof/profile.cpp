@@ -45,6 +45,21 @@ void SetProfileLog(TLogWrite* log) {
     profileLog = log;
 }
 
+int GetPathText(TProfile& p, const char* section, const char* key, char* field, unsigned size) {
+    std::string value(4 * size_t(size), '\0'); // roomy, so that a value too long is seen, not cut
+    p.GetString(section, key, value.data(), unsigned(value.size()));
+    value.resize(strlen(value.c_str()));
+    if (value.size() < size) {
+        szcopy(field, value.c_str(), size);
+        return 1;
+    }
+    field[0] = '\0';
+    TLogWrite& log = GetProfileLog();
+    log.Printf(*log.errorLevel, "Path longer than %u bytes refused: [%s] %s", size - 1,
+               section ? section : "", key ? key : "");
+    return 0;
+}
+
 int16_t ValidateValue(const TIntString* table, int value) {
     return table->FindValue(table->FindString(value));
 }

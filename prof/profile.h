@@ -2,6 +2,7 @@
 // writing a tagged record's tag and display name, value tables, flag lists, radio groups of flags,
 // the normalisers of group, line-tag and nodelist-flag fields, and profiles whose files hold secrets.
 #pragma once
+#include "util/file.h"
 #include "util/inifile.h"
 #include "util/strings.h"
 
@@ -129,6 +130,12 @@ void WriteFlagList(TProfile& p, const char* section, const char* key, const R& r
 // Reading and writing fields, bounded by the field's own size.
 template <unsigned N> int GetText(TProfile& p, const char* section, const char* key, char (&field)[N]) {
     return p.GetString(section, key, field, N);
+}
+// A path field: a value longer than the field (255 bytes) is refused, not cut into another path;
+// the field is then empty and the profile log names the limit. 0 when refused.
+int GetPathText(TProfile& p, const char* section, const char* key, char* field, unsigned size);
+template <unsigned N> int GetPathText(TProfile& p, const char* section, const char* key, char (&field)[N]) {
+    return GetPathText(p, section, key, field, N);
 }
 inline int16_t GetInt16(TProfile& p, const char* section, const char* key, int def = 0) {
     return int16_t(p.GetInt(section, key, def));

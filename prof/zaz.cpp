@@ -129,10 +129,10 @@ void TMailerProfile::WriteData(TSystemOptions& o) {
 
 void TMailerProfile::GetData(TKazorinDirectoriesOptions& o) {
     const char* s = KazorinDirectories();
-    GetText(*this, s, LogFiles(), o.LogFiles);
+    GetPathText(*this, s, LogFiles(), o.LogFiles);
     if (!o.LogFiles[0]) szcopy(o.LogFiles, "..\\log", sizeof o.LogFiles);
-    GetText(*this, s, ToolFiles(), o.ToolFiles);
-    GetText(*this, s, TempFiles(), o.TempFiles);
+    GetPathText(*this, s, ToolFiles(), o.ToolFiles);
+    GetPathText(*this, s, TempFiles(), o.TempFiles);
 }
 
 void TMailerProfile::WriteData(TKazorinDirectoriesOptions& o) {
@@ -145,11 +145,11 @@ void TMailerProfile::WriteData(TKazorinDirectoriesOptions& o) {
 
 void TMailerProfile::GetData(TMailPathOptions& o) {
     const char* s = MailPath();
-    GetText(*this, s, Inbound(), o.Inbound);
-    GetText(*this, s, Outbound(), o.Outbound);
-    GetText(*this, s, PacketsIn(), o.PacketsIn);
-    GetText(*this, s, PacketsOut(), o.PacketsOut);
-    GetText(*this, s, PacketsTemp(), o.PacketsTemp);
+    GetPathText(*this, s, Inbound(), o.Inbound);
+    GetPathText(*this, s, Outbound(), o.Outbound);
+    GetPathText(*this, s, PacketsIn(), o.PacketsIn);
+    GetPathText(*this, s, PacketsOut(), o.PacketsOut);
+    GetPathText(*this, s, PacketsTemp(), o.PacketsTemp);
 }
 
 void TMailerProfile::WriteData(TMailPathOptions& o) {
@@ -166,10 +166,10 @@ void TMailerProfile::GetData(TOutboundSetOptions& o) {
     const char* s = OutboundSet();
     o.ScanFrontDoor = GetFlag(*this, s, ScanFrontDoor());
     o.ScanBinkley = GetFlag(*this, s, ScanBinkley());
-    GetText(*this, s, BinkleyQueue(), o.BinkleyQueue);
+    GetPathText(*this, s, BinkleyQueue(), o.BinkleyQueue);
     o.DefBinkleyZone = GetInt16(*this, s, DefBinkleyZone());
     o.BinkleyDomains = GetFlag(*this, s, BinkleyDomains());
-    GetText(*this, s, SemOutbound(), o.SemOutbound);
+    GetPathText(*this, s, SemOutbound(), o.SemOutbound);
 }
 
 void TMailerProfile::WriteData(TOutboundSetOptions& o) {
@@ -186,7 +186,7 @@ void TMailerProfile::WriteData(TOutboundSetOptions& o) {
 void TMailerProfile::GetData(TPowerBBSOptions& o) {
     const char* s = PowerBBS();
     o.ConfigureForums = GetFlag(*this, s, ConfigureForums());
-    GetText(*this, s, PowerConfPath(), o.PowerConfPath);
+    GetPathText(*this, s, PowerConfPath(), o.PowerConfPath);
     o.ForumTemplate = GetInt16(*this, s, ForumTemplate());
     GetText(*this, s, PowerEmailArea(), o.PowerEmailArea);
     o.PowerMove = GetInt16(*this, s, PowerMove());
@@ -229,7 +229,7 @@ void TMailerProfile::GetData(TMarrokOptions& o) {
     // A size beyond the field is taken as the largest, not wrapped to a small one.
     int size = GetInt(s, DupeTableSize(), 0);
     o.DupeTableSize = int16_t(size > INT16_MAX ? INT16_MAX : size < INT16_MIN ? INT16_MIN : size);
-    GetText(*this, s, ScanEchoLogName(), o.ScanEchoLogName);
+    GetPathText(*this, s, ScanEchoLogName(), o.ScanEchoLogName);
     o.Validate();
 }
 

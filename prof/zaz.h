@@ -11,31 +11,31 @@ struct TAkaOptions;
 struct TDomainOptions;
 
 struct TKazorinDirectoriesOptions {
-    char LogFiles[80];
-    char ToolFiles[80];
-    char TempFiles[80];
+    char LogFiles[kPathFieldSize];
+    char ToolFiles[kPathFieldSize];
+    char TempFiles[kPathFieldSize];
 };
 
 struct TMailPathOptions {
-    char Inbound[80];
-    char Outbound[80];
-    char PacketsIn[80];
-    char PacketsOut[80];
-    char PacketsTemp[80];
+    char Inbound[kPathFieldSize];
+    char Outbound[kPathFieldSize];
+    char PacketsIn[kPathFieldSize];
+    char PacketsOut[kPathFieldSize];
+    char PacketsTemp[kPathFieldSize];
 };
 
 struct TOutboundSetOptions {
     int16_t ScanFrontDoor;
     int16_t ScanBinkley;
-    char BinkleyQueue[80];
+    char BinkleyQueue[kPathFieldSize];
     int16_t DefBinkleyZone;
     int16_t BinkleyDomains;
-    char SemOutbound[80];
+    char SemOutbound[kPathFieldSize];
 };
 
 struct TPowerBBSOptions {
     int16_t ConfigureForums;
-    char PowerConfPath[100];
+    char PowerConfPath[kPathFieldSize];
     int16_t ForumTemplate;
     char PowerEmailArea[80];
     int16_t PowerMove;
@@ -77,7 +77,7 @@ struct TMarrokOptions {
     int16_t dupeArea;
     int16_t KillEmptyNetmail;
     int16_t ScanEchoLog;
-    char ScanEchoLogName[80];
+    char ScanEchoLogName[kPathFieldSize];
     int16_t echoIn;
     int16_t echoOut;
 

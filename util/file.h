@@ -6,6 +6,10 @@
 
 #include <cstdint>
 
+// Every field that keeps a path holds up to 255 bytes and its terminator; a longer path is refused,
+// never cut.
+constexpr unsigned kPathFieldSize = 256;
+
 class TZazFile {
 public:
     enum TAccess { ReadOnly = 0, WriteOnly = 1, ReadWrite = 2, NoAccess = 3 };
@@ -23,7 +27,7 @@ public:
     // CreateNew claims a name that must not exist yet (in any case).
     enum { OpenExisting = 0, CreateOrEmpty = 1, CreateNew = 2 };
 
-    static constexpr unsigned NameSize = 100;
+    static constexpr unsigned NameSize = kPathFieldSize;
     static constexpr unsigned long MaxTransfer = 65535;
 
     explicit TZazFile(const char* name = nullptr);

@@ -125,12 +125,12 @@ void TProfilePath::ResetWinIniTried() {
 
 int TProfilePath::Initialize() {
     char ver[VersionSize];
-    char rt[200]; // read wide: a root too long for its field is refused, never cut
+    char rt[4 * RootSize]; // read wide: a root too long for its field is refused, never cut
     rt[0] = 0;
     GetString("Version", ver, sizeof ver);
     if (*ver) GetString("Root", rt, sizeof rt);
     if (!*ver || !*rt) {
-        char fromWin[200];
+        char fromWin[4 * RootSize];
         bool useWin = false;
         {
             kazplat::SharedLock guard;

@@ -4,6 +4,7 @@
 // and the scoped TLockProfile taken around every record.
 #pragma once
 #include "util/containers.h"
+#include "util/file.h"
 
 class TPath;
 class TStringCat;
@@ -19,7 +20,7 @@ void ProfileDateText(char* buf, unsigned size);
 
 class TProfileFullPath : public TSmartChainOwner<TProfile> {
 public:
-    static constexpr unsigned DirSize = 80;
+    static constexpr unsigned DirSize = kPathFieldSize;
 
     TProfileFullPath();
     explicit TProfileFullPath(const char* dir);
@@ -40,7 +41,7 @@ class TProfilePath : public TProfileFullPath {
 public:
     static constexpr unsigned SectionSize = 30;
     static constexpr unsigned VersionSize = 30;
-    static constexpr unsigned RootSize = 40;
+    static constexpr unsigned RootSize = kPathFieldSize;
 
     explicit TProfilePath(const char* section);
 
@@ -72,7 +73,7 @@ private:
 class TProfile : public TSmartChainItem<TProfile> {
 public:
     static constexpr unsigned FileNameSize = 15;
-    static constexpr unsigned FullPathSize = 80;
+    static constexpr unsigned FullPathSize = kPathFieldSize;
     static constexpr unsigned HeaderSize = 30;
 
     TProfile(TProfileFullPath& path, const char* fileName);

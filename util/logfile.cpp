@@ -140,9 +140,9 @@ TLogFileTrace::TLogFileTrace(const char* name, TTimeMode mode) : TLogWrite(mode)
 }
 
 const char* TLogFileTrace::GetTraceFileName(const char* name) {
-    static char result[100];
+    static char result[kPathFieldSize];
     // The section of the server this program runs under, like every other setting of kazorin.ini.
-    char rootText[100];
+    char rootText[4 * kPathFieldSize]; // roomy, so that a root too long is seen, not cut
     GetPrivateProfileString(kazplat::ServerName().c_str(), "Root", "", rootText, sizeof rootText,
                             "kazorin.ini");
     std::string root = rootText;
@@ -150,7 +150,7 @@ const char* TLogFileTrace::GetTraceFileName(const char* name) {
         root.pop_back();
     // Without a root the trace goes below the current directory, not to the top of the file system.
     std::string path = (root.empty() ? std::string("log/") : root + "/log/") + (name ? name : "");
-    if (path.size() > 99) path.clear(); // a path that does not fit is refused, never cut
+    if (path.size() >= sizeof result) path.clear(); // a path that does not fit is refused, never cut
     szcopy(result, path.c_str(), sizeof result);
     return result;
 }

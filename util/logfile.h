@@ -45,5 +45,5 @@ public:
     static const char* GetTraceFileName(const char* name);
 
 protected:
-    char path[100] = {};
+    char path[kPathFieldSize] = {};
 };

@@ -28,9 +28,10 @@ bool IsSep(char c) {
     return c == '\\' || c == '/';
 }
 
-// The separator to add after a directory: a slash when the text already uses slashes only.
+// The separator to add after a directory: a backslash only when the text already uses backslashes
+// only, so that a bare relative name ("in") becomes a path the system's own calls take.
 char SepFor(const char* text) {
-    return (strchr(text, '/') && !strchr(text, '\\')) ? '/' : '\\';
+    return (strchr(text, '\\') && !strchr(text, '/')) ? '\\' : '/';
 }
 
 // Copies when the text fits the field (terminator included); otherwise the field is emptied.
@@ -523,6 +524,17 @@ int TUniqueFileName::GetFileName(TPath& path, XLogBase* log) {
 int TUniqueFileName::RenameFile(TPath& file, XLogBase* log) {
     TPath target;
     const char* from = file.GetPath();
+    // The final name must never hold less than the file: its bytes reach the disk first.
+    int fd = -1;
+    if (!kazplat::DosOpen(from, kazplat::DosAccess::Read, kazplat::DosShare::DenyNone,
+                          kazplat::DosCreate::OpenExisting, fd)) {
+        const int err = kazplat::DosSyncFd(fd);
+        kazplat::DosClose(fd);
+        if (err) {
+            if (log) log->Printf("uniquefile: cannot sync %s", from);
+            return 0;
+        }
+    }
     int ok = TakeName(target, log, [from](const char* name) { return kazplat::DosRename(from, name); });
     if (!ok) {
         if (log) log->Printf("uniquefile: cannot rename %s", from);

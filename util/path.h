@@ -14,10 +14,10 @@ class TStringCat;
 
 class TPath {
 public:
-    static constexpr unsigned PathSize = 80;
+    static constexpr unsigned PathSize = kPathFieldSize;
     static constexpr unsigned NameExtSize = 14;
     static constexpr unsigned DriveSize = 3;
-    static constexpr unsigned DirSize = 66;
+    static constexpr unsigned DirSize = kPathFieldSize;
     static constexpr unsigned NameSize = 9;
     static constexpr unsigned ExtSize = 5;
     // Every attribute except the volume label.
@@ -112,7 +112,7 @@ private:
 class TUniqueFileName {
 public:
     static constexpr unsigned ExtSize = 5;
-    static constexpr unsigned DirSize = 80;
+    static constexpr unsigned DirSize = kPathFieldSize;
     static constexpr int MaxTries = 1000;
 
     TUniqueFileName(const char* ext, const char* dir);
@@ -138,7 +138,7 @@ private:
 
 class TTempFiles {
 public:
-    static constexpr unsigned DirSize = 80;
+    static constexpr unsigned DirSize = kPathFieldSize;
 
     int SetDir(const char* dir);
     int GetPath(TPath& path);
@@ -161,7 +161,7 @@ private:
 
     TLogWrite& log;
     TPath target;
-    char work[100] = {};
+    char work[kPathFieldSize] = {};
 };
 
 int IsXmailArchiveName(const char* name);
@@ -173,7 +173,7 @@ public:
 
 class TCurrentDirectory {
 public:
-    static constexpr unsigned DirSize = 100;
+    static constexpr unsigned DirSize = kPathFieldSize;
 
     TCurrentDirectory() = default;
     int GetCurrent();

@@ -6,6 +6,20 @@
 #include <cstring>
 #include <new>
 
+std::string ShowControls(const char* text) {
+    std::string shown;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text ? text : ""); *p; ++p) {
+        if (*p < 0x20 || *p == 0x7f) {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02X", unsigned(*p));
+            shown += hex;
+        } else {
+            shown += char(*p);
+        }
+    }
+    return shown;
+}
+
 char* szcopy(char* buf, const char* src, unsigned size) {
     if (!buf) return nullptr;
     if (size == 0) return buf;

@@ -3,6 +3,12 @@
 // Every size passed here is the full size of the destination in bytes, terminator included.
 #pragma once
 #include <cstdint>
+#include <string>
+
+// Text from outside (a packet's names, a file name, a remote's answer) as a log line may show it:
+// every control character and DEL becomes \xNN, so that no such text can end the line or forge
+// the next one. A null text gives "".
+std::string ShowControls(const char* text);
 
 // Copies src into buf of the given size, NUL-filling the rest; at most size - 1 characters arrive.
 // A null src copies the empty text; a null buf returns null; size 0 leaves buf untouched.

@@ -278,7 +278,8 @@ void TSystemInfo::ParseEmsiStrings() {
 }
 
 void TSystemInfo::DisplayInfo() {
-    log.Printf(2, TLangTrans(Remote ? "Connected to: %s" : "Local name: %s"), System.Name);
+    log.Printf(2, TLangTrans(Remote ? "Connected to: %s" : "Local name: %s"),
+               ShowControls(System.Name).c_str());
     if (Remote && RemoteClock) {
         TZazTime t;
         t.SetUnixTime(RemoteClock);
@@ -290,10 +291,11 @@ void TSystemInfo::DisplayInfo() {
         log.Printf(TLangTrans("Remote clock: %s (%s%02lu:%02lu)"), when, behind ? "-" : "+", minutes / 60,
                    minutes % 60);
     }
-    log.Printf(TLangTrans("Location: %s"), System.Location);
-    log.Printf(TLangTrans("Sysop: %s"), System.Sysop);
-    log.Printf(TLangTrans("Mailer: %s %s %s %s"), Mailer.Name, Mailer.Version, MailerSerial,
-               Mailer.ProductCode);
+    log.Printf(TLangTrans("Location: %s"), ShowControls(System.Location).c_str());
+    log.Printf(TLangTrans("Sysop: %s"), ShowControls(System.Sysop).c_str());
+    log.Printf(TLangTrans("Mailer: %s %s %s %s"), ShowControls(Mailer.Name).c_str(),
+               ShowControls(Mailer.Version).c_str(), ShowControls(MailerSerial).c_str(),
+               ShowControls(Mailer.ProductCode).c_str());
     log.Printf(TLangTrans("Primary address: %s"), TAddressString(TAddressX(PrimaryAddress)).GetString());
 
     Akas.Add(TAddressX(PrimaryAddress));
@@ -308,9 +310,11 @@ void TSystemInfo::DisplayInfo() {
         others.GetShortList(text, sizeof text, printer);
         log.Printf(TLangTrans("Aka's: %s"), text);
     }
-    log.Printf(TLangTrans("Phone, speed and nodelist flags: %s %s %s"), Phone, Speed, Flags);
+    log.Printf(TLangTrans("Phone, speed and nodelist flags: %s %s %s"), ShowControls(Phone).c_str(),
+               ShowControls(Speed).c_str(), ShowControls(Flags).c_str());
     if (*LinkCodes || *CompatCodes)
-        log.Printf(TLangTrans("Link and capability flags: %s,%s"), LinkCodes, CompatCodes);
+        log.Printf(TLangTrans("Link and capability flags: %s,%s"), ShowControls(LinkCodes).c_str(),
+                   ShowControls(CompatCodes).c_str());
 }
 
 void TSystemInfo::WriteText(TMemBuffer& out) const {

@@ -4,6 +4,7 @@
 #pragma once
 #include "util/address.h"
 #include "util/containers.h"
+#include "util/file.h"
 #include "util/log.h"
 
 #include <cstdint>
@@ -50,7 +51,7 @@ struct TQueAttr {
 struct TSendFile {
     // What the FTS-0001 session asks the door's GetSendFile for.
     enum TKind : uint16_t { NextFile = 0, PickupPacket = 1, MailPacket = 2 };
-    static constexpr unsigned PathSize = 80;
+    static constexpr unsigned PathSize = kPathFieldSize;
     static constexpr unsigned RemoteSize = 100;
 
     uint16_t Kind;
@@ -78,7 +79,7 @@ struct TSendFile {
 // A file being received. Plain record.
 struct TReceiveFile {
     static constexpr unsigned RemoteSize = 100;
-    static constexpr unsigned PathSize = 80;
+    static constexpr unsigned PathSize = kPathFieldSize;
 
     char RemoteName[RemoteSize];
     uint32_t Size;

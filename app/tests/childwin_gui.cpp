@@ -18,12 +18,8 @@ class ChildWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         app = new kaztest::TTestApplication;
-        app->InitMainWindow();
-        frame = app->GetFrameWindow();
+        frame = kaztest::ShowTestFrame(*app);
         ASSERT_NE(frame, nullptr);
-        ASSERT_TRUE(frame->Create());
-        frame->Show(SW_SHOWNORMAL);
-        kazwin::ProcessEvents();
     }
     void TearDown() override {
         kazplat::SetMessageBoxResponder(nullptr);

@@ -267,6 +267,14 @@ TEST_F(FrameTest, StartupLinesAndOneWarningForTheCountedDebugSwitches) {
     frame->GetDebugProfile().WriteData(off);
 }
 
+// Offscreen the log window's lines also reach standard output, so a headless program shows its log.
+TEST_F(FrameTest, WithoutADisplayLogLinesGoToStandardOutput) {
+    testing::internal::CaptureStdout();
+    frame->GetMainLog().PutLine(TLogLevels::GetNormalLevel(), "A line for the console");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("A line for the console\n"), std::string::npos) << out;
+}
+
 TEST_F(FrameTest, PathsUnderTheConfiguredDirectories) {
     TPath path;
     frame->GetLogFile(path, "x.log");

@@ -17,12 +17,8 @@ class InfoWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         app = new kaztest::TTestApplication;
-        app->InitMainWindow();
-        frame = app->GetFrameWindow();
+        frame = kaztest::ShowTestFrame(*app);
         ASSERT_NE(frame, nullptr);
-        ASSERT_TRUE(frame->Create());
-        frame->Show(SW_SHOWNORMAL);
-        kazwin::ProcessEvents();
         info = std::make_unique<TInfoLog>(*frame, nullptr, log);
     }
     void TearDown() override {

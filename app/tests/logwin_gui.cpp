@@ -67,12 +67,8 @@ class LogWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         app = new kaztest::TTestApplication;
-        app->InitMainWindow();
-        frame = app->GetFrameWindow();
+        frame = kaztest::ShowTestFrame(*app);
         ASSERT_NE(frame, nullptr);
-        ASSERT_TRUE(frame->Create());
-        frame->Show(SW_SHOWNORMAL);
-        kazwin::ProcessEvents();
         log = std::make_unique<TSmartLog>(*frame, nullptr, TLogWrite::NoTime, 30000);
     }
     void TearDown() override {

@@ -308,7 +308,7 @@ TEST_F(StartupTest, MissingRootIsAskedForAndDecliningEndsTheProgram) {
 
     // Yes, then a root that is no root, then a good one: asked until it is good.
     answer = IDYES;
-    std::vector<std::string> answers = {"relative/root", "/tmp/" + std::string(60, 'r'), install.Root()};
+    std::vector<std::string> answers = {"relative/root", "/tmp/" + std::string(260, 'r'), install.Root()};
     std::vector<std::string> proposals;
     kazwin::SetDialogResponder([&](TDialog& d) {
         auto* input = dynamic_cast<TInputDialog*>(&d);

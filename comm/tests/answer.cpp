@@ -353,3 +353,48 @@ TEST_F(HandshakeTest, AnsiTerminalEntryCountsOnlyForAHumanOnline) {
 }
 
 } // namespace
+
+namespace {
+
+// ESC ESC by the kind of line: the fast handshake entry, an unknown one, and a mail-only behaviour.
+TEST_F(HandshakeTest, EscapeTwiceByFastTypeAndBehaviour) {
+    common.FastType = 2;
+    szcopy(common.FastHandshake, "BBS", sizeof common.FastHandshake);
+    THandshakeOptions bbs = Entry("BBS", "", THandshakeOptions::Ansi, THandshakeOptions::ExecuteWait);
+    szcopy(bbs.Name, "The BBS", sizeof bbs.Name);
+    profile.WriteData(bbs);
+    Start();
+    ASSERT_TRUE(See("Press ESC twice"));
+    EXPECT_FALSE(log.Has("Zero length fingerprint: BBS")); // the fast entry needs none
+    Send("\x1b\x1b");
+    ASSERT_TRUE(Ended());
+    EXPECT_EQ(successes, 1);
+    EXPECT_STREQ(hs->GetMatched().Tag, "BBS");
+    EXPECT_TRUE(log.Has("Handshake successful (The BBS)"));
+}
+
+TEST_F(HandshakeTest, UnknownFastHandshakeFails) {
+    common.FastType = 2;
+    szcopy(common.FastHandshake, "Nowhere", sizeof common.FastHandshake);
+    Start();
+    ASSERT_TRUE(See("Press ESC twice"));
+    Send("\x1b\x1b");
+    ASSERT_TRUE(Ended());
+    EXPECT_EQ(failures, 1);
+    EXPECT_TRUE(log.Has("Unknown handshake 'Nowhere' (see Common Handshake Options)"));
+}
+
+TEST_F(HandshakeTest, MailOnlyLineSendsItsNotice) {
+    behave.MailOnly = 1;
+    szcopy(common.TextMailOnly, "Mail only here", sizeof common.TextMailOnly);
+    Tool("mailonly.asc", "This line takes mail only.\r\n");
+    Start();
+    ASSERT_TRUE(See("Mail only here"));
+    EXPECT_EQ(seen.find("Press ESC twice"), std::string::npos);
+    Send("\x1b\x1b");
+    ASSERT_TRUE(See("This line takes mail only."));
+    EXPECT_EQ(hs->GetState(), THandshake::HumanMailOnly);
+    EXPECT_TRUE(log.Has("Sending 'Mail only' notification file: "));
+}
+
+} // namespace

@@ -4,6 +4,8 @@
 #include "comm/tests/support/portkit.h"
 #include "platform/commport.h"
 #include "platform/profile.h"
+#include "prof/profile.h"
+#include "util/ini.h"
 
 #include <gtest/gtest.h>
 
@@ -360,6 +362,9 @@ TEST_F(CommTest, ComNamesMapThroughPortsSection) {
 
     std::string longName = "/dev/" + std::string(300, 'x');
     EXPECT_EQ(OpenComm(longName.c_str(), 100, 100), IE_BADID);
+    TComm refused(owner, log, trace);
+    EXPECT_FALSE(refused.Open(longName.c_str()));
+    EXPECT_TRUE(log.Has("Comm port device longer than 255 bytes refused"));
 }
 
 // Lending the port: the handle is forgotten with DTR up, the device stays open, and a port that
@@ -411,6 +416,151 @@ TEST_F(CommTest, CloseWithAttachedCallbackDetachesIt) {
     EXPECT_FALSE(comm.IsOpened());
     EXPECT_EQ(comm.GetCallback(), nullptr);
     EXPECT_TRUE(comm.Open(pair.Device().c_str())); // an adopted fd stays the caller's
+}
+
+} // namespace
+
+namespace {
+
+// On the virtual clock: a carrier change is handed over at the timer's next tick, not from inside
+// the event that noticed it; with carrier-always-on nothing is said at all.
+class CommClockTest : public ::testing::Test, public TVirtualTime, public TCommTestBase {
+protected:
+    TCaptureLog log;
+    TCaptureLog trace;
+    TCommOwner owner{log};
+};
+
+TEST_F(CommClockTest, CarrierChangeWaitsForTheNextTick) {
+    TSocketPair pair;
+    TComm comm(owner, log, trace);
+    ASSERT_TRUE(comm.Open(pair.Device().c_str()));
+    TRecordingCallback cb(comm);
+    comm.AttachCallback(&cb, 100, 100);
+    ASSERT_TRUE(Pump([&] { return cb.Has("carrier1"); }));
+    pair.CloseTheirs();
+    // Everything the loop has now, without the clock moving: the hang-up is noticed, not reported.
+    for (int i = 0; i < 5; ++i) {
+        struct pollfd pfd = {pair.ours, POLLIN, 0};
+        poll(&pfd, 1, 100);
+        kazplat::DispatchPending();
+    }
+    EXPECT_FALSE(cb.Has("carrier0"));
+    ASSERT_TRUE(Pump([&] { return cb.Has("carrier0"); }, 1000));
+    comm.DetachCallback(&cb);
+}
+
+TEST_F(CommClockTest, CarrierAlwaysOnSaysNothing) {
+    TSocketPair pair;
+    TComm comm(owner, log, trace);
+    ASSERT_TRUE(comm.Open(pair.Device().c_str()));
+    comm.SetCarrierAlwaysOn(1);
+    TRecordingCallback cb(comm);
+    comm.AttachCallback(&cb, 100, 100);
+    pair.CloseTheirs();
+    Pump([] { return false; }, 2000);
+    EXPECT_FALSE(cb.Has("carrier1"));
+    EXPECT_FALSE(cb.Has("carrier0"));
+    EXPECT_FALSE(log.Has("Carrier"));
+    comm.DetachCallback(&cb);
+}
+
+// A trace line is written exactly when its switch is on: the "Comm" group from kazorin.ini, the
+// debug-profile group from debug.ini.
+TEST_F(CommTest, TraceSwitchesDecideWhatIsTraced) {
+    TSocketPair pair;
+    std::string ini = home / "kazorin.ini";
+    struct {
+        const char* commTrace;
+        const char* debugComm; // debug.ini's Comm flags
+        bool emptyingTraced;
+        bool bytesTraced;
+    } rows[] = {{"0", "", false, false}, {"1", "", true, false}, {"0", "CommTxRx", false, true}};
+    for (const auto& r : rows) {
+        WritePrivateProfileString("Comm", "CommTrace", r.commTrace, ini.c_str());
+        std::string debugIni = home / "debug.ini";
+        std::ofstream(debugIni) << "[Debug]\r\nComm=" << r.debugComm << "\r\n";
+        TProfileFullPath iniDir(home.Path().c_str());
+        ReadDebugCommSwitches(iniDir);
+        trace.Clear();
+        TComm comm(owner, log, trace);
+        ASSERT_TRUE(comm.Open(pair.Device().c_str()));
+        TRecordingCallback cb(comm);
+        comm.AttachCallback(&cb, 100, 100);
+        {
+            TComm::TLockTx tx(comm);
+            tx->PutString("traced?");
+        }
+        comm.NotifyTxEmptying();
+        EXPECT_EQ(trace.Has("TCommImp::NotifyTxEmptying() nNotifyTxEmptying="), r.emptyingTraced)
+            << r.commTrace;
+        EXPECT_EQ(trace.Has("Comm: 7 bytes written (WriteComm)"), r.bytesTraced) << r.debugComm;
+        EXPECT_EQ(trace.Has("traced?"), r.bytesTraced) << r.debugComm;
+        comm.DetachCallback(&cb);
+        comm.Close();
+        std::string drained;
+        ReadAvailable(pair.theirs, drained);
+    }
+    std::ofstream(home / "debug.ini") << "[Debug]\r\n";
+    TProfileFullPath iniDir(home.Path().c_str());
+    ReadDebugCommSwitches(iniDir); // the switches are process-wide: off again for the tests after
+}
+
+} // namespace
+
+namespace {
+
+// A TCP line opens without waiting for its peer; a peer that is not there never raises the carrier.
+TEST_F(CommTest, TcpPeerThatIsNotThereGivesNoCarrier) {
+    int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
+    close(probe); // nobody listens there now
+    std::string device = "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    TComm comm(owner, log, trace);
+    if (!comm.Open(device.c_str())) return; // refused at once: nothing more to see
+    TRecordingCallback cb(comm);
+    comm.AttachCallback(&cb, 100, 100);
+    {
+        TComm::TLockTx tx(comm);
+        tx->PutString("into the void");
+    }
+    Pump([] { return false; }, 500);
+    EXPECT_FALSE(cb.Has("carrier1"));
+    EXPECT_EQ(comm.IsCarrier(), 0);
+    comm.DetachCallback(&cb);
+}
+
+} // namespace
+
+namespace {
+
+// A device that reports an error on every look: one pass reads and clears it once and goes on, so
+// the one thread never spins on it for its second.
+TEST_F(CommTest, DeviceThatKeepsFailingDoesNotStallThePass) {
+    TSocketPair pair;
+    TComm comm(owner, log, trace);
+    ASSERT_TRUE(comm.Open(pair.Device().c_str()));
+    TRecordingCallback cb(comm);
+    comm.AttachCallback(&cb, 100, 100);
+    TDebugComm::DebugCommTxRx().enabled = 1;
+    kazplat::InjectCommError(comm.GetHandle(), CE_FRAME, true);
+    static_cast<TCommImp16*>(comm.GetImp())->ClearCommError();
+    EXPECT_EQ(std::count_if(trace.lines.begin(), trace.lines.end(),
+                            [](const std::string& l) {
+                                return l.find("ClearCommError() error=0x0008") != std::string::npos;
+                            }),
+              1);
+    // The port goes on working meanwhile.
+    ASSERT_TRUE(WriteAllPumping(pair.theirs, "still", 5));
+    ASSERT_TRUE(Pump([&] { return cb.received == "still"; }, 2000));
+    TDebugComm::DebugCommTxRx().enabled = 0;
+    kazplat::InjectCommError(comm.GetHandle(), 0, false);
+    comm.DetachCallback(&cb);
 }
 
 } // namespace

@@ -3,8 +3,8 @@
 #include "comm/modem.h"
 #include "comm/modemwin.h"
 
+#include "app/tests/support/testframe.h"
 #include "comm/tests/support/portkit.h"
-#include "platform/win/application.h"
 #include "platform/win/testing.h"
 #include "util/strings.h"
 
@@ -17,24 +17,22 @@ namespace {
 class ModemWindowTest : public ::testing::Test, public TCommTestBase, public TModemCallback {
 protected:
     ModemWindowTest() : path(home.Path().c_str()), profile(log, path) {
-        app = std::make_unique<TApplication>("ModemWin");
-        frame = std::make_unique<TWindow>(nullptr, "Line A");
-        frame->Attr.W = 400;
-        frame->Attr.H = 300;
+        app = new TTestApplication("Tolvern");
+        app->InitMainWindow();
+        frame = app->GetFrameWindow();
         frame->Create();
         frame->Show(SW_SHOWNORMAL);
-        window = new TModemControlWindow(frame.get(), responses);
-        window->Attr.X = 0;
-        window->Attr.Y = 0;
-        window->Attr.W = 400;
-        window->Attr.H = 300;
-        window->Create();
+        kazwin::ProcessEvents();
+        child = std::make_unique<TModemResponseWindow>(*frame, nullptr, responses);
+        child->OpenWindow();
+        kazwin::ProcessEvents();
+        window = child->GetControlWindow();
         modemOptions.Response.SetDefaultValues();
     }
     ~ModemWindowTest() override {
         modem.reset();
-        frame.reset(); // deletes the child window too
-        app.reset();
+        child.reset();
+        delete app;
         kazwin::ProcessEvents();
     }
     void MakeModem() {
@@ -44,13 +42,13 @@ protected:
                                          answerOptions, behave);
         modem->OpenModem();
     }
+    // What the view reads.
     std::vector<std::string> ViewLines() {
         std::vector<std::string> out;
-        TListBox* v = window->GetView();
-        for (int i = 0; i < v->GetCount(); ++i) {
-            char buf[400] = {};
-            v->GetString(buf, sizeof buf, i);
-            out.push_back(buf);
+        TSmartViewData& data = window->GetView()->GetData();
+        for (long n = data.GetFirstLine(); n < data.GetLastLine(); ++n) {
+            TSmartViewLine line;
+            if (data.GetLine(n, line)) out.emplace_back(line.text, line.length);
         }
         return out;
     }
@@ -79,21 +77,26 @@ protected:
     TModemOptions modemOptions{};
     TAnswerOptions answerOptions{};
     TBehaveOptions behave{};
+    TTestInstall install{"ModemWin"};
     TModemResponseLog responses;
-    std::unique_ptr<TApplication> app;
-    std::unique_ptr<TWindow> frame;
+    TTestApplication* app = nullptr;
+    TZazFrameWindow* frame = nullptr;
+    std::unique_ptr<TModemResponseWindow> child;
     TModemControlWindow* window = nullptr;
     std::unique_ptr<TComm> comm;
     std::unique_ptr<TModem> modem;
 };
 
 TEST_F(ModemWindowTest, TypedCommandGoesToTheModemAndItsAnswerShows) {
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(child->IsWindowOpen());
+    EXPECT_TRUE(window->GetView()->IsWindow());
     MakeModem();
     char text[120] = {};
     window->GetCommandLine()->GetText(text, sizeof text);
     EXPECT_STREQ(text, "AT^r");
-    EXPECT_STREQ(responses.GetWindowTitle(), "Modem response");
-    EXPECT_EQ(responses.GetWindowId(), 1041);
+    EXPECT_STREQ(child->GetWindowTitle(), "Modem response");
+    EXPECT_EQ(child->GetWindowId(), 1041);
 
     window->GetSendButton()->Click();
     std::string heard;
@@ -121,6 +124,7 @@ TEST_F(ModemWindowTest, TypedCommandGoesToTheModemAndItsAnswerShows) {
 }
 
 TEST_F(ModemWindowTest, WithoutModemTheButtonDoesNothing) {
+    ASSERT_NE(window, nullptr);
     window->GetSendButton()->Click();
     kazwin::ProcessEvents();
     EXPECT_TRUE(responses.GetViewData().empty());
@@ -136,7 +140,10 @@ TEST_F(ModemWindowTest, ViewKeepsTheNewestTextWithinItsLimit) {
         total += l.size();
     EXPECT_LE(total, TModemResponseLog::ViewTextSize);
     EXPECT_EQ(responses.GetViewData().back(), "199" + line);
+    EXPECT_GT(responses.GetFirstLine(), 0);
+    ASSERT_NE(window, nullptr);
     EXPECT_EQ(ViewLines().back(), "199" + line);
+    EXPECT_EQ(ViewLines().size(), responses.GetViewData().size());
 }
 
 } // namespace

@@ -1,11 +1,13 @@
 // A whole mail session between two of our lines, as a minimal session door runs it: port on a virtual
-// modem, modem dial and answer, EMSI both ways, the Zmodem batch in its phases with our transfer-file
-// records, and the hang-up seen on both sides.
+// modem, modem dial and answer, the answering handshake recognising the mailer, EMSI both ways, the Zmodem
+// batch in its phases with our transfer-file records, and the hang-up seen on both sides.
+#include "comm/answer.h"
 #include "comm/emsi.h"
 #include "comm/modem.h"
 #include "comm/tests/support/sessionkit.h"
 #include "comm/zmodem.h"
 #include "platform/commport.h"
+#include "util/path.h"
 #include "util/strings.h"
 
 #include <gtest/gtest.h>
@@ -17,11 +19,12 @@ using namespace kaztest;
 namespace {
 
 // One line and its door: modem, then EMSI, then the Zmodem batch, then hang up.
-class TSessionSide : public TModemCallback, public TEmsiCallback {
+class TSessionSide : public TModemCallback, public THandshakeCallback, public TEmsiCallback {
 public:
     TSessionSide(TLineProfile& profile, const std::string& device, const char* tag, bool calling,
                  const std::string& inbound, const char* addresses, const char* name)
-        : calling(calling), comm(owner, log, trace), door(progress, inbound), local(log, 0), remote(log, 1) {
+        : calling(calling), profile(profile), comm(owner, log, trace), door(progress, inbound), local(log, 0),
+          remote(log, 1) {
         szcopy(line.Tag, tag, sizeof line.Tag);
         options.Response.SetDefaultValues();
         szcopy(options.Init, "ATZ^r^wATE0&C1&D2^r^w", sizeof options.Init);
@@ -47,6 +50,7 @@ public:
         zmodem->SetType(TZmodem::ZedZap);
     }
     ~TSessionSide() override {
+        handshake.reset();
         zmodem.reset();
         emsi.reset();
         modem.reset();
@@ -63,13 +67,29 @@ public:
     void ModemNotReady() override { ++notReady; }
     void ModemConnect() override {
         door.speed = uint32_t(modem->GetConnectSpeed());
-        emsi->OpenEmsi();
         if (calling) {
+            emsi->OpenEmsi();
             emsi->StartOutbound();
-        } else {
-            emsi->StartInbound(0);
+            return;
         }
+        // The answering side finds out first who called.
+        TCommonHandshakeOptions common{};
+        common.FastType = 1;
+        common.Emsi = 1;
+        profile.WriteData(common);
+        handshake = std::make_unique<THandshake>(*this, comm, profile, line, info);
+        handshake->StartHandshake();
     }
+    // Answering handshake.
+    const TBehaveOptions& GetBehaveOptions() override { return behave; }
+    void GetToolFile(TPath& p, const char* name) override { p.SetPath("/nonexistent", name, 0); }
+    void HandshakeSuccess() override {
+        matched = handshake->GetMatched().Tag;
+        if (matched != "EMSI") return;
+        emsi->OpenEmsi();
+        emsi->StartInbound(1);
+    }
+    void HandshakeFailure() override { matched = "failure"; }
     void ModemConnectFail() override { failed = true; }
     void ModemRingIn(int n) override {
         if (!calling && n == 1) modem->ModemAnswer();
@@ -93,6 +113,7 @@ public:
         void SetText(const char*) override {}
     } info;
     bool calling;
+    TLineProfile& profile;
     TCaptureLog log, trace, progress;
     TCommOwner owner{log};
     TComm comm;
@@ -106,6 +127,8 @@ public:
     TSystemInfo local, remote;
     std::unique_ptr<TEmsi> emsi;
     std::unique_ptr<TZmodem> zmodem;
+    std::unique_ptr<THandshake> handshake;
+    std::string matched;
     bool opened = false, failed = false;
     int ready = 0, notReady = 0, emsiDone = 0;
 };
@@ -148,6 +171,8 @@ TEST_F(SessionTest, CallAnswerEmsiZmodemBatchAndHangUp) {
             return (a.door.done != 0 && b.door.done != 0) || a.failed || a.emsiDone < 0 || b.emsiDone < 0;
         },
         120000));
+    EXPECT_EQ(b.matched, "EMSI");
+    EXPECT_TRUE(b.log.Has("Handshake successful (EMSI)"));
     EXPECT_EQ(a.emsiDone, 1);
     EXPECT_EQ(b.emsiDone, 1);
     EXPECT_TRUE(b.log.Has("Incoming ring (1)"));

@@ -220,6 +220,30 @@ TEST_F(ZmodemPeerTest, RzResumesAPartialFile) {
     EXPECT_TRUE(ReadFile(dir / "recv/big.bin") == data);
 }
 
+// rz -p skips a file it already has: we report that file skipped and go on with the next.
+TEST_F(ZmodemPeerTest, RzSkipsAFileItHasAndWeGoOn) {
+    std::string data = RandomBytes(200000, 13);
+    WriteFileOf(dir / "send/have.bin", data);
+    WriteFileOf(dir / "send/new.bin", data.substr(1000));
+    WriteFileOf(dir / "recv/have.bin", "already here");
+    TPeer peer({"socat", "PTY,link=" + (dir / "tty") + ",raw,echo=0", "EXEC:rz -q -p"}, dir / "recv");
+    ASSERT_TRUE(WaitForPath(dir / "tty"));
+    TComm comm(owner, log, trace);
+    ASSERT_TRUE(comm.Open((dir / "tty").c_str()));
+    TTestDoor door(progress, dir / "inbound");
+    door.Add(dir / "send/have.bin", "have.bin");
+    door.Add(dir / "send/new.bin", "new.bin");
+    TZmodem zm(door, comm, door);
+    zm.SetType(TZmodem::ZedZap);
+    zm.StartZmodemSend();
+    ASSERT_TRUE(Pump([&] { return door.done != 0 && peer.Ended(); }, 120000));
+    EXPECT_EQ(door.done, 1);
+    EXPECT_EQ(door.sentCodes, (std::vector<int>{TMailSessionDoor::FileSkipped, TMailSessionDoor::FileSent}));
+    EXPECT_TRUE(progress.Has("tx skipped"));
+    EXPECT_EQ(ReadFile(dir / "recv/have.bin"), "already here");
+    EXPECT_TRUE(ReadFile(dir / "recv/new.bin") == data.substr(1000));
+}
+
 namespace {
 
 // Two of our ends, calling and answering, over a relay of two socket pairs that can cut the line.
@@ -370,4 +394,51 @@ TEST_F(ZmodemPairTest, CarrierLostMidFileThenTheNextSessionResumes) {
     EXPECT_EQ(s.doorA.done, 1);
     EXPECT_TRUE(progressA.Has("tx Resuming at " + std::to_string(kept)));
     EXPECT_TRUE(ReadFile(dir / "b/big.bin") == data);
+}
+
+// A resume offset that does not match the file: the receiver goes by what is really there, so no
+// hole is left and no old tail survives.
+TEST_F(ZmodemPairTest, ResumeOffsetsAreHeldToTheFile) {
+    std::string data = RandomBytes(300000, 12);
+    WriteFileOf(dir / "send/r.bin", data);
+    struct {
+        std::string present;
+        long claimed;
+        const char* resumedAt;
+    } cases[] = {{data.substr(0, 100000) + std::string(350000, 'x'), 100000, "tx Resuming at 100000"},
+                 {data.substr(0, 50000), 200000, "tx Resuming at 50000"}};
+    for (auto& c : cases) {
+        WriteFileOf(dir / "b/r.bin", c.present);
+        progressA.Clear();
+        TPairSession s(owner, log, trace, progressA, progressB, dir / "a", dir / "b", -1);
+        s.doorA.Add(dir / "send/r.bin", "r.bin");
+        s.doorB.forceOffset = c.claimed;
+        s.Start();
+        ASSERT_TRUE(Pump([&] { return s.doorA.done != 0 && s.doorB.done != 0; }, 60000));
+        EXPECT_EQ(s.doorA.done, 1);
+        EXPECT_TRUE(progressA.Has(c.resumedAt)) << ::testing::PrintToString(progressA.lines);
+        EXPECT_TRUE(ReadFile(dir / "b/r.bin") == data) << c.claimed;
+    }
+}
+
+// The operator skips the file being received: it is dropped here, the sender hears ZSKIP, and the
+// next file comes.
+TEST_F(ZmodemPairTest, OperatorSkipsTheFileBeingReceived) {
+    std::string big = RandomBytes(4 << 20, 14), small = RandomBytes(5000, 15);
+    WriteFileOf(dir / "send/big.bin", big);
+    WriteFileOf(dir / "send/small.bin", small);
+    TPairSession s(owner, log, trace, progressA, progressB, dir / "a", dir / "b", -1);
+    s.doorA.Add(dir / "send/big.bin", "big.bin");
+    s.doorA.Add(dir / "send/small.bin", "small.bin");
+    s.Start();
+    ASSERT_TRUE(Pump([&] { return progressB.Has("rx receiving big.bin"); }));
+    s.zmB.SkipFile();
+    ASSERT_TRUE(Pump([&] { return s.doorA.done != 0 && s.doorB.done != 0; }, 60000));
+    EXPECT_EQ(s.doorA.done, 1);
+    EXPECT_EQ(s.doorB.done, 1);
+    EXPECT_TRUE(progressB.Has("rx skipped"));
+    EXPECT_EQ(access((dir / "b/big.bin").c_str(), F_OK), -1);
+    EXPECT_TRUE(ReadFile(dir / "b/small.bin") == small);
+    EXPECT_EQ(s.doorA.sentCodes,
+              (std::vector<int>{TMailSessionDoor::FileSkipped, TMailSessionDoor::FileSent}));
 }

@@ -1,10 +1,14 @@
 // Tests of the Binkley-style outbound: names, scan, file lists and busy flags.
 #include "fido/binkley.h"
 
+#include "platform/clock.h"
+#include "platform/eventloop.h"
 #include "prof/aka.h"
 #include "prof/zaz.h"
 #include "tools/testkit/capturelog.h"
+#include "tools/testkit/childtest.h"
 #include "tools/testkit/files.h"
+#include "tools/testkit/peer.h"
 #include "tools/testkit/scratch.h"
 #include "util/ini.h"
 #include "util/path.h"
@@ -256,13 +260,40 @@ TEST_F(BinkleyTest, FileListLines) {
     EXPECT_FALSE(fs::exists(Root / "outb/139c0001.pnt/00000007.bsy"));
 
     EXPECT_FALSE(flo.WriteFLO(a, "/tmp/a\n^/etc/passwd", file));
-    EXPECT_TRUE(Log.Has("Bad file name for FLO file"));
+    EXPECT_TRUE(Log.Has("Bad file name for FLO file: /tmp/a\\x0A^/etc/passwd"));
     EXPECT_FALSE(flo.WriteFLO(a, "C:\\x.pkt", file));
     // A relative name means nothing to a mailer and could pass for a mark ("^" deletes).
     EXPECT_FALSE(flo.WriteFLO(a, "^x.pkt", file));
     EXPECT_FALSE(flo.WriteFLO(a, "mail\\x.pkt", file));
+    // A folder, or a path that climbs out of the folder it seems to name, is no file to send.
+    fs::create_directories(Root / "mail/sub");
+    for (const std::string& bad :
+         {std::string("/"), std::string("/tmp/."), (Root / "mail").string(), (Root / "mail/sub/").string(),
+          (Root / "mail/sub/../../x.pkt").string(), std::string("/var/tmp/../../etc/passwd"),
+          std::string("/var/./tmp/b.zip")}) {
+        Log.Clear();
+        EXPECT_FALSE(flo.WriteFLO(a, bad.c_str(), file | TBinkleyFLO::DeleteAfter)) << bad;
+        EXPECT_TRUE(Log.Has("Bad file name for FLO file")) << bad;
+    }
     EXPECT_EQ(ReadFile(Root / "outb/139c0001.pnt/00000007.flo"),
               (Root / "Mail/Packet.PKT").string() + "\n^/var/tmp/b.zip\n#/var/tmp/c.zip\n");
+}
+
+TEST_F(BinkleyTest, OutboundUnderALongFolder) {
+    // Folders under a home reach far: a parent of 200 bytes and more serves.
+    const long pad = 235 - long(Root.string().size()) - 1;
+    if (pad < 1) GTEST_SKIP() << "scratch root too deep for this case";
+    const fs::path parent = Root / std::string(size_t(pad), 'd');
+    snprintf(Opt.BinkleyQueue, sizeof Opt.BinkleyQueue, "%s/outb", parent.c_str());
+    TBinkleyFLO flo(Log, Opt);
+    ASSERT_TRUE(flo.Initialize()) << Log.lines[0];
+    EXPECT_EQ(std::string(flo.GetParentDir()), parent.string() + "/");
+    unsigned long file = TQueAttr::File | TQueAttr::Normal;
+    ASSERT_TRUE(flo.WriteFLO({2, 5020, 1}, "/tmp/x.pkt", file));
+    EXPECT_EQ(ReadFile(parent / "outb/139c0001.flo"), "/tmp/x.pkt\n");
+    // A file list whose name would pass 255 bytes is refused by name, not cut.
+    EXPECT_FALSE(flo.WriteFLO({2, 5020, 1, 7}, "/tmp/x.pkt", file));
+    EXPECT_TRUE(Log.Has("FLO file name of 2:5020/1.7 longer than 255 bytes: "));
 }
 
 TEST_F(BinkleyTest, FileListWaitsForTheNodesBusyFlag) {
@@ -315,6 +346,130 @@ TEST_F(BinkleyTest, BusyFlagsExcludeEachOther) {
     Touch(bsy, std::to_string(getppid()) + "\n");
     holder.ClearAllFlags();
     EXPECT_TRUE(fs::exists(bsy));
+}
+
+TEST_F(BinkleyTest, FlagsOfProgramsThatEndedOrLeftThemAreTakenOver) {
+    TBinkleyFLO flo(Log, Opt);
+    ASSERT_TRUE(flo.Initialize());
+    const std::string mine = std::to_string(getpid()) + "\n";
+    struct {
+        std::string Text;
+        long Age;
+        bool TakenOver;
+    } cases[] = {
+        {std::to_string(DeadPid()) + "\n", 0, true},       // its program ended
+        {std::to_string(getppid()) + "\n", 0, false},      // running, touched lately
+        {std::to_string(getppid()) + "\n", 16 * 60, true}, // not touched for longer than the stale age
+        {"", 0, false},                                    // no pid, maybe being written by another
+        {"", 16 * 60, true},                               // no pid, left over
+    };
+    const TAddress a(2, 1, 2);
+    const fs::path bsy = Root / "outb/00010002.bsy";
+    for (const auto& c : cases) {
+        SCOPED_TRACE("flag '" + c.Text + "' aged " + std::to_string(c.Age));
+        // Taken by the holder of a session.
+        Touch(bsy, c.Text);
+        if (c.Age) MakeOld(bsy, c.Age);
+        {
+            TBinkleyFlag flags(flo, Log);
+            EXPECT_EQ(flags.TestAndSetFlag(a), c.TakenOver);
+            EXPECT_EQ(ReadFile(bsy), c.TakenOver ? mine : c.Text);
+        }
+        // Taken for the time of writing a file list.
+        fs::remove(bsy);
+        Touch(bsy, c.Text);
+        if (c.Age) MakeOld(bsy, c.Age);
+        EXPECT_EQ(flo.WriteFLO(a, "/tmp/x.pkt", TQueAttr::File | TQueAttr::Crash), c.TakenOver);
+        EXPECT_EQ(fs::exists(bsy), !c.TakenOver);
+        fs::remove(bsy);
+        fs::remove(Root / "outb/00010002.clo");
+    }
+    // What claimers killed before linking their flag left is cleared by the next claim.
+    Touch(Root / "outb/00010002.bsy.Ab12Cd", std::to_string(DeadPid()) + "\n");
+    Touch(Root / "outb/00010002.bsy.Xy34Zw", std::to_string(getppid()) + "\n"); // still claiming
+    Touch(Root / "outb/00010002.bsy.Qq56Rr", "");
+    MakeOld(Root / "outb/00010002.bsy.Qq56Rr", 120);
+    {
+        TBinkleyFlag flags(flo, Log);
+        ASSERT_TRUE(flags.TestAndSetFlag(a));
+    }
+    EXPECT_FALSE(fs::exists(Root / "outb/00010002.bsy.Ab12Cd"));
+    EXPECT_FALSE(fs::exists(Root / "outb/00010002.bsy.Qq56Rr"));
+    EXPECT_TRUE(fs::exists(Root / "outb/00010002.bsy.Xy34Zw"));
+    fs::remove(Root / "outb/00010002.bsy.Xy34Zw");
+    // Claiming leaves nothing but the flag behind.
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(Root / "outb"))
+        names.push_back(e.path().filename().string());
+    EXPECT_TRUE(names.empty()) << names[0];
+}
+
+TEST_F(BinkleyTest, HeldFlagsAreTouchedEveryMinute) {
+    TBinkleyFLO flo(Log, Opt);
+    ASSERT_TRUE(flo.Initialize());
+    const TAddress a(2, 1, 2);
+    const fs::path bsy = Root / "outb/00010002.bsy";
+    kazplat::ResetEventLoop();
+    kazplat::EnableVirtualClock(1000000);
+    {
+        TTimerServer server(nullptr);
+        TBinkleyFlag flags(flo, Log);
+        ASSERT_TRUE(flags.TestAndSetFlag(a));
+        MakeOld(bsy, 10 * 60);
+        EXPECT_TRUE(flo.IsBusyFileStale(bsy.c_str()) == false); // ours
+        kazplat::RunUntil([] { return false; }, GetTickCount() + 61 * 1000);
+        struct stat st;
+        ASSERT_EQ(stat(bsy.c_str(), &st), 0);
+        EXPECT_LT(time(nullptr) - st.st_mtime, 60);
+        // Another program's flag is not ours to touch.
+        Touch(bsy, std::to_string(getppid()) + "\n");
+        MakeOld(bsy, 10 * 60);
+        flags.TouchFlags();
+        ASSERT_EQ(stat(bsy.c_str(), &st), 0);
+        EXPECT_GE(time(nullptr) - st.st_mtime, 10 * 60 - 5);
+    }
+    kazplat::ResetEventLoop();
+    kazplat::DisableVirtualClock();
+}
+
+// Started by KilledWhileTakingAFlagLeavesNoEmptyFlag: takes one flag and ends without clearing it.
+TEST(BinkleyChild, TakesOneFlag) {
+    if (!kaztest::IsChildTest("KAZ_BINKLEY_CHILD")) GTEST_SKIP() << "started by KilledWhileTakingAFlag";
+    TCaptureLog log;
+    TBinkleyOptions opt;
+    opt.ScanBinkley = 1;
+    snprintf(opt.BinkleyQueue, sizeof opt.BinkleyQueue, "%s", getenv("KAZ_BINKLEY_OUTB"));
+    opt.DefBinkleyZone = 2;
+    TBinkleyFLO flo(log, opt);
+    ASSERT_TRUE(flo.Initialize());
+    TBinkleyFlag* flags = new TBinkleyFlag(flo, log); // never cleared, as in a crash
+    ASSERT_TRUE(flags->TestAndSetFlag(TAddress(2, 1, 2)));
+    _exit(0);
+}
+
+TEST_F(BinkleyTest, KilledWhileTakingAFlagLeavesNoEmptyFlag) {
+    if (!kaztest::HaveProgram("strace")) GTEST_SKIP() << "strace is not installed (Debian package strace)";
+    if (kaztest::RunPeer({"strace", "-qq", "-o", "/dev/null", "true"}, 30) != 0)
+        GTEST_SKIP() << "strace cannot trace here";
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const fs::path bsy = Root / "outb/00010002.bsy";
+    fs::create_directories(Root / "outb");
+    setenv("KAZ_BINKLEY_CHILD", "1", 1);
+    setenv("KAZ_BINKLEY_OUTB", (Root / "outb").c_str(), 1);
+    // Killed at its first write to the flag's name, if it writes there at all.
+    kaztest::RunPeer({"strace", "-f", "-qq", "-o", "/dev/null", "-P", bsy.string(), "-e",
+                      "inject=write:signal=SIGKILL:when=1", self, "--gtest_filter=BinkleyChild.TakesOneFlag"},
+                     120, (Root / "child.out").string());
+    unsetenv("KAZ_BINKLEY_CHILD");
+    unsetenv("KAZ_BINKLEY_OUTB");
+    ASSERT_TRUE(fs::exists(bsy)) << ReadFile(Root / "child.out");
+    EXPECT_GT(TBinkleyFLO::ReadBusyPid(bsy.c_str()), 0) << "a flag that names no holder";
+    // Its holder has ended: the next program takes the flag over at once.
+    TBinkleyFLO flo(Log, Opt);
+    ASSERT_TRUE(flo.Initialize());
+    TBinkleyFlag flags(flo, Log);
+    EXPECT_TRUE(flags.TestAndSetFlag(TAddress(2, 1, 2)));
 }
 
 TEST_F(BinkleyTest, ClearBusyFlagsKeepsThoseOfRunningPrograms) {

@@ -60,7 +60,7 @@ public:
 class BinkleyPeerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        T = kaztest::MakeScratchDir("kzp");
+        T = kaztest::MakeShortScratchDir("kzp"); // the peers keep paths in short fields
         ASSERT_FALSE(T.empty());
     }
     void TearDown() override { kaztest::RemoveTree(T.string()); }

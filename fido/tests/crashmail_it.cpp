@@ -38,7 +38,7 @@ std::string Body(const TFidoMsg& m) {
 class CrashmailTest : public ::testing::Test {
 protected:
     TCaptureLog log;
-    TScratchDir dir;
+    TScratchDir dir{"kzc", true}; // crashmail keeps paths in short fields
     std::string T;
 
     void SetUp() override {

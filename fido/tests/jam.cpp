@@ -407,15 +407,15 @@ TEST_F(Jam, ABaseThatCannotBeOpenedIsNeverEmptied) {
 }
 
 TEST_F(Jam, PathsLongerThanTheirFieldAreRefused) {
-    // A folder name of 75 characters: with the file name the path passes 79.
-    const std::string folder = s.dir / std::string(75 - s.dir.Path().size() - 1, 'd');
+    // A folder of 251 characters: with the file name the path passes 255.
+    const std::string folder = s.dir / std::string(251 - s.dir.Path().size() - 1, 'd');
     s.AddBase("LONG", 3, 2, folder);
     s.AddArea("LONG.ECHO", "LONG", "longname");
     s.list.ReadAreaTags();
     TMsgAreaData a;
     s.log.Clear();
     EXPECT_FALSE(s.list.LoadArea(a, "LONG.ECHO"));
-    EXPECT_TRUE(s.log.Has("Message area path longer than 79 characters: LONG.ECHO"));
+    EXPECT_TRUE(s.log.Has("Message area path longer than 255 characters: LONG.ECHO"));
 }
 
 TEST_F(Jam, PassThroughAreasStoreNothing) {

@@ -6,6 +6,8 @@
 #include "prof/nodes.h"
 #include "prof/zaz.h"
 #include "support/fidotest.h"
+#include "tools/testkit/childtest.h"
+#include "tools/testkit/peer.h"
 #include "util/datetime.h"
 #include "util/strings.h"
 
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <map>
+#include <sstream>
 
 namespace {
 
@@ -125,6 +128,49 @@ TEST_F(PacketTest, WrittenUnderQqqAndRenamedWhenComplete) {
 
 unsigned long FixedNow() {
     return 1700000000UL;
+}
+
+// Started by FinishedPacketReachesTheDiskBeforeItsName: writes one packet into $KAZ_PACKET_DIR.
+TEST_F(PacketTest, ChildWritesOnePacket) {
+    if (!kaztest::IsChildTest("KAZ_PACKET_CHILD")) GTEST_SKIP() << "started by FinishedPacketReachesTheDisk";
+    TFidoPacketsWrite set(log, &nodes);
+    set.SetPktDirectory(getenv("KAZ_PACKET_DIR"), nullptr);
+    TFidoPacketWrite* p = set.CreatePacket(TAddress(2, 5020, 1, 0), TAddress(2, 5020, 2, 0));
+    ASSERT_TRUE(p);
+    MakeEcho("AREA.ONE", "first\r");
+    ASSERT_TRUE(p->WriteMessage(msg));
+    ASSERT_TRUE(set.ClosePacket(p));
+}
+
+TEST_F(PacketTest, FinishedPacketReachesTheDiskBeforeItsName) {
+    if (!kaztest::HaveProgram("strace")) GTEST_SKIP() << "strace is not installed (Debian package strace)";
+    if (kaztest::RunPeer({"strace", "-qq", "-o", "/dev/null", "true"}, 30) != 0)
+        GTEST_SKIP() << "strace cannot trace here";
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const std::string out = dir / "out", trace = dir / "trace";
+    setenv("KAZ_PACKET_CHILD", "1", 1);
+    setenv("KAZ_PACKET_DIR", out.c_str(), 1);
+    const int rc = kaztest::RunPeer({"strace", "-f", "-qq", "-y", "-o", trace, "-e",
+                                     "trace=fsync,fdatasync,rename,renameat,renameat2,link,linkat", self,
+                                     "--gtest_filter=PacketTest.ChildWritesOnePacket"},
+                                    120, dir / "child.out");
+    unsetenv("KAZ_PACKET_CHILD");
+    unsetenv("KAZ_PACKET_DIR");
+    ASSERT_EQ(rc, 0) << ReadFile(dir / "child.out");
+    ASSERT_EQ(ListDir(out).size(), 1u);
+    std::stringstream lines(ReadFile(trace));
+    bool synced = false, renamed = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(".qqq") == std::string::npos) continue;
+        if (line.find("sync(") != std::string::npos) synced = true;
+        if (line.find("rename") != std::string::npos || line.find("link") != std::string::npos) {
+            renamed = true;
+            EXPECT_TRUE(synced) << "renamed before its bytes were synced: " << line;
+            break;
+        }
+    }
+    EXPECT_TRUE(renamed) << ReadFile(trace);
 }
 
 TEST_F(PacketTest, FinalNameTakenMeanwhileIsPassedOver) {
@@ -312,6 +358,30 @@ TEST_F(PacketTest, DirectoryListsPacketsOnly) {
     EXPECT_TRUE(log.Has("0000000b.p2b"));
 }
 
+TEST_F(PacketTest, RelativeAndOverlongInboundDirectories) {
+    const std::string in = dir / "in";
+    mkdir(in.c_str(), 0700);
+    WriteFileBytes(in + "/0000000a.pkt", Header58() + Packed("text") + std::string(2, '\0'));
+    char cwd[4096];
+    ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+    ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+    TFidoPackets set(log, &nodes);
+    set.SetReadDirectory("in");
+    TFidoPacket pkt(log);
+    const bool found = set.OpenFirstPacket(pkt);
+    const std::string name = found ? pkt.GetName() : "";
+    pkt.ClosePacket();
+    ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(name, "in/0000000a.pkt");
+
+    // A folder longer than the field is refused by name, not cut into another (or the current) one.
+    log.Clear();
+    set.SetReadDirectory((in + "/" + std::string(256, 'x')).c_str());
+    EXPECT_FALSE(set.OpenFirstPacket(pkt));
+    EXPECT_TRUE(log.Has("Inbound directory longer than 255 bytes refused: "));
+}
+
 TEST_F(PacketTest, BadHeadersAreSetAside) {
     const std::string in = dir / "in";
     mkdir(in.c_str(), 0700);
@@ -460,6 +530,51 @@ TEST_F(PacketTest, PacketCutAnywhereGivesOnlyItsWholeMessages) {
     }
 }
 
+std::string PackedWith(const std::string& to, const std::string& from, const std::string& subject) {
+    return std::string("\x02\x00\x01\x00\x02\x00\x9c\x13\x9c\x13\x00\x00\x00\x00", 14) +
+           std::string("01 Jan 24  00:00:00\0", 20) + to + '\0' + from + '\0' + subject + '\0' + "text" +
+           '\0';
+}
+
+TEST_F(PacketTest, OutsideTextNeitherBreaksNorForgesLogLines) {
+    const std::string name = dir / "h.pkt";
+    WriteFileBytes(name,
+                   Header58() +
+                       PackedWith("To\r\n! 27 Dec 10:00:00 forged", "From\x1b[2J", "Subj\rsecond\nthird") +
+                       std::string(2, '\0'));
+    TFidoPacket pkt(log);
+    ASSERT_TRUE(pkt.OpenPacket(name.c_str()));
+    TFidoMsg m(log);
+    ASSERT_TRUE(pkt.ReadMessage(m));
+    log.Clear();
+    m.PrintHeader(log, 1);
+    m.Header.PrintHeader(log, 1);
+    ASSERT_FALSE(log.lines.empty());
+    for (const std::string& line : log.lines)
+        for (char c : line)
+            EXPECT_FALSE((unsigned char)c < 0x20 || c == 0x7f) << line;
+    EXPECT_TRUE(log.Has("From\\x1B[2J (2:5020/1) -> To\\x0D\\x0A! 27 Dec 10:00:00 forged")) << log.lines[0];
+    EXPECT_TRUE(log.Has("Subj\\x0Dsecond\\x0Athird"));
+}
+
+TEST_F(PacketTest, OverlongHeaderFieldsAreCutWithOneLogLine) {
+    const std::string name = dir / "l.pkt";
+    WriteFileBytes(name, Header58() + PackedWith("To", std::string(500, 'f'), std::string(100000, 's')) +
+                             Packed("next") + std::string(2, '\0'));
+    TFidoPacket pkt(log);
+    ASSERT_TRUE(pkt.OpenPacket(name.c_str()));
+    TFidoMsg m(log);
+    ASSERT_TRUE(pkt.ReadMessage(m));
+    EXPECT_EQ(std::string(m.Header.subject), std::string(71, 's'));
+    EXPECT_EQ(std::string(m.Header.fromUserName), std::string(35, 'f'));
+    EXPECT_EQ(std::string(m.GetTextStart(), m.GetTextLength()), "text");
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_TRUE(log.Has("Message header fields longer than their width were cut: from, subject"));
+    ASSERT_TRUE(pkt.ReadMessage(m));
+    EXPECT_EQ(std::string(m.GetTextStart(), m.GetTextLength()), "next");
+    EXPECT_EQ(log.lines.size(), 1u);
+}
+
 // Type 2000 messages built by hand, for damaged and oversized fields.
 std::string P2kHeader(uint16_t minor = 100) {
     TCaptureLog log;
@@ -560,6 +675,45 @@ TEST_F(PacketTest, Type2000PacketCutAnywhereGivesOnlyItsWholeMessages) {
         EXPECT_EQ(ReadFile(dir / "c.p2b"), bytes.substr(0, cut)) << "cut at " << cut;
         remove((dir / "c.p2b").c_str());
     }
+}
+
+TEST_F(PacketTest, Type2000OverlongSubjectIsCutWithALogLine) {
+    const std::string name = dir / "l.p2k";
+    WriteFileBytes(name, P2kHeader() + P2kMessage(0, 2, "hi", std::string(200, 's')));
+    TFidoPacket pkt(log);
+    ASSERT_TRUE(pkt.OpenPacket(name.c_str()));
+    TFidoMsg m(log);
+    ASSERT_TRUE(pkt.ReadMessage(m));
+    EXPECT_EQ(std::string(m.Header.subject), std::string(71, 's'));
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_TRUE(log.Has("Message header fields longer than their width were cut: subject"));
+}
+
+TEST_F(PacketTest, Type2000DumpsNameEveryField) {
+    TFidoPacketHeader h(log);
+    TFidoPacketKey key;
+    key.Set(PktType2000, TAddress(2, 5020, 1, 7), TAddress(2, 5020, 2, 0), "SECRET");
+    h.Build2000(key, "fidonet", "");
+    h.Raw2000.Dump(log);
+    const std::vector<std::string> head(log.lines.begin(), log.lines.begin() + 8);
+    EXPECT_EQ(head,
+              (std::vector<std::string>{"   Id:               'P2K'", "   MainHeaderLen:    129",
+                                        "   SubHeaderLen:     76", "   OrigAddr:         2:5020/1.7",
+                                        "   OrigDomain:       'fidonet' (7)", "   DestAddr:         2:5020/2",
+                                        "   DestDomain:       '' (0)", "   Password:         (6)"}));
+    EXPECT_EQ(log.lines.back(), "   PktVersionMinor:  100");
+    EXPECT_FALSE(log.Has("SECRET"));
+
+    log.Clear();
+    const std::string m = P2kMessage(3, 5, "hello", "Sub\rject");
+    const char* const strings[7] = {"", "2:5020/1 abcd", "F", "T", "Sub\rject", "AREA", "Org"};
+    DumpPkt2000MessageHeader(log, reinterpret_cast<const unsigned char*>(m.data()), strings);
+    EXPECT_TRUE(log.Has("   Written:          2024-01-02 00:00:00"));
+    EXPECT_TRUE(log.Has("   SeenBys:          3"));
+    EXPECT_TRUE(log.Has("   TextBytes:        5"));
+    EXPECT_TRUE(log.Has("   MsgId:            '2:5020/1 abcd' (13)"));
+    EXPECT_TRUE(log.Has("   MsgSubj:          'Sub\\x0Dject' (8)"));
+    EXPECT_EQ(log.lines.back(), "   Organization:     'Org' (3)");
 }
 
 TEST_F(PacketTest, Type2000KludgesOfTextAndListAreBothKept) {

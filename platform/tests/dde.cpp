@@ -36,7 +36,7 @@ void Sink(const char* line) {
 class Dde : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir = kaztest::MakeScratchDir("kazdde-test");
+        dir = kaztest::MakeShortScratchDir("kazdde-test");
         setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
         setenv("KAZORIN_SERVER", "DdeTest", 1);
         kazplat::SetDdeLogSink(Sink);
@@ -105,7 +105,12 @@ TEST_F(Dde, StringHandlesAreSharedByTextAndCounted) {
     EXPECT_EQ(kazplat::DdeStringHandleRefs(a), 0u);
     EXPECT_FALSE(DdeFreeStringHandle(client.inst, a));
     DdeFreeStringHandle(client.inst, other);
-    EXPECT_EQ(DdeCreateStringHandle(client.inst, std::string(256, 'x').c_str(), CP_WINANSI), nullptr);
+    HSZ longest = DdeCreateStringHandle(client.inst, std::string(499, 'x').c_str(), CP_WINANSI);
+    ASSERT_NE(longest, nullptr);
+    EXPECT_EQ(DdeQueryString(client.inst, longest, nullptr, 0, CP_WINANSI), 499u);
+    DdeFreeStringHandle(client.inst, longest);
+    for (size_t n : {500, 501, 4096})
+        EXPECT_EQ(DdeCreateStringHandle(client.inst, std::string(n, 'x').c_str(), CP_WINANSI), nullptr) << n;
     EXPECT_EQ(DdeCreateStringHandle(9999, "x", CP_WINANSI), nullptr);
 }
 
@@ -179,6 +184,16 @@ TEST_F(Dde, ConversationCarriesEveryTransaction) {
     EXPECT_EQ(DdeGetLastError(client.inst), DMLERR_INVALIDPARAMETER);
     HSZ unknown = DdeCreateStringHandle(client.inst, "Unknown", CP_WINANSI);
     EXPECT_EQ(Transact(c, XTYP_REQUEST, "", unknown, &res), nullptr);
+    // An item as long as the line link's requests get ("QueryFile name, size, time").
+    const std::string longName = "QueryFile " + std::string(499 - 10, 'n');
+    HSZ longItem = DdeCreateStringHandle(client.inst, longName.c_str(), CP_WINANSI);
+    ASSERT_NE(longItem, nullptr);
+    EXPECT_TRUE(Transact(c, XTYP_POKE, "found", longItem, &res));
+    got = Transact(c, XTYP_REQUEST, "", longItem, &res);
+    ASSERT_NE(got, nullptr);
+    EXPECT_STREQ(Bytes(got).c_str(), "found");
+    DdeFreeDataHandle(got);
+    DdeFreeStringHandle(client.inst, longItem);
 
     // Advise: one loop on A; a post for every item reaches it, a post for another item does not.
     EXPECT_TRUE(Transact(c, XTYP_ADVSTART, "", item));
@@ -366,6 +381,8 @@ TEST_F(Dde, HostileFramesAreRefused) {
         {"name with a slash", hello + std::string("\x0b\0\0\0\x05\x01\0\0\0\x01\0\x02\0a/", 15)},
         {"data past the frame", hello + std::string("\x0b\0\0\0\x03\x01\0\0\0\x01\0\xff\0\0\0", 15)},
         {"bad connect version", std::string("\x0c\0\0\0\x01\x07\0\x01\0\0\0\x01\0\0\0\0", 16)},
+        {"item of 500 bytes",
+         hello + std::string("\xfd\x01\0\0\x05\x01\0\0\0\x01\0\xf4\x01", 13) + std::string(500, 'a')},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);

@@ -28,7 +28,7 @@ HSZ Str(uint32_t inst, const char* s) {
 class DdeProcesses : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir = kaztest::MakeScratchDir("kazdde-it");
+        dir = kaztest::MakeShortScratchDir("kazdde-it");
         setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
         setenv("KAZORIN_SERVER", "DdeIt", 1);
     }

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 #include "tools/testkit/scratch.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <sys/file.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -118,6 +122,30 @@ TEST_F(Profile, WritesCreateReplaceAndDelete) {
     ASSERT_TRUE(WritePrivateProfileString("kazorin", nullptr, nullptr, f));
     EXPECT_EQ(Text(), "[Ports]\r\nCOM1=/dev/ttyS0\r\n");
     EXPECT_TRUE(WritePrivateProfileString(nullptr, nullptr, nullptr, f)) << "a flush";
+}
+
+TEST_F(Profile, SaveRemovesTemporariesThatAKilledSaveLeft) {
+    const char* f = file.c_str();
+    ASSERT_TRUE(WritePrivateProfileString("A", "k", "1", f));
+    // What saves killed half-way leave, and names that are not theirs.
+    for (const char* name : {".test.ini.Ab3xYz", ".test.ini.000000", ".test.ini.abc", ".test.ini.abcdefg",
+                             ".other.ini.Ab3xYz", "test.ini.Ab3xYz", ".test.ini.Fresh1"}) {
+        const std::string path = dir + "/" + name;
+        std::ofstream(path) << "partial";
+        // Left by saves killed minutes ago; the fresh one may be a save under way.
+        struct timeval old[2] = {{time(nullptr) - 120, 0}, {time(nullptr) - 120, 0}};
+        if (strcmp(name, ".test.ini.Fresh1") != 0) utimes(path.c_str(), old);
+    }
+    ASSERT_TRUE(WritePrivateProfileString("A", "k", "2", f));
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".other.ini.Ab3xYz", ".test.ini.Fresh1", ".test.ini.abc",
+                                              ".test.ini.abcdefg", "test.ini", "test.ini.Ab3xYz"}));
+    char value[8];
+    GetPrivateProfileString("A", "k", "", value, sizeof value, f);
+    EXPECT_STREQ(value, "2");
 }
 
 TEST_F(Profile, WritesKeepOtherLinesAndTheFilesLineEnds) {

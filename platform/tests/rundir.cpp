@@ -57,6 +57,33 @@ TEST_F(RunDir, OpenFolderIsTightenedAndLinkIsRefused) {
     EXPECT_EQ(kazplat::RunDirectory(), "");
 }
 
+TEST_F(RunDir, EveryCallChecksOwnerAndMode) {
+    ASSERT_TRUE(kazplat::SetServerName("Swap"));
+    const std::string dir = kazplat::RunDirectory();
+    ASSERT_EQ(dir, root + "/kazorin/swap");
+    // Opened up while the server runs: tightened again before the next use.
+    chmod((root + "/kazorin").c_str(), 0777);
+    chmod(dir.c_str(), 0777);
+    EXPECT_EQ(kazplat::RunDirectory(), dir);
+    struct stat st;
+    ASSERT_EQ(stat((root + "/kazorin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // Swapped for a link to a folder elsewhere: refused, not followed.
+    fs::remove_all(dir);
+    fs::create_directory(root + "/elsewhere");
+    fs::create_directory_symlink(root + "/elsewhere", dir);
+    EXPECT_EQ(kazplat::RunDirectory(), "");
+    fs::remove(dir);
+    EXPECT_EQ(kazplat::RunDirectory(), dir);
+    // A runtime folder that others can write to is not ours alone.
+    chmod(root.c_str(), 0777);
+    EXPECT_EQ(kazplat::RunDirectory(), "");
+    chmod(root.c_str(), 0700);
+    EXPECT_EQ(kazplat::RunDirectory(), dir);
+}
+
 TEST_F(RunDir, FallsBackToTmpPerUser) {
     unsetenv("XDG_RUNTIME_DIR");
     std::string name = "t" + std::to_string(getpid() % 100000000);

@@ -227,3 +227,25 @@ TEST_F(Zaz, SectionsAndKeysAsGolden) {
     }
     ExpectGolden(temp.Read("zaz.ini"), "zaz.ini");
 }
+
+TEST_F(Zaz, PathFieldsHoldLinuxPathsAndRefuseLongerOnes) {
+    const std::string fits = "/" + std::string(254, 'i'); // 255 bytes
+    const std::string longer = fits + "x";
+    temp.Write("zaz.ini", "[MailPath]\r\nInbound=" + fits + "\r\nOutbound=" + longer +
+                              "\r\nPacketsIn=/in\r\n" + "[OutboundSet]\r\nBinkleyQueue=" + longer + "\r\n");
+    TCaptureLog log;
+    SetProfileLog(&log);
+    TMailerProfile p(dir);
+    TMailPathOptions m{};
+    p.GetData(m);
+    TOutboundSetOptions o{};
+    p.GetData(o);
+    SetProfileLog(nullptr);
+    EXPECT_EQ(std::string(m.Inbound), fits);
+    EXPECT_STREQ(m.Outbound, ""); // never cut into another folder
+    EXPECT_STREQ(m.PacketsIn, "/in");
+    EXPECT_STREQ(o.BinkleyQueue, "");
+    EXPECT_TRUE(log.Has("Path longer than 255 bytes refused: [MailPath] Outbound"));
+    EXPECT_TRUE(log.Has("Path longer than 255 bytes refused: [OutboundSet] BinkleyQueue"));
+    EXPECT_EQ(log.lines.size(), 2u);
+}

@@ -10,12 +10,23 @@
 
 namespace kaztest {
 
-// A new empty folder in /tmp named after stem; "" when it cannot be made. Always /tmp, not
-// $TMPDIR: several fields hold paths of 40 or 80 bytes, and a short prefix keeps tests within them.
-inline std::string MakeScratchDir(const char* stem) {
-    std::string tmpl = std::string("/tmp/") + stem + "-XXXXXX";
+// A new empty folder named after stem in parent; "" when it cannot be made.
+inline std::string MakeScratchDirIn(const std::string& parent, const char* stem) {
+    std::string tmpl = parent + "/" + stem + "-XXXXXX";
     if (!mkdtemp(tmpl.data())) return std::string();
     return tmpl;
+}
+
+// A new empty folder in $TMPDIR (else /tmp) named after stem; "" when it cannot be made.
+inline std::string MakeScratchDir(const char* stem) {
+    const char* tmp = std::getenv("TMPDIR");
+    return MakeScratchDirIn(tmp && *tmp ? tmp : "/tmp", stem);
+}
+
+// A new empty folder in /tmp itself, for what cannot take long paths: run directories that hold
+// Unix sockets (addresses of at most 107 bytes) and outside programs with short path fields.
+inline std::string MakeShortScratchDir(const char* stem) {
+    return MakeScratchDirIn("/tmp", stem);
 }
 
 // Removes a folder with everything in it, without a shell.
@@ -25,10 +36,12 @@ inline void RemoveTree(const std::string& path) {
     std::filesystem::remove_all(path, ec);
 }
 
-// A scratch folder for the life of the object, removed with its contents at the end.
+// A scratch folder for the life of the object, removed with its contents at the end; with
+// shortPath set it lies in /tmp itself (MakeShortScratchDir).
 class TScratchDir {
 public:
-    explicit TScratchDir(const char* stem = "kaztest") : dir_(MakeScratchDir(stem)) {}
+    explicit TScratchDir(const char* stem = "kaztest", bool shortPath = false)
+        : dir_(shortPath ? MakeShortScratchDir(stem) : MakeScratchDir(stem)) {}
     ~TScratchDir() { RemoveTree(dir_); }
     TScratchDir(const TScratchDir&) = delete;
     TScratchDir& operator=(const TScratchDir&) = delete;
@@ -49,7 +62,8 @@ public:
             dir_ = inherited;
             return;
         }
-        dir_ = MakeScratchDir("kaz-run");
+        // Always in /tmp: the sockets below it take addresses of at most 107 bytes.
+        dir_ = MakeShortScratchDir("kaz-run");
         if (dir_.empty()) return;
         owner_ = getpid();
         setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);

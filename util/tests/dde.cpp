@@ -20,7 +20,7 @@ kaztest::TPrivateRunDirectory privateRunDirectory;
 class DdeWrappers : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir = kaztest::MakeScratchDir("kazutil-dde");
+        dir = kaztest::MakeShortScratchDir("kazutil-dde");
         setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
         setenv("KAZORIN_SERVER", "UtilDde", 1);
     }

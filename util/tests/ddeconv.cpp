@@ -34,7 +34,7 @@ struct Recorder : TDdeServer {
 class DdeConv : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir = kaztest::MakeScratchDir("kazutil-ddeconv");
+        dir = kaztest::MakeShortScratchDir("kazutil-ddeconv");
         setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
         setenv("KAZORIN_SERVER", "UtilDdeConv", 1);
     }

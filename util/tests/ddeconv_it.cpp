@@ -90,7 +90,7 @@ struct LineClient : TDdeClient {
 class DdeConvProcesses : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir = kaztest::MakeScratchDir("kazutil-ddeit");
+        dir = kaztest::MakeShortScratchDir("kazutil-ddeit");
         setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
         setenv("KAZORIN_SERVER", "UtilDdeIt", 1);
     }

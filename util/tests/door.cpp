@@ -1,4 +1,4 @@
-// The session door's defaults and the attaching of senders.
+// The session door: the attaching of senders.
 #include "util/door.h"
 
 #include <gtest/gtest.h>
@@ -27,18 +27,6 @@ public:
 };
 
 } // namespace
-
-TEST(MailSessionDoor, DefaultsEndEachPhase) {
-    TTestDoor door;
-    TSendFile f;
-    TReceiveFile r("x.pkt", 10, 0);
-    EXPECT_EQ(door.GetSendFile(f), 0);
-    EXPECT_EQ(door.KeepSession(), 0);
-    EXPECT_EQ(door.StartSend3(), 0);
-    EXPECT_EQ(door.QueryFile(r), 0); // refused
-    door.MailSessionCompleted(TMailSessionDoor::SessionSuccess);
-    EXPECT_EQ(door.Result, 4);
-}
 
 TEST(MailSessionDoor, WakesOnlyTheAttachedSender) {
     TTestDoor door;

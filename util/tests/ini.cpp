@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -152,7 +153,9 @@ TEST_F(Ini, RootFromKazorinIni) {
         {"", 0},
         {temp.dir + "/kaz/", 1},
         {temp.dir + "/kaz", 1},
-        {temp.dir + "/" + std::string(40, 'r'), 0},
+        {temp.dir + "/" + std::string(size_t(std::max(1L, 199L - long(temp.dir.size()))), 'r'),
+         1}, // 200 bytes
+        {temp.dir + "/" + std::string(256, 'r'), 0},
     };
     for (const Case& c : cases) {
         TProfilePath path("Kazorin");

@@ -330,7 +330,7 @@ TEST_F(LogFileTest, TraceFileNameFollowsTheServerName) {
     setenv("KAZORIN_SERVER", "Third", 1);
     EXPECT_STREQ(TLogFileTrace::GetTraceFileName("comm.log"), "log/comm.log");
     setenv("KAZORIN_SERVER", "Second", 1);
-    std::string longName(120, 'n');
+    std::string longName(260, 'n');
     EXPECT_STREQ(TLogFileTrace::GetTraceFileName(longName.c_str()), "");
 
     mkdir((dir + "/log").c_str(), 0700);

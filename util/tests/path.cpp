@@ -70,7 +70,7 @@ TEST(Path, SetPathSplitsAndOverrides) {
         {"C:\\MAIL\\", "README", 0, "C:\\MAIL\\README", "C:", "\\MAIL\\", "README", ""},
         {"/var/mail", "a.pkt", 0, "/var/mail/a.pkt", "", "/var/mail/", "a", ".pkt"},
         {"", "x.y", 0, "x.y", "", "", "x", ".y"},
-        {"out", "", 0, "out\\", "", "out\\", "", ""},
+        {"out", "", 0, "out/", "", "out/", "", ""}, // a bare relative name gets the system's separator
     };
     for (const auto& c : cases) {
         TPath p;
@@ -87,11 +87,11 @@ TEST(Path, TooLongPartsAreRefusedNotCut) {
     const struct {
         std::string dir, name;
     } cases[] = {
-        {"/d", "toolongname.pkt"},                                          // name above 8
-        {"/d", "a.pktx"},                                                   // extension above a dot and 3
-        {std::string(70, 'd'), "a.pkt"},                                    // directory above its field
-        {std::string(90, 'd'), "a"},                                        // above the whole path
-        {std::string(60, 'd') + "/" + std::string(4, 'e'), "abcdefgh.ijk"}, // whole path above 79
+        {"/d", "toolongname.pkt"},              // name above 8
+        {"/d", "a.pktx"},                       // extension above a dot and 3
+        {"/" + std::string(255, 'd'), "a.pkt"}, // directory above 255
+        {"/" + std::string(260, 'd'), "a"},     // above the whole path
+        {"/" + std::string(240, 'd') + "/" + std::string(4, 'e'), "abcdefgh.ijk"}, // whole path above 255
     };
     for (const auto& c : cases) {
         TPath p;
@@ -100,6 +100,13 @@ TEST(Path, TooLongPartsAreRefusedNotCut) {
         EXPECT_STREQ(p.GetPath(), "");
         EXPECT_FALSE(p.Exist());
     }
+    // Up to 255 bytes fit: directories of Linux homes are long.
+    const std::string deep = "/" + std::string(239, 'd') + "/e";
+    TPath longest;
+    ASSERT_EQ(longest.SetPath(deep.c_str(), "abcdefgh.ijk", 0), 1);
+    EXPECT_EQ(std::string(longest.GetPath()), deep + "/abcdefgh.ijk");
+    EXPECT_EQ(strlen(longest.GetPath()), 255u);
+    EXPECT_EQ(std::string(longest.GetDir()), deep + "/");
     TPath p;
     ASSERT_EQ(p.SetPath("/d", "a.pkt", 0), 1);
     EXPECT_EQ(p.SetExt(".long"), 0);

@@ -48,7 +48,7 @@ TEST(RouteTable, EmptyTableFindsNothing) {
 TEST(RouteTable, MostSpecificPatternWinsAfterSorting) {
     TRouteTable table(TLogWrite::GetNoLog(), 5, 5);
     table.AddFilter(Target("Host"), Patterns("2:All"));
-    table.AddFilter(Target("2:5020/0"), Patterns("2:5020/All"));
+    table.AddFilter(Target("2:5020/1"), Patterns("2:5020/All")); // not what "Host" gives 2:5020/17
     table.AddFilter(Target("Boss"), Patterns("All"));
     table.AddFilter(Target("Direct"), Patterns("2:5020/1.All"));
     table.AddFilter(Target("9:9/9"), Patterns("")); // a target without patterns is never chosen
@@ -64,7 +64,7 @@ TEST(RouteTable, MostSpecificPatternWinsAfterSorting) {
         TAddress dest;
         const char* route;
     } cases[] = {
-        {{2, 5020, 17, 0}, "2:5020/0"}, {{2, 5030, 5, 0}, "2:5030/0"}, {{2, 5020, 1, 3}, "2:5020/1.3"},
+        {{2, 5020, 17, 0}, "2:5020/1"}, {{2, 5030, 5, 0}, "2:5030/0"}, {{2, 5020, 1, 3}, "2:5020/1.3"},
         {{1, 5020, 1, 3}, "1:5020/1"},  {{1, 100, 7, 0}, "1:100/7"},
     };
     for (auto& c : cases) {

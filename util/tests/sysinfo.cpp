@@ -238,6 +238,16 @@ TEST(SystemInfo, DisplaysSummary) {
     EXPECT_EQ(log2.lines[0], "Local name: ");
     EXPECT_EQ(log2.lines[5], "Aka's: <none>");
     EXPECT_EQ(log2.lines.size(), 7u); // no code line without codes
+
+    // What the remote sent cannot end a summary line nor forge another.
+    TCaptureLog log3;
+    TSystemInfo remote(log3, 1);
+    Fill(remote);
+    szcopy(remote.System.Name, "Evil\r\n  27 Dec 10:00:00 forged", sizeof remote.System.Name);
+    szcopy(remote.System.Sysop, "A\x1b[2J", sizeof remote.System.Sysop);
+    remote.DisplayInfo();
+    EXPECT_EQ(log3.lines[0], "Connected to: Evil\\x0D\\x0A  27 Dec 10:00:00 forged");
+    EXPECT_TRUE(log3.Has("Sysop: A\\x1B[2J"));
 }
 
 // The trace switch belongs to all programs of the server: one switched in another program (the

@@ -105,7 +105,7 @@ TEST_F(TempDir, SendFileTakesSizeTimeAndName) {
     EXPECT_EQ(missing.Time, 0u);
 
     // A path too long for its field is refused, not cut into another name.
-    std::string longPath = Dir + "/" + std::string(90, 'a');
+    std::string longPath = Dir + "/" + std::string(260, 'a');
     TSendFile tooLong;
     EXPECT_EQ(tooLong.SetLocalName(Node, longPath.c_str()), 0);
     EXPECT_STREQ(tooLong.LocalPath, "");
@@ -117,7 +117,7 @@ TEST(TransferRecords, ReceiveAndRequest) {
     EXPECT_EQ(a.SetLocalName("/in/mail.pkt", 40), 1);
     EXPECT_EQ(a.StartOffset, 40u);
     std::string longName(100, 'b');
-    EXPECT_EQ(a.SetLocalName(longName.c_str(), 0), 0);
+    EXPECT_EQ(a.SetLocalName(("/" + std::string(255, 'b')).c_str(), 0), 0);
     EXPECT_STREQ(a.LocalName, "");
     a.SetRemoteName(longName.c_str(), 1, 2);
     EXPECT_EQ(strlen(a.RemoteName), 99u);

@@ -74,6 +74,16 @@ inline TZazFrameWindow* TTestApplication::CreateFrameWindow() {
     return new TTestFrame(*this);
 }
 
+// Makes the application's frame, creates and shows it; null when it could not be made.
+template <class TFrame = TZazFrameWindow> TFrame* ShowTestFrame(TZazApplication& app) {
+    app.InitMainWindow();
+    auto* frame = static_cast<TFrame*>(app.GetFrameWindow());
+    if (!frame || !frame->Create()) return nullptr;
+    frame->Show(SW_SHOWNORMAL);
+    kazwin::ProcessEvents();
+    return frame;
+}
+
 // An owner with a title, an id and a client that may refuse to close.
 class TTestOwner : public TZazChildWindowOwner {
 public:

@@ -85,6 +85,7 @@ public:
         struct stat st;
         unsigned long offset = 0;
         if (resume && stat(local.c_str(), &st) == 0 && uint64_t(st.st_size) <= f.Size) offset = st.st_size;
+        if (forceOffset >= 0) offset = (unsigned long)forceOffset;
         return f.SetLocalName(local.c_str(), offset);
     }
     void NotifyFileReceived(TRxCode) override { ++received; }
@@ -106,6 +107,7 @@ public:
     std::string inbound;
     uint32_t speed = 33600;
     bool resume = true;
+    long forceOffset = -1; // the resume offset to claim whatever is there
     std::vector<TSendFile> files;
     size_t next = 0;
     std::set<std::string> refuse;

@@ -12,7 +12,7 @@
 namespace ddetest {
 
 inline std::string Text(HSZ h, uint32_t inst) {
-    char buf[256] = "";
+    char buf[512] = "";
     DdeQueryString(inst, h, buf, sizeof buf, CP_WINANSI);
     return buf;
 }

@@ -24,7 +24,7 @@ using namespace ddetest;
 class KazDde : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir = kaztest::MakeScratchDir("kazdde-tool");
+        dir = kaztest::MakeShortScratchDir("kazdde-tool");
         setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
         setenv("KAZORIN_SERVER", "ToolTest", 1);
     }

@@ -1,0 +1,398 @@
+// The outbound queue: one entry per remote address with its queued files and the small state
+// machine that decides whether the address is called now, later or not at all; the queue that
+// merges the layouts by address and keeps the entries' state in qstate.x; and the scanners of two
+// layouts, the system's own send and request lists with the nodes' file boxes, and the
+// Binkley-style outbound.
+//
+// Entries and queued files are never deleted while a line or an iterator uses them (use counts);
+// an entry with nothing left to do dies (its live id becomes 0) and is removed by the next full
+// scan. All times are ticks of the 64-bit monotonic clock, so pauses never wrap.
+#pragma once
+#include "app/listwin.h"
+#include "fido/binkley.h"
+#include "prof/nodes.h"
+#include "util/address.h"
+#include "util/addrlist.h"
+#include "util/door.h"
+#include "util/inifile.h"
+#include "util/log.h"
+#include "util/path.h"
+#include "util/xferfile.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+class TKazorinEngine;
+class TKazorinValve;
+class TNodelistFind;
+class TOutbound;
+class TOutboundBase;
+class TRequestProfile;
+class TZazAppData;
+class TZazOutbound;
+class TBinkleyOutbound;
+
+// Bits of a queued file beyond the named ones of TQueAttr.
+enum : uint32_t {
+    QueLayoutMask = 0x3F,
+    QueKindMask = 0x1000F80,
+    QueFileKindMask = 0x1000A00,
+    QueZoneExt = 0x20,
+    QueDeleteAfter = 0x10000,
+    QueTruncateAfter = 0x20000,
+    QueTemporary = 0x40000,
+    QueFileBox = 0x1000000,
+};
+
+// What a line reports at the end of a call.
+enum TSessionCode : int16_t {
+    SessionNone = 0,
+    SessionBusy = 1,
+    SessionNoConnect = 2,
+    SessionFailure = 3,
+    SessionSuccess = 4,
+    SessionStop = 5,
+};
+
+// Pause in seconds after each call and the most dials, busy, no-connect and failure results; 0 is
+// no limit.
+struct TDialLimits {
+    int16_t Pause = 0;
+    int16_t Tries = 15;
+    int16_t Busy = 0;
+    int16_t NoConnect = 0;
+    int16_t Failure = 0;
+};
+
+// What a queue entry needs of the mail event it is called for. The mail events implement it.
+class TQueueMailEvent {
+public:
+    virtual ~TQueueMailEvent() = default;
+    virtual const TDialLimits& GetDialLimits() const = 0;
+    // The entry's call succeeded: the event remembers the address as done.
+    virtual void AddAddress(const TAddress& address) = 0;
+    // The entry leaves the event (the event's own count of entries drops by one).
+    virtual void LeaveQueueEntry() = 0;
+};
+
+// How the queue's commands ask the operator for an address (the nodelist browse dialog). 1 with
+// the chosen address, 0 when cancelled.
+class TQueueAddressChooser {
+public:
+    virtual ~TQueueAddressChooser() = default;
+    virtual int ChooseAddress(const char* caption, TAddress& address) = 0;
+};
+
+class TQueueFile : public TItem {
+public:
+    static constexpr unsigned NameSize = 80;
+
+    TQueueFile(TOutbound& queue, const TAddress& address, uint32_t attr);
+    ~TQueueFile() override;
+
+    int IsLive() const { return LiveId != 0; }
+    void Kill() { LiveId = 0; }
+    int IsInUse() const { return UseCount != 0; }
+    // 0 when the name does not fit (nothing is changed).
+    int SetName(const char* name);
+
+    TOutbound* Queue;
+    TAddress Address;
+    uint32_t Attr;
+    char Name[NameSize] = {};
+    int16_t Pending = 1;
+    uint32_t LiveId;
+    uint16_t UseCount = 0;
+};
+
+class TQueueAddress : public TLogOwner, public TDebugOutbound, public TSmartListBoxItem {
+public:
+    enum TState : int16_t { None = 0, Pause = 1, Ready = 2, Dialing = 3, Success = 4, Limit = 5, Stop = 6 };
+    static constexpr int MaxFiles = 2000;
+    static constexpr unsigned FlagsSize = 80;
+    static constexpr unsigned PhoneSize = 70;
+    static constexpr unsigned DialSize = 90;
+
+    explicit TQueueAddress(TOutbound& queue);
+    ~TQueueAddress() override;
+
+    void SetAddress(const TAddress& address);
+    void GetNodeOptions();
+    void UpdateState();
+    void SetState(TState state);
+    const char* GetStateName() const;
+    static const char* GetStateName(int state);
+    int IsReadyToCall();
+    int IsDialLimitExceeded() const;
+    void SetPause(unsigned seconds);
+
+    void StartDialing();
+    void SetOutboundLine(TKazorinValve* line);
+    void CallCompleted(int code);
+
+    void ForceImmediate();
+    void ForceHold();
+    void ResetForced();
+    void ResetDialCounters();
+    void CallNext();
+    void RescanMail();
+    void Poll();
+    void SetForced(uint32_t bits);
+    void ClearForced(uint32_t bits);
+
+    TQueueFile* AddFile(uint32_t attr);
+    TQueueFile* FindFile(uint32_t attr, unsigned match) const;
+    void DeleteFiles(uint32_t kinds);
+    void DropFiles(uint32_t layouts);
+    void RecountAttributes();
+
+    // The seam through which the mail events attach an entry; null detaches.
+    void AttachEvent(TQueueMailEvent* event);
+    void LeaveEvent();
+
+    int IsLive() const { return LiveId != 0; }
+    void Kill() { LiveId = 0; }
+    void Revive() {
+        if (!LiveId) LiveId = SetID();
+    }
+    int IsInUse() const { return UseCount != 0; }
+    void Use() { ++UseCount; }
+    void Release() {
+        if (UseCount) --UseCount;
+    }
+    const TDialLimits& GetDialLimits() const;
+    // Whether a change should redraw the row when it ends: not while the queue's rescan lock is
+    // held, since its release redraws every row (and finding one row is a walk of all).
+    int RowNotify() const;
+
+    // List rows.
+    int CompareItem(const TItem& other) const override;
+    const char* GetListBoxItemKey() override { return AddressText.GetString(); }
+    void GetListBoxItemString(TStringCat& text) override;
+
+    TOutbound* Queue;
+    uint16_t FileCount = 0;
+    uint32_t ByteCount = 0;
+    TAddressX Address;
+    TAddressString AddressText;
+    TNodeOptions NodeOptions{};
+    char NodelistFlags[FlagsSize] = {};
+    char Phone[PhoneSize] = {};
+    char DialString[DialSize] = {};
+    int16_t IpFlag = 0;
+    int16_t BadPhone = 0;
+    std::vector<TQueueFile*> Files;
+    uint32_t Attr = 0;
+    uint32_t Forced = 0;
+    TKazorinValve* Line = nullptr;
+    int16_t State = None;
+    int16_t LastSessionCode = 0;
+    uint64_t PauseEnd = 0;
+    TDialLimits OwnLimits;
+    uint16_t Dials = 0;
+    uint16_t BusyCount = 0;
+    uint16_t NoConnectCount = 0;
+    uint16_t FailureCount = 0;
+    TQueueMailEvent* Event = nullptr;
+    uint32_t LiveId;
+    uint16_t UseCount = 0;
+};
+
+// Walks the queued files of the whole queue, holding one at a time.
+class TQueueFileI {
+public:
+    TQueueFileI(TOutbound& queue, const TAddressList* filter);
+    ~TQueueFileI();
+    TQueueFileI(const TQueueFileI&) = delete;
+    TQueueFileI& operator=(const TQueueFileI&) = delete;
+
+    void Restart();
+    TQueueFile* GetNextFile(TQueueAddress* only = nullptr);
+    void ReleaseFile();
+    TQueueAddress* GetEntry() const { return Entry; }
+    TQueueFile* GetFile() const { return File; }
+
+private:
+    int Passes(TQueueAddress* entry) const;
+    void SkipToPassing();
+
+    TOutbound& Queue;
+    const TAddressList* Filter;
+    unsigned EntryIndex = 0;
+    unsigned FileIndex = 0;
+    TQueueAddress* Entry = nullptr;
+    TQueueFile* File = nullptr;
+};
+
+// A scanner of one outbound layout.
+class TOutboundBase : public TSmartChainItem<TOutboundBase>, public TLogOwner, public TDebugOutbound {
+public:
+    TOutboundBase(TOutbound& queue, TZazAppData& appData);
+    ~TOutboundBase() override = default;
+
+    virtual void Initialize() = 0;
+    virtual void ScanOutbound() = 0;
+    virtual void ScanAddress(TQueueAddress& entry) = 0;
+    virtual int GetSendFiles(TQueueFile& file, TSendFiles& list) = 0;
+    virtual void NotifyFileSent(TQueueFile& file, const TSendFile& sent) = 0;
+    virtual int AllFilesSent(TQueueFile& file) = 0;
+    virtual void ReleaseQueueFile(TQueueFile&) {}
+
+protected:
+    TOutbound& Queue;
+    TZazAppData& AppData;
+};
+
+// The system's own layout: send and request lists per node in send.x, and each node's files
+// directory.
+class TZazOutbound : public TOutboundBase {
+public:
+    TZazOutbound(TOutbound& queue, TZazAppData& appData, TRequestProfile& lists);
+
+    void Initialize() override;
+    void ScanOutbound() override;
+    void ScanAddress(TQueueAddress& entry) override;
+    int GetSendFiles(TQueueFile& file, TSendFiles& list) override;
+    void NotifyFileSent(TQueueFile& file, const TSendFile& sent) override;
+    int AllFilesSent(TQueueFile& file) override;
+
+    int ReadSendList(const TAddress& address, std::vector<TSendFile>& files);
+    void WriteSendList(const TAddress& address, const std::vector<TSendFile>& files);
+    void ClearSendList(const TAddress& address);
+    void RemoveSentFile(const TSendFile& sent);
+    int ReadRequestList(const TAddress& address, std::vector<TRequestFile>& requests);
+    void WriteRequestList(const TAddress& address, const std::vector<TRequestFile>& requests);
+    void ClearRequestList(const TAddress& address);
+    void QueueSendList(TQueueAddress& entry);
+    void QueueRequestList(TQueueAddress& entry);
+    int MakeRequestFile(TQueueFile& file, TSendFiles& list);
+
+    uint32_t SendAttr = 0;
+    uint32_t RequestAttr = 0;
+    uint32_t FileBoxAttr = 0;
+
+private:
+    int QueueFileBox(const TAddress& address, const TNodeOptions& node);
+    int ListFileBox(TQueueFile& file, TSendFiles& list);
+
+    TRequestProfile& Lists;
+};
+
+// The Binkley-style outbound.
+class TBinkleyOutbound : public TOutboundBase, public TBinkleyScanFeedback {
+public:
+    static constexpr unsigned LineSize = kPathFieldSize + 1; // a mark and a path
+
+    TBinkleyOutbound(TOutbound& queue, TZazAppData& appData, TBinkleyFLO& outbound);
+
+    void Initialize() override;
+    void ScanOutbound() override;
+    void ScanAddress(TQueueAddress& entry) override;
+    int GetSendFiles(TQueueFile& file, TSendFiles& list) override;
+    void NotifyFileSent(TQueueFile& file, const TSendFile& sent) override;
+    int AllFilesSent(TQueueFile& file) override;
+    void BinkleyScanFile(const TAddress& address, const char* ext, int explicitZone) override;
+
+private:
+    TBinkleyFLO& Outbound;
+    int16_t SingleAddress = 0;
+    TAddress Single;
+};
+
+class TOutbound : public TSmartChainOwner<TOutboundBase>,
+                  public TLogOwner,
+                  public TDebugOutbound,
+                  public TZazMDIListBox {
+public:
+    static constexpr unsigned ResId = 2501;
+    static constexpr unsigned StateValueSize = 300;
+
+    TOutbound(TKazorinEngine* engine, TZazAppData& appData);
+    ~TOutbound() override;
+
+    void Initialize();
+    void LoadState();
+    void SaveState();
+
+    TQueueAddress* FindAddress(const TAddress& address) const;
+    TQueueAddress* FindOrAddAddress(const TAddress& address);
+    TQueueAddress* AddForcedAddress(const TAddress& address, uint32_t bits);
+    TQueueAddress* NextReadyEntry(TQueueAddress* after);
+    void ScanOutbound();
+    int CountAllFiles();
+    void CountFiles(TQueueAddress& entry);
+    void RescanAddress(TQueueAddress& entry, uint32_t layouts);
+    void RemoveDeadEntries();
+
+    int GetSendFiles(TQueueFile& file, TSendFiles& list, int force);
+    int ReleaseQueueFile(TQueueFile&) { return 0; }
+    // A file the line reports: only one that reached the other side (sent or skipped by the
+    // receiver) is disposed of and taken out of its layout; a failed one stays where it is, so the
+    // next session offers it again. 1 when something changed.
+    int NoteFileSent(TQueueFile& file, const TSendFile& sent, TMailSessionDoor::TSentCode code);
+    void NotifyFileSent(TQueueFile& file, const TSendFile& sent);
+    int AllFilesSent(TQueueFile& file, int success);
+    void NoteSessionCompleted(int success);
+    void DisposeSentFile(const TSendFile& sent);
+    void DeleteUnsentTemporaries(TSendFiles& list);
+    void DeleteQueuedFile(TQueueFile& file);
+
+    // The menu commands; each asks for an address first and does nothing without a chooser.
+    void SetAddressChooser(TQueueAddressChooser* chooser) { Chooser = chooser; }
+    TQueueAddress* ExecutePoll();
+    TQueueAddress* ExecuteSendFiles();
+    TQueueAddress* ExecuteRequestFiles();
+    void AddListBoxItem() override { AddPermanentAddress(); }
+    TQueueAddress* AddPermanentAddress();
+
+    static char* GetRequestFileName(const TAddress& address, char* buf, unsigned size);
+    TPath& GetTempFile(TPath& path);
+    int GetUniquePacketName(TPath& path);
+    int GetOutboundPath(TPath& path, const char* name);
+
+    const char* GetWindowTitle() override { return "Outbound Queue"; }
+    int GetWindowId() override { return int(ResId); }
+    void CopyListBoxItem(TSmartListBoxItem*) override {}
+
+    // Rows.
+    unsigned GetEntryCount() { return GetListBoxData().GetListBoxItemCount(); }
+    TQueueAddress* GetEntry(unsigned i) {
+        return static_cast<TQueueAddress*>(GetListBoxData().GetListBoxItem(i));
+    }
+    TOutboundBase* GetScanner(uint32_t attr) const;
+    TZazAppData& GetAppData() const { return AppData; }
+    TNodelistFind* GetNodelistFind() const { return NodelistFind; }
+    TZazOutbound& GetZazOutbound() const { return *ZazScanner; }
+    TBinkleyOutbound& GetBinkleyOutbound() const { return *BinkleyScanner; }
+    TBinkleyFLO& GetBinkleyFLO() { return Binkley; }
+    TSmartProfile& GetStateFile() { return StateFile; }
+    TBoolLock& GetScanLock() { return ScanLock; }
+
+    unsigned NextToCall = 0;
+    long LiveFiles = 0;
+    long LiveEntries = 0;
+
+private:
+    friend class TQueueAddress;
+    void IndexEntry(TQueueAddress* entry);
+    void UnindexEntry(TQueueAddress* entry);
+    void ParseStateValue(TQueueAddress& entry, const char* value);
+    void RedrawRow(unsigned row);
+
+    TQueueAddress* ChooseEntry(const char* caption);
+
+    TKazorinEngine* Engine;
+    TZazAppData& AppData;
+    TQueueAddressChooser* Chooser = nullptr;
+    TNodelistFind* NodelistFind;
+    TBinkleyFLO Binkley;
+    TSmartProfile StateFile;
+    TUniqueFileName PacketNames;
+    TBoolLock ScanLock;
+    TZazOutbound* ZazScanner = nullptr;
+    TBinkleyOutbound* BinkleyScanner = nullptr;
+    // The rows by address, so that merging a scan costs log N per item.
+    std::map<TAddress, TQueueAddress*> Index;
+};

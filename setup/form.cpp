@@ -1,0 +1,219 @@
+// Forms: controls, template and transfer from one list.
+#include "setup/form.h"
+
+#include "app/edits.h"
+#include "setup/execute.h"
+
+#include <vector>
+
+namespace {
+
+TFormItem Field(TFormItem::TKind kind, int id, const char* label, TFieldAt at) {
+    TFormItem item;
+    item.kind = kind;
+    item.id = id;
+    item.label = label;
+    item.at = at;
+    return item;
+}
+
+} // namespace
+
+TForm::TForm(int resId, const char* caption, size_t recordSize, std::vector<TFormItem> items)
+    : ResId(resId), Caption(caption), RecordSize(recordSize), Items(std::move(items)) {}
+
+const TFormItem* TForm::Find(int id) const {
+    for (const TFormItem& item : Items)
+        if (item.id == id && item.kind != TFormItem::EndGroup) return &item;
+    return nullptr;
+}
+
+const TDialogRes& TForm::Template() const {
+    if (res) return *res;
+    res = std::make_unique<TDialogRes>();
+    res->Caption = Caption;
+    auto add = [this](TDialogItemRes::TKind kind, int id, const char* text) {
+        TDialogItemRes it;
+        it.Kind = kind;
+        it.Id = id;
+        it.Text = text;
+        res->Items.push_back(it);
+    };
+    for (const TFormItem& item : Items) {
+        switch (item.kind) {
+        case TFormItem::Group:
+            add(TDialogItemRes::GroupBox, -1, item.label);
+            break;
+        case TFormItem::EndGroup:
+            add(TDialogItemRes::EndGroup, -1, nullptr);
+            break;
+        case TFormItem::Check:
+            add(TDialogItemRes::CheckBox, item.id, item.label);
+            break;
+        case TFormItem::Radio:
+            add(TDialogItemRes::RadioButton, item.id, item.label);
+            break;
+        case TFormItem::Button:
+            add(TDialogItemRes::PushButton, item.id, item.label);
+            break;
+        case TFormItem::Combo:
+            add(TDialogItemRes::Static, -1, item.label);
+            add(TDialogItemRes::ComboBox, item.id, nullptr);
+            break;
+        case TFormItem::Path:
+            add(TDialogItemRes::Static, -1, item.label);
+            add(TDialogItemRes::Edit, item.id, nullptr);
+            // The browse button beside its edit.
+            add(TDialogItemRes::PushButton, item.id + 1000, "...");
+            break;
+        default:
+            add(TDialogItemRes::Static, -1, item.label);
+            add(TDialogItemRes::Edit, item.id, nullptr);
+            break;
+        }
+    }
+    add(TDialogItemRes::DefPushButton, IDOK, "OK");
+    add(TDialogItemRes::PushButton, IDCANCEL, "Cancel");
+    add(TDialogItemRes::PushButton, IDHELP, "&Help");
+    return *res;
+}
+
+TFormItem FEdit(int id, const char* label, TFieldAt at) {
+    return Field(TFormItem::Edit, id, label, at);
+}
+TFormItem FPath(int id, const char* label, TFieldAt at, const char* browseTitle) {
+    TFormItem item = Field(TFormItem::Path, id, label, at);
+    item.browseTitle = browseTitle;
+    return item;
+}
+TFormItem FInt(int id, const char* label, TFieldAt at) {
+    return Field(TFormItem::Int, id, label, at);
+}
+TFormItem FAddress(int id, const char* label, TFieldAt at) {
+    return Field(TFormItem::Address, id, label, at);
+}
+TFormItem FAddressList(int id, const char* label, TFieldAt at) {
+    return Field(TFormItem::AddressList, id, label, at);
+}
+TFormItem FCheck(int id, const char* label, TFieldAt at) {
+    return Field(TFormItem::Check, id, label, at);
+}
+TFormItem FRadio(int id, const char* label, TFieldAt at, bool firstOfGroup) {
+    TFormItem item = Field(TFormItem::Radio, id, label, at);
+    item.firstOfGroup = firstOfGroup;
+    return item;
+}
+TFormItem FCombo(int id, const char* label, TFieldAt at,
+                 std::function<TControl*(TSetupDialog&, const TFormItem&)> make) {
+    TFormItem item = Field(TFormItem::Combo, id, label, at);
+    item.make = std::move(make);
+    return item;
+}
+TFormItem FGroup(const char* label) {
+    return Field(TFormItem::Group, -1, label, {});
+}
+TFormItem FEndGroup() {
+    return Field(TFormItem::EndGroup, -1, nullptr, {});
+}
+TFormItem FButton(int id, const char* label, std::function<void(TSetupDialog&)> press) {
+    TFormItem item = Field(TFormItem::Button, id, label, {});
+    item.press = std::move(press);
+    return item;
+}
+
+TModule& SetupModule() {
+    static TModule module("kazini");
+    return module;
+}
+
+// ---- TSetupDialog
+
+TSetupDialog::TSetupDialog(TWindow* parent, const TForm& form, void* record, TModule* module, bool build)
+    : TZazDialog(parent, form.ResId, module ? module : &SetupModule()), form(form), record(record) {
+    if (!Template) {
+        Template = &form.Template();
+        Title = Template->Caption;
+    }
+    SetTransferBuffer(record);
+    if (build) Build();
+}
+
+void TSetupDialog::Build() {
+    if (!fields.empty()) return;
+    for (const TFormItem& item : form.Items) {
+        TControl* c = nullptr;
+        switch (item.kind) {
+        case TFormItem::Edit:
+            c = new TZazEdit(this, item.id, item.at.size);
+            break;
+        case TFormItem::Path: {
+            auto* path = new TZazEditPath(this, item.id, item.at.size, item.browseTitle);
+            AddCommand(item.id + 1000, [path] { path->CmEditPath(); });
+            c = path;
+            break;
+        }
+        case TFormItem::Int:
+            c = new TZazEditInt(this, item.id);
+            break;
+        case TFormItem::Address:
+            c = new TZazEditAddress(this, item.id, item.at.size);
+            break;
+        case TFormItem::AddressList:
+            c = new TZazEditAddressList(this, item.id, item.at.size);
+            break;
+        case TFormItem::Check:
+            c = new TCheckBox(this, item.id);
+            break;
+        case TFormItem::Radio:
+            c = new TRadioButton(this, item.id);
+            if (item.firstOfGroup) c->Attr.Style |= WS_GROUP;
+            break;
+        case TFormItem::Combo:
+            c = item.make(*this, item);
+            break;
+        case TFormItem::Button: {
+            const TFormItem* it = &item;
+            AddCommand(item.id, [this, it] { it->press(*this); });
+            break;
+        }
+        default:
+            break;
+        }
+        if (c && item.IsField()) fields.push_back({&item, c});
+    }
+}
+
+TControl* TSetupDialog::FieldControl(int id) const {
+    for (auto& [item, control] : fields)
+        if (item->id == id) return control;
+    return nullptr;
+}
+
+UINT TSetupDialog::TransferData(TTransferDirection direction) {
+    char* bytes = static_cast<char*>(TransferBuffer);
+    if (!bytes && direction != tdSizeData) return 0;
+    for (auto& [item, control] : fields)
+        control->Transfer(bytes ? bytes + item->at.offset : nullptr, direction);
+    return UINT(form.RecordSize);
+}
+
+int TSetupDialog::RunInPlace(const TForm& subForm, TFieldAt part) {
+    TSetupDialog sub(this, subForm, static_cast<char*>(record) + part.offset, Module);
+    return sub.Execute() == IDOK ? 1 : 0;
+}
+
+int TSetupDialog::RunOnCopy(TFieldAt part, const std::function<int(HWND, void*)>& edit) {
+    char* at = static_cast<char*>(record) + part.offset;
+    std::vector<char> saved(at, at + part.size);
+    int result = edit(GetHandle(), at);
+    if (!result) memcpy(at, saved.data(), part.size);
+    return result;
+}
+
+std::string TSetupDialog::CurrentText(int comboId) {
+    TransferData(tdGetData);
+    const TFormItem* item = form.Find(comboId);
+    if (!item || !item->IsField()) return "";
+    const char* at = static_cast<const char*>(record) + item->at.offset;
+    return std::string(at, strnlen(at, item->at.size));
+}
