@@ -153,6 +153,13 @@ bool TTossJournal::Read(std::string& path, unsigned long& time, unsigned long& s
 // Opens (and locks) an area, creating it when it does not exist. A base that opens but cannot be
 // locked may be one whose creation was cut off by a kill: its files are empty and it is created
 // again; the engine never empties a base that holds data.
+void CloseArea(TMsgArea& area) {
+    // The lock is counted: a count left over would make the next lock of the area a no-op.
+    while (area.GetLockCount() > 0)
+        area.Unlock();
+    area.Close();
+}
+
 bool OpenOrCreateArea(TMsgArea& area, bool lock) {
     if (area.IsOpen() && (!lock || area.IsLocked())) return true;
     if (area.IsOpen() || area.Open()) {
@@ -304,8 +311,8 @@ bool TFidoTosser::TossPacket(TFidoPacket& packet) {
     }
     const bool ok = TossPacketMessages(packet);
     packet.ClosePacket();
-    StoreArea1.Close();
-    StoreArea2.Close();
+    CloseArea(StoreArea1);
+    CloseArea(StoreArea2);
     Reopen = 1;
     return ok;
 }
@@ -415,6 +422,7 @@ bool TFidoTosser::HandleBadEcho(int kind, const char* tag) {
     if (Options.newBad && kind != FromBadEcho) {
         TAddressString from(PktOrig);
         TFidoSubFields::SetLine(Msg.SubFields.FromLine, from.GetString());
+        CloseArea(StoreArea1);
         bool ok = StoreArea1.SelectArea("BADECHO", 0);
         Reopen = 1;
         if (ok && (AlreadyStored || (Uncertain && IsSameAsLastStored(StoreArea1, Msg)))) return true;
@@ -566,14 +574,14 @@ bool TFidoTosser::OpenStoreAreas() {
         if (all) return true;
     }
     Reopen = 0;
-    StoreArea1.Close();
-    StoreArea2.Close();
+    CloseArea(StoreArea1);
+    CloseArea(StoreArea2);
     for (int side = 0; side < 2; side++) {
         if (!IsStoreBase(Area, side)) continue;
         TMsgArea& a = *stores[side];
         // Locked until the packet is done: the base is not locked and re-read for each message.
         if (!a.SelectArea(Area.Area.tag, side) || !OpenOrCreateArea(a, true)) {
-            StoreArea1.Close();
+            CloseArea(StoreArea1);
             Reopen = 1;
             return false;
         }

@@ -50,9 +50,9 @@ TFidoTosser::TFidoTosser(TLogWrite& log, TAbortButton& abort, const char* root, 
 
 TFidoTosser::~TFidoTosser() {
     NetArea.Close();
-    StoreArea1.Close();
-    StoreArea2.Close();
-    DupesArea.Close();
+    CloseArea(StoreArea1);
+    CloseArea(StoreArea2);
+    CloseArea(DupesArea);
 }
 
 void TFidoTosser::SetJobs(const char* jobs) {
@@ -234,9 +234,9 @@ bool TFidoTosser::BeginJob(const char* title) {
 }
 
 void TFidoTosser::EndJob() {
-    StoreArea1.Close();
-    StoreArea2.Close();
-    DupesArea.Close();
+    CloseArea(StoreArea1);
+    CloseArea(StoreArea2);
+    CloseArea(DupesArea);
     StorePacketsInfo();
     PrintTossTotals();
     if ((JobKind == 2 && Options.echoOut) || (JobKind == 1 && Options.echoIn)) SendTossReport();

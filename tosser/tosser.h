@@ -26,6 +26,8 @@ class TAbortButton;
 
 // Opens (and with lock set, locks) an area, creating it when it does not exist yet.
 bool OpenOrCreateArea(TMsgArea& area, bool lock);
+// Unlocks (as often as it was locked) and closes an area.
+void CloseArea(TMsgArea& area);
 class TInfoLine;
 class TMarrokCmdOptions;
 

@@ -414,3 +414,31 @@ TEST_F(Toss, AMessageThatCouldNotBeStoredIsStoredOnResumeNotTakenForADuplicate) 
               (std::vector<std::string>{"Message 1", "Message 2", "Message 3", "Message 4"}));
     EXPECT_EQ(r.tosser.Count.EchoDupe, 0u);
 }
+
+TEST_F(Toss, LoosePacketsComeFirstAndEachFolderIsTakenInNameOrder) {
+    struct {
+        const char* dir;
+        const char* name;
+        const char* subject;
+    } packets[] = {{"pin", "00000001.pkt", "Unpacked first"},
+                   {"in", "0000000c.pkt", "Loose second"},
+                   {"in", "0000000a.pkt", "Loose first"},
+                   {"pin", "00000003.PKT", "Unpacked second"},
+                   {"in", "0000000b.pkt", "Loose between"}};
+    for (auto& p : packets) {
+        TPacketMaker maker(setup.Path("ptmp"));
+        maker.Echo("TEST.ECHO", p.subject);
+        const std::string made = maker.Close();
+        ASSERT_EQ(rename(made.c_str(), (setup.Path(p.dir) + "/" + p.name).c_str()), 0);
+    }
+    TTossRun r(setup);
+    ASSERT_TRUE(r.Toss()) << [&] {
+        std::string t;
+        for (auto& l : r.log.lines)
+            t += l + "\n";
+        return t;
+    }();
+    EXPECT_EQ(setup.Subjects("TEST.ECHO"),
+              (std::vector<std::string>{"Loose first", "Loose between", "Loose second", "Unpacked first",
+                                        "Unpacked second"}));
+}
