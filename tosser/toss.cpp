@@ -333,7 +333,8 @@ bool TFidoTosser::WriteResumeRecord(TFidoPacket& packet, unsigned long position)
 bool TFidoTosser::TossPacketMessages(TFidoPacket& packet) {
     unsigned long time = 0, size = 0;
     FileStat(packet.GetName(), time, size);
-    Journal.Begin(packet.GetName(), time, size, packet.GetReadPosition());
+    if (!Journal.Begin(packet.GetName(), time, size, packet.GetReadPosition()))
+        log.Printf(1, "Packet path longer than 255 bytes, tossed without a journal: %s", packet.GetName());
     while (packet.IsMessage()) {
         if (Abort.IsAbortedPump()) return WriteResumeRecord(packet, packet.GetReadPosition());
         const unsigned long position = packet.GetReadPosition();
