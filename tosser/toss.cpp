@@ -8,6 +8,7 @@
 #include "util/cmdline.h"
 #include "util/path.h"
 #include "util/stringtable.h"
+#include "util/strings.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -403,6 +404,15 @@ bool TFidoTosser::ProcessNetmail(int kind) {
     // A remote system must not make us send, request or delete our files, nor pass its mail off
     // as our own.
     Msg.Attr = (Msg.Attr & ~NetmailClearMask) | TFidoAttr::KillSent;
+    // The same attributes named in a FLAGS line would come back when the message is read.
+    TFidoAttr named;
+    named.SetAttrFTS53(TFidoSubFields::GetText(Msg.SubFields.Flags), 1);
+    if (named & NetmailClearMask) {
+        char flags[200];
+        TStringCat text(flags, sizeof flags);
+        TFidoAttr(named & ~NetmailClearMask).GetAttrFTS53(text, 1);
+        TFidoSubFields::SetLine(Msg.SubFields.Flags, flags[0] ? flags : nullptr);
+    }
     if (AlreadyStored || (Uncertain && IsSameAsLastStored(NetArea, Msg))) return true;
     if (!NetArea.WriteMessage(Msg)) return false;
     Count.NetIn++;

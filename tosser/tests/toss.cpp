@@ -442,3 +442,41 @@ TEST_F(Toss, LoosePacketsComeFirstAndEachFolderIsTakenInNameOrder) {
               (std::vector<std::string>{"Loose first", "Loose between", "Loose second", "Unpacked first",
                                         "Unpacked second"}));
 }
+
+TEST_F(Toss, NetmailAndEchomailGoIntoMsgAndSquishAreasToo) {
+    struct {
+        int format;
+        const char* name;
+    } formats[] = {{2, "*.MSG"}, {4, "Squish"}};
+    for (auto& f : formats) {
+        TTossSetup s;
+        s.AddBaseDir("OTHER", f.format, 2, s.Path("msg"));
+        s.AddBaseDir("NETOTHER", f.format, 4, s.Path("msg"));
+        s.AddArea("FMT.ECHO", "OTHER", "fmtecho", "2:999/1 2:999/3");
+        s.AddArea("Netmail", "NETOTHER", "netother", "");
+        std::string copy;
+        {
+            TPacketMaker maker(s.Path("in"));
+            maker.Echo("FMT.ECHO", "First echo");
+            maker.Net("A netmail", TFidoAttr::FileAttach);
+            maker.Echo("FMT.ECHO", "Second echo");
+            copy = kaztest::ReadFile(maker.Close());
+        }
+        {
+            TTossRun r(s);
+            ASSERT_TRUE(r.Toss()) << f.name;
+        }
+        std::ofstream(s.Path("in/00000002.pkt"), std::ios::binary) << copy;
+        TTossRun again(s);
+        ASSERT_TRUE(again.Toss()) << f.name;
+        EXPECT_EQ(again.tosser.Count.EchoDupe, 2u) << f.name;
+        EXPECT_EQ(s.Subjects("FMT.ECHO"), (std::vector<std::string>{"First echo", "Second echo"})) << f.name;
+        // Netmail has no duplicate check: the second toss stores it again.
+        EXPECT_EQ(s.Subjects("Netmail"), (std::vector<std::string>{"A netmail", "A netmail"})) << f.name;
+        TCaptureLog log;
+        auto net = s.Message("Netmail", 0, log);
+        ASSERT_TRUE(net) << f.name;
+        EXPECT_FALSE(net->Attr & TFidoAttr::FileAttach) << f.name << " " << std::hex << (uint32_t)net->Attr;
+        EXPECT_EQ(ReadPackets(s.Path("pout")).size(), 2u) << f.name;
+    }
+}

@@ -65,12 +65,19 @@ TEST_F(TossIt, PacketsOfCrashwriteAreTossed) {
     EXPECT_EQ(r.tosser.Count.EchoWritten, 1u) << "passed on to the other link";
 }
 
-TEST_F(TossIt, KilledAtRandomMomentsEveryMessageEndsUpOnce) {
+// The echo area in a base of the format (3 JAM, 2 *.MSG, 4 Squish).
+class TossKill : public TossIt, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TossKill, KilledAtRandomMomentsEveryMessageEndsUpOnce) {
     constexpr int Messages = 10000, Kills = 50;
     // The same packet in a twin set-up shows how long the set-up and a whole toss take here, so
     // that the kills fall inside the toss on a fast or a loaded machine alike.
     TTossSetup twin;
     for (TTossSetup* s : {&setup, &twin}) {
+        if (GetParam() != 3) {
+            s->AddBaseDir("OTHER", GetParam(), 2, s->Path("msg"));
+            s->AddArea("TEST.ECHO", "OTHER", "testecho", "2:999/1 2:999/3");
+        }
         TPacketMaker maker(s->Path("in"));
         for (int i = 0; i < Messages; i++)
             maker.Echo("TEST.ECHO", ("Message " + std::to_string(i)).c_str(),
@@ -171,3 +178,7 @@ TEST_F(TossIt, KilledAtRandomMomentsEveryMessageEndsUpOnce) {
     RecordProperty("resumed", (int)resumed);
     RecordProperty("finished_before_kill", finished);
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, TossKill, ::testing::Values(3, 2, 4), [](const auto& info) {
+    return std::string(info.param == 3 ? "Jam" : info.param == 2 ? "Msg" : "Squish");
+});
