@@ -176,7 +176,7 @@ void TKazorinEngine::NextActionTimeout() {
 void TKazorinEngine::CheckupTimeout() {
     CheckPendingCalls();
     uint64_t now = GetTickCount();
-    if (now > nextSemaphoreCheck) {
+    if (now >= nextSemaphoreCheck) {
         std::string sem = site.SemOutbound();
         if (!sem.empty()) {
             std::error_code ec;
