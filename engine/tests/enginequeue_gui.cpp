@@ -1,0 +1,55 @@
+// The engine on the real outbound queue: entries that want a call offered to the lines in their
+// round robin, rescans keeping forced entries, and the queue state saved at the stop.
+#include "engine/enginequeue.h"
+#include "engine/outbound.h"
+#include "engine/tests/support/enginetest.h"
+#include "engine/tests/support/queuetest.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+kaztest::TPrivateRunDirectory privateRunDirectory;
+
+// Takes every entry and notes which.
+class TTakingValve : public TLineValve {
+public:
+    TTakingValve(TKazorinEngine& e, char letter, std::vector<TQueueAddress*>& taken)
+        : TLineValve(e, letter), taken(taken) {}
+    int TakeCall(TQueueAddress* entry) override {
+        taken.push_back(entry);
+        return 1;
+    }
+    std::vector<TQueueAddress*>& taken;
+};
+
+TEST(EngineQueue, PendingCallsComeFromTheQueuesRoundRobin) {
+    kaztest::TQueueFixture fx;
+    TOutbound& q = fx.Start();
+    TQueueAddress* first = q.AddForcedAddress(TAddress(2, 999, 1), TQueAttr::Immediate | TQueAttr::Keep);
+    TQueueAddress* idle = q.AddForcedAddress(TAddress(2, 999, 2), TQueAttr::Keep);
+    TQueueAddress* second = q.AddForcedAddress(TAddress(2, 999, 3), TQueAttr::Immediate | TQueAttr::Keep);
+    ASSERT_TRUE(first && idle && second);
+
+    TOutboundEngineQueue adapter(q);
+    TCaptureLog log;
+    kaztest::TTestSite site(log);
+    TDdeInstance instance(nullptr);
+    TKazorinEngine engine(log, site, &adapter, "EngQueueTest");
+    std::vector<TQueueAddress*> taken;
+    engine.SetValveFactory([&](TKazorinEngine& e, char letter) {
+        return std::unique_ptr<TLineValve>(std::make_unique<TTakingValve>(e, letter, taken));
+    });
+    ASSERT_NE(engine.FindLine("A", 1), nullptr);
+    engine.SetTrace(0, 1);
+    engine.CheckPendingCalls();
+    EXPECT_EQ(taken, (std::vector<TQueueAddress*>{first, second}));
+    EXPECT_TRUE(log.Has("   address=2:999/1  line=A  Call pending OK!"));
+
+    engine.RescanOutboundQueue(); // forced entries stay
+    EXPECT_EQ(q.FindAddress(TAddress(2, 999, 3)), second);
+    engine.StopEngine();
+    EXPECT_FALSE(engine.IsRescanRequested());
+}
+
+} // namespace
