@@ -1,9 +1,13 @@
 // The engine on the real outbound queue: entries that want a call offered to the lines in their
 // round robin, rescans keeping forced entries, and the queue state saved at the stop.
 #include "engine/enginequeue.h"
+#include "engine/framesite.h"
 #include "engine/outbound.h"
 #include "engine/tests/support/enginetest.h"
 #include "engine/tests/support/queuetest.h"
+
+#include "prof/registry.h"
+#include "prof/zaz.h"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +54,30 @@ TEST(EngineQueue, PendingCallsComeFromTheQueuesRoundRobin) {
     EXPECT_EQ(q.FindAddress(TAddress(2, 999, 3)), second);
     engine.StopEngine();
     EXPECT_FALSE(engine.IsRescanRequested());
+}
+
+TEST(EngineQueue, FrameSiteReadsTheSettings) {
+    kaztest::TQueueFixture fx;
+    TMailProcessOptions o{};
+    o.tossInt = 1;
+    o.mrokToss = o.mrokScan = o.mrokGMail = o.mrokGMess = 1;
+    TZazData::GetZazData()->mailer.WriteData(o);
+    TOutboundSetOptions set{};
+    szcopy(set.SemOutbound, (fx.root + "/out.sem").c_str(), sizeof set.SemOutbound);
+    TZazData::GetZazData()->mailer.WriteData(set);
+    fx.Start();
+    TFrameEngineSite site(*fx.frame, *fx.appData);
+    EXPECT_EQ(site.InboundDirectory(), fx.root + "/inb");
+    EXPECT_EQ(site.SemOutbound(), fx.root + "/out.sem");
+    std::string marrok = site.ProgramFile("marrok");
+    ASSERT_GE(marrok.size(), 6u);
+    EXPECT_EQ(marrok.substr(marrok.size() - 6), "marrok"); // in the program's own folder
+    // The Vovir gateway is not enabled: neither of its switches is given.
+    EXPECT_EQ(TMarrokStarter::CommandLine(marrok, site.TosserOptions()), marrok + " -RM -T -S");
+    TDdeInstance instance(nullptr);
+    TKazorinEngine engine(fx.frame->GetLog(), site, nullptr, "EngFrameTest");
+    engine.Initialize();
+    EXPECT_EQ(engine.GetRestartDirectory(), fx.root + "/inb/restart");
 }
 
 } // namespace
