@@ -203,7 +203,7 @@ TEST_F(EngineDde, RequestsAndPokes) {
     EXPECT_TRUE(log.Has("XRequest() line=A item=WhoAreYou"));
 
     // The system information carries the session password: it reaches the valve, never the log.
-    engine->SetTrace(1, 1);
+    engine->ForceTrace(1);
     const std::string info = "2:5020/1.0\nSECRETPW\nKazorin BBS\n";
     EXPECT_NE(a.Poke("RemoteSystemInfo", info), 0);
     EXPECT_NE(a.Poke("LocalSystemInfo", info), 0);

@@ -237,7 +237,7 @@ TEST_F(EngineLife, CheckupOffersCallsAndWatchesTheSemaphore) {
     Valve("B")->takeCalls = 1;
     int e1 = 1, e2 = 2;
     queue.entries = {reinterpret_cast<TQueueAddress*>(&e1), reinterpret_cast<TQueueAddress*>(&e2)};
-    engine->SetTrace(0, 1);
+    engine->ForceTrace(1);
     engine->StartEngine();
     uint64_t start = GetTickCount();
     ASSERT_TRUE(RunFor(5000, [&] { return !site.commands.empty(); }));

@@ -5,6 +5,7 @@
 #include "engine/outbound.h"
 #include "engine/tests/support/enginetest.h"
 #include "engine/tests/support/queuetest.h"
+#include "engine/trace.h"
 
 #include "prof/registry.h"
 #include "prof/zaz.h"
@@ -45,8 +46,15 @@ TEST(EngineQueue, PendingCallsComeFromTheQueuesRoundRobin) {
         return std::unique_ptr<TLineValve>(std::make_unique<TTakingValve>(e, letter, taken));
     });
     ASSERT_NE(engine.FindLine("A", 1), nullptr);
-    engine.SetTrace(0, 1);
+    TLogLevel& makeCalls = GetInoutSwitches().MakeCalls;
+    int16_t was = makeCalls.enabled;
+    makeCalls.enabled = 0;
     engine.CheckPendingCalls();
+    EXPECT_FALSE(log.Has("Call pending OK!")); // the trace switch is off
+    taken.clear();
+    makeCalls.enabled = 1;
+    engine.CheckPendingCalls();
+    makeCalls.enabled = was;
     EXPECT_EQ(taken, (std::vector<TQueueAddress*>{first, second}));
     EXPECT_TRUE(log.Has("   address=2:999/1  line=A  Call pending OK!"));
 
