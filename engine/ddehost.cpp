@@ -104,11 +104,12 @@ void TKazorinEngine::XDisconnect(const HCONV__* conv, int sameInstance) {
         tosserItem.FreeStringHandle();
         log.Printf(0, "Marrok disconnected");
     } else if (TLineValve* v = FindLine(conv)) {
-        LineLost(*v);
-        if (Traced(GetInoutSwitches().KazorinValve)) log.Printf("Line %s inactive", v->GetTag());
+        // Gone first, so that the completion posts nothing to a conversation that has ended.
         v->conversation = nullptr;
         v->item.FreeStringHandle();
         v->state = TLineValve::Inactive;
+        LineLost(*v);
+        if (Traced(GetInoutSwitches().KazorinValve)) log.Printf("Line %s inactive", v->GetTag());
         v->Redraw();
         site.NoteLineState(v->GetTag(), 0);
         ZazSemLineAction(v);
