@@ -195,6 +195,29 @@ TEST_F(NetmailTest, PackedAtSendTimeAndNotedSentAfterwards) {
     EXPECT_TRUE(Queued(q).empty());
 }
 
+TEST_F(NetmailTest, FileALineHoldsKeepsItsMessagesThroughARescan) {
+    WriteText(fx.root + "/a.bin", "attached\n");
+    TOutbound& q = Start();
+    Write(q, TAddress(2, 999, 1), L | TFidoAttr::Crash | TFidoAttr::FileAttach, (fx.root + "/a.bin").c_str());
+    q.ScanOutbound();
+    TQueueAddress* e = q.FindAddress(TAddress(2, 999, 1));
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(e->Files.size(), 1u);
+    // A line's walk holds the file while a rescan runs: the attach stays tied to it and is not
+    // queued a second time (an attach always gets a file of its own).
+    TQueueFileI walk(q, nullptr);
+    TQueueFile* held = walk.GetNextFile(e);
+    ASSERT_NE(held, nullptr);
+    q.ScanOutbound();
+    ASSERT_EQ(Queued(q).size(), 1u);
+    EXPECT_EQ(e->Files.at(0), held);
+    TSendFiles list(TLogWrite::GetNoLog());
+    ASSERT_TRUE(q.GetSendFiles(*held, list, 0));
+    ASSERT_EQ(list.GetN(), 2);
+    EXPECT_EQ(std::string(list.GetFile(0).LocalPath), fx.root + "/a.bin");
+    q.DeleteUnsentTemporaries(list);
+}
+
 TEST_F(NetmailTest, AttachBitsCountOnlyOnLocalMessages) {
     // Netmail in transit that names this system's files with FileKill: it travels as mail, but no
     // file is listed, sent or deleted for it.
