@@ -138,6 +138,42 @@ TEST_F(MailEventTest, BeforeCommandHoldsBackTheStartAndTheEndDetaches) {
     EXPECT_NE(e->GetState(), TEvent::Active);
 }
 
+TEST_F(MailEventTest, AfterCommandHoldsBackTheCompletion) {
+    Write({"LATE", 0, "", kSoon, ""}, "2:999/5");
+    TEventOptions o{};
+    TZazData::GetZazData()->line.GetData(o, "LATE");
+    o.RunAfterEvent = 1;
+    szcopy(o.CommandAfterEvent, "sleep 1", sizeof o.CommandAfterEvent);
+    TZazData::GetZazData()->line.WriteData(o);
+    TMailEvents& list = Start();
+    TMailEvent* e = static_cast<TMailEvent*>(list.FindEvent("LATE"));
+    ASSERT_NE(e, nullptr);
+    TVirtualTime::RunTo(At(21, 22, 30, 2));
+    TQueueAddress* entry = fx.queue->FindAddress(TAddress(2, 999, 5));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->Event, static_cast<TQueueMailEvent*>(e)) << "no before command: attached at once";
+    TVirtualTime::RunTo(At(21, 23, 30, 1));
+    EXPECT_EQ(entry->Event, nullptr) << "the queue hears of the end before the command runs";
+    ASSERT_EQ(e->GetRunningCommand(), TMailEvent::CommandAfter);
+    EXPECT_EQ(e->GetState(), TEvent::TimeEnded);
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, id_t(e->GetStarter().GetProcess()), &info, WEXITED | WNOWAIT), 0);
+    ASSERT_TRUE(kazplat::RunUntil([&] { return e->GetRunningCommand() == TMailEvent::CommandNone; },
+                                  GetTickCount() + 5000));
+    EXPECT_EQ(e->GetState(), TEvent::Pending) << "completed, waiting for tomorrow";
+}
+
+TEST_F(MailEventTest, ListDestroyedWhileAnEventRunsLetsItsEntriesGo) {
+    Write({"NOW", 0, "", kNow, ""}, "2:999/5");
+    Start();
+    TVirtualTime::RunTo(At(21, 22, 0, 32));
+    TQueueAddress* entry = fx.queue->FindAddress(TAddress(2, 999, 5));
+    ASSERT_NE(entry, nullptr);
+    ASSERT_NE(entry->Event, nullptr);
+    events.reset();
+    EXPECT_EQ(entry->Event, nullptr);
+}
+
 TEST_F(MailEventTest, RenamingThroughTheDialog) {
     Write({"FIRST", 0, "", kLater, ""});
     Write({"OTHER", 0, "", kLater, ""});
