@@ -1,0 +1,198 @@
+// The valve on the real queue, driven by a scripted line program over the line link: which entries a
+// line takes, the call from "CallPending" to "CallCompleted", and the end of a mail session.
+#include "engine/valve.h"
+
+#include "engine/enginequeue.h"
+#include "engine/outbound.h"
+#include "engine/tests/support/enginetest.h"
+#include "engine/tests/support/queuetest.h"
+#include "util/strings.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+kaztest::TPrivateRunDirectory privateRunDirectory;
+
+struct TEntrySetup {
+    const char* what;
+    const char* outLines;
+    const char* phone;
+    const char* dial;
+    int16_t badPhone;
+    int16_t ip;
+    int result;
+    int bound;
+    int held;
+    const char* logLine;
+};
+
+class ValveTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TAbortButton::SetStartupComplete();
+        queue = &fx.Start();
+        adapter = std::make_unique<TOutboundEngineQueue>(*queue);
+        site.inbound = fx.root + "/inb";
+        engine = std::make_unique<TKazorinEngine>(log, site, adapter.get(), "ValveTest");
+        engine->SetValveFactory([this](TKazorinEngine& e, char letter) {
+            return std::unique_ptr<TLineValve>(std::make_unique<TKazorinValve>(e, letter, queue));
+        });
+        engine->Initialize();
+    }
+    void TearDown() override {
+        lines.clear();
+        engine.reset();
+    }
+    TQueueAddress* Entry(uint16_t node, const char* phone, const char* dial, const char* outLines = "") {
+        TQueueAddress* e =
+            queue->AddForcedAddress(TAddress(2, 999, node), TQueAttr::Immediate | TQueAttr::Keep);
+        if (!e) return nullptr;
+        szcopy(e->Phone, phone, sizeof e->Phone);
+        szcopy(e->DialString, dial, sizeof e->DialString);
+        szcopy(e->NodeOptions.OutLines, outLines, sizeof e->NodeOptions.OutLines);
+        e->BadPhone = 0;
+        e->IpFlag = 0;
+        return e;
+    }
+    TKazorinValve& Valve(const char* tag) { return static_cast<TKazorinValve&>(*engine->FindLine(tag, 1)); }
+    kaztest::TFakeLine& Line(const char* letter) {
+        lines.push_back(std::make_unique<kaztest::TFakeLine>("ValveTest", letter));
+        return *lines.back();
+    }
+
+    kaztest::TQueueFixture fx;
+    TOutbound* queue = nullptr;
+    std::unique_ptr<TOutboundEngineQueue> adapter;
+    TDdeInstance instance{nullptr};
+    TCaptureLog log;
+    kaztest::TTestSite site{log};
+    std::unique_ptr<TKazorinEngine> engine;
+    std::vector<std::unique_ptr<kaztest::TFakeLine>> lines;
+};
+
+TEST_F(ValveTest, CanCallTakesDialableEntriesAndHoldsTheOthers) {
+    const TEntrySetup cases[] = {
+        {"dialable", "", "7-095-1", "ATDT1", 0, 0, 1, 1, 0, nullptr},
+        {"listed for A", "AB", "7-095-1", "ATDT1", 0, 0, 1, 1, 0, nullptr},
+        {"only line B", "B", "7-095-1", "ATDT1", 0, 0, 0, 0, 0, nullptr},
+        {"over TCP/IP", "#", "host.example", "host.example", 0, 1, 0, 0, 0, nullptr},
+        {"no phone", "", "", "", 0, 0, 1, 0, 1, "No phone number for node 2:999/1, node placed on hold"},
+        {"bad phone", "", "CALLME", "", 1, 0, 1, 0, 1,
+         "Bad phone number CALLME for node 2:999/1, node placed on hold"},
+        {"no translation", "", "7-095-1", "", 0, 0, 1, 0, 1,
+         "No phone translation (7-095-1) for node 2:999/1, node placed on hold"},
+    };
+    for (const TEntrySetup& c : cases) {
+        SCOPED_TRACE(c.what);
+        TQueueAddress* e = Entry(1, c.phone, c.dial, c.outLines);
+        ASSERT_NE(e, nullptr);
+        e->BadPhone = c.badPhone;
+        e->IpFlag = c.ip;
+        TKazorinValve& a = Valve("A");
+        EXPECT_EQ(a.CheckCanCall(*e), 0); // no "CanCall" yet
+        a.Command(kazlink::CmdCanCall, nullptr);
+        log.Clear();
+        EXPECT_EQ(a.CheckCanCall(*e), c.result);
+        EXPECT_EQ(a.GetPendingEntry() == e, c.bound != 0);
+        EXPECT_EQ(e->Line == &a, c.bound != 0);
+        EXPECT_EQ((e->Forced & TQueAttr::Hold) != 0, c.held != 0);
+        if (c.logLine) EXPECT_TRUE(log.Has(c.logLine)) << (log.lines.empty() ? "" : log.lines.back());
+        if (c.held) {
+            // Offered again while held, it stays held.
+            a.CheckCanCall(*e);
+            EXPECT_NE(e->Forced & TQueAttr::Hold, 0u);
+        }
+        // A line with a pending entry declines every other one.
+        if (c.bound) {
+            TQueueAddress* other = Entry(2, "7-095-2", "ATDT2");
+            EXPECT_EQ(a.CheckCanCall(*other), 0);
+            EXPECT_EQ(other->Line, nullptr);
+        }
+        a.Command(kazlink::CmdCallCompleted, "4");
+        EXPECT_EQ(a.GetPendingEntry(), nullptr);
+        EXPECT_FALSE(e->IsInUse());
+        e->ResetForced();
+        a.Command(kazlink::CmdCannotCall, nullptr);
+    }
+}
+
+TEST_F(ValveTest, ACallFromPendingToCompletedOverTheLink) {
+    TQueueAddress* e = Entry(1, "7-095-1", "ATDT1");
+    ASSERT_NE(e, nullptr);
+    kaztest::TFakeLine& a = Line("A");
+    ASSERT_TRUE(a.Start());
+    std::string address;
+    a.onAdvise = [&](const std::string& name) {
+        if (name == "CallPending") address = a.Request("GetCallAddress");
+    };
+    engine->CheckPendingCalls(); // the line may not call yet
+    kaztest::PumpDde();
+    EXPECT_TRUE(address.empty());
+
+    ASSERT_NE(a.Execute("CanCall"), 0);
+    engine->CheckPendingCalls();
+    kaztest::PumpDde();
+    EXPECT_EQ(address, "2:999/1\r\n7-095-1\r\nATDT1\r\n");
+    ASSERT_NE(a.Execute("StartCallOut"), 0);
+    EXPECT_EQ(e->State, TQueueAddress::Dialing);
+    EXPECT_EQ(e->Dials, 1);
+    EXPECT_EQ(Valve("A").MayCall(), 0); // a new "CanCall" is due before the next call
+
+    ASSERT_NE(a.Execute("CallCompleted(2)"), 0);
+    kaztest::PumpDde();
+    EXPECT_EQ(a.advises.back(), "A:CallNotPending");
+    EXPECT_EQ(e->NoConnectCount, 1);
+    EXPECT_EQ(e->Line, nullptr);
+    EXPECT_FALSE(e->IsInUse());
+    EXPECT_EQ(Valve("A").GetPendingEntry(), nullptr);
+}
+
+TEST_F(ValveTest, AnAddressThatCannotBeGivenLetsTheEntryGo) {
+    TQueueAddress* e = Entry(1, "7-095-1", "ATDT1");
+    ASSERT_NE(e, nullptr);
+    kaztest::TFakeLine& a = Line("A");
+    ASSERT_TRUE(a.Start());
+    ASSERT_NE(a.Execute("CanCall"), 0);
+    engine->CheckPendingCalls();
+    kaztest::PumpDde();
+    ASSERT_EQ(Valve("A").GetPendingEntry(), e);
+    e->DialString[0] = 0; // the node's record changed since
+    EXPECT_EQ(a.Request("GetCallAddress"), "<none>");
+    kaztest::PumpDde();
+    EXPECT_EQ(a.advises.back(), "A:CallNotPending");
+    EXPECT_EQ(Valve("A").GetPendingEntry(), nullptr);
+    EXPECT_FALSE(e->IsInUse());
+    // Without a pending entry there is no address at all.
+    EXPECT_EQ(a.Request("GetCallAddress"), "<none>");
+}
+
+TEST_F(ValveTest, MailSessionCompletedStartsTheTosserLater) {
+    kaztest::TFakeLine& a = Line("A");
+    ASSERT_TRUE(a.Start());
+    ASSERT_NE(a.Execute("StartCallIn"), 0);
+    ASSERT_NE(a.Execute("StartMailSession"), 0);
+    EXPECT_FALSE(engine->GetMarrokStarter().IsDelayed());
+    ASSERT_NE(a.Execute("MailSessionCompleted(4)"), 0);
+    EXPECT_TRUE(engine->GetMarrokStarter().IsDelayed());
+    ASSERT_NE(a.Execute("CallCompleted(4)"), 0); // an answered call touches no entry
+    EXPECT_EQ(Valve("A").IsIncoming(), 1);
+}
+
+TEST_F(ValveTest, DisplayFollowsStateEventAndLocks) {
+    TKazorinValve& a = Valve("A");
+    EXPECT_EQ(a.GetInfoText(), "Inactive");
+    kaztest::TFakeLine& line = Line("A");
+    ASSERT_TRUE(line.Start());
+    EXPECT_EQ(a.GetInfoText(), "Port closed");
+    ASSERT_NE(line.Execute("PortOpened"), 0);
+    EXPECT_EQ(a.GetInfoText(), "Port open, no event active");
+    a.SetMailEvent("NIGHT");
+    a.ShowCurrentState();
+    EXPECT_EQ(a.GetInfoText(), "Port open, event NIGHT");
+    ASSERT_TRUE(engine->ExtLockLine("A"));
+    a.ShowCurrentState();
+    EXPECT_EQ(a.GetInfoText(), "Port open, event NIGHT  <lock 1>");
+}
+
+} // namespace
