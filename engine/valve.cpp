@@ -6,16 +6,24 @@
 #include "engine/outbound.h"
 #include "engine/trace.h"
 #include "util/addrlist.h"
+#include "util/membuf.h"
+
+#include <filesystem>
+#include <sys/stat.h>
+#include <utime.h>
 
 #include <cstring>
 
 TKazorinValve::TKazorinValve(TKazorinEngine& engine, char letter, TOutbound* queue)
-    : TLineValve(engine, letter), queue(queue) {
+    : TLineValve(engine, letter), queue(queue), local(engine.GetLog(), 0), remote(engine.GetLog(), 1),
+      sendList(engine.GetLog()), onlineList(engine.GetLog()) {
+    if (queue) walker = std::make_unique<TQueueFileI>(*queue, &flagged);
     ShowCurrentState();
 }
 
 TKazorinValve::~TKazorinValve() {
     // An entry still bound when the engine goes must not stay counted in use.
+    walker.reset();
     if (pending) {
         pending->SetOutboundLine(nullptr);
         pending = nullptr;
@@ -42,7 +50,29 @@ void TKazorinValve::ShowCurrentState() {
 }
 
 void TKazorinValve::ClearCallData() {
+    local.ClearInfo();
+    remote.ClearInfo();
+    flagged = TAddressList(30, 30);
     mayCall = 0;
+}
+
+int TKazorinValve::Poke(const std::string& item, const char* text) {
+    TLongBuffer in(1000, 60000);
+    in.PutBlock(text, strlen(text));
+    int remoteInfo = item == "RemoteSystemInfo";
+    TSystemInfo& info = remoteInfo ? remote : local;
+    info.ReadText(in);
+    if (GetInoutSwitches().SystemInfo.enabled) info.DisplayInfo();
+    if (remoteInfo) {
+        // Only the remote's own addresses get its queued mail.
+        flagged = TAddressList(30, 30);
+        for (int i = 0; i < remote.Akas.GetItemsInContainer(); ++i)
+            flagged.Add(TAddressX(remote.Akas.GetItem(i)));
+        if (remote.PrimaryAddress != TAddress() &&
+            flagged.Find(TAddressX(remote.PrimaryAddress)) == kSmartNotFound)
+            flagged.Add(TAddressX(remote.PrimaryAddress));
+    }
+    return 1;
 }
 
 int TKazorinValve::Command(kazlink::TCommand command, const char* argument) {
@@ -66,18 +96,34 @@ int TKazorinValve::Command(kazlink::TCommand command, const char* argument) {
     case CmdCallCompleted:
         CallCompleted(int(Number(argument)));
         return 1;
+    case CmdStartMailSession:
+        StartMailSession();
+        return 1;
+    case CmdStartSending:
+        StartSending();
+        return 1;
+    case CmdNotifyFileSent:
+        NotifyFileSent(int(Number(argument)));
+        return 1;
+    case CmdSendingDone:
+        SendingDone();
+        return 1;
+    case CmdNotifyFileReceived:
+        NotifyFileReceived();
+        return 1;
+    case CmdStartSend3:
+        return incoming ? requestSent : requestAnswered;
     case CmdMailSessionCompleted:
         MailSessionCompleted(int(Number(argument)));
         return 1;
     case CmdKeepSession:
-    case CmdStartSend3:
         return 0;
     default:
         return 1;
     }
 }
 
-int TKazorinValve::Request(const std::string& name, const std::string&, std::string& reply) {
+int TKazorinValve::Request(const std::string& name, const std::string& argument, std::string& reply) {
     if (name == "GetCallAddress") {
         if (!pending) return 0;
         if (!pending->Phone[0] || !pending->DialString[0]) {
@@ -90,6 +136,14 @@ int TKazorinValve::Request(const std::string& name, const std::string&, std::str
             kazlink::CallAddressReply(pending->AddressText.GetString(), pending->Phone, pending->DialString);
         return 1;
     }
+    if (name == "GetSendFile") {
+        TSendFile f;
+        if (!GetSendFile(f)) return 0;
+        TAddressString a(f.Address);
+        reply = kazlink::SendFileReply(a.GetString(), f.LocalPath, f.RemoteName);
+        return 1;
+    }
+    if (name == "QueryFile") return QueryFile(argument, reply);
     if (name == "MailOnlyEventRemaining") {
         reply = "999";
         return 1;
@@ -113,9 +167,142 @@ void TKazorinValve::CallCompleted(int code) {
 }
 
 void TKazorinValve::MailSessionCompleted(int code) {
-    if (queue) queue->NoteSessionCompleted(code == SessionSuccess);
-    engine.MoveToInbound();
-    engine.GetMarrokStarter().StartTosser(TKazorinEngine::TosserDelaySeconds);
+    if (GetInoutSwitches().SendingFiles.enabled)
+        engine.GetLog().Printf("MailSessionCompleted() sessionCode=%d", code);
+    if (queue) {
+        TLockBoolLock lock(queue->GetScanLock());
+        if (walker) walker->ReleaseFile();
+        queue->NoteSessionCompleted(code == SessionSuccess);
+    }
+    if (!received.empty()) {
+        engine.MoveToInbound();
+        engine.GetMarrokStarter().StartTosser(TKazorinEngine::TosserDelaySeconds);
+    }
+}
+
+// ---- the session's file exchange
+
+void TKazorinValve::StartMailSession() {
+    sendingOnline = 0;
+    kinds = {TQueAttr::Online | TQueAttr::Netmail, TQueAttr::Online, TQueAttr::Netmail, TQueAttr::Xmail,
+             QueLayoutMask};
+    RestartWalk();
+    if (walker) walker->ReleaseFile();
+    received.clear();
+    requestSent = requestAnswered = 0;
+}
+
+void TKazorinValve::RestartWalk() {
+    kindAt = 0;
+    if (walker) {
+        walker->Restart();
+        walker->GetNextFile();
+    }
+    if (queue) queue->DeleteUnsentTemporaries(sendList);
+    sendList.Flush();
+}
+
+void TKazorinValve::StartSending() {
+    if (!queue) return;
+    TLockBoolLock lock(queue->GetScanLock());
+    RestartWalk();
+}
+
+int TKazorinValve::GetSendFile(TSendFile& file) {
+    if (!IsFileToSend() || !sendList.GetSendFile(file)) return 0;
+    currentSend = file;
+    return 1;
+}
+
+int TKazorinValve::Offer(TQueueFile& file) {
+    TQueueAddress* entry = walker->GetEntry();
+    if (!file.IsLive() || !entry) return 0;
+    uint32_t kind = kindAt < kinds.size() ? kinds[kindAt] : 0;
+    // The last kind is the layout mask: everything.
+    if (kind && kind != QueLayoutMask && !(kind & file.Attr)) return 0;
+    if ((file.Attr & TQueAttr::Hold) && !incoming && entry->NodeOptions.HoldSend != 1) return 0;
+    if ((file.Attr & TQueAttr::Request) && (remote.HoldRequests || remote.NoRequests)) return 0;
+    sendList.Flush();
+    if (queue->GetSendFiles(file, sendList, 1) && sendList.GetToSendN()) return 1;
+    queue->ReleaseQueueFile(file);
+    queue->AllFilesSent(file, 1);
+    return 0;
+}
+
+int TKazorinValve::IsFileToSend() {
+    if (walker && walker->GetFile() && !sendingOnline && sendList.GetToSendN()) return 1;
+    if (sendingOnline && sendList.GetToSendN()) return 1;
+    if (onlineList.GetN()) {
+        if (queue) queue->DeleteUnsentTemporaries(sendList);
+        sendList.Flush();
+        sendList.AddSendFileArray(onlineList);
+        onlineList.Flush();
+        sendingOnline = 1;
+        return sendList.GetToSendN() != 0;
+    }
+    sendingOnline = 0;
+    if (!walker || !queue) return 0;
+    while (kindAt < kinds.size()) {
+        for (TQueueFile* f = walker->GetFile(); f; f = walker->GetNextFile())
+            if (Offer(*f)) return 1;
+        if (++kindAt >= kinds.size()) break;
+        walker->Restart();
+        walker->GetNextFile();
+    }
+    return 0;
+}
+
+void TKazorinValve::NotifyFileSent(int code) {
+    sendList.NotifyFileSent();
+    if ((code == 1 || code == 2) && queue) queue->DisposeSentFile(currentSend);
+    if (sendingOnline) return;
+    TQueueFile* file = walker ? walker->GetFile() : nullptr;
+    if (!file || !queue) {
+        engine.GetLog().Printf(1, "TKazorinValve::NotifyFileSent B");
+        return;
+    }
+    queue->NotifyFileSent(*file, currentSend);
+    if (sendList.GetN() == 0) {
+        if (file->Attr & TQueAttr::Request) requestSent = 1;
+        queue->AllFilesSent(*file, 0);
+        walker->GetNextFile();
+    }
+}
+
+void TKazorinValve::SendingDone() {
+    if (!queue) return;
+    queue->DeleteUnsentTemporaries(sendList);
+    queue->DeleteUnsentTemporaries(onlineList);
+}
+
+void TKazorinValve::AddOnlineFile(uint32_t attr, const char* path, const char* remoteName) {
+    attr |= (attr & QueKindMask) ? TQueAttr::Online : TQueAttr::Online | TQueAttr::File;
+    TSendFile f(remote.PrimaryAddress, TQueAttr(attr), path, remoteName);
+    if (!f.LocalPath[0]) return;
+    onlineList.AddSendFile(f);
+    if (GetInoutSwitches().TraceGetSend.enabled)
+        engine.GetLog().Printf("SendOnline: %s (%s)", path, remoteName ? remoteName : "");
+}
+
+int TKazorinValve::QueryFile(const std::string& argument, std::string& reply) {
+    kazlink::TQueryFile q;
+    if (!kazlink::ParseQueryFile(argument.c_str(), q)) return 0;
+    TReceiveFile f(q.name.c_str(), q.size, q.time);
+    if (!engine.GetInboundFile(f, 0)) return 0;
+    currentReceived = f;
+    reply = kazlink::QueryFileReply(f.LocalName, f.StartOffset);
+    return 1;
+}
+
+void TKazorinValve::NotifyFileReceived() {
+    if (!currentReceived.LocalName[0]) return;
+    struct utimbuf times;
+    times.actime = times.modtime = time_t(currentReceived.Time);
+    utime(currentReceived.LocalName, &times);
+    std::string key = std::filesystem::path(currentReceived.LocalName).filename().string();
+    engine.MoveToInbound(key.c_str());
+    received.push_back(currentReceived);
+    currentReceived.Clear();
 }
 
 int TKazorinValve::CheckCanCall(TQueueAddress& entry) {

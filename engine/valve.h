@@ -4,11 +4,19 @@
 // received files moved into the inbound and the tosser started shortly after).
 #pragma once
 #include "engine/engine.h"
+#include "util/addrlist.h"
+#include "util/sysinfo.h"
+#include "util/xferfile.h"
+
+#include <memory>
+#include <vector>
 
 #include <string>
 
 class TOutbound;
 class TQueueAddress;
+class TQueueFile;
+class TQueueFileI;
 
 class TKazorinValve : public TLineValve {
 public:
@@ -17,6 +25,7 @@ public:
 
     int Command(kazlink::TCommand command, const char* argument) override;
     int Request(const std::string& name, const std::string& argument, std::string& reply) override;
+    int Poke(const std::string& item, const char* text) override;
     int TakeCall(TQueueAddress* entry) override { return entry ? CheckCanCall(*entry) : 0; }
     void Redraw() override { ShowCurrentState(); }
 
@@ -25,6 +34,19 @@ public:
     void ShowCurrentState();
     // The nodelist flags filter of the line; empty matches every node.
     void SetLineFlagsFilter(const char* filter) { lineFlags = filter ? filter : ""; }
+
+    // The session's file exchange.
+    void StartMailSession();
+    void StartSending();
+    int GetSendFile(TSendFile& file);
+    void NotifyFileSent(int code);
+    void SendingDone();
+    int QueryFile(const std::string& argument, std::string& reply);
+    void NotifyFileReceived();
+    // A file found for the remote during the session (a reply, a requested file); handed out as
+    // soon as the queued file in hand is done.
+    void AddOnlineFile(uint32_t attr, const char* path, const char* remoteName);
+    int GetReceivedCount() const { return int(received.size()); }
 
     const std::string& GetInfoText() const { return infoText; }
     TQueueAddress* GetPendingEntry() const { return pending; }
@@ -37,7 +59,25 @@ private:
     void CallNotPending();
     void MailSessionCompleted(int code);
 
+    void RestartWalk();
+    int IsFileToSend();
+    int Offer(TQueueFile& file);
+
     TOutbound* queue;
+    TSystemInfo local;
+    TSystemInfo remote;
+    TAddressList flagged{30, 30};
+    std::unique_ptr<TQueueFileI> walker;
+    TSendFiles sendList;
+    TSendFiles onlineList;
+    TSendFile currentSend;
+    int16_t sendingOnline = 0;
+    int16_t requestSent = 0;
+    int16_t requestAnswered = 0;
+    std::vector<uint32_t> kinds;
+    unsigned kindAt = 0;
+    TReceiveFile currentReceived;
+    std::vector<TReceiveFile> received;
     TQueueAddress* pending = nullptr;
     int16_t mayCall = 0;
     int16_t incoming = 0;

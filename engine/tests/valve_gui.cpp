@@ -6,7 +6,11 @@
 #include "engine/outbound.h"
 #include "engine/tests/support/enginetest.h"
 #include "engine/tests/support/queuetest.h"
+#include "util/membuf.h"
 #include "util/strings.h"
+#include "util/sysinfo.h"
+
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -167,15 +171,72 @@ TEST_F(ValveTest, AnAddressThatCannotBeGivenLetsTheEntryGo) {
     EXPECT_EQ(a.Request("GetCallAddress"), "<none>");
 }
 
-TEST_F(ValveTest, MailSessionCompletedStartsTheTosserLater) {
+std::string RemoteInfoText(const char* addresses) {
+    TSystemInfo info(TLogWrite::GetNoLog(), 1);
+    info.SetAddresses(addresses, "");
+    TLongBuffer out(1000, 60000);
+    info.WriteText(out);
+    return std::string(out.GetPointer(0), out.GetEndOfData());
+}
+
+TEST_F(ValveTest, ASessionSendsTheCallersMailThenOnlineFilesAndPlacesWhatArrives) {
+    std::string cut = fx.Control(999, 1, "cut", "PACKET-FOR-1");
+    std::string other = fx.Control(999, 5, "cut", "PACKET-FOR-5");
+    queue->ScanOutbound();
+    kaztest::TFakeLine& a = Line("A");
+    ASSERT_TRUE(a.Start());
+    ASSERT_NE(a.Execute("StartCallIn"), 0);
+    ASSERT_NE(a.Poke("RemoteSystemInfo", RemoteInfoText("2:999/1")), 0);
+    ASSERT_NE(a.Execute("StartMailSession"), 0);
+    ASSERT_NE(a.Execute("StartSending"), 0);
+
+    kazlink::TSendFileReply sent;
+    ASSERT_TRUE(kazlink::ParseSendFileReply(a.Request("GetSendFile").c_str(), sent));
+    EXPECT_EQ(sent.address, "2:999/1");
+    EXPECT_EQ(sent.localPath, cut);
+    EXPECT_EQ(sent.remoteName.substr(sent.remoteName.size() - 4), ".pkt");
+    // A reply made meanwhile goes out once the queued file in hand is done.
+    std::string reply = fx.root + "/temp/reply.pkt";
+    kaztest::WriteText(reply, "REPLY");
+    Valve("A").AddOnlineFile(QueTemporary, reply.c_str(), "reply.pkt");
+    ASSERT_NE(a.Execute("NotifyFileSent(1)"), 0);
+    EXPECT_FALSE(std::filesystem::exists(cut));
+    ASSERT_TRUE(kazlink::ParseSendFileReply(a.Request("GetSendFile").c_str(), sent));
+    EXPECT_EQ(sent.localPath, reply);
+    ASSERT_NE(a.Execute("NotifyFileSent(1)"), 0);
+    EXPECT_FALSE(std::filesystem::exists(reply)); // a temporary goes once sent
+    // Nothing of another node's.
+    EXPECT_EQ(a.Request("GetSendFile"), "<none>");
+    EXPECT_TRUE(std::filesystem::exists(other));
+    ASSERT_NE(a.Execute("SendingDone"), 0);
+
+    // A received file is placed, completed and moved into the inbound.
+    std::string place = a.Request("QueryFile 0000abcd.pkt, 5, 1000000");
+    std::string local = place.substr(0, place.find('\r'));
+    EXPECT_EQ(place.substr(place.find('\n') + 1), "0\r\n");
+    EXPECT_EQ(a.Request("QueryFile noargs"), "<none>");
+    kaztest::WriteText(local, "HELLO");
+    ASSERT_NE(a.Execute("NotifyFileReceived(1)"), 0);
+    EXPECT_FALSE(std::filesystem::exists(local));
+    EXPECT_EQ(kaztest::ReadFile(fx.root + "/inb/0000abcd.pkt"), "HELLO");
+    EXPECT_EQ(Valve("A").GetReceivedCount(), 1);
+
+    ASSERT_NE(a.Execute("MailSessionCompleted(4)"), 0);
+    EXPECT_TRUE(engine->GetMarrokStarter().IsDelayed());
+    ASSERT_NE(a.Execute("CallCompleted(4)"), 0); // an answered call touches no entry
+}
+
+TEST_F(ValveTest, ASessionWithoutMailReceivedStartsNoTosser) {
     kaztest::TFakeLine& a = Line("A");
     ASSERT_TRUE(a.Start());
     ASSERT_NE(a.Execute("StartCallIn"), 0);
     ASSERT_NE(a.Execute("StartMailSession"), 0);
-    EXPECT_FALSE(engine->GetMarrokStarter().IsDelayed());
+    ASSERT_NE(a.Execute("StartSending"), 0);
+    EXPECT_EQ(a.Request("GetSendFile"), "<none>");
+    ASSERT_NE(a.Execute("NotifyFileSent(1)"), 0); // nothing was handed out: logged, nothing changes
+    EXPECT_TRUE(log.Has("TKazorinValve::NotifyFileSent B"));
     ASSERT_NE(a.Execute("MailSessionCompleted(4)"), 0);
-    EXPECT_TRUE(engine->GetMarrokStarter().IsDelayed());
-    ASSERT_NE(a.Execute("CallCompleted(4)"), 0); // an answered call touches no entry
+    EXPECT_FALSE(engine->GetMarrokStarter().IsDelayed());
     EXPECT_EQ(Valve("A").IsIncoming(), 1);
 }
 
