@@ -3,10 +3,14 @@
 // let go at the end of the call, or at once when the line cannot be given an address to dial.
 #include "engine/valve.h"
 
+#include "engine/freq.h"
 #include "engine/outbound.h"
 #include "engine/trace.h"
+#include "prof/registry.h"
+#include "prof/zaz.h"
 #include "util/addrlist.h"
 #include "util/membuf.h"
+#include "util/stringtable.h"
 
 #include <filesystem>
 #include <sys/stat.h>
@@ -110,6 +114,9 @@ int TKazorinValve::Command(kazlink::TCommand command, const char* argument) {
         return 1;
     case CmdNotifyFileReceived:
         NotifyFileReceived();
+        return 1;
+    case CmdReceivingDone:
+        ProcessRequests();
         return 1;
     case CmdStartSend3:
         return incoming ? requestSent : requestAnswered;
@@ -288,8 +295,11 @@ int TKazorinValve::QueryFile(const std::string& argument, std::string& reply) {
     kazlink::TQueryFile q;
     if (!kazlink::ParseQueryFile(argument.c_str(), q)) return 0;
     TReceiveFile f(q.name.c_str(), q.size, q.time);
-    if (!engine.GetInboundFile(f, 0)) return 0;
+    // Request files go straight into the inbound: they are answered in this session.
+    int direct = IsRequestFileName(f.RemoteName);
+    if (!engine.GetInboundFile(f, direct)) return 0;
     currentReceived = f;
+    currentDirect = int16_t(direct);
     reply = kazlink::QueryFileReply(f.LocalName, f.StartOffset);
     return 1;
 }
@@ -300,7 +310,7 @@ void TKazorinValve::NotifyFileReceived() {
     times.actime = times.modtime = time_t(currentReceived.Time);
     utime(currentReceived.LocalName, &times);
     std::string key = std::filesystem::path(currentReceived.LocalName).filename().string();
-    engine.MoveToInbound(key.c_str());
+    if (!currentDirect) engine.MoveToInbound(key.c_str());
     received.push_back(currentReceived);
     currentReceived.Clear();
 }
@@ -345,4 +355,79 @@ int TKazorinValve::CheckCanCall(TQueueAddress& entry) {
     entry.SetOutboundLine(this);
     PostAdvise(kazlink::PostCallPending);
     return 1;
+}
+
+// ---- file requests
+
+int TKazorinValve::IsRequestFileName(const char* remoteName) const {
+    char name[20];
+    if (!strcasecmp(remoteName, TOutbound::GetRequestFileName(local.PrimaryAddress, name, sizeof name)))
+        return 1;
+    for (int i = 0; i < local.Akas.GetItemsInContainer(); ++i)
+        if (!strcasecmp(remoteName, TOutbound::GetRequestFileName(local.Akas.GetItem(i), name, sizeof name)))
+            return 1;
+    return 0;
+}
+
+void TKazorinValve::ProcessRequests() {
+    TLogWrite& log = engine.GetLog();
+    if (GetInoutSwitches().FileRequests.enabled)
+        log.Printf("TKazorinValve::ProcessRequests() A received=%d", int(received.size()));
+    TFileRequestServer server(log);
+    int loaded = 0;
+    int begun = 0;
+    std::string text;
+    for (size_t i = 0; i < received.size();) {
+        if (!IsRequestFileName(received[i].RemoteName)) {
+            ++i;
+            continue;
+        }
+        TReceiveFile request = received[i];
+        received.erase(received.begin() + long(i));
+        requestAnswered = 1;
+        if (!serveRequests) {
+            log.Printf(0, "File requests not allowed, removing %s", request.LocalName);
+            unlink(request.LocalName);
+            continue;
+        }
+        if (!loaded) {
+            loaded = 1;
+            TZazData* z = TZazData::GetZazData();
+            TFilesProfile& files = z->files;
+            files.GetData(server.common);
+            TStringList tags(1000, 1000);
+            if (files.GetTagList(TFilesProfile::FileArea(), tags))
+                for (unsigned t = 0; const char* tag = tags.GetString(t); ++t) {
+                    TFileAreaOptions a{};
+                    files.GetData(a, tag);
+                    server.areas.push_back(a);
+                }
+            TStringList magics(1000, 1000);
+            if (files.GetTagList(TFilesProfile::MagicRequest(), magics))
+                for (unsigned t = 0; const char* tag = magics.GetString(t); ++t) {
+                    TMagicRequestOptions m{};
+                    files.GetData(m, tag);
+                    server.magics.push_back(m);
+                }
+            TNodeOptions node{};
+            TAddressString main(remote.PrimaryAddress);
+            z->node.GetData(node, main.GetString());
+            server.nodeGroups = node.fileG;
+        }
+        if (!begun) {
+            // Each run answers its own request files: a later batch never repeats an earlier reply.
+            begun = 1;
+            TAddressString main(remote.PrimaryAddress);
+            log.Printf(0, "Processing file requests from %s", main.GetString());
+            server.reply = std::string("Hello ") + remote.System.Sysop +
+                           ",\r\rthis is a reply message to your file request(s).\r";
+        }
+        server.ServeRequestFile(request.LocalName);
+        unlink(request.LocalName);
+    }
+    if (!begun) return;
+    for (const std::string& f : server.files)
+        AddOnlineFile(0, f.c_str(), nullptr);
+    server.reply += std::string("\r/ ") + local.System.Sysop + "\r";
+    lastReply = server.reply;
 }

@@ -46,6 +46,12 @@ public:
     // A file found for the remote during the session (a reply, a requested file); handed out as
     // soon as the queued file in hand is done.
     void AddOnlineFile(uint32_t attr, const char* path, const char* remoteName);
+    // Answers the request files received so far; the reply of this run is kept for the netmail.
+    void ProcessRequests();
+    int IsRequestFileName(const char* remoteName) const;
+    const std::string& GetLastReply() const { return lastReply; }
+    // Whether this line serves file requests (the behaviour's choice).
+    void SetServeRequests(int on) { serveRequests = int16_t(on); }
     int GetReceivedCount() const { return int(received.size()); }
 
     const std::string& GetInfoText() const { return infoText; }
@@ -78,6 +84,9 @@ private:
     unsigned kindAt = 0;
     TReceiveFile currentReceived;
     std::vector<TReceiveFile> received;
+    int16_t currentDirect = 0;
+    int16_t serveRequests = 1;
+    std::string lastReply;
     TQueueAddress* pending = nullptr;
     int16_t mayCall = 0;
     int16_t incoming = 0;

@@ -6,6 +6,8 @@
 #include "engine/outbound.h"
 #include "engine/tests/support/enginetest.h"
 #include "engine/tests/support/queuetest.h"
+#include "prof/registry.h"
+#include "prof/zaz.h"
 #include "util/membuf.h"
 #include "util/strings.h"
 #include "util/sysinfo.h"
@@ -15,6 +17,8 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+namespace fs = std::filesystem;
 
 kaztest::TPrivateRunDirectory privateRunDirectory;
 
@@ -238,6 +242,49 @@ TEST_F(ValveTest, ASessionWithoutMailReceivedStartsNoTosser) {
     ASSERT_NE(a.Execute("MailSessionCompleted(4)"), 0);
     EXPECT_FALSE(engine->GetMarrokStarter().IsDelayed());
     EXPECT_EQ(Valve("A").IsIncoming(), 1);
+}
+
+TEST_F(ValveTest, ARequestFileIsAnsweredInTheSameSession) {
+    kaztest::WriteText(fx.root + "/pub/a.txt", "AREA-FILE");
+    kaztest::WriteText(fx.root + "/outside.txt", "SECRET");
+    TFileAreaOptions area{};
+    szcopy(area.Tag, "PUB", sizeof area.Tag);
+    szcopy(area.Name, "Public", sizeof area.Name);
+    szcopy(area.AreaPath, (fx.root + "/pub").c_str(), sizeof area.AreaPath);
+    area.AreaEnabled = 1;
+    TZazData::GetZazData()->files.WriteData(area);
+
+    kaztest::TFakeLine& a = Line("A");
+    ASSERT_TRUE(a.Start());
+    ASSERT_NE(a.Execute("StartCallIn"), 0);
+    ASSERT_NE(a.Poke("LocalSystemInfo", RemoteInfoText("2:999/2")), 0);
+    ASSERT_NE(a.Poke("RemoteSystemInfo", RemoteInfoText("2:999/1")), 0);
+    ASSERT_NE(a.Execute("StartMailSession"), 0);
+    std::string place = a.Request("QueryFile 03E70002.REQ, 22, 1000000");
+    std::string local = place.substr(0, place.find('\r'));
+    EXPECT_EQ(fs::path(local).parent_path(), fs::path(fx.root + "/inb")); // straight into the inbound
+    kaztest::WriteText(local, "a.txt\r\n../outside.txt\r\n");
+    ASSERT_NE(a.Execute("NotifyFileReceived(1)"), 0);
+    ASSERT_NE(a.Execute("ReceivingDone"), 0);
+    EXPECT_FALSE(fs::exists(local));
+    EXPECT_EQ(Valve("A").GetReceivedCount(), 0);
+    const std::string& reply = Valve("A").GetLastReply();
+    EXPECT_NE(reply.find("\rFile request <a.txt>\r   a.txt (Public)\r"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("\rRequest <../outside.txt> not found\r"), std::string::npos) << reply;
+
+    ASSERT_NE(a.Execute("StartSending"), 0);
+    kazlink::TSendFileReply sent;
+    ASSERT_TRUE(kazlink::ParseSendFileReply(a.Request("GetSendFile").c_str(), sent));
+    EXPECT_EQ(sent.localPath, fx.root + "/pub/a.txt");
+    ASSERT_NE(a.Execute("NotifyFileSent(1)"), 0);
+    EXPECT_TRUE(fs::exists(fx.root + "/pub/a.txt")); // area files stay
+    EXPECT_EQ(a.Request("GetSendFile"), "<none>");
+    EXPECT_EQ(a.Execute("StartSend3"), 0); // answering: only a request of ours makes a third batch
+    // A second batch without requests leaves the reply alone.
+    ASSERT_NE(a.Execute("ReceivingDone"), 0);
+    EXPECT_EQ(Valve("A").GetLastReply(), reply);
+    ASSERT_NE(a.Execute("MailSessionCompleted(4)"), 0);
+    EXPECT_FALSE(engine->GetMarrokStarter().IsDelayed()); // only a request arrived
 }
 
 TEST_F(ValveTest, DisplayFollowsStateEventAndLocks) {
