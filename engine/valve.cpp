@@ -20,7 +20,7 @@
 
 TKazorinValve::TKazorinValve(TKazorinEngine& engine, char letter, TOutbound* queue)
     : TLineValve(engine, letter), queue(queue), local(engine.GetLog(), 0), remote(engine.GetLog(), 1),
-      sendList(engine.GetLog()), onlineList(engine.GetLog()) {
+      sendList(engine.GetLog()), onlineList(engine.GetLog()), services(engine.GetLog()) {
     if (queue) walker = std::make_unique<TQueueFileI>(*queue, &flagged);
     ShowCurrentState();
 }
@@ -124,7 +124,7 @@ int TKazorinValve::Command(kazlink::TCommand command, const char* argument) {
         MailSessionCompleted(int(Number(argument)));
         return 1;
     case CmdKeepSession:
-        return 0;
+        return services.IsAnyRunning();
     default:
         return 1;
     }
@@ -190,6 +190,10 @@ void TKazorinValve::MailSessionCompleted(int code) {
 // ---- the session's file exchange
 
 void TKazorinValve::StartMailSession() {
+    // What an earlier session left (late service results) is never offered to this remote.
+    services.Disown();
+    if (queue) queue->DeleteUnsentTemporaries(onlineList);
+    onlineList.Flush();
     sendingOnline = 0;
     kinds = {TQueAttr::Online | TQueAttr::Netmail, TQueAttr::Online, TQueAttr::Netmail, TQueAttr::Xmail,
              QueLayoutMask};
@@ -296,7 +300,8 @@ int TKazorinValve::QueryFile(const std::string& argument, std::string& reply) {
     if (!kazlink::ParseQueryFile(argument.c_str(), q)) return 0;
     TReceiveFile f(q.name.c_str(), q.size, q.time);
     // Request files go straight into the inbound: they are answered in this session.
-    int direct = IsRequestFileName(f.RemoteName);
+    TServiceRequestOptions service{};
+    int direct = IsRequestFileName(f.RemoteName) || FindService(f.RemoteName, service);
     if (!engine.GetInboundFile(f, direct)) return 0;
     currentReceived = f;
     currentDirect = int16_t(direct);
@@ -310,6 +315,11 @@ void TKazorinValve::NotifyFileReceived() {
     times.actime = times.modtime = time_t(currentReceived.Time);
     utime(currentReceived.LocalName, &times);
     std::string key = std::filesystem::path(currentReceived.LocalName).filename().string();
+    TServiceRequestOptions service{};
+    if (currentDirect && FindService(currentReceived.RemoteName, service) && StartService(service)) {
+        currentReceived.Clear();
+        return;
+    }
     if (!currentDirect) engine.MoveToInbound(key.c_str());
     received.push_back(currentReceived);
     currentReceived.Clear();
@@ -430,4 +440,44 @@ void TKazorinValve::ProcessRequests() {
         AddOnlineFile(0, f.c_str(), nullptr);
     server.reply += std::string("\r/ ") + local.System.Sysop + "\r";
     lastReply = server.reply;
+}
+
+// ---- service requests
+
+int TKazorinValve::FindService(const char* remoteName, TServiceRequestOptions& options) const {
+    TFilesProfile& files = TZazData::GetZazData()->files;
+    TStringList tags(1000, 1000);
+    if (!files.GetTagList(TFilesProfile::ServiceRequest(), tags)) return 0;
+    for (unsigned t = 0; const char* tag = tags.GetString(t); ++t) {
+        if (strcasecmp(tag, remoteName) != 0) continue;
+        files.GetData(options, tag);
+        return options.ServiceEnabled != 0;
+    }
+    return 0;
+}
+
+int TKazorinValve::StartService(const TServiceRequestOptions& options) {
+    TNodeOptions node{};
+    TAddressString main(remote.PrimaryAddress);
+    TZazData::GetZazData()->node.GetData(node, main.GetString());
+    if (!TZazGroups(node.fileG).Contains(TZazGroups(options.ServiceGroup))) {
+        engine.GetLog().Printf(1, "Service request %s is not allowed for node %s", options.Tag,
+                               main.GetString());
+        return 0;
+    }
+    engine.GetLog().Printf(0, "Starting service request <%s> %s", options.Tag, options.Name);
+    std::string info = std::string(main.GetString()) + "\n" + remote.System.Name + "\n" +
+                       remote.System.Sysop + "\n" + engine.GetSite().InboundDirectory() + "\n";
+    std::string temp = std::filesystem::path(currentReceived.LocalName).parent_path().string();
+    TServiceRequest& r = services.Next();
+    r.done = [this](const std::string& reply, const std::vector<std::string>& results) {
+        for (const std::string& f : results)
+            AddOnlineFile(0, f.c_str(), nullptr);
+        lastReply = reply;
+        RestartWalk();
+        PostAdvise(kazlink::PostSendNextFile);
+    };
+    std::string request = currentReceived.LocalName;
+    r.Start(options, request, temp, info, remote.System.Sysop, local.System.Sysop, serviceLimitMs);
+    return 1;
 }

@@ -4,6 +4,7 @@
 // received files moved into the inbound and the tosser started shortly after).
 #pragma once
 #include "engine/engine.h"
+#include "engine/services.h"
 #include "util/addrlist.h"
 #include "util/sysinfo.h"
 #include "util/xferfile.h"
@@ -58,6 +59,8 @@ public:
     TQueueAddress* GetPendingEntry() const { return pending; }
     int MayCall() const { return mayCall; }
     int IsIncoming() const { return incoming; }
+    // Time limit of service programs.
+    void SetServiceLimitMs(unsigned long ms) { serviceLimitMs = ms; }
 
 private:
     void ClearCallData();
@@ -85,8 +88,13 @@ private:
     TReceiveFile currentReceived;
     std::vector<TReceiveFile> received;
     int16_t currentDirect = 0;
+    unsigned long serviceLimitMs = TServiceRequest::DefaultLimitMs;
     int16_t serveRequests = 1;
     std::string lastReply;
+    TServiceRequests services;
+    // The service of a received file's name, when one is enabled; 0 otherwise.
+    int FindService(const char* remoteName, TServiceRequestOptions& options) const;
+    int StartService(const TServiceRequestOptions& options);
     TQueueAddress* pending = nullptr;
     int16_t mayCall = 0;
     int16_t incoming = 0;

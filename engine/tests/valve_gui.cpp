@@ -13,6 +13,8 @@
 #include "util/sysinfo.h"
 
 #include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -285,6 +287,48 @@ TEST_F(ValveTest, ARequestFileIsAnsweredInTheSameSession) {
     EXPECT_EQ(Valve("A").GetLastReply(), reply);
     ASSERT_NE(a.Execute("MailSessionCompleted(4)"), 0);
     EXPECT_FALSE(engine->GetMarrokStarter().IsDelayed()); // only a request arrived
+}
+
+TEST_F(ValveTest, AServiceRequestKeepsTheSessionAndSendsItsResult) {
+    std::string program = fx.root + "/svc.sh";
+    kaztest::WriteText(program, "#!/bin/sh\nsleep 1\necho done > \"" + fx.root + "/result.txt\"\necho \"" +
+                                    fx.root + "/result.txt\" > \"$2\"\n");
+    chmod(program.c_str(), 0755);
+    TServiceRequestOptions o{};
+    szcopy(o.Tag, "LISTS", sizeof o.Tag);
+    szcopy(o.Name, "Lists", sizeof o.Name);
+    szcopy(o.ServiceProgram, program.c_str(), sizeof o.ServiceProgram);
+    o.ServiceEnabled = 1;
+    TZazData::GetZazData()->files.WriteData(o);
+
+    kaztest::TFakeLine& a = Line("A");
+    ASSERT_TRUE(a.Start());
+    ASSERT_NE(a.Execute("StartCallIn"), 0);
+    ASSERT_NE(a.Poke("RemoteSystemInfo", RemoteInfoText("2:999/1")), 0);
+    ASSERT_NE(a.Execute("StartMailSession"), 0);
+    std::string place = a.Request("QueryFile lists, 4, 1000000");
+    std::string local = place.substr(0, place.find('\r'));
+    EXPECT_EQ(fs::path(local).parent_path(), fs::path(fx.root + "/inb"));
+    kaztest::WriteText(local, "LIST");
+    ASSERT_NE(a.Execute("NotifyFileReceived(1)"), 0);
+    EXPECT_EQ(Valve("A").GetReceivedCount(), 0); // not mail for the tosser
+    EXPECT_NE(a.Execute("KeepSession"), 0);
+    for (int i = 0; i < 400 && a.Execute("KeepSession"); ++i)
+        usleep(50000);
+    EXPECT_EQ(a.Execute("KeepSession"), 0);
+    kaztest::PumpDde();
+    EXPECT_EQ(a.advises.back(), "A:SendNextFile");
+    EXPECT_NE(Valve("A").GetLastReply().find("    result.txt\r"), std::string::npos)
+        << Valve("A").GetLastReply();
+    kazlink::TSendFileReply sent;
+    ASSERT_TRUE(kazlink::ParseSendFileReply(a.Request("GetSendFile").c_str(), sent));
+    EXPECT_EQ(sent.localPath, fx.root + "/result.txt");
+
+    // A result left over is never offered to the next session's remote.
+    Valve("A").AddOnlineFile(0, (fx.root + "/result.txt").c_str(), nullptr);
+    ASSERT_NE(a.Execute("StartMailSession"), 0);
+    ASSERT_NE(a.Execute("StartSending"), 0);
+    EXPECT_EQ(a.Request("GetSendFile"), "<none>");
 }
 
 TEST_F(ValveTest, DisplayFollowsStateEventAndLocks) {

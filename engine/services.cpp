@@ -1,0 +1,137 @@
+// Service request programs. Each word of the command line is quoted, so a path with blanks stays
+// one argument and nothing in it is read as an option of a shell.
+#include "engine/services.h"
+
+#include "platform/clock.h"
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Quoted(const std::string& word) {
+    return "\"" + word + "\"";
+}
+
+} // namespace
+
+TServiceRequest::TServiceRequest(TLogWrite& log) : log(log), process(log) {}
+
+TServiceRequest::~TServiceRequest() {
+    done = nullptr;
+    if (!idle && process.IsActive()) {
+        kill(process.GetProcess(), SIGKILL);
+        process.WaitForExit(5000);
+    }
+    process.StopWaiting();
+}
+
+int TServiceRequest::Start(const TServiceRequestOptions& o, const std::string& requestFile,
+                           const std::string& tempDir, const std::string& remoteInfo,
+                           const std::string& remoteName, const std::string& sysopName, unsigned long limit) {
+    options = o;
+    sysop = sysopName;
+    remoteSysop = remoteName;
+    limitMs = limit ? limit : DefaultLimitMs;
+    static unsigned serial = 0;
+    std::string stem = tempDir + "/svc" + std::to_string(getpid()) + "_" + std::to_string(++serial);
+    outputFile = stem + ".out";
+    infoFile = stem + ".inf";
+    std::ofstream(infoFile, std::ios::binary) << remoteInfo;
+    std::string command = Quoted(options.ServiceProgram) + " " + Quoted(requestFile) + " " +
+                          Quoted(outputFile) + " " + Quoted(infoFile);
+    char title[200];
+    snprintf(title, sizeof title, "Starting service request <%s> %s", options.Tag, options.Name);
+    if (!process.Execute(command.c_str(), 1, title, this)) {
+        idle = 1;
+        Finish(0);
+        return 0;
+    }
+    startTick = GetTickCount();
+    idle = 0;
+    return 1;
+}
+
+int TServiceRequest::Poll() {
+    if (idle) return 0;
+    if (!process.IsActive()) {
+        NoteCreateProcessExit();
+        return 0;
+    }
+    if (GetTickCount() - startTick >= limitMs) {
+        log.Printf(1, "Service request <%s> over its time: stopped", options.Tag);
+        kill(process.GetProcess(), SIGKILL);
+        process.WaitForExit(5000);
+        process.StopWaiting();
+        idle = 1;
+        Finish(0);
+        return 0;
+    }
+    return 1;
+}
+
+void TServiceRequest::NoteCreateProcessExit() {
+    if (idle) return;
+    process.StopWaiting();
+    idle = 1;
+    log.Printf(0, "Service request <%s> completed", options.Tag);
+    Finish(1);
+}
+
+void TServiceRequest::Finish(int success) {
+    std::string reply;
+    std::vector<std::string> files;
+    char text[600];
+    if (success) {
+        snprintf(text, sizeof text,
+                 "Hello %s,\r\ryour service request <%s> completed successfully in %ld second(s).\r\r",
+                 remoteSysop.c_str(), options.Tag, long((GetTickCount() - startTick) / 1000));
+        reply = text;
+        std::ifstream out(outputFile, std::ios::binary);
+        if (out) {
+            reply += "The following files attached:\r\r";
+            std::string line;
+            while (std::getline(out, line)) {
+                if (line.size() > 200) line.resize(200);
+                while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+                    line.pop_back();
+                std::error_code ec;
+                if (line.empty() || !fs::is_regular_file(line, ec)) continue;
+                files.push_back(line);
+                reply += "    " + fs::path(line).filename().string() + "\r";
+            }
+        }
+    } else {
+        snprintf(text, sizeof text, "%s,\r\ryour service request <%s> has failed!\r", remoteSysop.c_str(),
+                 options.Tag);
+        reply = text;
+    }
+    reply += "\r" + sysop + "\r\r";
+    std::error_code ec;
+    fs::remove(outputFile, ec);
+    fs::remove(infoFile, ec);
+    if (done) done(reply, files);
+}
+
+TServiceRequest& TServiceRequests::Next() {
+    for (auto& r : requests)
+        if (r->IsIdle()) return *r;
+    requests.push_back(std::make_unique<TServiceRequest>(log));
+    return *requests.back();
+}
+
+int TServiceRequests::IsAnyRunning() {
+    int any = 0;
+    for (auto& r : requests)
+        if (r->Poll()) any = 1;
+    return any;
+}
+
+void TServiceRequests::Disown() {
+    for (auto& r : requests)
+        r->done = nullptr;
+}

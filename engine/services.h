@@ -1,0 +1,59 @@
+// Service requests: a program run for a remote system on the file it sent under a service's name.
+// The program gets its arguments as words (no shell sees them) and runs under a time limit, after
+// which it is killed and the remote told that the request failed. Its result files and the reply
+// go to the session that asked; a session that ended takes none of them.
+#pragma once
+#include "prof/files.h"
+#include "util/log.h"
+#include "util/startprog.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TServiceRequest : public XCreateProcessCallback {
+public:
+    static constexpr unsigned long DefaultLimitMs = 600000;
+
+    explicit TServiceRequest(TLogWrite& log);
+    ~TServiceRequest();
+
+    // Starts the program; 0 when it could not start (the failure reply is then made at once).
+    int Start(const TServiceRequestOptions& options, const std::string& requestFile,
+              const std::string& tempDir, const std::string& remoteInfo, const std::string& remoteSysop,
+              const std::string& sysop, unsigned long limitMs);
+    // Looks at the program: ended, or over its time (then killed). 1 while it runs.
+    int Poll();
+    int IsIdle() const { return idle; }
+    void NoteCreateProcessExit() override;
+
+    // The reply text and result files of the last run, handed over once it ended.
+    std::function<void(const std::string& reply, const std::vector<std::string>& files)> done;
+
+private:
+    void Finish(int success);
+
+    TLogWrite& log;
+    XCreateProcess process;
+    TServiceRequestOptions options{};
+    std::string remoteSysop, sysop, outputFile, infoFile;
+    uint64_t startTick = 0;
+    unsigned long limitMs = DefaultLimitMs;
+    int16_t idle = 1;
+};
+
+class TServiceRequests {
+public:
+    explicit TServiceRequests(TLogWrite& log) : log(log) {}
+    // The first idle request, or a new one.
+    TServiceRequest& Next();
+    int IsAnyRunning();
+    // A new session: requests still running answer nobody.
+    void Disown();
+
+private:
+    TLogWrite& log;
+    std::vector<std::unique_ptr<TServiceRequest>> requests;
+};
