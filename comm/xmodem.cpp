@@ -98,6 +98,7 @@ void TXmodem::SetMode(TMode m) {
     if (mode != ModeIdle && m != ModeIdle)
         log.Printf(*log.errorLevel, "TXmodem::SetMode() A2 Mode=%d mode=%d", int(mode), int(m));
     mode = m;
+    rxPtr = nullptr;
     if (m == ModeTx)
         comm.AttachCallback(this, 10, 5000);
     else if (m == ModeRx)
@@ -123,7 +124,24 @@ void TXmodem::Send(const void* p, unsigned n) {
 
 void TXmodem::ReadBytes(unsigned n) {
     rxWant = n;
-    comm.CommSetRxBuffer(block + rxHave, n);
+    rxPtr = block + rxHave;
+    rxLen = n;
+    rxFill = 0;
+    comm.CommSetRxBuffer(rxPtr, n);
+}
+
+unsigned TXmodem::Feed(const uint8_t* p, unsigned n) {
+    unsigned used = 0;
+    while (used < n && mode != ModeIdle && rxPtr && rxLen) {
+        unsigned k = std::min(rxLen - rxFill, n - used);
+        memcpy(rxPtr + rxFill, p + used, k);
+        rxFill += k;
+        used += k;
+        if (rxFill < rxLen) break;
+        rxFill = 0;
+        CommFilledRxBuffer();
+    }
+    return used;
 }
 
 void TXmodem::BuildTeLinkHeader(uint8_t* out, uint32_t size, uint32_t unixTime, const char* name,
@@ -237,6 +255,9 @@ void TXmodem::TxStart(const TSendFile& f, bool seaHeader, unsigned char first) {
     ackParser = 0;
     progressTimer.SetTimeoutSec(30);
     SetState(TxSending, 5);
+    rxPtr = &rxByte;
+    rxLen = 1;
+    rxFill = 0;
     comm.CommSetRxBuffer(&rxByte, 1);
     if (first) TxByte(first);
 }

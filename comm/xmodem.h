@@ -50,6 +50,8 @@ public:
     // The receiver starts in checksum mode instead of CRC (for a sender that cannot do CRC).
     bool rxStartCrc = true;
     const std::string& RemoteProgram() const { return program; }
+    // Bytes as the port would deliver them (the fuzz target); returns how many were used.
+    unsigned Feed(const uint8_t* p, unsigned n);
 
     // The 128-byte headers, as sent.
     static void BuildTeLinkHeader(uint8_t* out, uint32_t size, uint32_t unixTime, const char* name,
@@ -128,6 +130,8 @@ private:
     unsigned rxHave = 0; // bytes of block already there
     int rxKind = 0;      // 0 first byte, 1 data block, 2 TeLink header, 3 single byte
     uint8_t rxByte = 0;
+    uint8_t* rxPtr = nullptr; // the read in progress, as given to the port
+    unsigned rxLen = 0, rxFill = 0;
 
     // Transmit.
     bool crc = false;
