@@ -3,12 +3,15 @@
 // Design notes. The session and its two engines take turns on the port: in the states in which an
 // engine works the session is detached and its timers are off, and an engine detaches before it
 // reports, so the session can attach again (or start the next engine) from inside that report.
+// After the batch the far side may ask whether we want files from it (ENQ): we answer that we have no
+// requests (ETB), without which a peer that asks counts the session as failed.
 #include "comm/fts0001.h"
 
 #include <cstring>
 
 namespace {
-constexpr uint8_t NUL = 0x00, SOH = 0x01, EOT = 0x04, NAK = 0x15, SYN = 0x16, SUB = 0x1A, CRC = 'C';
+constexpr uint8_t NUL = 0x00, SOH = 0x01, EOT = 0x04, ENQ = 0x05, ETB = 0x17, NAK = 0x15, SYN = 0x16,
+                  SUB = 0x1A, CRC = 'C';
 
 bool EngineState(int s) {
     return s == 0 || s == 4 || s == 6 || s == 7 || s == 12 || s == 15 || s == 16;
@@ -189,6 +192,10 @@ void TFts0001::Byte(uint8_t b) {
         } else if (b == NUL) {
             phaseTimer.SetTimeoutSec(20);
         }
+        break;
+    case RxDone:
+        // The far side offers to take file requests: we have none.
+        if (b == ENQ) SendByte(ETB);
         break;
     default:
         break;
