@@ -261,6 +261,16 @@ void TZmodemReceive::NotifyHeader(const TZmHeader& h) {
             SendZrinit();
         }
         break;
+    case ZNAK:
+        // The sender could not read our last header and waits for it again.
+        if (state == 2) {
+            SendZrinit();
+        } else if (state >= 3 && state <= 5) {
+            SendZrpos();
+        } else if (state == 6) {
+            low.SendHeader('B', ZFIN, 0);
+        }
+        break;
     case ZOO:
         if (state == 6) {
             rxLog.SessionOk("Zmodem-rx success");

@@ -343,9 +343,9 @@ TEST(ZmodemBlockSize, TableAndGrowthAfterARepeatRequest) {
 }
 
 // The receiver against a scripted sender on the virtual clock. The file's first subpacket ends with
-// ZCRCW and is acknowledged; then one frame of the rest is damaged on the line. The sender now waits
-// for the receiver, so the receiver must ask for the data again at once, not when its step timer
-// (20 s) runs out; the file then arrives whole.
+// ZCRCW and is acknowledged; then one frame of the rest is damaged on the line, or the sender says it
+// could not read the ZACK. The sender now waits for the receiver, so the receiver must ask for the data again
+// at once, not when its step timer (20 s) runs out; the file then arrives whole.
 class ZmodemReceiverScript : public ::testing::Test, public TVirtualTime, public TCommTestBase {
 protected:
     // The bytes our frame layer puts on the line for the frames that send() makes.
@@ -395,7 +395,7 @@ TEST_F(ZmodemReceiverScript, OneDamagedFrameWhileDataRunsIsAskedForAgainAtOnce) 
         z.SendHeader('C', TZm::ZDATA, 0);
         z.SendData(data.data(), 1024, TZm::ZCRCW);
     });
-    // The rest of the file from a position, with its ZEOF; the ZDATA header is 14 bytes here.
+    // The rest of the file from a position, with its ZEOF.
     auto rest = [&](uint32_t from) {
         return Frames([&](TZmodemLow& z) {
             z.SendHeader('C', TZm::ZDATA, from);
@@ -405,14 +405,22 @@ TEST_F(ZmodemReceiverScript, OneDamagedFrameWhileDataRunsIsAskedForAgainAtOnce) 
     };
     const std::string second = rest(1024);
     const size_t eofAt = second.rfind(std::string("*\x18") + 'C');
+    auto damage = [&](size_t at) {
+        std::string d = second;
+        d[at] = char(d[at] ^ 0x04);
+        return d;
+    };
     struct {
         const char* what;
-        size_t at; // the byte of `second` that the line damages
+        std::string wire; // what reaches the receiver after its ZACK
         const char* asked;
     } cases[] = {
-        {"the ZDATA header's CRC fails", 5, "HB9:1024"},
-        {"the ZDATA header is not seen at all", 1, "HB9:1024"},
-        {"the ZEOF header's CRC fails", eofAt + 4, "HB9:2048"},
+        {"the ZDATA header's CRC fails", damage(5), "HB9:1024"},
+        {"the ZDATA header is not seen at all", damage(1), "HB9:1024"},
+        {"the ZEOF header's CRC fails", damage(eofAt + 4), "HB9:2048"},
+        // The sender could not read our ZACK.
+        {"the sender answers ZNAK", Frames([](TZmodemLow& z) { z.SendHeader('C', TZm::ZNAK, 0); }),
+         "HB9:1024"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -434,10 +442,8 @@ TEST_F(ZmodemReceiverScript, OneDamagedFrameWhileDataRunsIsAskedForAgainAtOnce) 
         ASSERT_TRUE(WriteAllPumping(line.theirs, first.data(), first.size()));
         EXPECT_EQ(Answer(line, decoder, rec), "HB3:1024"); // ZACK
 
-        std::string damaged = second;
-        damaged[c.at] = char(damaged[c.at] ^ 0x04);
         uint64_t sent = GetTickCount();
-        ASSERT_TRUE(WriteAllPumping(line.theirs, damaged.data(), damaged.size()));
+        ASSERT_TRUE(WriteAllPumping(line.theirs, c.wire.data(), c.wire.size()));
         EXPECT_EQ(Answer(line, decoder, rec), c.asked);
         EXPECT_LT(GetTickCount() - sent, 2000u) << "asked again only by the step timer";
 
