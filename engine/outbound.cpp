@@ -6,6 +6,7 @@
 //   "%lx %lx  %d %d %d %d  %d %d" = attributes, forced flags, dials, busy, no-connect, failures,
 //   state, last session code.
 #include "engine/outbound.h"
+#include "engine/queuewin.h"
 
 #include "app/abort.h"
 #include "app/frame.h"
@@ -43,6 +44,7 @@ TOutbound::TOutbound(TKazorinEngine* engine, TZazAppData& appData)
       NodelistFind(appData.nodelistFind), Binkley(appData.GetLog(), appData.outboundSet, *appData.akaList),
       StateFile(TLogWrite::GetNoLog(), *appData.profilePaths, "qstate.x"), PacketNames(".pkt", "") {
     SetSortOrder(SortByCompare);
+    SetupQueueWindow();
     BinkleyScanner = new TBinkleyOutbound(*this, appData, Binkley);
     // The netmail layout's scanner is built here in its turn when it exists.
     ZazScanner = new TZazOutbound(*this, appData, appData.registry->request);
@@ -50,6 +52,8 @@ TOutbound::TOutbound(TKazorinEngine* engine, TZazAppData& appData)
 }
 
 TOutbound::~TOutbound() {
+    delete FilesWindow;
+    FilesWindow = nullptr;
     DeleteChainItems();
     ZazScanner = nullptr;
     BinkleyScanner = nullptr;

@@ -29,6 +29,7 @@ class TKazorinValve;
 class TNodelistFind;
 class TOutbound;
 class TOutboundBase;
+class TOutFilesWindow;
 class TRequestProfile;
 class TZazAppData;
 class TZazOutbound;
@@ -75,6 +76,8 @@ public:
     virtual void AddAddress(const TAddress& address) = 0;
     // The entry leaves the event (the event's own count of entries drops by one).
     virtual void LeaveQueueEntry() = 0;
+    // The event's tag, shown in the entry's row.
+    virtual const char* GetEventTag() const { return ""; }
 };
 
 // How the queue's commands ask the operator for an address (the nodelist browse dialog). 1 with
@@ -171,6 +174,11 @@ public:
     int CompareItem(const TItem& other) const override;
     const char* GetListBoxItemKey() override { return AddressText.GetString(); }
     void GetListBoxItemString(TStringCat& text) override;
+    void CmSelectedItemCommand(unsigned id) override;
+    int ZazEvKeyDown(unsigned key, unsigned flags) override;
+    void ViewListBoxItem() override;
+    // Runs the delete dialog; the row itself never goes this way.
+    int AskDeleteItem() override;
 
     TOutbound* Queue;
     uint16_t FileCount = 0;
@@ -347,6 +355,11 @@ public:
     void AddListBoxItem() override { AddPermanentAddress(); }
     TQueueAddress* AddPermanentAddress();
 
+    // "%luMb" above 10 MB, "%luKb" above 10240 bytes, else "%lub"; into buf (20 bytes) or a buffer
+    // of the calling thread.
+    static char* GetSizeText(unsigned long bytes, char* buf = nullptr);
+    TOutFilesWindow& GetFilesWindow();
+
     static char* GetRequestFileName(const TAddress& address, char* buf, unsigned size);
     TPath& GetTempFile(TPath& path);
     int GetUniquePacketName(TPath& path);
@@ -382,6 +395,7 @@ private:
     void RedrawRow(unsigned row);
 
     TQueueAddress* ChooseEntry(const char* caption);
+    void SetupQueueWindow();
 
     TKazorinEngine* Engine;
     TZazAppData& AppData;
@@ -393,6 +407,7 @@ private:
     TBoolLock ScanLock;
     TZazOutbound* ZazScanner = nullptr;
     TBinkleyOutbound* BinkleyScanner = nullptr;
+    TOutFilesWindow* FilesWindow = nullptr;
     // The rows by address, so that merging a scan costs log N per item.
     std::map<TAddress, TQueueAddress*> Index;
 };
