@@ -6,6 +6,7 @@
 //   "%lx %lx  %d %d %d %d  %d %d" = attributes, forced flags, dials, busy, no-connect, failures,
 //   state, last session code.
 #include "engine/outbound.h"
+#include "engine/queuedlg.h"
 #include "engine/queuewin.h"
 
 #include "app/abort.h"
@@ -336,13 +337,15 @@ TQueueAddress* TOutbound::ExecutePoll() {
 }
 
 TQueueAddress* TOutbound::ExecuteSendFiles() {
-    // The entry's send-files dialog takes over here once the queue dialogs exist.
-    return ChooseEntry("Send files");
+    TQueueAddress* e = ChooseEntry("Send files");
+    if (e) ExecuteSendFilesDialog(*this, *e);
+    return e;
 }
 
 TQueueAddress* TOutbound::ExecuteRequestFiles() {
-    // The entry's request-files dialog takes over here once the queue dialogs exist.
-    return ChooseEntry("Request files");
+    TQueueAddress* e = ChooseEntry("Request files");
+    if (e) ExecuteRequestFilesDialog(*this, *e);
+    return e;
 }
 
 TQueueAddress* TOutbound::AddPermanentAddress() {

@@ -3,6 +3,8 @@
 // opened for an entry, and lists the files on disk as they are then.
 #include "engine/queuewin.h"
 
+#include "engine/queuedlg.h"
+
 #include "app/frame.h"
 #include "app/startup.h"
 #include "nodelist/find.h"
@@ -194,6 +196,12 @@ void TQueueAddress::CmSelectedItemCommand(unsigned id) {
         break;
     case CM_QPOLL:
         Poll();
+        break;
+    case CM_QSENDFILES:
+        ExecuteSendFilesDialog(*Queue, *this);
+        break;
+    case CM_QREQUESTFILES:
+        ExecuteRequestFilesDialog(*Queue, *this);
         break;
     default:
         break;
