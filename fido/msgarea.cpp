@@ -2,7 +2,11 @@
 // stamps and the scoped guards.
 #include "fido/msgarea.h"
 
+#include "fido/bag.h"
 #include "fido/jam.h"
+#include "fido/pcboard.h"
+#include "fido/sdm.h"
+#include "fido/squish.h"
 #include "prof/debug.h"
 #include "util/file.h"
 #include "util/langtrans.h"
@@ -200,8 +204,22 @@ int TMsgArea::SetFormat(int format) {
     case 1:
         Engine = std::make_unique<TNoneMsgArea>(*this);
         return 1;
+    case 2:
+        Engine = std::make_unique<TSdmMsgArea>(*this);
+        return 1;
     case 3:
         Engine = std::make_unique<TJamMsgArea>(*this);
+        return 1;
+    case 4:
+        Engine = std::make_unique<TSquishMsgArea>(*this);
+        return 1;
+    case 6:
+    case 7:
+    case 8:
+        Engine = std::make_unique<TPCBoardMsgArea>(*this);
+        return 1;
+    case 11:
+        Engine = std::make_unique<TUucpbagArea>(*this);
         return 1;
     default:
         // Formats whose engines this library does not have store nothing.

@@ -34,6 +34,8 @@ struct TMsgAreaSwitches {
     int16_t TraceSent = 0;
     int16_t MsgStamp = 0;
     int16_t SdmRenumber = 0;
+    int16_t SdmAreaSome = 0;
+    int16_t SdmAreaAll = 0;
     static TMsgAreaSwitches& Get();
 };
 
@@ -164,7 +166,8 @@ public:
 
 class TMsgArea : public TLogOwnerFido, public TZazNoSync {
 public:
-    static constexpr unsigned BagFileSize = 80;
+    // The path of the bag being read (a directory of the area and a file name in it).
+    static constexpr unsigned BagFileSize = 256;
 
     TMsgArea(TMsgAreaList& list, const char* tag);
     ~TMsgArea();

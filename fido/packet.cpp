@@ -314,6 +314,8 @@ bool TFidoPackets::OpenFirstPacket(TFidoPacket& packet) {
         }
         closedir(d);
     }
+    // The listing's order is the file system's: sorted, packets are tossed in the order written.
+    Names.Sort();
     return OpenNextPacket(packet);
 }
 

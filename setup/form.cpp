@@ -1,12 +1,32 @@
 // Forms: controls, template and transfer from one list.
 #include "setup/form.h"
 
+#include "app/combo.h"
 #include "app/edits.h"
 #include "setup/execute.h"
+#include "util/addrlist.h"
+#include "util/strings.h"
 
+#include <functional>
 #include <vector>
 
 namespace {
+
+// An address list that keeps "All" parts: patterns of routes and of the systems an event mails to.
+// Written in full: a pattern's short form ("2:All" after "2:5030/All" gives "All") reads back as
+// another pattern.
+class TWildAddressListEdit : public TZazEditAddressList {
+public:
+    using TZazEditAddressList::TZazEditAddressList;
+    void DoUpdateText(TStringCat& text) override {
+        TAddressList list(50, 50);
+        TAddressWild parser(GetMainKazorinAddress());
+        list.ParseList(parser, text.GetString());
+        list.SortList(1);
+        TAddressWild printer;
+        list.GetLongList(text, printer, 1);
+    }
+};
 
 TFormItem Field(TFormItem::TKind kind, int id, const char* label, TFieldAt at) {
     TFormItem item;
@@ -39,7 +59,8 @@ const TDialogRes& TForm::Template() const {
         it.Text = text;
         res->Items.push_back(it);
     };
-    for (const TFormItem& item : Items) {
+    std::function<void(const TFormItem&)> place = [&](const TFormItem& item) {
+        size_t first = res->Items.size();
         switch (item.kind) {
         case TFormItem::Group:
             add(TDialogItemRes::GroupBox, -1, item.label);
@@ -58,7 +79,11 @@ const TDialogRes& TForm::Template() const {
             break;
         case TFormItem::Combo:
             add(TDialogItemRes::Static, -1, item.label);
-            add(TDialogItemRes::ComboBox, item.id, nullptr);
+            add(item.editable ? TDialogItemRes::ComboDropDown : TDialogItemRes::ComboBox, item.id, nullptr);
+            break;
+        case TFormItem::TimeList:
+            add(TDialogItemRes::Static, -1, item.label);
+            add(TDialogItemRes::ListBox, item.id, nullptr);
             break;
         case TFormItem::Path:
             add(TDialogItemRes::Static, -1, item.label);
@@ -71,7 +96,18 @@ const TDialogRes& TForm::Template() const {
             add(TDialogItemRes::Edit, item.id, nullptr);
             break;
         }
-    }
+        for (size_t i = first; i < res->Items.size(); ++i) {
+            TDialogItemRes& it = res->Items[i];
+            it.Below = item.below;
+            // The label and the browse button are disabled with their control; the other styles are its own.
+            it.Style |= it.Id == item.id ? item.style : (item.style & uint32_t(WS_DISABLED));
+        }
+        if (item.id >= 0 && item.kind != TFormItem::EndGroup)
+            for (const TFormItem& next : Items)
+                if (next.layoutAfter == item.id) place(next);
+    };
+    for (const TFormItem& item : Items)
+        if (item.layoutAfter < 0) place(item);
     add(TDialogItemRes::DefPushButton, IDOK, "OK");
     add(TDialogItemRes::PushButton, IDCANCEL, "Cancel");
     add(TDialogItemRes::PushButton, IDHELP, "&Help");
@@ -118,6 +154,47 @@ TFormItem FEndGroup() {
 TFormItem FButton(int id, const char* label, std::function<void(TSetupDialog&)> press) {
     TFormItem item = Field(TFormItem::Button, id, label, {});
     item.press = std::move(press);
+    return item;
+}
+
+TFormItem FLong(int id, const char* label, TFieldAt at) {
+    return Field(TFormItem::Long, id, label, at);
+}
+TFormItem FAddressTo(int id, const char* label, TFieldAt at) {
+    return Field(TFormItem::AddressTo, id, label, at);
+}
+TFormItem FGroups(int id, const char* label, TFieldAt at) {
+    return Field(TFormItem::Groups, id, label, at);
+}
+TFormItem FLineTags(int id, const char* label, TFieldAt at) {
+    return Styled(Field(TFormItem::LineTags, id, label, at), ES_UPPERCASE);
+}
+TFormItem FNlFilter(int id, const char* label, TFieldAt at) {
+    return Field(TFormItem::NlFilter, id, label, at);
+}
+TFormItem FTimeList(int id, const char* label, TFieldAt at) {
+    return Field(TFormItem::TimeList, id, label, at);
+}
+TFormItem FWildList(int id, const char* label, TFieldAt at) {
+    return Styled(Field(TFormItem::WildList, id, label, at), ES_MULTILINE);
+}
+TFormItem Styled(TFormItem item, uint32_t style) {
+    item.style |= style;
+    return item;
+}
+TFormItem Masked(TFormItem item) {
+    return Styled(std::move(item), ES_PASSWORD);
+}
+TFormItem Hidden(TFormItem item) {
+    item.below = true;
+    return Styled(std::move(item), WS_DISABLED);
+}
+TFormItem Editable(TFormItem item) {
+    item.editable = true;
+    return item;
+}
+TFormItem LaidOutAfter(TFormItem item, int id) {
+    item.layoutAfter = id;
     return item;
 }
 
@@ -170,6 +247,27 @@ void TSetupDialog::Build() {
             break;
         case TFormItem::Combo:
             c = item.make(*this, item);
+            break;
+        case TFormItem::Long:
+            c = new TZazEditLong(this, item.id);
+            break;
+        case TFormItem::AddressTo:
+            c = new TZazEditAddressTo(this, item.id, item.at.size);
+            break;
+        case TFormItem::Groups:
+            c = new TZazEditZazGroups(this, item.id);
+            break;
+        case TFormItem::LineTags:
+            c = new TZazEditLineTags(this, item.id);
+            break;
+        case TFormItem::NlFilter:
+            c = new TZazEditNlFilter(this, item.id);
+            break;
+        case TFormItem::WildList:
+            c = new TWildAddressListEdit(this, item.id, item.at.size);
+            break;
+        case TFormItem::TimeList:
+            c = new TZazListBoxTime(this, item.id, (unsigned short)item.at.size);
             break;
         case TFormItem::Button: {
             const TFormItem* it = &item;

@@ -16,6 +16,7 @@
 class TSetupDialog;
 class TProfile;
 struct TIntString;
+class TStringCat;
 
 // Where a field lies in its record.
 struct TFieldAt {
@@ -40,6 +41,13 @@ struct TFormItem {
         Radio,
         Combo,
         Button,
+        Long,
+        AddressTo,
+        Groups,
+        LineTags,
+        NlFilter,
+        TimeList,
+        WildList,
     };
     TKind kind = Edit;
     int id = -1;
@@ -51,6 +59,11 @@ struct TFormItem {
     std::function<TControl*(TSetupDialog&, const TFormItem&)> make;
     // Button: what it does.
     std::function<void(TSetupDialog&)> press;
+    // Styles the template gives the control (ES_PASSWORD, ES_UPPERCASE, ES_MULTILINE, WS_DISABLED).
+    uint32_t style = 0;
+    bool below = false;    // placed out of sight, still carrying its field
+    bool editable = false; // Combo: the text may be typed
+    int layoutAfter = -1;  // laid out after the item of this id, not at its place in the record
 
     bool IsField() const { return at.offset >= 0; }
 };
@@ -86,6 +99,20 @@ TFormItem FCombo(int id, const char* label, TFieldAt at,
 TFormItem FGroup(const char* label);
 TFormItem FEndGroup();
 TFormItem FButton(int id, const char* label, std::function<void(TSetupDialog&)> press);
+TFormItem FLong(int id, const char* label, TFieldAt at);
+TFormItem FAddressTo(int id, const char* label, TFieldAt at);
+TFormItem FGroups(int id, const char* label, TFieldAt at);
+TFormItem FLineTags(int id, const char* label, TFieldAt at);
+TFormItem FNlFilter(int id, const char* label, TFieldAt at);
+TFormItem FTimeList(int id, const char* label, TFieldAt at);
+// A list of addresses whose parts may be "All", several lines.
+TFormItem FWildList(int id, const char* label, TFieldAt at);
+// Modifiers.
+TFormItem Styled(TFormItem item, uint32_t style);
+TFormItem Masked(TFormItem item); // a password: shown as dots, moved as typed
+TFormItem Hidden(TFormItem item); // disabled and below the visible area
+TFormItem Editable(TFormItem item);
+TFormItem LaidOutAfter(TFormItem item, int id);
 
 // The module whose resources the setup dialogs look up first (a program may put its own templates
 // there); a dialog without one uses its form's template.

@@ -1,0 +1,230 @@
+// Writes 100,000 echomail messages from one packet into an area of each format we keep (JAM, *.MSG,
+// Squish) through the message-area facade and reads every one back; and, in the same run, lets
+// crashmail toss the same packet into a *.MSG area of its own. Prints messages per second of each
+// and, last, our *.MSG import against crashmail's toss into *.MSG.
+// KAZ_BENCH_MESSAGES sets another number of messages (for a quick look).
+#include "fido/msgarea.h"
+#include "fido/packet.h"
+#include "fido/squish.h"
+#include "prof/nodes.h"
+#include "prof/zaz.h"
+#include "util/strings.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+long Messages() {
+    const char* n = getenv("KAZ_BENCH_MESSAGES");
+    return n && atol(n) > 0 ? atol(n) : 100000;
+}
+
+class TQuietLog : public TLogWrite {
+public:
+    int PutOneLine(const TLogLevel&, const char*, unsigned) override { return 1; }
+};
+
+int Run(std::vector<std::string> args, const std::string& output) {
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (FILE* f = freopen(output.c_str(), "a", stdout)) dup2(fileno(f), 2);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct TFixture {
+    std::string root, packet;
+    bool haveCrashmail = false;
+
+    TFixture() {
+        std::string t = "/tmp/kbench-XXXXXX";
+        if (!mkdtemp(t.data())) abort();
+        root = t;
+        setenv("XDG_RUNTIME_DIR", root.c_str(), 1); // the shared segment of this run stays here
+        setenv("KAZORIN_HOME", root.c_str(), 1);
+        packet = root + "/in.pkt";
+        const char* gen = getenv("KAZ_GEN_PKT");
+        const std::string script = gen && *gen ? gen : "/work/shared/tools/gen-pkt.py";
+        if (Run({"timeout", "300", "python3", script, std::to_string(Messages()), packet},
+                root + "/gen.log") != 0) {
+            fprintf(stderr, "cannot write the packet with %s\n", script.c_str());
+            abort();
+        }
+        haveCrashmail = Run({"sh", "-c", "command -v crashmail"}, "/dev/null") == 0;
+    }
+    ~TFixture() {
+        std::error_code ec;
+        if (!getenv("KAZ_BENCH_KEEP")) std::filesystem::remove_all(root, ec);
+    }
+};
+
+TFixture& Fixture() {
+    static TFixture f;
+    return f;
+}
+
+void Fresh(const std::string& dir) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    std::filesystem::create_directories(dir, ec);
+}
+
+struct TRates {
+    double write = 0, read = 0;
+};
+std::map<int, TRates> gRates;
+double gCrashmail = 0;
+
+const char* FormatName(int format) {
+    return format == 2 ? "*.MSG" : format == 3 ? "JAM" : "Squish";
+}
+
+// Writes the packet's messages into a fresh area of the format, then reads them all back.
+void WriteAndRead(benchmark::State& state) {
+    const int format = (int)state.range(0);
+    const long want = Messages();
+    TFixture& f = Fixture();
+    const std::string ini = f.root + "/ini", msg = f.root + "/msg";
+    TQuietLog log;
+    double writing = 0, reading = 0;
+    long long written = 0, read = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Fresh(ini);
+        Fresh(msg);
+        TProfileFullPath path(ini.c_str());
+        TJamProfile areas(log, path);
+        TMailerProfile mailer(path);
+        TNodeProfile nodes(path);
+        TMsgBaseOptions b{};
+        szcopy(b.tag, "BASE", sizeof b.tag);
+        b.Format = (int16_t)format;
+        b.Type = 2;
+        szcopy(b.BaseName, msg.c_str(), sizeof b.BaseName);
+        areas.WriteData(b);
+        TMsgAreaOptions a{};
+        szcopy(a.tag, "TEST.ECHO", sizeof a.tag);
+        szcopy(a.BaseTag, "BASE", sizeof a.BaseTag);
+        szcopy(a.FileName, "testecho", sizeof a.FileName);
+        areas.WriteData(a);
+        TMsgAreaList list(log, mailer, areas, nodes);
+        list.ReadAreaTags();
+        state.ResumeTiming();
+
+        auto start = std::chrono::steady_clock::now();
+        long long n = 0;
+        {
+            TMsgArea area(list, "TEST.ECHO");
+            area.Create(1);
+            TMsgAreaLock lock(area);
+            TFidoPacket pkt(log);
+            TFidoMsg m(log);
+            if (!pkt.OpenPacket(f.packet.c_str())) state.SkipWithError("cannot open the packet");
+            while (pkt.IsMessage() && pkt.ReadMessage(m)) {
+                if (!area.WriteMessage(m)) break;
+                n++;
+            }
+            pkt.ClosePacket();
+        }
+        writing += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        written += n;
+        if (n != want) state.SkipWithError("not every message was stored");
+
+        start = std::chrono::steady_clock::now();
+        long long r = 0;
+        {
+            TMsgArea area(list, "TEST.ECHO");
+            TMsgAreaLock lock(area);
+            TFidoMsg m(log);
+            const int count = area.GetNumMessages();
+            for (int i = 0; i < count; i++)
+                if (area.ReadMessage(m, i)) r++;
+        }
+        reading += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        read += r;
+        if (r != want) state.SkipWithError("not every message was read back");
+    }
+    state.SetItemsProcessed(written + read);
+    gRates[format] = {(double)written / writing, (double)read / reading};
+}
+
+void CrashmailTossIntoMsg(benchmark::State& state) {
+    TFixture& f = Fixture();
+    if (!f.haveCrashmail) {
+        state.SkipWithError("crashmail is not installed (Debian package crashmail)");
+        return;
+    }
+    const std::string T = f.root + "/cm";
+    double seconds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Fresh(T);
+        for (const char* d : {"log", "inb", "outb", "tmp", "msg"})
+            std::filesystem::create_directories(T + "/" + d);
+        std::ofstream(T + "/crashmail.prefs")
+            << "SYSOP \"Crash Tester\"\nLOGFILE \"" << T << "/log/crashmail.log\"\nLOGLEVEL 1\nSTATSFILE \""
+            << T << "/log/stats\"\nDUPEFILE \"" << T
+            << "/log/dupes\" 200\nDUPEMODE BAD\nLOOPMODE LOG\nDEFAULTZONE 2\n"
+            << "INBOUND \"" << T << "/inb\"\nOUTBOUND \"" << T << "/outb\"\nPACKETDIR \"" << T
+            << "/outb\"\nTEMPDIR \"" << T << "/tmp\"\nCREATEPKTDIR \"" << T
+            << "/tmp\"\nNOROUTE\nIMPORTSEENBY\nAKA 2:999/2\n"
+            << "DOMAIN \"fidonet\"\nNODE 2:999/1 \"\" \"SECRET\"\nNETMAIL \"NETMAIL\" 2:999/2 MSG \"" << T
+            << "/msg/NETMAIL\"\nAREA \"BAD\" 2:999/2 MSG \"" << T
+            << "/msg/BAD\"\nAREA \"TEST.ECHO\" 2:999/2 MSG \"" << T << "/msg/TESTECHO\"\nEXPORT 2:999/1\n";
+        std::filesystem::copy_file(f.packet, T + "/inb/0000abcd.pkt");
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        const int rc =
+            Run({"timeout", "1800", "crashmail", "SETTINGS", T + "/crashmail.prefs", "TOSS"}, T + "/log/out");
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (rc != 0) state.SkipWithError("crashmail failed");
+        long files = 0;
+        std::error_code ec;
+        for (auto it = std::filesystem::directory_iterator(T + "/msg/TESTECHO", ec);
+             !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+            files++;
+        if (files < Messages()) state.SkipWithError("crashmail did not store every message");
+    }
+    state.SetItemsProcessed((int64_t)Messages() * state.iterations());
+    gCrashmail = (double)Messages() * (double)state.iterations() / seconds;
+}
+
+BENCHMARK(WriteAndRead)->Arg(3)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(CrashmailTossIntoMsg)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    Fixture();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    for (const auto& [format, r] : gRates)
+        printf("%s: write %.0f messages/s, read back %.0f messages/s\n", FormatName(format), r.write, r.read);
+    if (gCrashmail > 0) printf("crashmail toss into *.MSG: %.0f messages/s\n", gCrashmail);
+    if (gRates.count(2) && gCrashmail > 0)
+        printf("*.MSG import: %.0f messages/s; crashmail toss into *.MSG: %.0f messages/s; ratio %.2f (goal "
+               "1)\n",
+               gRates[2].write, gCrashmail, gRates[2].write / gCrashmail);
+    return 0;
+}

@@ -1,0 +1,228 @@
+// A tosser configuration in a scratch folder: this system 2:999/2, links 2:999/1 (packet password
+// SECRET, checked) and 2:999/3, a JAM netmail area, BADECHO, DUPES and the echo TEST.ECHO linked to
+// both, with packet writers and readers of the tossed results.
+#pragma once
+#include "app/abort.h"
+#include "fido/jam.h"
+#include "fido/msgarea.h"
+#include "fido/packet.h"
+#include "prof/nodes.h"
+#include "prof/zaz.h"
+#include "tools/testkit/capturelog.h"
+#include "tools/testkit/scratch.h"
+#include "tosser/tosser.h"
+#include "util/strings.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace tosstest {
+
+inline const TAddress Own(2, 999, 2, 0), Uplink(2, 999, 1, 0), Downlink(2, 999, 3, 0), Stranger(2, 999, 7, 0);
+
+class TTossSetup {
+public:
+    explicit TTossSetup(bool withNetmail = true) : root("kaztoss") {
+        for (const char* d : {"ini", "in", "out", "pin", "pout", "ptmp", "msg"})
+            mkdir((root / d).c_str(), 0700);
+        TProfileFullPath ini((root / "ini").c_str());
+        TMailerProfile mailer(ini);
+        TSystemOptions sys{};
+        szcopy(sys.Name, "Test system", sizeof sys.Name);
+        szcopy(sys.Sysop, "Test Sysop", sizeof sys.Sysop);
+        szcopy(sys.MainAddress, "2:999/2", sizeof sys.MainAddress);
+        mailer.WriteData(sys);
+        TMailPathOptions paths{};
+        szcopy(paths.Inbound, (root / "in").c_str(), 80);
+        szcopy(paths.Outbound, (root / "out").c_str(), 80);
+        szcopy(paths.PacketsIn, (root / "pin").c_str(), 80);
+        szcopy(paths.PacketsOut, (root / "pout").c_str(), 80);
+        szcopy(paths.PacketsTemp, (root / "ptmp").c_str(), 80);
+        mailer.WriteData(paths);
+        options.OutXmail = 3;
+        options.dupeCheck = 1;
+        options.DupeTableSize = 8000;
+        options.newBad = 1;
+        WriteOptions();
+        TCaptureLog quiet;
+        TJamProfile areas(quiet, ini);
+        AddBase(areas, "JAM", 3, 2);
+        AddBase(areas, "NETJAM", 3, 4);
+        if (withNetmail) AddArea(areas, "Netmail", "NETJAM", "netmail", "");
+        AddArea(areas, "BADECHO", "JAM", "badecho", "");
+        AddArea(areas, "DUPES", "JAM", "dupes", "");
+        AddArea(areas, "TEST.ECHO", "JAM", "testecho", "2:999/1 2:999/3");
+        TNodeProfile nodes(ini);
+        AddNode(nodes, "2:999/1", "SECRET", 1);
+        AddNode(nodes, "2:999/3", "", 0);
+    }
+
+    void WriteOptions() {
+        TProfileFullPath ini((root / "ini").c_str());
+        TMailerProfile mailer(ini);
+        mailer.WriteData(options);
+    }
+
+    static void AddBase(TJamProfile& areas, const char* tag, int format, int type) {
+        (void)areas;
+        TMsgBaseOptions b{};
+        szcopy(b.tag, tag, sizeof b.tag);
+        szcopy(b.name, tag, sizeof b.name);
+        b.Format = (int16_t)format;
+        b.Type = (int16_t)type;
+        b.import = 1;
+        szcopy(b.OriginLine, "Test system", sizeof b.OriginLine);
+        szcopy(b.OriginAka, "2:999/2", sizeof b.OriginAka);
+        areas.WriteData(b);
+    }
+    void AddBaseDir(const char* tag, int format, int type, const std::string& dir) {
+        TProfileFullPath ini((root / "ini").c_str());
+        TCaptureLog quiet;
+        TJamProfile areas(quiet, ini);
+        TMsgBaseOptions b{};
+        szcopy(b.tag, tag, sizeof b.tag);
+        szcopy(b.name, tag, sizeof b.name);
+        b.Format = (int16_t)format;
+        b.Type = (int16_t)type;
+        b.import = 1;
+        szcopy(b.BaseName, dir.c_str(), sizeof b.BaseName);
+        areas.WriteData(b);
+    }
+    void AddArea(TJamProfile& areas, const char* tag, const char* base, const char* file, const char* links) {
+        TMsgBaseOptions b{};
+        areas.GetData(b, base);
+        if (!b.BaseName[0]) {
+            szcopy(b.BaseName, (root / "msg").c_str(), sizeof b.BaseName);
+            areas.WriteData(b);
+        }
+        TMsgAreaOptions a{};
+        szcopy(a.tag, tag, sizeof a.tag);
+        szcopy(a.name, tag, sizeof a.name);
+        szcopy(a.BaseTag, base, sizeof a.BaseTag);
+        szcopy(a.FileName, file, sizeof a.FileName);
+        szcopy(a.ImpExp, links, sizeof a.ImpExp);
+        areas.WriteData(a);
+    }
+    void AddArea(const char* tag, const char* base, const char* file, const char* links) {
+        TProfileFullPath ini((root / "ini").c_str());
+        TCaptureLog quiet;
+        TJamProfile areas(quiet, ini);
+        AddArea(areas, tag, base, file, links);
+    }
+    static void AddNode(TNodeProfile& nodes, const char* tag, const char* password, int check) {
+        TNodeOptions n{};
+        szcopy(n.tag, tag, sizeof n.tag);
+        szcopy(n.name, tag, sizeof n.name);
+        szcopy(n.PacketPassword, password, sizeof n.PacketPassword);
+        n.CheckPassword = (int16_t)check;
+        nodes.WriteData(n);
+    }
+
+    // The subjects of an area's messages in order (empty when it has none).
+    std::vector<std::string> Subjects(const char* tag) {
+        std::vector<std::string> out;
+        TCaptureLog quiet;
+        TProfileFullPath ini((root / "ini").c_str());
+        TMailerProfile mailer(ini);
+        TJamProfile areas(quiet, ini);
+        TNodeProfile nodes(ini);
+        TMsgAreaList list(quiet, mailer, areas, nodes);
+        list.ReadAreaTags();
+        TMsgArea area(list, tag);
+        if (!area.Open()) return out;
+        area.ScanMsgNumbers();
+        TFidoMsg msg(quiet);
+        for (int i = 0; i < area.GetNumMessages(); i++)
+            if (area.ReadMessage(msg, i)) out.emplace_back(msg.Header.subject);
+        area.Close();
+        return out;
+    }
+    std::unique_ptr<TFidoMsg> Message(const char* tag, int index, TLogWrite& log) {
+        TProfileFullPath ini((root / "ini").c_str());
+        TMailerProfile mailer(ini);
+        TJamProfile areas(log, ini);
+        TNodeProfile nodes(ini);
+        TMsgAreaList list(log, mailer, areas, nodes);
+        list.ReadAreaTags();
+        TMsgArea area(list, tag);
+        auto msg = std::make_unique<TFidoMsg>(log);
+        if (!area.Open()) return nullptr;
+        area.ScanMsgNumbers();
+        if (!area.ReadMessage(*msg, index)) return nullptr;
+        return msg;
+    }
+
+    std::string Path(const char* name) const { return root / name; }
+
+    kaztest::TScratchDir root;
+    TMarrokOptions options{};
+};
+
+// Our writer: a packet in dir with the messages the caller adds.
+class TPacketMaker {
+public:
+    class TPwd : public TFidoPacketNodes {
+    public:
+        explicit TPwd(const char* p) : pwd(p) {}
+        int GetPacketOptions(const TAddress&, char* password, unsigned size) override {
+            snprintf(password, size, "%s", pwd.c_str());
+            return 0;
+        }
+        std::string pwd;
+    };
+    TPacketMaker(const std::string& dir, const TAddress& from = Uplink, const TAddress& to = Own,
+                 const char* password = "SECRET")
+        : nodes(password), set(log, &nodes), msg(log), from(from), to(to) {
+        set.SetPktDirectory(dir.c_str(), dir.c_str());
+        pkt = set.CreatePacket(from, to);
+    }
+    void Echo(const char* area, const char* subject, const char* body = "Some text\r") {
+        msg.CreateMessage(from, TAddress(to.Zone, to.Net, 0, 0), "Alice Sender", "All", subject, 0);
+        msg.Echomail = 1;
+        TFidoSubFields::SetLine(msg.SubFields.AreaLine, area);
+        msg.SubFields.SetTear(nullptr);
+        msg.SubFields.SetOrigin("Uplink", from);
+        msg.Text.PutBlock(body, (unsigned)strlen(body));
+        msg.SetSeenPathKludges(from, to);
+        pkt->WriteMessage(msg);
+    }
+    void Net(const char* subject, uint32_t attr = 0, const TAddress& dest = Own) {
+        msg.CreateMessage(from, dest, "Alice Sender", "Test Sysop", subject, TFidoAttr(attr));
+        msg.Text.PutBlock("Netmail text\r", 13);
+        pkt->WriteMessage(msg);
+    }
+    std::string Close() {
+        pkt->ClosePacket();
+        std::string name = pkt->GetName();
+        delete pkt;
+        pkt = nullptr;
+        return name;
+    }
+
+    TCaptureLog log;
+    TPwd nodes;
+    TFidoPacketsWrite set;
+    TFidoPacketWrite* pkt = nullptr;
+    TFidoMsg msg;
+    TAddress from, to;
+};
+
+// A tosser on the setup, started as the program would, with its own log.
+class TTossRun {
+public:
+    explicit TTossRun(TTossSetup& setup) : button(log), tosser(log, button, setup.root.Path().c_str()) {
+        TAbortButton::SetStartupComplete();
+    }
+    bool Toss() {
+        tosser.SetJobs("Toss");
+        return tosser.RunJobs();
+    }
+    TCaptureLog log;
+    TAbortButton button;
+    TFidoTosser tosser;
+};
+
+} // namespace tosstest

@@ -1,0 +1,482 @@
+// Tossing packets of our own writer into JAM areas: netmail, echomail with export to the other
+// link, duplicates, unknown and unlinked areas, packet checks, abort and resume, and the totals.
+#include "support/tosstest.h"
+
+#include "tools/testkit/files.h"
+
+#include <dirent.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace tosstest;
+
+namespace {
+
+std::vector<std::string> Files(const std::string& dir, const char* ext) {
+    std::vector<std::string> out;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n.size() > 4 && n.substr(n.size() - 4) == ext) out.push_back(dir + "/" + n);
+        }
+        closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The messages of the packets of a folder, with the destination of each packet.
+struct TOut {
+    TAddress to;
+    std::string subject;
+    std::string seenBy;
+};
+std::vector<TOut> ReadPackets(const std::string& dir) {
+    std::vector<TOut> out;
+    TCaptureLog log;
+    TFidoPacket pkt(log);
+    TFidoMsg m(log);
+    for (const std::string& f : Files(dir, ".pkt")) {
+        if (!pkt.OpenPacket(f.c_str())) continue;
+        while (pkt.IsMessage() && pkt.ReadMessage(m)) {
+            m.StripEndKludges();
+            out.push_back({pkt.Header.Key.To, m.Header.subject, TFidoSubFields::GetText(m.SubFields.SeenBy)});
+        }
+        pkt.ClosePacket();
+    }
+    return out;
+}
+
+class Toss : public ::testing::Test {
+protected:
+    kaztest::TPrivateRunDirectory run;
+    TTossSetup setup;
+};
+
+} // namespace
+
+TEST_F(Toss, NetmailAndEchomailAreStoredAndEchoesGoToTheOtherLink) {
+    TPacketMaker maker(setup.Path("in"));
+    maker.Echo("TEST.ECHO", "Echo one");
+    maker.Echo("test.echo", "Echo two");
+    maker.Net("Hello sysop", TFidoAttr::Private | TFidoAttr::FileAttach | TFidoAttr::Local | TFidoAttr::Sent |
+                                 TFidoAttr::FileReq);
+    maker.Echo("TEST.ECHO", "Echo three");
+    const std::string pkt = maker.Close();
+
+    TTossRun run1(setup);
+    ASSERT_TRUE(run1.Toss());
+    EXPECT_NE(access(pkt.c_str(), F_OK), 0) << "a tossed packet is deleted";
+    EXPECT_EQ(setup.Subjects("TEST.ECHO"), (std::vector<std::string>{"Echo one", "Echo two", "Echo three"}));
+    EXPECT_EQ(setup.Subjects("Netmail"), std::vector<std::string>{"Hello sysop"});
+    TCaptureLog log;
+    auto net = setup.Message("Netmail", 0, log);
+    ASSERT_TRUE(net);
+    EXPECT_EQ(net->Attr & (TFidoAttr::FileAttach | TFidoAttr::Local | TFidoAttr::Sent | TFidoAttr::FileReq),
+              0u);
+    EXPECT_TRUE(net->Attr & TFidoAttr::KillSent);
+    EXPECT_TRUE(net->Attr & TFidoAttr::Private);
+
+    // One packet to the other link only, with SEEN-BY of both links and us.
+    auto out = ReadPackets(setup.Path("pout"));
+    ASSERT_EQ(out.size(), 3u);
+    for (auto& o : out) {
+        EXPECT_EQ(o.to, Downlink);
+        EXPECT_NE(o.seenBy.find("999/1 2 3"), std::string::npos) << o.seenBy;
+    }
+    EXPECT_EQ(Files(setup.Path("pout"), ".pkt").size(), 1u);
+
+    EXPECT_TRUE(run1.log.Has("Tossing packet: "));
+    EXPECT_TRUE(run1.log.Has("All done with packet: "));
+    EXPECT_TRUE(run1.log.Has("   : 1 messages"));
+    EXPECT_TRUE(run1.log.Has("   TEST.ECHO: 3 messages"));
+    EXPECT_TRUE(run1.log.Has("Netmail: 1 read, 0 written, 1 in"));
+    EXPECT_TRUE(
+        run1.log.Has("Echomail: 3 read, 3 written, 3 in, 0 out, 0 bad, 0 dupe, 0 pass-through, 0 seen dupe"));
+    EXPECT_TRUE(run1.log.Has("Packets: 1 tossed, 1 created"));
+    EXPECT_TRUE(run1.log.Has("Grand total 11 messages in/out ("));
+}
+
+TEST_F(Toss, TheSamePacketTwiceStoresNothingTheSecondTime) {
+    setup.options.dupeStore = 1;
+    setup.options.dupeArea = 1;
+    setup.WriteOptions();
+    std::string copy;
+    {
+        TPacketMaker maker(setup.Path("in"));
+        maker.Echo("TEST.ECHO", "First");
+        maker.Echo("TEST.ECHO", "Second");
+        const std::string pkt = maker.Close();
+        copy = kaztest::ReadFile(pkt);
+    }
+    {
+        TTossRun r(setup);
+        ASSERT_TRUE(r.Toss());
+    }
+    std::ofstream(setup.Path("in/00000002.pkt"), std::ios::binary) << copy;
+    TTossRun r(setup);
+    ASSERT_TRUE(r.Toss());
+    EXPECT_EQ(setup.Subjects("TEST.ECHO").size(), 2u);
+    EXPECT_EQ(setup.Subjects("DUPES"), (std::vector<std::string>{"First", "Second"}));
+    EXPECT_EQ(r.tosser.Count.EchoDupe, 2u);
+    EXPECT_EQ(ReadPackets(setup.Path("pout")).size(), 2u) << "duplicates are not exported again";
+}
+
+TEST_F(Toss, UnknownAndUnlinkedEchomailGoesToBadEcho) {
+    TPacketMaker stranger(setup.Path("in"), Stranger, Own, "");
+    stranger.Echo("TEST.ECHO", "Injected");
+    stranger.Close();
+    TPacketMaker maker(setup.Path("in"));
+    maker.Echo("NO.SUCH.ECHO", "Unknown area");
+    maker.Echo("TEST.ECHO", "Fine");
+    maker.Close();
+    TTossRun r(setup);
+    ASSERT_TRUE(r.Toss());
+    EXPECT_EQ(setup.Subjects("TEST.ECHO"), std::vector<std::string>{"Fine"});
+    auto bad = setup.Subjects("BADECHO");
+    std::sort(bad.begin(), bad.end());
+    EXPECT_EQ(bad, (std::vector<std::string>{"Injected", "Unknown area"}));
+    EXPECT_EQ(r.tosser.Count.EchoBad, 2u);
+    EXPECT_TRUE(r.log.Has("Echomail from 2:999/7, which is not linked to area TEST.ECHO"));
+    EXPECT_TRUE(r.log.Has("Storing bad messages in BADECHO"));
+    for (auto& o : ReadPackets(setup.Path("pout")))
+        EXPECT_EQ(o.subject, "Fine") << "nothing unlinked is passed on";
+}
+
+TEST_F(Toss, BadMailIsDeletedOrStopsTheTossByTheOptions) {
+    struct {
+        int del, bad;
+        bool ok;
+        const char* line;
+    } cases[] = {{1, 0, true, "Deleting bad messages"},
+                 {0, 0, false, "Message area not defined: NO.SUCH.ECHO"}};
+    for (auto& c : cases) {
+        TTossSetup s;
+        s.options.newDelete = (int16_t)c.del;
+        s.options.newBad = (int16_t)c.bad;
+        s.WriteOptions();
+        TPacketMaker maker(s.Path("in"));
+        maker.Echo("NO.SUCH.ECHO", "Unknown area");
+        maker.Echo("TEST.ECHO", "Fine");
+        const std::string pkt = maker.Close();
+        TTossRun r(s);
+        EXPECT_EQ(r.Toss(), c.ok) << c.line;
+        EXPECT_TRUE(r.log.Has(c.line)) << c.line;
+        EXPECT_TRUE(s.Subjects("BADECHO").empty());
+        // Stopped at the message of the unknown area: the packet stays to be resumed there.
+        EXPECT_EQ(access(pkt.c_str(), F_OK) == 0, !c.ok) << c.line;
+    }
+}
+
+TEST_F(Toss, PacketsThatAreNotOursOrHaveTheWrongPasswordStay) {
+    struct {
+        TAddress from, to;
+        const char* password;
+        const char* line;
+    } cases[] = {{Uplink, Own, "WRONG", "Wrong packet password"},
+                 {Uplink, Stranger, "SECRET", "Skipping orphan packet: "},
+                 {Own, Own, "", "Skipping local packet: "}};
+    for (auto& c : cases) {
+        TPacketMaker maker(setup.Path("in"), c.from, c.to, c.password);
+        maker.Echo("TEST.ECHO", "Kept");
+        const std::string pkt = maker.Close();
+        TTossRun r(setup);
+        ASSERT_TRUE(r.Toss());
+        EXPECT_TRUE(r.log.Has(c.line)) << c.line;
+        EXPECT_EQ(access(pkt.c_str(), F_OK), 0) << c.line;
+        EXPECT_TRUE(setup.Subjects("TEST.ECHO").empty()) << c.line;
+        unlink(pkt.c_str());
+    }
+}
+
+TEST_F(Toss, ADamagedPacketIsRenamedBadAfterItsGoodMessages) {
+    TPacketMaker maker(setup.Path("in"));
+    maker.Echo("TEST.ECHO", "Good one");
+    maker.Echo("TEST.ECHO", "Cut off");
+    const std::string pkt = maker.Close();
+    std::string bytes = kaztest::ReadFile(pkt);
+    bytes.resize(bytes.size() - 40);
+    std::ofstream(pkt, std::ios::binary | std::ios::trunc) << bytes;
+    TTossRun r(setup);
+    ASSERT_TRUE(r.Toss());
+    EXPECT_EQ(setup.Subjects("TEST.ECHO"), std::vector<std::string>{"Good one"});
+    EXPECT_EQ(Files(setup.Path("in"), ".bad").size(), 1u);
+    EXPECT_TRUE(Files(setup.Path("in"), ".pkt").empty());
+}
+
+// Stops after the fifth message as an operator's Abort would.
+class TAbortAfter : public TFidoTosser {
+public:
+    using TFidoTosser::TFidoTosser;
+    bool StoreEchomail(int kind) override {
+        const bool ok = TFidoTosser::StoreEchomail(kind);
+        if (++stored == after) GetAbort().PressAbort();
+        return ok;
+    }
+    int stored = 0;
+    int after = 5;
+};
+
+TEST_F(Toss, AnAbortedPacketIsResumedAtTheNextMessage) {
+    TPacketMaker maker(setup.Path("in"));
+    for (int i = 1; i <= 9; i++)
+        maker.Echo("TEST.ECHO", ("Message " + std::to_string(i)).c_str());
+    const std::string pkt = maker.Close();
+    {
+        TCaptureLog log;
+        TAbortButton::SetStartupComplete();
+        TAbortButton button(log);
+        TAbortAfter t(log, button, setup.root.Path().c_str());
+        t.SetJobs("Toss Scan");
+        EXPECT_FALSE(t.RunJobs());
+        EXPECT_TRUE(log.Has("Packet resume position: "));
+        EXPECT_EQ(access(pkt.c_str(), F_OK), 0);
+    }
+    char value[300] = {};
+    {
+        TProfileFullPath ini(setup.Path("ini").c_str());
+        TTossingProfile tossing(ini);
+        tossing.GetString("TossPacket", "AbortedPacket", value, sizeof value);
+    }
+    EXPECT_EQ(std::string(value).rfind(pkt + ",", 0), 0u) << value;
+    EXPECT_EQ(setup.Subjects("TEST.ECHO").size(), 5u);
+    TTossRun r(setup);
+    ASSERT_TRUE(r.Toss());
+    EXPECT_TRUE(r.log.Has("Resuming packet " + pkt + " aborted at "));
+    std::vector<std::string> want;
+    for (int i = 1; i <= 9; i++)
+        want.push_back("Message " + std::to_string(i));
+    EXPECT_EQ(setup.Subjects("TEST.ECHO"), want);
+    EXPECT_EQ(r.tosser.Count.EchoDupe, 0u);
+}
+
+TEST_F(Toss, AResumeRecordOfAChangedPacketIsStale) {
+    TPacketMaker maker(setup.Path("in"));
+    maker.Echo("TEST.ECHO", "Only");
+    const std::string pkt = maker.Close();
+    {
+        TProfileFullPath ini(setup.Path("ini").c_str());
+        TTossingProfile tossing(ini);
+        tossing.WriteString("TossPacket", "AbortedPacket", (pkt + ",5000,1 2").c_str());
+    }
+    TTossRun r(setup);
+    ASSERT_TRUE(r.Toss());
+    EXPECT_FALSE(r.log.Has("Resuming packet"));
+    EXPECT_EQ(setup.Subjects("TEST.ECHO"), std::vector<std::string>{"Only"});
+}
+
+TEST_F(Toss, AJobThatFindsNothingSaysSo) {
+    TTossRun r(setup);
+    ASSERT_TRUE(r.Toss());
+    EXPECT_TRUE(r.log.Has("Total messages processed: 0 (0 msgs/sec)"));
+    EXPECT_TRUE(r.log.Has("No mail tossed"));
+    EXPECT_TRUE(r.log.Has("All done."));
+    EXPECT_TRUE(setup.Subjects("Netmail").empty()) << "no report without echoIn";
+}
+
+TEST_F(Toss, TheReportGoesToTheSysopAsNetmail) {
+    setup.options.echoIn = 1;
+    setup.WriteOptions();
+    TPacketMaker maker(setup.Path("in"));
+    maker.Echo("TEST.ECHO", "One");
+    maker.Close();
+    TTossRun r(setup);
+    ASSERT_TRUE(r.Toss());
+    TCaptureLog log;
+    auto report = setup.Message("Netmail", 0, log);
+    ASSERT_TRUE(report);
+    EXPECT_STREQ(report->Header.fromUserName, "Mail Tosser");
+    EXPECT_STREQ(report->Header.toUserName, "Test Sysop");
+    EXPECT_STREQ(report->Header.subject, "Tossing incoming mail");
+    const std::string text(report->GetTextStart(), report->GetTextLength());
+    EXPECT_NE(text.find("TEST.ECHO: 1 messages"), std::string::npos) << text;
+}
+
+TEST_F(Toss, SetUpRefusesABadConfiguration) {
+    struct {
+        void (*change)(TTossSetup&);
+        const char* line;
+    } cases[] = {
+        {[](TTossSetup& s) {
+             s.options.OutXmail = 0;
+             s.WriteOptions();
+         },
+         "Unsupported outbound queue style (Setup | Mail | Marrok options)"},
+        {[](TTossSetup& s) {
+             TProfileFullPath ini(s.Path("ini").c_str());
+             TMailerProfile m(ini);
+             TMailPathOptions p{};
+             m.GetData(p);
+             szcopy(p.Inbound, "relative/in", sizeof p.Inbound);
+             m.WriteData(p);
+         },
+         "Invalid or not defined Inbound directory: relative/in"},
+        {nullptr, "Message area Netmail must be defined"},
+    };
+    for (auto& c : cases) {
+        TTossSetup s(c.change != nullptr);
+        if (c.change) c.change(s);
+        TTossRun r(s);
+        EXPECT_FALSE(r.Toss()) << c.line;
+        EXPECT_TRUE(r.log.Has(c.line)) << c.line;
+        EXPECT_TRUE(r.log.Has("Toss aborted - check Kazorin configuration")) << c.line;
+    }
+}
+
+TEST_F(Toss, AMissingDirectoryIsCreated) {
+    TProfileFullPath ini(setup.Path("ini").c_str());
+    TMailerProfile m(ini);
+    TMailPathOptions p{};
+    m.GetData(p);
+    const std::string deep = setup.Path("new/deeper/in");
+    szcopy(p.Inbound, deep.c_str(), sizeof p.Inbound);
+    m.WriteData(p);
+    TTossRun r(setup);
+    ASSERT_TRUE(r.Toss());
+    EXPECT_TRUE(r.log.Has("Creating Inbound directory: " + deep));
+    EXPECT_EQ(access(deep.c_str(), F_OK), 0);
+}
+
+TEST_F(Toss, ExportedMailLeftUnderATemporaryNameIsRecovered) {
+    // A writer killed after two whole messages and part of a third.
+    std::string qqq;
+    {
+        TPacketMaker maker(setup.Path("ptmp"), Own, Downlink, "");
+        maker.Echo("TEST.ECHO", "Out one");
+        maker.Echo("TEST.ECHO", "Out two");
+        maker.Echo("TEST.ECHO", "Out three, cut");
+        qqq = maker.pkt->GetName();
+        maker.pkt->CloseQQQ();
+        delete maker.pkt;
+        maker.pkt = nullptr;
+    }
+    std::string bytes = kaztest::ReadFile(qqq);
+    bytes.resize(bytes.size() - 30);
+    std::ofstream(qqq, std::ios::binary | std::ios::trunc) << bytes;
+    TTossRun r(setup);
+    ASSERT_TRUE(r.Toss());
+    EXPECT_NE(access(qqq.c_str(), F_OK), 0);
+    auto out = ReadPackets(setup.Path("pout"));
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[1].subject, "Out two");
+    EXPECT_TRUE(r.log.Has("Recovered packet "));
+}
+
+TEST(TossText, SizesAndWeekdays) {
+    struct {
+        unsigned long bytes;
+        const char* text;
+    } cases[] = {{0, "0b"}, {2047, "2047b"}, {2048, "2K"}, {2097151, "2047K"}, {2097152, "2M"}};
+    for (auto& c : cases) {
+        char buf[20];
+        EXPECT_STREQ(TFidoTosser::FormatSize(buf, c.bytes), c.text);
+    }
+    const std::string day = TFidoTosser::WeekdayText();
+    EXPECT_NE(std::string("su mo tu we th fr sa").find(day), std::string::npos);
+}
+
+TEST(TossText, TheGrandTotalTakesTheSingularAfterOne) {
+    for (long n : {1L, 21L, 101L})
+        EXPECT_STREQ(OneS(n), "") << n;
+    for (long n : {0L, 2L, 11L, 111L})
+        EXPECT_STREQ(OneS(n), "s") << n;
+}
+
+// A base that refuses the third message once, as a full disk would.
+class TFailOnce : public TFidoTosser {
+public:
+    using TFidoTosser::TFidoTosser;
+    bool StoreEchomail(int kind) override {
+        if (++calls == 3) return false;
+        return TFidoTosser::StoreEchomail(kind);
+    }
+    int calls = 0;
+};
+
+TEST_F(Toss, AMessageThatCouldNotBeStoredIsStoredOnResumeNotTakenForADuplicate) {
+    TPacketMaker maker(setup.Path("in"));
+    for (int i = 1; i <= 4; i++)
+        maker.Echo("TEST.ECHO", ("Message " + std::to_string(i)).c_str());
+    maker.Close();
+    {
+        TCaptureLog log;
+        TAbortButton::SetStartupComplete();
+        TAbortButton button(log);
+        TFailOnce t(log, button, setup.root.Path().c_str());
+        t.SetJobs("Toss");
+        EXPECT_FALSE(t.RunJobs());
+    }
+    EXPECT_EQ(setup.Subjects("TEST.ECHO").size(), 2u);
+    TTossRun r(setup);
+    ASSERT_TRUE(r.Toss());
+    EXPECT_EQ(setup.Subjects("TEST.ECHO"),
+              (std::vector<std::string>{"Message 1", "Message 2", "Message 3", "Message 4"}));
+    EXPECT_EQ(r.tosser.Count.EchoDupe, 0u);
+}
+
+TEST_F(Toss, LoosePacketsComeFirstAndEachFolderIsTakenInNameOrder) {
+    struct {
+        const char* dir;
+        const char* name;
+        const char* subject;
+    } packets[] = {{"pin", "00000001.pkt", "Unpacked first"},
+                   {"in", "0000000c.pkt", "Loose second"},
+                   {"in", "0000000a.pkt", "Loose first"},
+                   {"pin", "00000003.PKT", "Unpacked second"},
+                   {"in", "0000000b.pkt", "Loose between"}};
+    for (auto& p : packets) {
+        TPacketMaker maker(setup.Path("ptmp"));
+        maker.Echo("TEST.ECHO", p.subject);
+        const std::string made = maker.Close();
+        ASSERT_EQ(rename(made.c_str(), (setup.Path(p.dir) + "/" + p.name).c_str()), 0);
+    }
+    TTossRun r(setup);
+    ASSERT_TRUE(r.Toss()) << [&] {
+        std::string t;
+        for (auto& l : r.log.lines)
+            t += l + "\n";
+        return t;
+    }();
+    EXPECT_EQ(setup.Subjects("TEST.ECHO"),
+              (std::vector<std::string>{"Loose first", "Loose between", "Loose second", "Unpacked first",
+                                        "Unpacked second"}));
+}
+
+TEST_F(Toss, NetmailAndEchomailGoIntoMsgAndSquishAreasToo) {
+    struct {
+        int format;
+        const char* name;
+    } formats[] = {{2, "*.MSG"}, {4, "Squish"}};
+    for (auto& f : formats) {
+        TTossSetup s;
+        s.AddBaseDir("OTHER", f.format, 2, s.Path("msg"));
+        s.AddBaseDir("NETOTHER", f.format, 4, s.Path("msg"));
+        s.AddArea("FMT.ECHO", "OTHER", "fmtecho", "2:999/1 2:999/3");
+        s.AddArea("Netmail", "NETOTHER", "netother", "");
+        std::string copy;
+        {
+            TPacketMaker maker(s.Path("in"));
+            maker.Echo("FMT.ECHO", "First echo");
+            maker.Net("A netmail", TFidoAttr::FileAttach);
+            maker.Echo("FMT.ECHO", "Second echo");
+            copy = kaztest::ReadFile(maker.Close());
+        }
+        {
+            TTossRun r(s);
+            ASSERT_TRUE(r.Toss()) << f.name;
+        }
+        std::ofstream(s.Path("in/00000002.pkt"), std::ios::binary) << copy;
+        TTossRun again(s);
+        ASSERT_TRUE(again.Toss()) << f.name;
+        EXPECT_EQ(again.tosser.Count.EchoDupe, 2u) << f.name;
+        EXPECT_EQ(s.Subjects("FMT.ECHO"), (std::vector<std::string>{"First echo", "Second echo"})) << f.name;
+        // Netmail has no duplicate check: the second toss stores it again.
+        EXPECT_EQ(s.Subjects("Netmail"), (std::vector<std::string>{"A netmail", "A netmail"})) << f.name;
+        TCaptureLog log;
+        auto net = s.Message("Netmail", 0, log);
+        ASSERT_TRUE(net) << f.name;
+        EXPECT_FALSE(net->Attr & TFidoAttr::FileAttach) << f.name << " " << std::hex << (uint32_t)net->Attr;
+        EXPECT_EQ(ReadPackets(s.Path("pout")).size(), 2u) << f.name;
+    }
+}

@@ -1,0 +1,776 @@
+// Tossing received packets: the order of the inbound files, one packet's checks, resuming a packet
+// after an abort or a kill, and the netmail and echomail branches of one message with its storage
+// and its export to the area's links.
+#include "tosser/tosser.h"
+
+#include "app/abort.h"
+#include "app/infowin.h"
+#include "util/cmdline.h"
+#include "util/path.h"
+#include "util/stringtable.h"
+#include "util/strings.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+bool FileStat(const char* path, unsigned long& time, unsigned long& size) {
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    time = (unsigned long)st.st_mtime;
+    size = (unsigned long)st.st_size;
+    return true;
+}
+
+const char* BaseName(const char* path) {
+    const char* slash = strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+// What tells two stored copies of one message apart from two messages.
+bool SameMessage(TFidoMsg& a, TFidoMsg& b) {
+    return !strcmp(a.Header.fromUserName, b.Header.fromUserName) &&
+           !strcmp(a.Header.toUserName, b.Header.toUserName) && !strcmp(a.Header.subject, b.Header.subject) &&
+           !strcmp(TFidoSubFields::GetText(a.SubFields.MsgId), TFidoSubFields::GetText(b.SubFields.MsgId)) &&
+           a.Header.dateWritten.date == b.Header.dateWritten.date &&
+           a.Header.dateWritten.time == b.Header.dateWritten.time;
+}
+
+} // namespace
+
+// ---- the journal
+
+namespace {
+constexpr uint32_t JournalMagic = 0x4a54534bu; // "KSTJ"
+constexpr unsigned JournalPathSize = 256;
+struct TJournalRecord {
+    uint32_t Magic;
+    uint32_t Time;
+    uint32_t Size;
+    char Path[JournalPathSize];
+    // Rewritten before each message.
+    uint32_t Position;
+    int32_t Phase;
+    // Where the exported copies of the messages before it are in the packet files.
+    uint32_t Durable;
+};
+} // namespace
+
+TTossJournal::~TTossJournal() {
+    Close();
+}
+
+// The record is a shared mapping of the file: what is stored in it is in the page cache at once,
+// so it survives the process being killed without a system call per message.
+bool TTossJournal::Open(const char* dir) {
+    if (Record) return true;
+    std::string path = std::string(dir) + "/tossing.jnl";
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && (st.st_size >= (off_t)sizeof(TJournalRecord) ||
+                                      ftruncate(fd, (off_t)sizeof(TJournalRecord)) == 0);
+    void* map =
+        ok ? mmap(nullptr, sizeof(TJournalRecord), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+    close(fd);
+    if (map == MAP_FAILED) return false;
+    Record = map;
+    return true;
+}
+
+void TTossJournal::Close() {
+    if (Record) munmap(Record, sizeof(TJournalRecord));
+    Record = nullptr;
+}
+
+bool TTossJournal::Begin(const char* path, unsigned long time, unsigned long size, unsigned long position) {
+    if (!Record || strlen(path) >= JournalPathSize) return false;
+    auto* r = static_cast<TJournalRecord*>(Record);
+    if (r->Magic == JournalMagic && !strcmp(r->Path, path) && r->Time == (uint32_t)time &&
+        r->Size == (uint32_t)size) {
+        // The same packet taken up again: the record stands as it is (never a moment without a
+        // valid one) until the message it names is reached.
+        return true;
+    }
+    r->Magic = 0;
+    r->Time = (uint32_t)time;
+    r->Size = (uint32_t)size;
+    memset(r->Path, 0, sizeof r->Path);
+    strcpy(r->Path, path);
+    r->Position = (uint32_t)position;
+    r->Phase = Starting;
+    r->Durable = (uint32_t)position;
+    // Valid only once complete.
+    __atomic_store_n(&r->Magic, JournalMagic, __ATOMIC_RELEASE);
+    return true;
+}
+
+void TTossJournal::Mark(unsigned long position, int32_t phase) {
+    if (!Record) return;
+    auto* r = static_cast<TJournalRecord*>(Record);
+    // The phase first: a record read between the two stores is never "stored" at a new position.
+    r->Phase = Starting;
+    __atomic_store_n(&r->Position, (uint32_t)position, __ATOMIC_RELEASE);
+    __atomic_store_n(&r->Phase, phase, __ATOMIC_RELEASE);
+}
+
+void TTossJournal::SetDurable(unsigned long position) {
+    if (Record)
+        __atomic_store_n(&static_cast<TJournalRecord*>(Record)->Durable, (uint32_t)position,
+                         __ATOMIC_RELEASE);
+}
+
+void TTossJournal::End() {
+    if (Record) __atomic_store_n(&static_cast<TJournalRecord*>(Record)->Magic, 0u, __ATOMIC_RELEASE);
+}
+
+bool TTossJournal::Read(std::string& path, unsigned long& time, unsigned long& size, unsigned long& position,
+                        int32_t& phase, unsigned long& durable) {
+    if (!Record) return false;
+    TJournalRecord r = *static_cast<TJournalRecord*>(Record);
+    if (r.Magic != JournalMagic) return false;
+    r.Path[JournalPathSize - 1] = 0;
+    path = r.Path;
+    time = r.Time;
+    size = r.Size;
+    position = r.Position;
+    phase = r.Phase;
+    durable = r.Durable <= r.Position ? r.Durable : r.Position;
+    return true;
+}
+
+// ---- the job
+
+// Opens (and locks) an area, creating it when it does not exist. A base that opens but cannot be
+// locked may be one whose creation was cut off by a kill: its files are empty and it is created
+// again; the engine never empties a base that holds data.
+void CloseArea(TMsgArea& area) {
+    // The lock is counted: a count left over would make the next lock of the area a no-op.
+    while (area.GetLockCount() > 0)
+        area.Unlock();
+    area.Close();
+}
+
+bool OpenOrCreateArea(TMsgArea& area, bool lock) {
+    if (area.IsOpen() && (!lock || area.IsLocked())) return true;
+    if (area.IsOpen() || area.Open()) {
+        if (!lock || area.Lock()) return true;
+        area.Unlock();
+        area.Close();
+        // A JAM base without index and text whose header is not whole holds no message: its
+        // creation was cut off, and it is made again.
+        if (area.GetFormat() == 3) {
+            struct stat hdr, txt, idx;
+            const std::string path = area.GetPath();
+            if (stat((path + ".jhr").c_str(), &hdr) == 0 && hdr.st_size <= 1024 &&
+                stat((path + ".jdt").c_str(), &txt) == 0 && txt.st_size == 0 &&
+                stat((path + ".jdx").c_str(), &idx) == 0 && idx.st_size == 0)
+                area.Remove();
+        }
+    }
+    if (!area.Create(1)) return false;
+    if (!area.IsOpen() && !area.Open()) return false;
+    if (!lock || area.Lock()) return true;
+    area.Unlock();
+    return false;
+}
+
+bool TFidoTosser::TossIncomingMail() {
+    if (CmdOptions) CmdOptions->toss = 0;
+    TLockProfile lock(Jam);
+    if (!Jam.IsLocked()) {
+        log.Printf(1, "Unable to lock INI file(s)");
+        return false;
+    }
+    if (!BeginJob("Tossing incoming mail")) return false;
+    JobKind = 1;
+    const bool ok = TossInbound();
+    EndJob();
+    return ok;
+}
+
+bool TFidoTosser::TossInbound() {
+    for (;;) {
+        if (Abort.IsAbortedPump()) return false;
+        if (!ResumeAbortedPacket()) return false;
+        Packets.SetReadDirectory(Paths.Inbound);
+        if (!TossPackets()) return false;
+        Packets.SetReadDirectory(Paths.PacketsIn);
+        if (!TossPackets()) return false;
+        if (!DecompressXmail()) return true;
+    }
+}
+
+bool TFidoTosser::ResumeAbortedPacket() {
+    char value[600] = {};
+    Tossing.GetString(TTossingProfile::TossPacket(), TTossingProfile::AbortedPacket(), value, sizeof value);
+    if (value[0])
+        Tossing.WriteString(TTossingProfile::TossPacket(), TTossingProfile::AbortedPacket(), nullptr);
+    char* comma = strchr(value, ',');
+    char* comma2 = comma ? strchr(comma + 1, ',') : nullptr;
+    if (!comma2 || !comma2[1]) return ResumeFromJournal();
+    *comma = *comma2 = 0;
+    const char* path = value;
+    const unsigned long position = strtoul(comma + 1, nullptr, 10);
+    unsigned long time = 0, size = 0;
+    char now[60];
+    if (!FileStat(path, time, size)) return true;
+    snprintf(now, sizeof now, "%lu %lu", time, size);
+    if (strcmp(now, comma2 + 1) != 0) return true;
+    log.Printf("Resuming packet %s aborted at %ld (0x%lx)", path, (long)position, position);
+    TFidoPacket packet(log);
+    if (!packet.OpenPacket(path) || !packet.SetReadPosition(position)) {
+        log.Printf(1, "Could not resume aborted packet");
+        return true;
+    }
+    return TossPacket(packet);
+}
+
+// A tosser that was killed left no resume record, only its journal: the packet it was in is taken
+// up at the message it was working on, which may already be stored.
+bool TFidoTosser::ResumeFromJournal() {
+    std::string path;
+    unsigned long time = 0, size = 0, position = 0, nowTime = 0, nowSize = 0, durable = 0;
+    int32_t phase = 0;
+    if (!Journal.Read(path, time, size, position, phase, durable)) return true;
+    // The record stays until the packet's own record replaces it: a tosser killed again before
+    // that resumes at the same message.
+    if (!FileStat(path.c_str(), nowTime, nowSize) || nowTime != time || nowSize != size) {
+        Journal.End();
+        return true;
+    }
+    log.Printf("Resuming packet %s aborted at %ld (0x%lx)", path.c_str(), (long)position, position);
+    TFidoPacket packet(log);
+    // From where the exported copies are safe: the messages from there up to the one it was
+    // working on are stored already and only go out again.
+    if (!packet.OpenPacket(path.c_str()) || !packet.SetReadPosition(durable)) {
+        log.Printf(1, "Could not resume aborted packet");
+        return true;
+    }
+    Resuming = 1;
+    ResumeEnd = position;
+    UncertainPhase = (int16_t)phase;
+    const bool ok = TossPacket(packet);
+    Resuming = Uncertain = AlreadyStored = 0;
+    return ok;
+}
+
+bool TFidoTosser::TossPackets() {
+    Abort.Pump();
+    TFidoPacket packet(log);
+    for (bool more = Packets.OpenFirstPacket(packet); more; more = Packets.OpenNextPacket(packet)) {
+        if (!TossPacket(packet)) return false;
+        if (Abort.IsAbortedPump()) return false;
+    }
+    return true;
+}
+
+bool TFidoTosser::TossPacket(TFidoPacket& packet) {
+    PktOrig = packet.Header.Key.From;
+    PktDest = packet.Header.Key.To;
+    TAddressString destText(PktDest);
+    Nodes.GetData(Node, destText.GetString());
+    const bool listGate = Node.listGate != 0;
+    if (listGate) log.Printf("Packet from listgate (%s)", Node.name);
+    const char* skip = nullptr;
+    if (!Options.tossLocal && IsOwnAddress(PktOrig))
+        skip = "Skipping local packet: %s";
+    else if (listGate)
+        PktOrig = PktDest;
+    else if (!Options.tossOrphan && !IsOwnAddress(PktDest))
+        skip = "Skipping orphan packet: %s";
+    if (skip) {
+        log.Printf(skip, BaseName(packet.GetName()));
+        packet.ClosePacket();
+        packet.Header.PrintHeader(log, 0);
+        return true;
+    }
+    char size[20];
+    char line[300];
+    snprintf(line, sizeof line, "Tossing packet: %s (%s)", BaseName(packet.GetName()),
+             FormatSize(size, packet.FileSize));
+    if (Info) Info->SetText(line);
+    log.Printf("%s", line);
+    packet.Header.PrintHeader(log, 0);
+
+    TAddressString origText(PktOrig);
+    Nodes.GetData(Node, origText.GetString());
+    if (Node.CheckPassword && strcasecmp(Node.PacketPassword, packet.Header.Key.Password) != 0) {
+        log.Printf(1, "Wrong packet password");
+        packet.ClosePacket();
+        return true;
+    }
+    const bool ok = TossPacketMessages(packet);
+    packet.ClosePacket();
+    CloseArea(StoreArea1);
+    CloseArea(StoreArea2);
+    Reopen = 1;
+    return ok;
+}
+
+bool TFidoTosser::WriteResumeRecord(TFidoPacket& packet, unsigned long position) {
+    packet.ClosePacket();
+    unsigned long time = 0, size = 0;
+    FileStat(packet.GetName(), time, size);
+    char value[600];
+    snprintf(value, sizeof value, "%s,%lu,%lu %lu", packet.GetName(), position, time, size);
+    FlushPackets();
+    Tossing.WriteString(TTossingProfile::TossPacket(), TTossingProfile::AbortedPacket(), value);
+    Journal.End();
+    log.Printf("Packet resume position: %ld (0x%lx)", (long)position, position);
+    return false;
+}
+
+bool TFidoTosser::TossPacketMessages(TFidoPacket& packet) {
+    unsigned long time = 0, size = 0;
+    FileStat(packet.GetName(), time, size);
+    if (!Journal.Begin(packet.GetName(), time, size, packet.GetReadPosition()))
+        log.Printf(1, "Packet path longer than 255 bytes, tossed without a journal: %s", packet.GetName());
+    while (packet.IsMessage()) {
+        if (Abort.IsAbortedPump()) return WriteResumeRecord(packet, packet.GetReadPosition());
+        const unsigned long position = packet.GetReadPosition();
+        JournalPosition = position;
+        if (Resuming && position > ResumeEnd) Resuming = 0;
+        AlreadyStored = Resuming && position < ResumeEnd;
+        Uncertain = Resuming && position == ResumeEnd;
+        if (!AlreadyStored) Journal.Mark(position, TTossJournal::Starting);
+        // Exported copies go to the files in batches; the journal notes up to where they are.
+        if (++SinceFlush >= FlushEvery && !Resuming) {
+            FlushPackets();
+            Journal.SetDurable(position);
+            SinceFlush = 0;
+        }
+        if (!packet.ReadMessage(Msg)) {
+            Journal.End();
+            packet.RenameToBad();
+            return true;
+        }
+        if (Msg.IsNetmail()) {
+            Count.NetRead++;
+            if (TraceMsg)
+                log.Printf("--- Netmail from packet (%ld): subj=%s", (long)Count.NetRead, Msg.Header.subject);
+        } else {
+            Count.EchoRead++;
+            if (TraceMsg)
+                log.Printf("--- Echomail from packet (%ld): subj=%s", (long)Count.EchoRead,
+                           Msg.Header.subject);
+        }
+        const bool ok = ProcessPacketMessage(FromPacket);
+        Uncertain = AlreadyStored = 0;
+        if (!ok) return WriteResumeRecord(packet, position);
+        if (Abort.IsAbortedPump()) {
+            packet.IsMessage();
+            return WriteResumeRecord(packet, packet.GetReadPosition());
+        }
+    }
+    log.Printf("All done with packet: %s", BaseName(packet.GetName()));
+    const bool damaged = packet.IsDamaged();
+    FlushPackets();
+    packet.RemovePacket();
+    Journal.End();
+    if (!damaged) Count.PacketsTossed++;
+    return true;
+}
+
+bool TFidoTosser::ProcessPacketMessage(int kind) {
+    return Msg.IsNetmail() ? ProcessNetmail(kind) : ProcessEchomail(kind);
+}
+
+// Whether the last message of an area is this one: a killed tosser may have stored it just before.
+bool TFidoTosser::IsSameAsLastStored(TMsgArea& area, TFidoMsg& msg) {
+    if (!area.IsOpen() && !area.Open()) return false;
+    area.ScanMsgNumbers();
+    const int n = area.GetNumMessages();
+    if (n <= 0) return false;
+    TFidoMsg last(log);
+    if (!area.ReadMessage(last, n - 1)) return false;
+    return SameMessage(last, msg);
+}
+
+bool TFidoTosser::ProcessNetmail(int kind) {
+    Abort.Pump();
+    Stat.CountMessage(Msg);
+    (void)kind;
+    // A remote system must not make us send, request or delete our files, nor pass its mail off
+    // as our own.
+    Msg.Attr = (Msg.Attr & ~NetmailClearMask) | TFidoAttr::KillSent;
+    // The same attributes named in a FLAGS line would come back when the message is read.
+    TFidoAttr named;
+    named.SetAttrFTS53(TFidoSubFields::GetText(Msg.SubFields.Flags), 1);
+    if (named & NetmailClearMask) {
+        char flags[200];
+        TStringCat text(flags, sizeof flags);
+        TFidoAttr(named & ~NetmailClearMask).GetAttrFTS53(text, 1);
+        TFidoSubFields::SetLine(Msg.SubFields.Flags, flags[0] ? flags : nullptr);
+    }
+    if (AlreadyStored || (Uncertain && IsSameAsLastStored(NetArea, Msg))) return true;
+    if (!NetArea.WriteMessage(Msg)) return false;
+    Count.NetIn++;
+    return true;
+}
+
+bool TFidoTosser::HandleBadEcho(int kind, const char* tag) {
+    Count.EchoBad++;
+    if (Options.newDelete) {
+        if (TraceMsg)
+            log.Printf("Bad message deleted (%ld): area=%s", (long)Count.EchoBad, tag);
+        else if (FirstBad) {
+            FirstBad = 0;
+            log.Printf("Deleting bad messages");
+        }
+        return true;
+    }
+    if (Options.newBad && kind != FromBadEcho) {
+        TAddressString from(PktOrig);
+        TFidoSubFields::SetLine(Msg.SubFields.FromLine, from.GetString());
+        CloseArea(StoreArea1);
+        bool ok = StoreArea1.SelectArea("BADECHO", 0);
+        Reopen = 1;
+        if (ok && (AlreadyStored || (Uncertain && IsSameAsLastStored(StoreArea1, Msg)))) return true;
+        ok = ok && OpenOrCreateArea(StoreArea1, false) && StoreArea1.WriteMessage(Msg);
+        if (ok) {
+            if (TraceMsg)
+                log.Printf("Bad message stored in BADECHO (%ld): area=%s", (long)Count.EchoBad, tag);
+            else if (FirstBad) {
+                FirstBad = 0;
+                log.Printf("Storing bad messages in BADECHO");
+            }
+            return true;
+        }
+        log.Printf(1, "BADECHO area not defined or write error");
+        Abort.AbortNow("Toss aborted");
+        return false;
+    }
+    log.Printf(1, "Message area not defined: %s", tag);
+    Abort.AbortNow("Toss aborted");
+    return false;
+}
+
+bool TFidoTosser::ProcessEchomail(int kind) {
+    Abort.Pump();
+    Stat.CountMessage(Msg);
+    char tag[80];
+    szcopy(tag, TFidoSubFields::GetText(Msg.SubFields.AreaLine), sizeof tag);
+    if (!FindMsgArea(tag, true)) return HandleBadEcho(kind, tag);
+    // Echomail only comes from the area's links: anything else could be injected by any system
+    // that can reach us, so it is kept aside like mail of an unknown area.
+    if (kind == FromPacket && Area.Nodes.Find(PktOrig) == TAddressList::NotFound) {
+        TAddressString from(PktOrig);
+        log.Printf(1, "Echomail from %s, which is not linked to area %s", from.GetString(), tag);
+        return HandleBadEcho(kind, tag);
+    }
+    const bool resumed = Uncertain != 0;
+    // Recorded only once stored: a message whose storage fails is read again on resume and must
+    // not be taken for its own duplicate then.
+    if (!resumed && Options.dupeCheck && Dupes.IsDupe(Msg)) {
+        Count.EchoDupe++;
+        if (!Options.dupeStore) {
+            if (TraceMsg) log.Printf("Duplicate message deleted (%ld): area=%s", (long)Count.EchoDupe, tag);
+            return true;
+        }
+        TAddressString from(PktOrig);
+        TFidoSubFields::SetLine(Msg.SubFields.FromLine, from.GetString());
+        if (AlreadyStored) return true;
+        if (DupesArea.SelectArea("DUPES", 0) && OpenOrCreateArea(DupesArea, false) &&
+            DupesArea.WriteMessage(Msg)) {
+            if (TraceMsg)
+                log.Printf("Duplicate message stored in DUPES (%ld): area=%s", (long)Count.EchoDupe, tag);
+            return true;
+        }
+        log.Printf(1, "Message area 'DUPES' not defined or write error");
+        Abort.AbortNow("Toss aborted");
+        return false;
+    }
+
+    TFidoSubFields::SetLine(Msg.SubFields.AreaLine, nullptr);
+    SeenCopy = Msg.Imp->SeenByIn;
+    const unsigned long number = Msg.MsgNum;
+    bool stored = AlreadyStored || (resumed && UncertainPhase == TTossJournal::Stored);
+    if (!stored && resumed && OpenStoreAreas() && StoreArea1.IsOpen())
+        stored = IsSameAsLastStored(StoreArea1, Msg);
+    if (!stored && !StoreEchomail(kind)) return false;
+    if (Options.dupeCheck) {
+        // Under the tag it was looked up with.
+        TFidoSubFields::SetLine(Msg.SubFields.AreaLine, tag);
+        Dupes.AddMessage(Msg);
+    }
+    if (kind == FromPacket && !AlreadyStored) Journal.Mark(JournalPosition, TTossJournal::Stored);
+
+    Msg.Echomail = 1;
+    TFidoSubFields::SetLine(Msg.SubFields.AreaLine, Area.Area.tag);
+    Msg.SubFields.SeenByHidden.Flush();
+    Msg.Imp->SeenByIn = SeenCopy;
+    Msg.MsgNum = number;
+    if (kind == FromScan1 || kind == FromScan2 || kind == FromVovir) {
+        if (!TFidoSubFields::GetText(Msg.SubFields.Tear)[0]) Msg.SubFields.SetTear(nullptr);
+        if (!TFidoSubFields::GetText(Msg.SubFields.Origin)[0]) {
+            TAddressX a;
+            a.ParseAddress(Area.Base.OriginAka);
+            Msg.SubFields.SetOrigin(Area.Base.OriginLine, a);
+        }
+    }
+    PrepareExport();
+    return ExportEchomail(kind);
+}
+
+// ---- areas and storage
+
+bool TFidoTosser::IsBaseUsable(const TMsgAreaData& area, int side, bool anyType) {
+    const TMsgBaseOptions& base = side ? area.Base2 : area.Base;
+    const char* file = side ? area.Area.FileName2 : area.Area.FileName;
+    if (area.Area.IsAreaTemplate && !file[0]) return false;
+    if (!TMsgAreaList::IsFormatSupported(base) || base.Format == 1) return false;
+    if (!anyType && base.Type != 2) return false;
+    return true;
+}
+
+bool TFidoTosser::IsStoreBase(const TMsgAreaData& area, int side) {
+    const TMsgBaseOptions& base = side ? area.Base2 : area.Base;
+    return IsBaseUsable(area, side, false) && base.Format != 11;
+}
+
+bool TFidoTosser::FindMsgArea(const char* tag, bool allowNew) {
+    if (!tag || !tag[0]) {
+        log.Printf(1, "TFidoTosser::FindMsgArea() ?");
+        return false;
+    }
+    if (!strcasecmp(tag, Area.Area.tag)) return true;
+    Reopen = 1;
+    if (AreaList.LoadArea(Area, tag)) {
+        if (Area.Area.IsAreaTemplate) return true;
+        if ((Area.Base.FormatHasPath() && !Area.Area.FileName[0]) ||
+            (Area.Area.Base2[0] && Area.Base2.FormatHasPath() && !Area.Area.FileName2[0])) {
+            log.Printf(1, "'File / directory' not defined for message area %s", tag);
+            Area.Clear();
+            return false;
+        }
+        return true;
+    }
+    Area.Clear();
+    if (!allowNew || !Options.newConfigure) return false;
+    if (!AreaList.ConfigureArea(Area, tag, PktOrig)) {
+        Area.Clear();
+        return false;
+    }
+    TMsgArea* stores[] = {&StoreArea1, &StoreArea2};
+    for (int side = 0; side < 2; side++) {
+        if (!IsStoreBase(Area, side)) continue;
+        TMsgArea& a = *stores[side];
+        a.Close();
+        if (!a.SelectArea(Area.Area.tag, side) || !a.Create(1)) {
+            Area.Clear();
+            return false;
+        }
+        a.Close();
+    }
+    return true;
+}
+
+bool TFidoTosser::OpenStoreAreas() {
+    TMsgArea* stores[] = {&StoreArea1, &StoreArea2};
+    if (!Reopen) {
+        bool all = true;
+        for (int side = 0; side < 2; side++)
+            if (IsStoreBase(Area, side) && !stores[side]->IsOpen()) all = false;
+        if (all) return true;
+    }
+    Reopen = 0;
+    CloseArea(StoreArea1);
+    CloseArea(StoreArea2);
+    for (int side = 0; side < 2; side++) {
+        if (!IsStoreBase(Area, side)) continue;
+        TMsgArea& a = *stores[side];
+        // Locked until the packet is done: the base is not locked and re-read for each message.
+        if (!a.SelectArea(Area.Area.tag, side) || !OpenOrCreateArea(a, true)) {
+            CloseArea(StoreArea1);
+            Reopen = 1;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TFidoTosser::StoreEchomail(int kind) {
+    if (kind == FromScan1 || kind == FromScan2) return true;
+    Abort.Pump();
+    if (!OpenStoreAreas()) {
+        if (TraceMsg) log.Printf("StoreEchomail E1");
+        return false;
+    }
+    if (StoreArea1.IsOpen() || StoreArea2.IsOpen()) {
+        if (!Area.Base.import)
+            Msg.ClearSeenList();
+        else if (Area.Base.hide)
+            Msg.HideSeenList();
+        return StoreInBase(StoreArea1) && StoreInBase(StoreArea2);
+    }
+    Count.EchoPassThru++;
+    if (TraceMsg)
+        log.Printf("Pass-through message (%ld): %s, %s", (long)Count.EchoPassThru, Area.Area.tag,
+                   Area.Area.name);
+    return true;
+}
+
+bool TFidoTosser::StoreInBase(TMsgArea& area) {
+    if (!area.IsOpen()) return true;
+    Msg.Attr = Msg.Attr & 0x03000F12u;
+    const int format = area.GetFormat();
+    if (format >= 6 && format <= 8) Msg.Attr = Msg.Attr | 0x40000000u;
+    if (!area.WriteMessage(Msg)) {
+        if (TraceMsg) log.Printf("StoreEchomail !msgArea.WriteMessage");
+        return false;
+    }
+    Count.EchoIn++;
+    if (TraceMsg || IsLevel(FidoWrite))
+        log.Printf("Stored in messagebase (%ld): area=%s, %s", (long)Count.EchoIn, Area.Area.tag,
+                   area.GetPath());
+    return true;
+}
+
+// ---- export to the area's links
+
+void TFidoTosser::PrepareExport() {
+    Abort.Pump();
+    if (Area.Base.check) SeenCopy.SortList(1);
+    if (Area.Base.tiny) Msg.ClearSeenList();
+    Msg.AddSeenList(Area.Nodes);
+}
+
+bool TFidoTosser::ExportEchomail(int kind) {
+    const int links = Area.Nodes.GetItemsInContainer();
+    for (int i = 0; i < links; i++) {
+        Abort.Pump();
+        const TAddress link = Area.Nodes.GetItem(i);
+        TAddress own;
+        Akas.GetOneMatch(link, own);
+        PktDest = own;
+        if (link == PktOrig) continue;
+        if (kind == FromPacket && Area.Base.check &&
+            SeenCopy.Find(TAddressX(link)) != TAddressList::NotFound) {
+            Count.EchoSeenDupe++;
+            if (TraceMsg) {
+                TAddressString a{TAddressX(link)};
+                log.Printf("SEEN-BY check failed (%ld): area=%s address=%s", (long)Count.EchoSeenDupe,
+                           Area.Area.tag, a.GetString());
+            }
+            continue;
+        }
+        if (Holidays.Find(TAddressX(link)) != TAddressList::NotFound) continue;
+        Msg.SetAddresses(own, link);
+        Msg.SetSeenPathKludges(own, link);
+        TFidoPacketWrite* packet = GetLinkPacket(own, link);
+        if (!packet) return false;
+        if (!packet->WriteMessage(Msg)) {
+            log.Printf(1, "Unable to write message to packet: %s", packet->GetName());
+            return false;
+        }
+        Count.EchoWritten++;
+        if (TraceMsg) {
+            TAddressString a{TAddressX(link)};
+            log.Printf("Written to packet (%ld): area=%s address=%s", (long)Count.EchoWritten, Area.Area.tag,
+                       a.GetString());
+        }
+    }
+    return true;
+}
+
+bool TFidoTosser::FlushPackets() {
+    bool ok = true;
+    for (TFidoPacketWrite* p = Packets.GetFirstChainItem(); p; p = p->GetNextChainItem())
+        ok = p->File.WriteBuffer() && ok;
+    return ok;
+}
+
+TFidoPacketWrite* TFidoTosser::GetLinkPacket(const TAddress& from, const TAddress& to) {
+    if (TFidoPacketWrite* p = Packets.FindPacketWrite(from, to)) return p;
+    return Packets.CreatePacket(from, to);
+}
+
+void TFidoTosser::StorePacketsInfo() {
+    if (!Packets.GetFirstChainItem()) return;
+    log.Printf("Storing packets information");
+    while (TFidoPacketWrite* p = Packets.GetFirstChainItem()) {
+        Abort.Pump();
+        const TAddressX from(p->Header.Key.From), to(p->Header.Key.To);
+        if (p->ClosePacket()) {
+            Count.PacketsCreated++;
+            TAddressString f(from), t(to);
+            char value[80], size[20];
+            snprintf(value, sizeof value, "%s,%s", f.GetString(), t.GetString());
+            unsigned long time = 0, bytes = 0;
+            FileStat(p->GetName(), time, bytes);
+            if (IsSafeProfileKey(p->GetName()))
+                Tossing.WriteString(TTossingProfile::PktOut(), p->GetName(), value);
+            log.Printf("%s %s (%s) %s: %s -> %s", "Packet", p->GetName(), FormatSize(size, bytes),
+                       GetTypeString(p->Header.Key.Type), f.GetString(), t.GetString());
+        }
+        delete p;
+    }
+}
+
+// A temporary packet holds whole messages up to the point where its writer was killed: it keeps
+// those, gets its end mark and its final name, and is recorded like any packet closed at the end
+// of a job, so the mail already exported is not lost.
+void TFidoTosser::RecoverQQQ() {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(Paths.PacketsTemp)) {
+        while (const dirent* e = readdir(d)) {
+            const size_t n = strlen(e->d_name);
+            if (n > 4 && !strcasecmp(e->d_name + n - 4, ".qqq")) names.emplace_back(e->d_name);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        const std::string path = std::string(Paths.PacketsTemp) + "/" + name;
+        TFidoPacket packet(log);
+        // The reader takes a ".qqq" as a Type 2 family packet by its header.
+        if (!packet.OpenPacket(path.c_str())) continue;
+        const TFidoPacketKey key = packet.Header.Key;
+        unsigned long good = packet.GetReadPosition();
+        unsigned long messages = 0;
+        TFidoMsg scratch(log);
+        while (packet.IsMessage() && packet.ReadMessage(scratch)) {
+            messages++;
+            // The next message's start is the end of this one.
+            packet.IsMessage();
+            good = packet.GetReadPosition();
+        }
+        packet.ClosePacket();
+        static const unsigned char end[2] = {0, 0};
+        const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        const bool ok = fd >= 0 && ftruncate(fd, (off_t)good) == 0 && pwrite(fd, end, 2, (off_t)good) == 2;
+        if (fd >= 0) close(fd);
+        if (!ok) {
+            log.Printf(1, "Unable to recover packet: %s", path.c_str());
+            continue;
+        }
+        if (!messages) {
+            unlink(path.c_str());
+            continue;
+        }
+        TPath file;
+        file.SetPath("", path.c_str(), 1);
+        Packets.PktNames.SetExt(".pkt");
+        if (!Packets.PktNames.RenameFile(file, &log)) {
+            log.Printf(1, "Unable to rename QQQ: %s", path.c_str());
+            continue;
+        }
+        TAddressString f{TAddressX(key.From)}, t{TAddressX(key.To)};
+        char value[80];
+        snprintf(value, sizeof value, "%s,%s", f.GetString(), t.GetString());
+        if (IsSafeProfileKey(file.GetPath()))
+            Tossing.WriteString(TTossingProfile::PktOut(), file.GetPath(), value);
+        log.Printf("Recovered packet %s (%lu message%s)", file.GetPath(), messages, OneS((long)messages));
+    }
+}

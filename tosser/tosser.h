@@ -1,0 +1,228 @@
+// The tosser: TFidoTosser owns the configuration copied at the start of every job, the area list
+// with its open areas, the packet writers, the duplicate table, the counters and the statistics;
+// every job is one of its operations between BeginJob and EndJob. TTossStat counts messages per
+// area and writes the totals.
+#pragma once
+#include "fido/arealist.h"
+#include "fido/dupes.h"
+#include "fido/message.h"
+#include "fido/msgarea.h"
+#include "fido/packet.h"
+#include "prof/aka.h"
+#include "prof/debug.h"
+#include "prof/msgarea.h"
+#include "prof/nodes.h"
+#include "prof/statefiles.h"
+#include "prof/zaz.h"
+#include "util/datetime.h"
+#include "util/ini.h"
+#include "util/strings.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+class TAbortButton;
+
+// Opens (and with lock set, locks) an area, creating it when it does not exist yet.
+bool OpenOrCreateArea(TMsgArea& area, bool lock);
+// Unlocks (as often as it was locked) and closes an area.
+void CloseArea(TMsgArea& area);
+class TInfoLine;
+class TMarrokCmdOptions;
+
+// Messages per area name, and the report text the sysop may get as a netmail.
+class TTossStat : public TLogOwner {
+public:
+    static constexpr unsigned ReportSize = 10000;
+
+    explicit TTossStat(TLogWrite& log);
+    void Reset();
+    void CountMessage(const TFidoMsg& msg);
+    void PrintStatistics();
+    unsigned long GetTotal() const { return Total; }
+    std::string& GetReport() { return Report; }
+    // Rows by name, ignoring case; netmail has the empty name.
+    unsigned long GetCount(const char* area) const;
+    int GetRows() const { return (int)Rows.size(); }
+
+private:
+    struct TNoCase {
+        bool operator()(const std::string& a, const std::string& b) const;
+    };
+    TUnixTime Clock;
+    unsigned long Total = 0;
+    std::string Report;
+    std::map<std::string, unsigned long, TNoCase> Rows;
+    // The last row counted: a packet's messages mostly come in runs of one area.
+    std::string LastName;
+    unsigned long* LastRow = nullptr;
+};
+
+// Where a half-tossed packet stands, kept in a small file next to the duplicate table and rewritten
+// in place before each message, so that a tosser killed at any moment resumes at the message it
+// was working on.
+class TTossJournal {
+public:
+    enum : int32_t { Starting = 0, Stored = 1 };
+    ~TTossJournal();
+    bool Open(const char* dir);
+    void Close();
+    // A new packet (its path, modification time and size) at its first message.
+    bool Begin(const char* path, unsigned long time, unsigned long size, unsigned long position);
+    // The message at position is being processed (Starting) or has been stored (Stored).
+    void Mark(unsigned long position, int32_t phase);
+    void End();
+    // The record left by a tosser that did not end its packet; false when there is none.
+    bool Read(std::string& path, unsigned long& time, unsigned long& size, unsigned long& position,
+              int32_t& phase, unsigned long& durable);
+    // The exported copies of the messages before position are in the packet files.
+    void SetDurable(unsigned long position);
+
+private:
+    void* Record = nullptr;
+};
+
+class TFidoTosser : public TLogOwnerFido {
+public:
+    // The messages' source kinds.
+    enum { FromPacket = 0, FromScan1 = 1, FromScan2 = 2, FromVovir = 3, FromBadEcho = 4 };
+    // Netmail attributes a remote system must not set on our side.
+    static constexpr uint32_t NetmailClearMask =
+        TFidoAttr::FileAttach | TFidoAttr::Xmail | TFidoAttr::FileKill | TFidoAttr::FileTruncate |
+        TFidoAttr::FileReq | TFidoAttr::UpdateReq | TFidoAttr::Local | TFidoAttr::Sent | TFidoAttr::Lock;
+
+    // The configuration lives in root/ini; root/data holds the duplicate table, root/sem the
+    // signal files. The abort button and the information line may be the inert ones.
+    TFidoTosser(TLogWrite& log, TAbortButton& abort, const char* root, TMarrokCmdOptions* options = nullptr,
+                TInfoLine* info = nullptr);
+    virtual ~TFidoTosser();
+    TFidoTosser(const TFidoTosser&) = delete;
+    TFidoTosser& operator=(const TFidoTosser&) = delete;
+
+    // The job list (names separated by blanks) and its runner.
+    void SetJobs(const char* jobs);
+    virtual bool RunJobs();
+
+    bool SetupTosser(bool printSettings);
+    bool BeginJob(const char* title);
+    void EndJob();
+    bool CheckDirectory(const char* kind, const char* path);
+    bool WriteNetmail(const TAddress& from, const TAddress& to, const char* fromName, const char* toName,
+                      const char* subject, uint32_t attr, const char* text);
+    void SendTossReport();
+    static const char* FormatSize(char* buf, unsigned long bytes);
+    static const char* WeekdayText();
+
+    // Tossing.
+    bool TossIncomingMail();
+    bool TossInbound();
+    bool ResumeAbortedPacket();
+    bool TossPackets();
+    bool TossPacket(TFidoPacket& packet);
+    bool TossPacketMessages(TFidoPacket& packet);
+    bool ProcessPacketMessage(int kind);
+    bool ProcessNetmail(int kind);
+    bool ProcessEchomail(int kind);
+
+    // Echomail areas, storage and export to the area's links.
+    bool FindMsgArea(const char* tag, bool allowNew);
+    bool IsBaseUsable(const TMsgAreaData& area, int side, bool anyType);
+    bool IsStoreBase(const TMsgAreaData& area, int side);
+    bool OpenStoreAreas();
+    virtual bool StoreEchomail(int kind);
+    bool StoreInBase(TMsgArea& area);
+    virtual void PrepareExport();
+    virtual bool ExportEchomail(int kind);
+    TFidoPacketWrite* GetLinkPacket(const TAddress& from, const TAddress& to);
+    // Writes what the open outgoing packets hold to their files.
+    bool FlushPackets();
+    void StorePacketsInfo();
+    // Outgoing packets a killed tosser left under their temporary names are finished and recorded.
+    void RecoverQQQ();
+
+    // What archiving and delivery to the outbound hand over; the tosser itself only tosses loose
+    // packets and leaves its closed packets recorded in PktOut.
+    virtual bool DecompressXmail() { return false; }
+    virtual bool CompressXmail() { return true; }
+    virtual bool CreateNetmailAttaches() { return false; }
+    virtual bool ScanEchomail(bool /*all*/) { return true; }
+    virtual bool TossBadEcho() { return true; }
+    virtual bool ScanNetmail() { return true; }
+    virtual bool Maintenance() { return true; }
+
+    void PrintTossTotals();
+    unsigned long CountAllMessages() const;
+
+    // Counters of one job.
+    struct TCounters {
+        unsigned long PacketsTossed, PacketsCreated, NetRead, NetWritten, NetIn, EchoRead, EchoWritten,
+            EchoIn, EchoOut, EchoSeenDupe, EchoBad, EchoDupe, EchoPassThru;
+    };
+    TCounters Count{};
+
+    TMarrokOptions& GetOptions() { return Options; }
+    TMailPathOptions& GetPaths() { return Paths; }
+    TTossStat& GetStat() { return Stat; }
+    TAbortButton& GetAbort() { return Abort; }
+    TMsgAreaList& GetAreaList() { return AreaList; }
+
+protected:
+    bool IsOwnAddress(const TAddress& a) const;
+    bool HandleBadEcho(int kind, const char* tag);
+    bool IsSameAsLastStored(TMsgArea& area, TFidoMsg& msg);
+    bool WriteResumeRecord(TFidoPacket& packet, unsigned long position);
+    bool ResumeFromJournal();
+
+    TStringParse JobList;
+    int16_t JobKind = 0;
+    char JobTitle[60] = {};
+    TAbortButton& Abort;
+    TMarrokCmdOptions* CmdOptions;
+    TInfoLine* Info;
+    char Root[256] = {};
+    TProfileFullPath IniPath;
+    TMailerProfile Mailer;
+    TJamProfile Jam;
+    TNodeProfile Nodes;
+    TTossingProfile Tossing;
+    TDebugProfile Debug;
+    TMailPathOptions Paths{};
+    TOutboundSetOptions OutboundSet{};
+    TSystemOptions System{};
+    TMarrokOptions Options{};
+    TNodeOptions Node{};
+    char SemOutbound[256] = {};
+    int16_t SemFlag = 0;
+    TAkaList Akas;
+    TAddressX PktDest;
+    TAddressX PktOrig;
+    TAddressList Holidays{50, 50};
+    TMsgAreaList AreaList;
+    TMsgAreaData Area;
+    int16_t Reopen = 1;
+    TFidoPacketsWrite Packets;
+    TMsgArea NetArea;
+    TMsgArea ScanArea;
+    TMsgArea StoreArea1;
+    TMsgArea StoreArea2;
+    TMsgArea DupesArea;
+    TFidoMsg Msg;
+    TUnixTime JobStart;
+    int16_t FirstBad = 1;
+    int16_t TraceMsg = 0;
+    TDupeCheck Dupes;
+    TAddressList SeenCopy{100, 100};
+    TTossStat Stat;
+    TTossJournal Journal;
+    // The next message is the one a killed tosser was working on: it may be stored already.
+    int16_t Uncertain = 0;
+    // Resuming after a kill: the messages before ResumeEnd are stored and only exported again.
+    int16_t Resuming = 0;
+    int16_t AlreadyStored = 0;
+    unsigned long ResumeEnd = 0;
+    int SinceFlush = 0;
+    static constexpr int FlushEvery = 64;
+    int16_t UncertainPhase = 0;
+    unsigned long JournalPosition = 0;
+};
