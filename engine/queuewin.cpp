@@ -13,6 +13,7 @@
 #include "platform/win/module.h"
 #include "platform/win/shell.h"
 #include "setup/execute.h"
+#include "setup/nodes.h"
 #include "util/datetime.h"
 #include "util/langtrans.h"
 #include "util/path.h"
@@ -203,6 +204,14 @@ void TQueueAddress::CmSelectedItemCommand(unsigned id) {
     case CM_QREQUESTFILES:
         ExecuteRequestFilesDialog(*Queue, *this);
         break;
+    case CM_QNODEOPTIONS: {
+        TZazAppData& app = Queue->GetAppData();
+        if (ExecuteNodeDialog(app.frame->GetHandle(), *app.nodeProfile, AddressText)) {
+            TLockBoolLock row(GetUpdateLock(), RowNotify());
+            GetNodeOptions();
+        }
+        break;
+    }
     default:
         break;
     }

@@ -182,6 +182,17 @@ TEST_F(QueueDialogTest, QueueRowKeysOpenTheDialogs) {
     kazwin::SendKey(q.GetListBox(), 'R');
     q.GetListBox()->EvCommand(CM_QSENDFILES, nullptr, 0);
     EXPECT_EQ(captions, (std::vector<std::string>{"Send files", "Request files", "Send files"}));
+
+    // The node's options: Cancel keeps what the entry knows, OK makes it read them again.
+    std::string before = e->NodeOptions.PhoneNumber;
+    for (int answer : {IDCANCEL, IDOK}) {
+        kazwin::SetDialogResponder([&](TDialog& d) -> int {
+            kazwin::SetControlText(d.GetControl(120), "7-495-1234567");
+            return answer;
+        });
+        kazwin::SendKey(q.GetListBox(), 'E');
+        EXPECT_EQ(std::string(e->NodeOptions.PhoneNumber), answer == IDOK ? "7-495-1234567" : before);
+    }
     q.CloseWindow();
 }
 
