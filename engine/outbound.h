@@ -71,13 +71,13 @@ struct TDialLimits {
 class TQueueMailEvent {
 public:
     virtual ~TQueueMailEvent() = default;
+    // The event's tag, shown in the entry's row.
+    virtual const char* GetEventTag() const { return ""; }
     virtual const TDialLimits& GetDialLimits() const = 0;
     // The entry's call succeeded: the event remembers the address as done.
     virtual void AddAddress(const TAddress& address) = 0;
     // The entry leaves the event (the event's own count of entries drops by one).
     virtual void LeaveQueueEntry() = 0;
-    // The event's tag, shown in the entry's row.
-    virtual const char* GetEventTag() const { return ""; }
 };
 
 // How the queue's commands ask the operator for an address (the nodelist browse dialog). 1 with
