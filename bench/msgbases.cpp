@@ -10,6 +10,8 @@
 #include "prof/zaz.h"
 #include "util/strings.h"
 
+#include "bench/support/packetbench.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -26,68 +28,7 @@
 
 namespace {
 
-long Messages() {
-    const char* n = getenv("KAZ_BENCH_MESSAGES");
-    return n && atol(n) > 0 ? atol(n) : 100000;
-}
-
-class TQuietLog : public TLogWrite {
-public:
-    int PutOneLine(const TLogLevel&, const char*, unsigned) override { return 1; }
-};
-
-int Run(std::vector<std::string> args, const std::string& output) {
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (FILE* f = freopen(output.c_str(), "a", stdout)) dup2(fileno(f), 2);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-struct TFixture {
-    std::string root, packet;
-    bool haveCrashmail = false;
-
-    TFixture() {
-        std::string t = "/tmp/kbench-XXXXXX";
-        if (!mkdtemp(t.data())) abort();
-        root = t;
-        setenv("XDG_RUNTIME_DIR", root.c_str(), 1); // the shared segment of this run stays here
-        setenv("KAZORIN_HOME", root.c_str(), 1);
-        packet = root + "/in.pkt";
-        const char* gen = getenv("KAZ_GEN_PKT");
-        const std::string script = gen && *gen ? gen : "/work/shared/tools/gen-pkt.py";
-        if (Run({"timeout", "300", "python3", script, std::to_string(Messages()), packet},
-                root + "/gen.log") != 0) {
-            fprintf(stderr, "cannot write the packet with %s\n", script.c_str());
-            abort();
-        }
-        haveCrashmail = Run({"sh", "-c", "command -v crashmail"}, "/dev/null") == 0;
-    }
-    ~TFixture() {
-        std::error_code ec;
-        if (!getenv("KAZ_BENCH_KEEP")) std::filesystem::remove_all(root, ec);
-    }
-};
-
-TFixture& Fixture() {
-    static TFixture f;
-    return f;
-}
-
-void Fresh(const std::string& dir) {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-    std::filesystem::create_directories(dir, ec);
-}
+using namespace kazbench;
 
 struct TRates {
     double write = 0, read = 0;
@@ -103,7 +44,7 @@ const char* FormatName(int format) {
 void WriteAndRead(benchmark::State& state) {
     const int format = (int)state.range(0);
     const long want = Messages();
-    TFixture& f = Fixture();
+    TPacketFixture& f = Fixture();
     const std::string ini = f.root + "/ini", msg = f.root + "/msg";
     TQuietLog log;
     double writing = 0, reading = 0;
@@ -169,7 +110,7 @@ void WriteAndRead(benchmark::State& state) {
 }
 
 void CrashmailTossIntoMsg(benchmark::State& state) {
-    TFixture& f = Fixture();
+    TPacketFixture& f = Fixture();
     if (!f.haveCrashmail) {
         state.SkipWithError("crashmail is not installed (Debian package crashmail)");
         return;

@@ -8,6 +8,8 @@
 #include "tosser/tosser.h"
 #include "util/strings.h"
 
+#include "bench/support/packetbench.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -23,65 +25,7 @@
 
 namespace {
 
-constexpr long kMessages = 100000;
-
-class TQuietLog : public TLogWrite {
-public:
-    int PutOneLine(const TLogLevel&, const char*, unsigned) override { return 1; }
-};
-
-int Run(std::vector<std::string> args, const std::string& output) {
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (FILE* f = freopen(output.c_str(), "a", stdout)) dup2(fileno(f), 2);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-struct TFixture {
-    std::string root, packet;
-    bool haveCrashmail = false;
-
-    TFixture() {
-        std::string t = "/tmp/kbench-XXXXXX";
-        if (!mkdtemp(t.data())) abort();
-        root = t;
-        setenv("XDG_RUNTIME_DIR", root.c_str(), 1); // the shared segment of this run stays here
-        setenv("KAZORIN_HOME", root.c_str(), 1);
-        packet = root + "/in.pkt";
-        const char* gen = getenv("KAZ_GEN_PKT");
-        const std::string script = gen && *gen ? gen : "/work/shared/tools/gen-pkt.py";
-        if (Run({"timeout", "300", "python3", script, std::to_string(kMessages), packet},
-                root + "/gen.log") != 0) {
-            fprintf(stderr, "cannot write the packet with %s\n", script.c_str());
-            abort();
-        }
-        haveCrashmail = Run({"sh", "-c", "command -v crashmail"}, "/dev/null") == 0;
-    }
-    ~TFixture() {
-        std::error_code ec;
-        if (!getenv("KAZ_BENCH_KEEP")) std::filesystem::remove_all(root, ec);
-    }
-};
-
-TFixture& Fixture() {
-    static TFixture f;
-    return f;
-}
-
-void Fresh(const std::string& dir) {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-    std::filesystem::create_directories(dir, ec);
-}
+using namespace kazbench;
 
 double gOurs = 0, gTheirs = 0;
 
@@ -146,7 +90,7 @@ void Configure(const std::string& root, TLogWrite& log) {
 }
 
 void TossThroughTosser(benchmark::State& state) {
-    TFixture& f = Fixture();
+    TPacketFixture& f = Fixture();
     const std::string root = f.root + "/ours";
     TQuietLog log;
     TAbortButton::SetStartupComplete();
@@ -172,7 +116,7 @@ void TossThroughTosser(benchmark::State& state) {
         }
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         messages += (long long)stored;
-        if (stored != (unsigned long)kMessages || exported != (unsigned long)kMessages)
+        if (stored != (unsigned long)Messages() || exported != (unsigned long)Messages())
             state.SkipWithError("not every message was stored and exported");
     }
     state.SetItemsProcessed(messages);
@@ -180,7 +124,7 @@ void TossThroughTosser(benchmark::State& state) {
 }
 
 void CrashmailToss(benchmark::State& state) {
-    TFixture& f = Fixture();
+    TPacketFixture& f = Fixture();
     if (!f.haveCrashmail) {
         state.SkipWithError("crashmail is not installed (Debian package crashmail)");
         return;
@@ -213,10 +157,10 @@ void CrashmailToss(benchmark::State& state) {
         if (rc != 0) state.SkipWithError("crashmail failed");
         std::error_code ec;
         const auto size = std::filesystem::file_size(T + "/jam/testecho.jdx", ec);
-        if (size != (uintmax_t)kMessages * 8) state.SkipWithError("crashmail did not store every message");
+        if (size != (uintmax_t)Messages() * 8) state.SkipWithError("crashmail did not store every message");
     }
-    state.SetItemsProcessed((int64_t)kMessages * state.iterations());
-    gTheirs = (double)kMessages * (double)state.iterations() / seconds;
+    state.SetItemsProcessed((int64_t)Messages() * state.iterations());
+    gTheirs = (double)Messages() * (double)state.iterations() / seconds;
 }
 
 BENCHMARK(TossThroughTosser)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

@@ -12,8 +12,12 @@
 #include "app/abort.h"
 #include "app/frame.h"
 #include "app/startup.h"
+#include "engine/fidoout.h"
 #include "engine/trace.h"
+#include "fido/packet.h"
 #include "platform/msgbox.h"
+#include "prof/aka.h"
+#include "prof/line.h"
 #include "prof/registry.h"
 #include "util/langtrans.h"
 #include "util/strings.h"
@@ -46,8 +50,9 @@ TOutbound::TOutbound(TKazorinEngine* engine, TZazAppData& appData)
       StateFile(TLogWrite::GetNoLog(), *appData.profilePaths, "qstate.x"), PacketNames(".pkt", "") {
     SetSortOrder(SortByCompare);
     SetupQueueWindow();
+    Packets = std::make_unique<TFidoPacketsWrite>(appData.GetLog(), *appData.nodeProfile, appData.akaList);
     BinkleyScanner = new TBinkleyOutbound(*this, appData, Binkley);
-    // The netmail layout's scanner is built here in its turn when it exists.
+    FidoScanner = new TFidoOutbound(*this, appData, *Packets);
     ZazScanner = new TZazOutbound(*this, appData, appData.registry->request);
     Initialize();
 }
@@ -56,6 +61,7 @@ TOutbound::~TOutbound() {
     delete FilesWindow;
     FilesWindow = nullptr;
     DeleteChainItems();
+    FidoScanner = nullptr;
     ZazScanner = nullptr;
     BinkleyScanner = nullptr;
     Index.clear();
@@ -77,13 +83,14 @@ TOutbound::~TOutbound() {
 void TOutbound::Initialize() {
     AppData.Initialize();
     PacketNames.SetDirectory(AppData.mailPaths.PacketsOut);
+    Packets->SetPktDirectory(AppData.mailPaths.PacketsOut,
+                             AppData.mailPaths.PacketsTemp[0] ? AppData.mailPaths.PacketsTemp : nullptr);
     if (!StateFile.Initialize()) StateFile.Create();
 }
 
 TOutboundBase* TOutbound::GetScanner(uint32_t attr) const {
     if (attr & TQueAttr::Binkley) return BinkleyScanner;
-    // Netmail of the netmail layout (TQueAttr::Fido) has no scanner of its own yet.
-    if (attr & TQueAttr::Fido) return nullptr;
+    if (attr & TQueAttr::Fido) return FidoScanner;
     return ZazScanner;
 }
 
@@ -166,7 +173,7 @@ void TOutbound::ScanOutbound() {
     AppData.Initialize();
     ZazScanner->ScanOutbound();
     if (AppData.outboundSet.ScanBinkley) BinkleyScanner->ScanOutbound();
-    // The netmail layout (ScanFrontDoor) is scanned here once its scanner exists.
+    if (AppData.outboundSet.ScanFrontDoor) FidoScanner->ScanOutbound();
     RemoveDeadEntries();
 }
 

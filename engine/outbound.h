@@ -20,6 +20,7 @@
 #include "util/xferfile.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -34,6 +35,11 @@ class TRequestProfile;
 class TZazAppData;
 class TZazOutbound;
 class TBinkleyOutbound;
+class TFidoMsg;
+class TFidoOutbound;
+class TFidoPacketsWrite;
+struct TBehaveOptions;
+struct TEventOptions;
 
 // Bits of a queued file beyond the named ones of TQueAttr.
 enum : uint32_t {
@@ -71,13 +77,20 @@ struct TDialLimits {
 class TQueueMailEvent {
 public:
     virtual ~TQueueMailEvent() = default;
-    // The event's tag, shown in the entry's row.
-    virtual const char* GetEventTag() const { return ""; }
     virtual const TDialLimits& GetDialLimits() const = 0;
     // The entry's call succeeded: the event remembers the address as done.
     virtual void AddAddress(const TAddress& address) = 0;
     // The entry leaves the event (the event's own count of entries drops by one).
     virtual void LeaveQueueEntry() = 0;
+    // An entry attaches to the event (its count rises by one).
+    virtual void JoinQueueEntry() {}
+    // What the queue reads when the event starts and while it runs; null when the event has none.
+    virtual const TEventOptions* GetQueueEventOptions() const { return nullptr; }
+    virtual const TBehaveOptions* GetQueueBehaveOptions() const { return nullptr; }
+    // 1 while the event is active or its time has ended (it is still running).
+    virtual int IsQueueEventRunning() const { return 0; }
+    // The event has done its work (every attached entry is done or at its dial limits).
+    virtual void CompleteQueueEvent() {}
 };
 
 // How the queue's commands ask the operator for an address (the nodelist browse dialog). 1 with
@@ -153,7 +166,10 @@ public:
 
     // The seam through which the mail events attach an entry; null detaches.
     void AttachEvent(TQueueMailEvent* event);
-    void LeaveEvent();
+    // Attaches the entry to the event with fresh dial counters (nothing when attached already).
+    void JoinEvent(TQueueMailEvent& event);
+    // Leaves the event; with one given, only when it is the entry's.
+    void LeaveEvent(TQueueMailEvent* only = nullptr);
 
     int IsLive() const { return LiveId != 0; }
     void Kill() { LiveId = 0; }
@@ -334,6 +350,17 @@ public:
     void RescanAddress(TQueueAddress& entry, uint32_t layouts);
     void RemoveDeadEntries();
 
+    // The mail events: an event starting attaches its entries, one ending detaches them; a dynamic
+    // event completes once every attached entry is at its dial limits or none is left.
+    void ActivateMailEvent(TQueueMailEvent& event);
+    void CompleteMailEvent(TQueueMailEvent& event);
+    void CheckDialLimits(TQueueMailEvent& event);
+    // Called when the set of running mail events changed (the engine hands the lines theirs).
+    void SetMailEventsHandler(std::function<void()> handler) { MailEventsChanged = std::move(handler); }
+
+    // Stores a new message in the netmail area; 1 on success.
+    int WriteNetmailMessage(TFidoMsg& msg);
+
     int GetSendFiles(TQueueFile& file, TSendFiles& list, int force);
     int ReleaseQueueFile(TQueueFile&) { return 0; }
     // A file the line reports: only one that reached the other side (sent or skipped by the
@@ -379,6 +406,8 @@ public:
     TNodelistFind* GetNodelistFind() const { return NodelistFind; }
     TZazOutbound& GetZazOutbound() const { return *ZazScanner; }
     TBinkleyOutbound& GetBinkleyOutbound() const { return *BinkleyScanner; }
+    TFidoOutbound& GetFidoOutbound() const { return *FidoScanner; }
+    TFidoPacketsWrite& GetPacketsWrite() const { return *Packets; }
     TBinkleyFLO& GetBinkleyFLO() { return Binkley; }
     TSmartProfile& GetStateFile() { return StateFile; }
     TBoolLock& GetScanLock() { return ScanLock; }
@@ -408,6 +437,9 @@ private:
     TZazOutbound* ZazScanner = nullptr;
     TBinkleyOutbound* BinkleyScanner = nullptr;
     TOutFilesWindow* FilesWindow = nullptr;
+    TFidoOutbound* FidoScanner = nullptr;
+    std::unique_ptr<TFidoPacketsWrite> Packets;
+    std::function<void()> MailEventsChanged;
     // The rows by address, so that merging a scan costs log N per item.
     std::map<TAddress, TQueueAddress*> Index;
 };

@@ -47,7 +47,10 @@ TQueueAddress::TQueueAddress(TOutbound& queue) : TLogOwner(queue.GetLog()), Queu
 }
 
 TQueueAddress::~TQueueAddress() {
-    LeaveEvent();
+    if (TQueueMailEvent* e = Event) {
+        Event = nullptr;
+        e->LeaveQueueEntry();
+    }
     DropFiles(0);
     --Queue->LiveEntries;
 }
@@ -380,15 +383,25 @@ void TQueueAddress::AttachEvent(TQueueMailEvent* event) {
     if (event == Event) return;
     LeaveEvent();
     Event = event;
-    if (event) Revive();
+    if (event) {
+        event->JoinQueueEntry();
+        Revive();
+    }
     UpdateState();
 }
 
-void TQueueAddress::LeaveEvent() {
-    if (!Event) return;
+void TQueueAddress::JoinEvent(TQueueMailEvent& event) {
+    if (Event == &event) return;
+    AttachEvent(&event);
+    ResetDialCounters();
+}
+
+void TQueueAddress::LeaveEvent(TQueueMailEvent* only) {
+    if (!Event || (only && only != Event)) return;
     TQueueMailEvent* e = Event;
     Event = nullptr;
     e->LeaveQueueEntry();
+    UpdateState();
 }
 
 int TQueueAddress::CompareItem(const TItem& other) const {

@@ -12,6 +12,7 @@
 #include "platform/msgbox.h"
 #include "platform/win/module.h"
 #include "platform/win/shell.h"
+#include "prof/line.h"
 #include "setup/execute.h"
 #include "setup/nodes.h"
 #include "util/datetime.h"
@@ -125,7 +126,10 @@ void TQueueAddress::GetListBoxItemString(TStringCat& text) {
         row.Printf("%s\t---", AddressText.GetString());
     } else {
         TStringCat event(40), forced(20), flavour(20), keepPoll(20), kinds(40);
-        if (Event) event.Printf("<%s>", Event->GetEventTag());
+        if (Event) {
+            const TEventOptions* options = Event->GetQueueEventOptions();
+            event.Printf("<%s>", options ? options->Tag : "");
+        }
         TQueAttr(Forced & TQueAttr::FlavourMask).GetAttrString(flavour, TQueAttr::FlavourMask);
         if (flavour.GetLength()) forced.Printf("*%s", flavour.GetString());
         TQueAttr(Attr).GetAttrString(flavour, TQueAttr::FlavourMask);

@@ -8,6 +8,7 @@
 #include "platform/win/dialog.h"
 #include "platform/win/shell.h"
 #include "platform/win/testing.h"
+#include "prof/line.h"
 
 #include <QImage>
 #include <gtest/gtest.h>
@@ -59,8 +60,13 @@ public:
     const TDialLimits& GetDialLimits() const override { return limits; }
     void AddAddress(const TAddress&) override {}
     void LeaveQueueEntry() override {}
-    const char* GetEventTag() const override { return "night"; }
+    const TEventOptions* GetQueueEventOptions() const override { return &options; }
     TDialLimits limits{60, 5, 2, 3, 4};
+    TEventOptions options = [] {
+        TEventOptions o{};
+        szcopy(o.Tag, "night", sizeof o.Tag);
+        return o;
+    }();
 };
 
 bool Enabled(TOutbound& q, unsigned id) {

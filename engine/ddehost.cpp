@@ -1,0 +1,235 @@
+// The engine as the DDE server of the topic "Vesk": conversations bound to lines by their advise
+// item, the tosser's loop on "Marrok", and every execute, request and poke handed to the line's
+// valve. The contract itself is written out in linklink.cpp.
+#include "engine/engine.h"
+
+#include "engine/trace.h"
+
+#include <cstring>
+
+namespace {
+
+std::string ItemText(uint32_t inst, const HSZ__* item, unsigned chars) {
+    std::string buf(chars + 1, '\0');
+    if (!item) return std::string();
+    DdeQueryString(inst, item, buf.data(), chars + 1, CP_WINANSI);
+    return std::string(buf.c_str());
+}
+
+HDDEDATA TextData(uint32_t inst, const HSZ__* item, unsigned format, const std::string& text) {
+    return DdeCreateDataHandle(inst, text.c_str(), text.size() + 1, 0, item, format, 0);
+}
+
+bool IsSystemInfoItem(const std::string& item) {
+    return item == "RemoteSystemInfo" || item == "LocalSystemInfo";
+}
+
+bool IsRequestName(const std::string& name) {
+    return name == "GetCallAddress" || name == "GetSendFile" || name == "QueryFile" ||
+           name == "MailOnlyEventRemaining";
+}
+
+} // namespace
+
+int TKazorinEngine::PostAdvise(int kind, const HSZ__* item) {
+    pendingAdvise = int16_t(kind);
+    return DdePostAdvise(instId, topic, item) ? 1 : 0;
+}
+
+TLineValve* TKazorinEngine::FindLine(const HCONV__* conv) {
+    if (!conv) return nullptr;
+    for (auto& v : valves)
+        if (v->state != TLineValve::Inactive && v->conversation == conv) return v.get();
+    return nullptr;
+}
+
+int TKazorinEngine::XConnect(tagCONVCONTEXT* context, int sameInstance) {
+    if (!site.IsApplicationStarted() || shuttingDown) return 0;
+    return TDdeServer::XConnect(context, sameInstance);
+}
+
+void TKazorinEngine::XConnectConfirm(const HCONV__* conv, int sameInstance) {
+    if (shuttingDown) return;
+    TDdeServer::XConnectConfirm(conv, sameInstance);
+}
+
+int TKazorinEngine::XAdvStart(unsigned, const HCONV__* conv, const HSZ__* item) {
+    std::string name = ItemText(instId, item, kazlink::AdvItemChars);
+    if (name != kazlink::TosserItem) {
+        if (TLineValve* v = FindLine(name.c_str(), 1)) {
+            v->conversation = conv;
+            v->item = TDdeString(item);
+            v->state = TLineValve::PortClosed;
+            v->inCall = v->inSession = 0;
+            v->Redraw();
+            ZazSemLineAction(v);
+            site.NoteLineState(v->GetTag(), v->state);
+        }
+    } else if (!tosserConv) {
+        tosserConv = conv;
+        tosserItem = TDdeString(item);
+        log.Printf(0, "Marrok connected");
+    }
+    return 1;
+}
+
+void TKazorinEngine::XAdvStop(unsigned, const HCONV__*, const HSZ__*) {}
+
+HDDEDATA TKazorinEngine::XAdvReq(unsigned format, const HCONV__* conv, const HSZ__* item, unsigned) {
+    if (conv && conv == tosserConv)
+        return TextData(instId, item, format, kazlink::AdviseText(kazlink::PostExit));
+    if (TLineValve* v = FindLine(conv)) {
+        std::string arg = v->AdviseArgument(pendingAdvise);
+        return TextData(instId, item, format, kazlink::AdviseText(pendingAdvise, arg.c_str()));
+    }
+    return nullptr;
+}
+
+void TKazorinEngine::LineLost(TLineValve& v) {
+    if (!v.inCall && !v.inSession) return;
+    log.Printf(1, "Line %s gone during a call: completed as failed", v.GetTag());
+    if (v.inSession) {
+        v.inSession = 0;
+        v.Command(kazlink::CmdMailSessionCompleted, "3");
+    }
+    if (v.inCall) {
+        v.inCall = 0;
+        v.Command(kazlink::CmdCallCompleted, "3");
+    }
+}
+
+void TKazorinEngine::XDisconnect(const HCONV__* conv, int sameInstance) {
+    if (conv && conv == tosserConv) {
+        tosserConv = nullptr;
+        tosserItem.FreeStringHandle();
+        log.Printf(0, "Marrok disconnected");
+    } else if (TLineValve* v = FindLine(conv)) {
+        // Gone first, so that the completion posts nothing to a conversation that has ended.
+        v->conversation = nullptr;
+        v->item.FreeStringHandle();
+        v->state = TLineValve::Inactive;
+        LineLost(*v);
+        if (Traced(GetInoutSwitches().KazorinValve)) log.Printf("Line %s inactive", v->GetTag());
+        v->Redraw();
+        site.NoteLineState(v->GetTag(), 0);
+        ZazSemLineAction(v);
+    }
+    TDdeServer::XDisconnect(conv, sameInstance);
+}
+
+int TKazorinEngine::DispatchExecute(const HCONV__* conv, char* name, char* argument) {
+    using namespace kazlink;
+    const int ack = int(DDE_FACK);
+    TLineValve* v = FindLine(conv);
+    if (!v) {
+        if (name && strcmp(name, CommandName(CmdExternalClosed)) == 0) {
+            TLineValve* line = argument && *argument ? FindLine(argument, 0) : nullptr;
+            if (!line) {
+                log.Printf(1, "ExternalClosed: bad DDE command syntax");
+                return 0;
+            }
+            line->Command(CmdExternalClosed, nullptr);
+            line->PostAdvise(PostExternalClosed);
+            return ack;
+        }
+        return frameExecute ? frameExecute(name ? name : "") : 0;
+    }
+    TCommand command = FindCommand(name);
+    if (Traced(GetInoutSwitches().VeskDde))
+        log.Printf("Vesk: line=%s execute %s", v->GetTag(), name ? name : "");
+    switch (command) {
+    case CmdUnknown:
+        log.Printf(1, "XExecute %s", name ? name : "");
+        return 0;
+    case CmdCanOpenPort:
+        return v->lockCount == 0 && v->Command(command, nullptr) ? ack : 0;
+    case CmdKeepSession:
+    case CmdStartSend3:
+        return v->Command(command, nullptr) ? ack : 0;
+    case CmdTolvernReady:
+        v->Command(command, nullptr);
+        ZazSemLineAction(v);
+        SetMailEvents();
+        return ack;
+    case CmdPortOpened:
+    case CmdPortClosed:
+        v->state = command == CmdPortOpened ? TLineValve::PortOpen : TLineValve::PortClosed;
+        v->Command(command, nullptr);
+        v->Redraw();
+        ZazSemLineAction(v);
+        site.NoteLineState(v->GetTag(), v->state);
+        return ack;
+    case CmdExternalClosed:
+        v->Command(command, nullptr);
+        v->PostAdvise(PostExternalClosed);
+        return ack;
+    case CmdStartCallIn:
+    case CmdStartCallOut:
+        v->inCall = 1;
+        v->Command(command, nullptr);
+        return ack;
+    case CmdStartMailSession:
+        v->inSession = 1;
+        v->Command(command, nullptr);
+        return ack;
+    case CmdCallCompleted:
+        v->inCall = 0;
+        v->Command(command, argument);
+        return ack;
+    case CmdMailSessionCompleted:
+        v->inSession = 0;
+        v->Command(command, argument);
+        return ack;
+    case CmdNotifyFileSent:
+    case CmdNotifyFileReceived:
+        v->Command(command, argument);
+        return ack;
+    default:
+        v->Command(command, nullptr);
+        return ack;
+    }
+}
+
+int TKazorinEngine::XPoke(unsigned, const HCONV__* conv, const HSZ__* item, const HDDEDATA__* data) {
+    TLineValve* v = FindLine(conv);
+    if (!v) return 0;
+    std::string name = ItemText(instId, item, kazlink::PokeItemChars);
+    TDdeXDataString text(data);
+    text.Disown();
+    // The system information carries the session password: only its name and size are traced.
+    if (Traced(GetInoutSwitches().VeskDde))
+        log.Printf("Vesk: line=%s poke %s (%u bytes)", v->GetTag(), name.c_str(),
+                   unsigned(strlen(text.GetText())));
+    if (!IsSystemInfoItem(name)) {
+        log.Printf(1, "XPoke() line=%s item=%s", v->GetTag(), name.c_str());
+        return 0;
+    }
+    return v->Poke(name, text.GetText()) ? int(DDE_FACK) : 0;
+}
+
+HDDEDATA TKazorinEngine::XRequest(unsigned format, const HCONV__* conv, const HSZ__* item) {
+    TLineValve* v = FindLine(conv);
+    std::string text = ItemText(instId, item, kazlink::RequestItemChars);
+    if (!v) {
+        if (Traced(GetInoutSwitches().VeskDde)) log.Printf("Vesk: XRequest: %s", text.c_str());
+        return nullptr;
+    }
+    if (text.empty()) {
+        log.Printf(1, "XRequest(%s) ?", v->GetTag());
+        return nullptr;
+    }
+    std::string name, argument;
+    kazlink::SplitRequest(text.c_str(), name, argument);
+    if (!IsRequestName(name)) {
+        log.Printf(1, "XRequest() line=%s item=%s", v->GetTag(), text.c_str());
+        return nullptr;
+    }
+    if (Traced(GetInoutSwitches().VeskDde)) log.Printf("Vesk: line=%s request %s", v->GetTag(), name.c_str());
+    if (name == "QueryFile") {
+        kazlink::TQueryFile query;
+        if (!kazlink::ParseQueryFile(argument.c_str(), query)) return nullptr;
+    }
+    std::string reply;
+    if (!v->Request(name, argument, reply)) return nullptr;
+    return TextData(instId, item, format, reply);
+}

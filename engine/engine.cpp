@@ -1,0 +1,303 @@
+// The engine's life cycle: start and stop, the checkup timer with the outbound rescan semaphore,
+// the pending line and nodelist work run one step at a time from timer ticks, and the shutdown.
+#include "engine/engine.h"
+
+#include "app/abort.h"
+#include "engine/trace.h"
+#include "platform/clock.h"
+
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+// ---- TLineValve
+
+TLineValve::TLineValve(TKazorinEngine& engine, char letter) : engine(engine) {
+    tag[0] = letter;
+    tag[1] = 0;
+}
+
+TLineValve::~TLineValve() = default;
+
+int TLineValve::Command(kazlink::TCommand command, const char*) {
+    // Without a session side the line may open its port, and nothing else is refused.
+    return command == kazlink::CmdKeepSession || command == kazlink::CmdStartSend3 ? 0 : 1;
+}
+
+int TLineValve::Request(const std::string&, const std::string&, std::string&) {
+    return 0;
+}
+
+int TLineValve::Poke(const std::string&, const char*) {
+    return 1;
+}
+
+std::string TLineValve::AdviseArgument(int kind) {
+    return kind == kazlink::PostBehaviour ? mailEvent : std::string();
+}
+
+int TLineValve::TakeCall(TQueueAddress*) {
+    return 0;
+}
+
+void TLineValve::SetMailEvent(const std::string& tag) {
+    mailEvent = tag;
+    if (state != Inactive) PostAdvise(kazlink::PostBehaviour);
+}
+
+int TLineValve::PostAdvise(int kind) {
+    if (state == Inactive || !item.GetHandle()) return 0;
+    return engine.PostAdvise(kind, item);
+}
+
+// ---- TKazorinEngine
+
+TKazorinEngine::TKazorinEngine(TLogWrite& log, TEngineSite& site, TEngineQueue* queue, const char* serverName)
+    : TLogOwner(log), TDdeServer(serverName, kazlink::Topic), TTimerCallback(), site(site), queue(queue),
+      nextActionTimer(*this, 1.0f), checkupTimer(*this, 1.0f) {
+    valveFactory = [](TKazorinEngine& e, char letter) { return std::make_unique<TLineValve>(e, letter); };
+    marrok = std::make_unique<TMarrokStarter>(*this);
+    ZazSemInit();
+}
+
+TKazorinEngine::~TKazorinEngine() {
+    DestroyLines();
+}
+
+void TKazorinEngine::Initialize() {
+    std::string inbound = site.InboundDirectory();
+    restartDir = inbound.empty() ? std::string() : (std::filesystem::path(inbound) / "restart").string();
+}
+
+void TKazorinEngine::StartEngine() {
+    TAbortButtonProcess admitted(site.GetAbortButton());
+    if (!admitted.CanStartProcess()) {
+        site.PostFrameClose();
+        return;
+    }
+    if (queue) {
+        queue->PrepareOutbound();
+        queue->LoadState();
+    }
+    RescanOutboundQueue();
+    log.Printf(0, "Starting mail events");
+    site.GetAbortButton().Pump();
+    site.StartEvents();
+    CheckNextAction();
+    checkupTimer.SetTimeoutSec(1);
+}
+
+void TKazorinEngine::StopEngine() {
+    TAbortButtonProcess admitted(site.GetAbortButton());
+    if (!admitted.CanStartProcess()) log.Printf(1, "TKazorinEngine::StopEngine() A");
+    memset(lineActions, 0, sizeof lineActions);
+    if (queue) queue->SaveState();
+    site.StopEvents();
+}
+
+int TKazorinEngine::ZazCanClose() {
+    ShutdownKazorin();
+    return 0;
+}
+
+void TKazorinEngine::ShutdownKazorin() {
+    if (startingUp) return;
+    if (shuttingDown) {
+        site.PostQuit(1);
+        return;
+    }
+    shuttingDown = 1;
+    log.Printf(0, "Kazorin shutdown");
+    memset(lineActions, 0, sizeof lineActions);
+    ShutdownLines();
+    if (tosserConv && tosserItem.GetHandle() && DdePostAdvise(instId, topic, tosserItem)) {
+        log.Printf(0, "Closing Marrok");
+        uint64_t deadline = GetTickCount() + WaitMs;
+        while (tosserConv && GetTickCount() < deadline) {
+            site.GetAbortButton().Pump();
+            WaitStep();
+        }
+    }
+    log.Printf(0, "Shutdown completed");
+    site.PostQuit(1);
+}
+
+int TKazorinEngine::IsAnyModuleActive() {
+    return IsAnyLineActive() || tosserConv ? 1 : 0;
+}
+
+void TKazorinEngine::CmNodelistUpdate() {
+    nodelistRequest = 1;
+    SetZazSemFound();
+}
+
+void TKazorinEngine::RescanOutboundQueue() {
+    rescanRequest = 0;
+    if (queue) queue->Rescan();
+}
+
+void TKazorinEngine::CheckPendingCalls() {
+    if (!queue) return;
+    for (TQueueAddress* entry = queue->NextPendingCall(nullptr); entry;
+         entry = queue->NextPendingCall(entry)) {
+        for (auto& v : valves)
+            if (v->TakeCall(entry)) {
+                if (Traced(GetInoutSwitches().MakeCalls))
+                    log.Printf("   address=%s  line=%s  Call pending OK!", queue->EntryName(entry),
+                               v->GetTag());
+                break;
+            }
+    }
+}
+
+void TKazorinEngine::SetNextAction(TAction action, unsigned long seconds) {
+    nextAction = action;
+    nextActionTimer.SetTimeoutSec(seconds);
+    if (Traced(GetInoutSwitches().AutoOpen))
+        log.Printf("TKazorinEngine::SetNextAction action=%d seconds=%ld", int(action), long(seconds));
+}
+
+void TKazorinEngine::CheckNextAction() {
+    if (nextAction != ActionNone) {
+        if (Traced(GetInoutSwitches().AutoOpen)) log.Printf("TKazorinEngine::CheckNextAction() Z");
+        return;
+    }
+    SetZazSemFound();
+    if (!workPending) startingUp = 0;
+}
+
+void TKazorinEngine::NextActionTimeout() {
+    if (Traced(GetInoutSwitches().AutoOpen)) log.Printf("TKazorinEngine::NextActionTimeout()");
+    TAction action = nextAction;
+    nextAction = ActionNone;
+    if (action == ActionExit) site.PostFrameCommand(CmExit);
+    CheckNextAction();
+}
+
+void TKazorinEngine::CheckupTimeout() {
+    CheckPendingCalls();
+    uint64_t now = GetTickCount();
+    if (now >= nextSemaphoreCheck) {
+        std::string sem = site.SemOutbound();
+        if (!sem.empty()) {
+            std::error_code ec;
+            if (std::filesystem::exists(sem, ec)) {
+                // Only a path that names its folder is removed: a bare name depends on where we run.
+                std::filesystem::path p(sem);
+                if (p.has_parent_path() && p.has_filename()) std::filesystem::remove(p, ec);
+                log.Printf(0, "Outbound scan initiated by semaphore: %s", sem.c_str());
+                rescanRequest = 1;
+            }
+        }
+        if (rescanRequest) site.PostFrameCommand(CmRescanOutbound);
+        nextSemaphoreCheck = now + SemaphoreMs;
+    }
+    checkupTimer.ResetTimeoutIn();
+}
+
+void TKazorinEngine::TimerNotifyNow() {
+    if (workPending) DoZazSemFound();
+}
+
+void TKazorinEngine::TimerNotifyTimeout(TTimerClient* client) {
+    if (client == &nextActionTimer)
+        NextActionTimeout();
+    else if (client == &checkupTimer)
+        CheckupTimeout();
+    else
+        log.Printf(1, "TKazorinEngine::TimerNotifyTimeout() Z");
+}
+
+int TKazorinEngine::Traced(const TLogLevel& level) const {
+    return level.enabled || traceForced;
+}
+
+// ---- pending work
+
+void TKazorinEngine::ZazSemInit() {
+    nodelistRequest = 0;
+    memset(lineActions, 0, sizeof lineActions);
+    workPending = 0;
+    waiting = 0;
+}
+
+void TKazorinEngine::SetZazSemFound() {
+    if (waiting) return;
+    int any = nodelistRequest;
+    for (int16_t a : lineActions)
+        if (a) any = 1;
+    if (any) workPending = 1;
+    if (workPending)
+        nextActionTimer.TimerNotifyNow();
+    else
+        startingUp = 0;
+}
+
+void TKazorinEngine::DoZazSemFound() {
+    if (!workPending) return;
+    if (waiting) {
+        nextActionTimer.TimerNotifyNow();
+        return;
+    }
+    TAbortButtonProcess admitted(site.GetAbortButton());
+    if (!admitted.CanStartProcess()) {
+        nextActionTimer.TimerNotifyNow();
+        return;
+    }
+    workPending = 0;
+    int done = 0;
+    TAbortButton& button = site.GetAbortButton();
+    for (int i = 0; i < 26; ++i) {
+        if (!lineActions[i]) continue;
+        done = 1;
+        char tag[2] = {char('A' + i), 0};
+        TLineValve* v = FindLine(tag, 1);
+        if (!v) {
+            lineActions[i] = 0;
+            continue;
+        }
+        waiting = 0;
+        if (lineActions[i] == 3 && v->GetState() != TLineValve::PortOpen) {
+            if (OpenZazLine(tag) && v->GetState() != TLineValve::PortOpen) waiting = 1;
+        }
+        uint64_t deadline = GetTickCount() + WaitMs;
+        bool aborted = button.IsAbortedPump();
+        while (!aborted && waiting && GetTickCount() < deadline) {
+            WaitStep();
+            aborted = button.IsAbortedPump();
+        }
+        if (aborted) {
+            memset(lineActions, 0, sizeof lineActions);
+            waiting = 0;
+            break;
+        }
+        lineActions[i] = 0;
+        waiting = 0;
+    }
+    if (!done && nodelistRequest) {
+        DoUpdateNodelist();
+        done = 1;
+    }
+    if (done) SetZazSemFound();
+}
+
+void TKazorinEngine::DoUpdateNodelist() {
+    nodelistRequest = 0;
+    PostAdvise(kazlink::PostDeinitNodelist, nullptr);
+    site.UpdateNodelistFiles();
+    PostAdvise(kazlink::PostInitNodelist, nullptr);
+}
+
+void TKazorinEngine::ZazSemLineAction(TLineValve* valve) {
+    char c = valve ? valve->GetLetter() : 0;
+    if (c >= 'A' && c <= 'Z') {
+        lineActions[c - 'A'] = 0;
+        waiting = 0;
+    }
+}
+
+void TKazorinEngine::WaitStep() {
+    site.PumpMessages();
+    kazplat::DdeDispatch(0);
+    kazplat::SleepMs(StepMs);
+}

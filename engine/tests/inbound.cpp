@@ -1,0 +1,205 @@
+// Received files: their places (straight to the inbound folder, resumable in the restart folder),
+// names from other systems kept inside those folders, the move of complete files after a session,
+// and the tosser starter with a stand-in tosser on the virtual clock.
+#include "engine/tests/support/enginetest.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sys/stat.h>
+#include <thread>
+#include <utime.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr unsigned long kBaseSeconds = 900000000;
+constexpr unsigned long kTime = 900000000;
+unsigned long VirtualSeconds() {
+    return kBaseSeconds + (unsigned long)(GetTickCount() / 1000);
+}
+
+void SetTime(const std::string& path, unsigned long t) {
+    struct utimbuf u {
+        time_t(t), time_t(t)
+    };
+    utime(path.c_str(), &u);
+}
+
+class Inbound : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = kaztest::MakeShortScratchDir("kazeng-in");
+        setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    }
+    static void TearDownTestSuite() { kaztest::RemoveTree(dir); }
+    static inline std::string dir;
+
+    void SetUp() override {
+        kazplat::ResetEventLoop();
+        kazplat::EnableVirtualClock(1000000);
+        TZazTime::SetClockOverride(VirtualSeconds);
+        timers = std::make_unique<TTimerServer>(nullptr);
+        TAbortButton::SetStartupComplete();
+        site.inbound = scratch + "/inbound";
+        site.binDir = scratch + "/bin";
+        engine = std::make_unique<TKazorinEngine>(log, site, nullptr, "EngInTest");
+        engine->Initialize();
+    }
+    void TearDown() override {
+        engine.reset();
+        timers.reset();
+        TZazTime::SetClockOverride(nullptr);
+        kazplat::ResetEventLoop();
+        kazplat::DisableVirtualClock();
+        kaztest::RemoveTree(scratch);
+    }
+    // The place chosen for an announced file: "path@offset", or "refused".
+    std::string Place(const char* remote, unsigned long size, unsigned long time, int direct = 0) {
+        TReceiveFile f(remote, size, time);
+        if (!engine->GetInboundFile(f, direct)) return "refused";
+        return std::string(f.LocalName) + "@" + std::to_string(f.StartOffset);
+    }
+    std::string Restart() { return kaztest::ReadFile(site.inbound + "/restart/restart.x"); }
+
+    TDdeInstance instance{nullptr};
+    std::unique_ptr<TTimerServer> timers;
+    TCaptureLog log;
+    kaztest::TTestSite site{log};
+    std::string scratch = kaztest::MakeScratchDir("kazeng-infiles");
+    std::unique_ptr<TKazorinEngine> engine;
+};
+
+TEST_F(Inbound, PartFilesAreRecordedAndResumed) {
+    const std::string in = site.inbound, rs = site.inbound + "/restart";
+    EXPECT_EQ(engine->GetRestartDirectory(), rs);
+    EXPECT_EQ(Place("file.zip", 10, kTime), rs + "/file.zip@0");
+    EXPECT_NE(Restart().find("file.zip=10:900000000:file.zip"), std::string::npos) << Restart();
+
+    // A broken session left four bytes: the same name, size and time resume there.
+    kaztest::WriteFile(rs + "/file.zip", "abcd");
+    EXPECT_EQ(Place("FILE.ZIP", 10, kTime), rs + "/file.zip@4"); // the name in any case
+    // Another time is another file, under a second name.
+    EXPECT_EQ(Place("file.zip", 10, kTime + 60), rs + "/file1.zip@0");
+
+    // A copy of the same size and time already in the inbound folder is complete.
+    kaztest::WriteFile(in + "/have.txt", "xyz");
+    SetTime(in + "/have.txt", kTime);
+    EXPECT_EQ(Place("have.txt", 3, kTime), in + "/have.txt@3");
+    EXPECT_EQ(Place("have.txt", 3, kTime + 1), rs + "/have.txt@0");
+
+    // A part file that vanished loses its record and starts anew.
+    fs::remove(rs + "/file.zip");
+    EXPECT_EQ(Place("file.zip", 10, kTime), rs + "/file.zip@0");
+}
+
+TEST_F(Inbound, RemoteNamesStayInTheirFolders) {
+    const std::string in = site.inbound, rs = site.inbound + "/restart";
+    EXPECT_EQ(Place("../../evil.sh", 1, kTime), rs + "/evil.sh@0");
+    EXPECT_EQ(Place("C:\\DOS\\x.pkt", 1, kTime), rs + "/x.pkt@0");
+    EXPECT_EQ(Place("..", 1, kTime), "refused");
+    EXPECT_EQ(Place("", 1, kTime), "refused");
+    EXPECT_TRUE(log.Has("Received file name refused"));
+    EXPECT_FALSE(fs::exists(scratch + "/evil.sh"));
+
+    // Files taken straight to the inbound folder never overwrite one that is there.
+    kaztest::WriteFile(in + "/12345678.req", "old");
+    EXPECT_EQ(Place("12345678.req", 3, kTime, 1), in + "/12345671.req@0");
+    EXPECT_EQ(Place("sub/new.req", 3, kTime, 1), in + "/new.req@0");
+    EXPECT_EQ(kaztest::ReadFile(in + "/12345678.req"), "old");
+}
+
+TEST_F(Inbound, CompleteFilesMoveAfterTheSession) {
+    const std::string in = site.inbound, rs = site.inbound + "/restart";
+    ASSERT_EQ(Place("done.pkt", 3, kTime), rs + "/done.pkt@0");
+    ASSERT_EQ(Place("half.zip", 10, kTime), rs + "/half.zip@0");
+    ASSERT_EQ(Place("dir/other.pkt", 2, kTime), rs + "/other.pkt@0");
+    ASSERT_EQ(Place("gone.pkt", 2, kTime), rs + "/gone.pkt@0");
+    kaztest::WriteFile(rs + "/done.pkt", "pkt");
+    kaztest::WriteFile(rs + "/half.zip", "part");
+    kaztest::WriteFile(rs + "/other.pkt", "ok");
+    kaztest::WriteFile(in + "/other.pkt", "older"); // a name taken: the moved one gets another
+    engine->MoveToInbound();
+    EXPECT_EQ(kaztest::ReadFile(in + "/done.pkt"), "pkt");
+    EXPECT_EQ(kaztest::ReadFile(in + "/other1.pkt"), "ok");
+    EXPECT_EQ(kaztest::ReadFile(in + "/other.pkt"), "older");
+    EXPECT_TRUE(fs::exists(rs + "/half.zip")); // incomplete: kept for a resume
+    std::string x = Restart();
+    EXPECT_NE(x.find("half.zip="), std::string::npos);
+    EXPECT_EQ(x.find("done.pkt="), std::string::npos);
+    EXPECT_EQ(x.find("other.pkt="), std::string::npos);
+    EXPECT_EQ(x.find("gone.pkt="), std::string::npos); // vanished: its record dropped
+    // The part resumes in a later session.
+    EXPECT_EQ(Place("half.zip", 10, kTime), rs + "/half.zip@4");
+}
+
+TEST(MarrokStarter, CommandLines) {
+    TEngineSite::TTosser all;
+    all.internal = 1;
+    all.toss = all.scan = all.bad = all.net = all.maint = all.power = all.vovirMail = all.vovirConf = 1;
+    all.vovirEnabled = 1;
+    TEngineSite::TTosser noVovir = all;
+    noVovir.vovirEnabled = 0;
+    TEngineSite::TTosser clear;
+    clear.internal = 1;
+    TEngineSite::TTosser external;
+    external.external = 1;
+    external.externalCommand = "/opt/toss/run -x";
+    struct Case {
+        TEngineSite::TTosser options;
+        const char* line;
+    } cases[] = {
+        {all, "/bin/marrok -RM -T -S -B -N -M -P -GE -GC"},
+        {noVovir, "/bin/marrok -RM -T -S -B -N -M -P"},
+        {clear, "/bin/marrok -RM"},
+        {external, "/opt/toss/run -x"},
+        {TEngineSite::TTosser(), ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TMarrokStarter::CommandLine("/bin/marrok", c.options), c.line);
+    EXPECT_EQ(TMarrokStarter::CommandLine("/my bin/marrok", clear), "\"/my bin/marrok\" -RM");
+}
+
+TEST_F(Inbound, TosserStartsTenSecondsAfterTheLastSessionAndNeverTwice) {
+    // The stand-in tosser notes its switches and runs until released.
+    std::string notes = scratch + "/marrok.args", release = scratch + "/release";
+    kaztest::WriteFile(site.binDir + "/marrok",
+                       "#!/bin/sh\necho \"$@\" >> \"" + notes + "\"\ni=0\nwhile [ ! -e \"" + release +
+                           "\" ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n");
+    chmod((site.binDir + "/marrok").c_str(), 0755);
+    site.tosser.internal = 1;
+    site.tosser.toss = site.tosser.scan = site.tosser.bad = site.tosser.net = site.tosser.maint = 1;
+    site.tosser.power = site.tosser.vovirMail = site.tosser.vovirConf = site.tosser.vovirEnabled = 1;
+    TMarrokStarter& starter = engine->GetMarrokStarter();
+
+    uint64_t start = GetTickCount();
+    starter.StartTosser(TKazorinEngine::TosserDelaySeconds);
+    kazplat::RunUntil([] { return false; }, GetTickCount() + 5000);
+    starter.StartTosser(TKazorinEngine::TosserDelaySeconds); // a second session 5 s later
+    ASSERT_TRUE(kazplat::RunUntil([&] { return !starter.IsDelayed(); }, GetTickCount() + 20000));
+    uint64_t took = GetTickCount() - start;
+    EXPECT_GE(took, 15000u);
+    EXPECT_LE(took, 16100u);
+    EXPECT_TRUE(log.Has("Starting Internal Tosser"));
+    ASSERT_TRUE(starter.IsRunning());
+    starter.StartTosser(0); // still running: not again
+    for (int i = 0; i < 2000 && kaztest::ReadFile(notes).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(kaztest::ReadFile(notes), "-RM -T -S -B -N -M -P -GE -GC\n");
+
+    kaztest::WriteFile(release, "");
+    for (int i = 0; i < 2000 && starter.IsRunning(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(starter.IsRunning());
+    fs::remove(release);
+    starter.StartTosser(0);
+    for (int i = 0; i < 2000 && kaztest::ReadFile(notes).size() < 60; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(kaztest::ReadFile(notes), "-RM -T -S -B -N -M -P -GE -GC\n-RM -T -S -B -N -M -P -GE -GC\n");
+    kaztest::WriteFile(release, "");
+    for (int i = 0; i < 2000 && starter.IsRunning(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+} // namespace
