@@ -3,6 +3,7 @@
 #include "engine/lineswin.h"
 
 #include "app/frame.h"
+#include "engine/engine.h"
 #include "platform/win/module.h"
 #include "prof/line.h"
 #include "setup/line.h"
@@ -40,6 +41,10 @@ TModule& LinesResources() {
 }
 
 } // namespace
+
+int TEngineLineOpener::OpenZazLine(const char* tag) {
+    return Engine.OpenZazLine(tag);
+}
 
 // ---- rows
 

@@ -3,6 +3,7 @@
 #pragma once
 #include "app/listwin.h"
 
+class TKazorinEngine;
 class TLineProfile;
 class TModemProfile;
 
@@ -12,6 +13,16 @@ class TLineOpener {
 public:
     virtual ~TLineOpener() = default;
     virtual int OpenZazLine(const char* tag) = 0;
+};
+
+// The engine's own opener.
+class TEngineLineOpener : public TLineOpener {
+public:
+    explicit TEngineLineOpener(TKazorinEngine& engine) : Engine(engine) {}
+    int OpenZazLine(const char* tag) override;
+
+private:
+    TKazorinEngine& Engine;
 };
 
 enum : unsigned { CM_OPENLINE = 761 };
