@@ -1,0 +1,374 @@
+// The session door against the server engine in the same program (its DDE hosting with valves that
+// record each command): the conversation, the port opened only with the server's consent, the call
+// road from "CallPending" to "CallCompleted", the single next-state slot on the virtual clock, the
+// session commands and the line toggles.
+#include "session/door.h"
+#include "engine/tests/support/enginetest.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+using kazdoor::TState;
+using kazdoor::TTolvernDoor;
+using kaztest::TRecordingValve;
+
+// The port and modem: each operation noted.
+class TFakePort : public kazdoor::TDoorPort {
+public:
+    bool Open(int handle) override {
+        ops.push_back("Open(" + std::to_string(handle) + ")");
+        return opens;
+    }
+    void Close() override { ops.push_back("Close"); }
+    void ModemInitialize() override { ops.push_back("Init"); }
+    void ModemReset() override { ops.push_back("Reset"); }
+    void ModemAnswer() override { ops.push_back("Answer"); }
+    void ModemHangup() override { ops.push_back("Hangup"); }
+    void ModemDeinit() override { ops.push_back("Deinit"); }
+    void ModemDial(const std::string& dial) override { ops.push_back("Dial(" + dial + ")"); }
+    void RunSessionState(TState code) override { ops.push_back("Run(" + std::to_string(int(code)) + ")"); }
+    bool Did(const std::string& op) const { return std::find(ops.begin(), ops.end(), op) != ops.end(); }
+    std::vector<std::string> ops;
+    bool opens = true;
+};
+
+class Door : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = kaztest::MakeShortScratchDir("kazdoor");
+        setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    }
+    static void TearDownTestSuite() { kaztest::RemoveTree(dir); }
+    static inline std::string dir;
+
+    void SetUp() override {
+        kazplat::EnableVirtualClock(1000000);
+        TAbortButton::SetStartupComplete();
+        site.inbound = scratch + "/in";
+        engine = std::make_unique<TKazorinEngine>(log, site, nullptr, Service);
+        engine->SetValveFactory([this](TKazorinEngine& e, char letter) {
+            return std::unique_ptr<TLineValve>(std::make_unique<TRecordingValve>(e, letter, record));
+        });
+        engine->Initialize();
+        line.letter = 'A';
+        line.port = "COM1";
+        line.modem = "MODEM";
+        doorSite.postQuit = [this](int code) { quits.push_back(code); };
+        doorSite.postExit = [this] { ++exits; };
+        doorSite.writeLineKey = [this](const char* key, int value) {
+            keys.push_back(std::string(key) + "=" + std::to_string(value));
+        };
+    }
+    void TearDown() override {
+        door.reset();
+        engine.reset();
+        kazplat::DisableVirtualClock();
+        kaztest::RemoveTree(scratch);
+    }
+    TTolvernDoor& Make() {
+        door = std::make_unique<TTolvernDoor>(Service, line, port, doorLog, doorSite);
+        return *door;
+    }
+    TRecordingValve* Valve() { return static_cast<TRecordingValve*>(engine->FindLine("A", 0)); }
+    bool Sent(const std::string& command) const {
+        return std::find(record.begin(), record.end(), "A:" + command) != record.end();
+    }
+    // Opens the line and brings the modem to ready.
+    TTolvernDoor& Ready() {
+        TTolvernDoor& d = Make();
+        d.OpenLine();
+        d.ModemReady();
+        kaztest::PumpDde();
+        return d;
+    }
+    void Advance(unsigned long ms) {
+        kazplat::AdvanceVirtualClock(ms);
+        door->Tick();
+        kaztest::PumpDde();
+    }
+
+    static constexpr const char* Service = "DoorTest";
+    TDdeInstance instance{nullptr};
+    TCaptureLog log, doorLog;
+    kaztest::TTestSite site{log};
+    std::string scratch = kaztest::MakeScratchDir("kazdoor-files");
+    std::vector<std::string> record;
+    std::unique_ptr<TKazorinEngine> engine;
+    kazdoor::TDoorLine line;
+    kazdoor::TDoorSite doorSite;
+    TFakePort port;
+    std::unique_ptr<TTolvernDoor> door;
+    std::vector<int> quits;
+    int exits = 0;
+    std::vector<std::string> keys;
+};
+
+TEST_F(Door, HelloConnectsStartsTheAdviseLoopAndTakesTheBehaviour) {
+    site.mailEvents['A'] = "NIGHT";
+    TTolvernDoor& d = Make();
+    ASSERT_EQ(d.Hello(), 1);
+    EXPECT_TRUE(doorLog.Has("Connected to Vesk"));
+    EXPECT_TRUE(Sent("TolvernReady()"));
+    kaztest::PumpDde();
+    EXPECT_EQ(d.GetBehaviour(), "NIGHT");
+    EXPECT_EQ(d.Hello(), 1); // once connected, nothing again
+    EXPECT_EQ(std::count(record.begin(), record.end(), "A:TolvernReady()"), 1);
+    // The server's "Behaviour" without a tag gives the line's own behaviour back.
+    d.Advise("Behaviour", "");
+    EXPECT_EQ(d.GetBehaviour(), "");
+    d.Advise("Bogus", "");
+    EXPECT_TRUE(doorLog.Has("XAdvData Bogus"));
+    d.GoodBye();
+    EXPECT_TRUE(doorLog.Has("Disconnected from Vesk"));
+}
+
+TEST_F(Door, NoServerQuitsTheLineProgram) {
+    doorSite.startServerAndWait = [] { return 0; };
+    EXPECT_EQ(Make().Hello(), 0);
+    EXPECT_EQ(quits, std::vector<int>{1});
+    // A server that is said to run but does not answer.
+    quits.clear();
+    door.reset();
+    doorSite.startServerAndWait = [] { return 1; };
+    door = std::make_unique<TTolvernDoor>("NoSuchServer", line, port, doorLog, doorSite);
+    EXPECT_EQ(door->Hello(), 0);
+    EXPECT_TRUE(doorLog.Has("Unable to connect to Vesk"));
+    EXPECT_EQ(quits, std::vector<int>{1});
+}
+
+TEST_F(Door, ThePortOpensOnlyWithTheServersConsent) {
+    TTolvernDoor& d = Make();
+    ASSERT_EQ(d.Hello(), 1);
+    Valve()->canOpen = 0;
+    d.OpenLine();
+    EXPECT_FALSE(d.IsPortOpen());
+    EXPECT_TRUE(port.ops.empty()); // never touched
+    EXPECT_TRUE(doorLog.Has("Cannot open port..."));
+    EXPECT_TRUE(Sent("PortClosed()"));
+    EXPECT_FALSE(Sent("PortOpened()"));
+
+    Valve()->canOpen = 1;
+    d.OpenLine();
+    EXPECT_TRUE(d.IsPortOpen());
+    EXPECT_EQ(port.ops, (std::vector<std::string>{"Open(-1)", "Init"}));
+    EXPECT_TRUE(Sent("PortOpened()"));
+    EXPECT_EQ(d.GetState(), TState::ModemInitialize);
+
+    EXPECT_EQ(d.CloseLine(0), 1);
+    EXPECT_EQ(d.GetState(), TState::PortClosed);
+    EXPECT_EQ(d.CloseLine(0), 0);
+}
+
+TEST_F(Door, AnInheritedHandleWithStartSessionGoesStraightToTheHandshake) {
+    line.inheritedHandle = 7;
+    line.startSession = 1;
+    TTolvernDoor& d = Make();
+    d.OpenLine();
+    EXPECT_TRUE(doorLog.Has("Port initialized by handle (7)"));
+    EXPECT_EQ(d.GetNextState(), TState::SessionHandshake);
+    d.Tick();
+    EXPECT_EQ(port.ops, (std::vector<std::string>{"Open(7)", "Run(11)"}));
+}
+
+TEST_F(Door, APortThatWillNotOpenIsReportedClosed) {
+    port.opens = false;
+    Make().OpenLine();
+    EXPECT_TRUE(doorLog.Has("Unable to open port COM1"));
+    EXPECT_TRUE(Sent("PortClosed()"));
+    EXPECT_FALSE(door->IsPortOpen());
+}
+
+TEST_F(Door, OneNextStateSlotRunOnTheVirtualClock) {
+    TTolvernDoor& d = Ready();
+    port.ops.clear();
+    // The later of two schedules runs; the earlier is gone.
+    d.SetNextState(TState::ModemAnswer, 0);
+    d.SetNextState(TState::ModemInitialize, 3);
+    Advance(2999);
+    EXPECT_TRUE(port.ops.empty());
+    Advance(1);
+    EXPECT_EQ(port.ops, std::vector<std::string>{"Init"});
+    // Setting a state cancels what was pending.
+    d.SetNextState(TState::ModemDeinit, 0);
+    d.SetState(TState::ModemReady);
+    Advance(10);
+    EXPECT_EQ(port.ops, std::vector<std::string>{"Init"});
+    EXPECT_EQ(d.CheckNextState(), 0);
+    // A code without an operation closes the line.
+    d.SetNextState(TState::ZazBbs, 0);
+    d.Tick();
+    EXPECT_TRUE(doorLog.Has("TTolvernDoor::CheckNextState() X 6->13"));
+    EXPECT_FALSE(d.IsPortOpen());
+}
+
+TEST_F(Door, AModemThatIsNotReadyClosesThePortAndReopensIt) {
+    TTolvernDoor& d = Ready();
+    d.ModemNotReady();
+    EXPECT_EQ(d.GetState(), TState::Modem);
+    Advance(2000);
+    EXPECT_TRUE(doorLog.Has("Unable to reset the modem - temporary closing port"));
+    EXPECT_EQ(d.GetState(), TState::TemporaryClosed);
+    EXPECT_FALSE(d.IsPortOpen());
+    Advance(3000);
+    EXPECT_TRUE(d.IsPortOpen());
+    EXPECT_EQ(d.GetState(), TState::ModemInitialize);
+}
+
+TEST_F(Door, APendingCallIsAskedForDialledAndCompleted) {
+    line.quickDial = 1;
+    TTolvernDoor& d = Ready();
+    EXPECT_TRUE(Sent("CanCall()"));
+    Valve()->pending = 1;
+    Valve()->PostAdvise(kazlink::PostCallPending);
+    kaztest::PumpDde();
+    EXPECT_TRUE(Sent("?GetCallAddress()"));
+    EXPECT_TRUE(Sent("StartCallOut()"));
+    EXPECT_TRUE(port.Did("Dial(ATDT1)"));
+    EXPECT_EQ(d.GetState(), TState::ModemDial);
+    EXPECT_EQ(d.GetCallAddress(), "2:5020/1.0");
+    EXPECT_TRUE(doorLog.Has("Calling 2:5020/1.0, 7-095-1"));
+
+    d.ModemConnect(33600, "CONNECT 33600/ARQ");
+    EXPECT_EQ(d.GetState(), TState::ModemConnected);
+    d.Tick();
+    EXPECT_TRUE(port.Did("Run(11)"));
+
+    d.StartMailSession();
+    d.CallCompleted(kazlink::SessionSuccess);
+    kaztest::PumpDde();
+    EXPECT_TRUE(Sent("MailSessionCompleted(4)"));
+    EXPECT_TRUE(Sent("CallCompleted(4)"));
+    EXPECT_LT(std::find(record.begin(), record.end(), "A:SendingDone()"),
+              std::find(record.begin(), record.end(), "A:MailSessionCompleted(4)"));
+    EXPECT_EQ(d.GetDirection(), TTolvernDoor::CallNone);
+}
+
+TEST_F(Door, WithoutQuickDialNoCallBeforeTheDialPause) {
+    line.dialPause = 30;
+    TTolvernDoor& d = Ready();
+    EXPECT_TRUE(Sent("CannotCall()"));
+    EXPECT_FALSE(Sent("CanCall()"));
+    d.CallPending();
+    EXPECT_FALSE(Sent("?GetCallAddress()"));
+    Advance(30000);
+    EXPECT_TRUE(Sent("CanCall()"));
+    // No entry waits on the server: nothing is dialled and the pending mark is gone.
+    EXPECT_TRUE(Sent("?GetCallAddress()"));
+    EXPECT_FALSE(port.Did("Dial(ATDT1)"));
+}
+
+TEST_F(Door, FailedDialsGiveTheirCodes) {
+    struct Case {
+        TTolvernDoor::TConnectFail reason;
+        const char* sent;
+    } cases[] = {{TTolvernDoor::FailBusy, "CallCompleted(1)"},
+                 {TTolvernDoor::FailError, "CallCompleted(5)"},
+                 {TTolvernDoor::FailNoCarrier, "CallCompleted(2)"}};
+    for (const Case& c : cases) {
+        record.clear();
+        TTolvernDoor& d = Ready();
+        d.ModemDialCall("2:5020/1", "1", "ATDT1");
+        d.ModemConnectFail(c.reason);
+        EXPECT_TRUE(Sent(c.sent)) << c.sent;
+        EXPECT_EQ(d.GetNextState(), TState::ModemInitialize);
+        door.reset();
+    }
+}
+
+TEST_F(Door, RingsAnswerAtTheRingCountOnlyWithAutoAnswer) {
+    line.answerRings = 2;
+    TTolvernDoor& d = Ready();
+    d.ModemRingIn(1);
+    EXPECT_EQ(d.GetNextState(), TState::None);
+    d.ModemRingIn(2);
+    d.Tick();
+    EXPECT_TRUE(port.Did("Answer"));
+    EXPECT_TRUE(Sent("StartCallIn()"));
+    EXPECT_EQ(d.GetDirection(), TTolvernDoor::CallIn);
+    // A connect nobody asked for re-initialises the modem.
+    door.reset();
+    line.autoAnswer = 0;
+    TTolvernDoor& e = Ready();
+    e.ModemRingIn(5);
+    EXPECT_EQ(e.GetNextState(), TState::None);
+    e.ModemConnect(2400, "CONNECT 2400");
+    EXPECT_TRUE(doorLog.Has("Modem CONNECT?"));
+    EXPECT_EQ(e.GetNextState(), TState::ModemInitialize);
+}
+
+TEST_F(Door, TogglesWriteTheirKeyAndRecheckTheCall) {
+    line.quickDial = 1;
+    TTolvernDoor& d = Ready();
+    record.clear();
+    d.ToggleHoldAllMail();
+    EXPECT_TRUE(Sent("CannotCall()"));
+    d.ToggleHoldAllMail();
+    EXPECT_TRUE(Sent("CanCall()"));
+    d.ToggleAutoAnswer();
+    d.ToggleQuickDial();
+    EXPECT_EQ(keys, (std::vector<std::string>{"HoldAllMail=1", "HoldAllMail=0", "LineAutoAnswer=0",
+                                              "QuickDial=0"}));
+    EXPECT_EQ(d.GetLine().autoAnswer, 0);
+}
+
+TEST_F(Door, SendingAndReceivingGoThroughTheServer) {
+    TTolvernDoor& d = Ready();
+    d.MailSessionCompleted(4); // no session: logged, nothing sent
+    EXPECT_TRUE(doorLog.Has("TTolvernDoor::MailSessionCompleted() A"));
+    EXPECT_FALSE(Sent("MailSessionCompleted(4)"));
+
+    Valve()->sendFiles = {kazlink::SendFileReply("2:5020/1", "/out/a.pkt", "a.pkt")};
+    d.StartMailSession();
+    EXPECT_TRUE(d.StartSendingBatch());
+    kazlink::TSendFileReply f;
+    ASSERT_TRUE(d.GetSendFile(f));
+    EXPECT_EQ(f.localPath, "/out/a.pkt");
+    d.NotifyFileSent(1);
+    d.NotifyFileSent(1); // a second file of the same entry is not reported again
+    EXPECT_EQ(std::count(record.begin(), record.end(), "A:NotifyFileSent(1)"), 1);
+    EXPECT_FALSE(d.GetSendFile(f));
+
+    d.StartReceiving();
+    std::string path;
+    unsigned long offset = 1;
+    ASSERT_TRUE(d.QueryFile("b.pkt", 10, 1000, path, offset));
+    EXPECT_EQ(offset, 0u);
+    EXPECT_NE(path.find("b.pkt"), std::string::npos);
+    d.NotifyFileReceived(1);
+    d.ReceivingDone();
+    d.PokeSystemInfo("remote", "local");
+    EXPECT_EQ(Valve()->pokes["RemoteSystemInfo"], "remote");
+    EXPECT_EQ(Valve()->pokes["LocalSystemInfo"], "local");
+    EXPECT_EQ(d.MailOnlyEventRemaining(), 999);
+    d.MailSessionCompleted(4);
+    EXPECT_TRUE(doorLog.Has("Mail session successful") || TLogWrite::GetBasicLogLevel() < 2);
+    EXPECT_TRUE(Sent("MailSessionCompleted(4)"));
+    EXPECT_EQ(d.GetFilesSent(), 2);
+    EXPECT_EQ(d.GetFilesReceived(), 1);
+}
+
+TEST_F(Door, ExitWaitsForTheModemAndTheServerGoingEndsTheProgram) {
+    TTolvernDoor& d = Make();
+    d.OpenLine();
+    d.Advise("Exit", "");
+    EXPECT_TRUE(doorLog.Has("Tolvern shutdown pending"));
+    EXPECT_EQ(exits, 0);
+    d.ModemReady(); // now the modem goes down, then the line closes and the program exits
+    EXPECT_EQ(d.GetNextState(), TState::ModemDeinit);
+    d.Tick();
+    EXPECT_TRUE(port.Did("Deinit"));
+    d.ModemReady();
+    d.Tick();
+    EXPECT_FALSE(d.IsPortOpen());
+    EXPECT_EQ(exits, 1);
+
+    engine.reset(); // the server goes away
+    kaztest::PumpDde();
+    EXPECT_TRUE(doorLog.Has("Vesk closed"));
+    EXPECT_EQ(quits, std::vector<int>{1});
+}
+
+} // namespace
