@@ -4,6 +4,7 @@
 #include "session/door.h"
 
 #include "platform/clock.h"
+#include "platform/process.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -149,8 +150,9 @@ void TTolvernDoor::Advise(const std::string& name, const std::string& argument) 
         CallNotPending();
     else if (name == "Behaviour")
         SetBehaviour(argument.c_str());
-    else if (name == "SendNextFile" || name == "InitNodelist" || name == "DeinitNodelist" ||
-             name == "ExternalClosed")
+    else if (name == "ExternalClosed")
+        ExternalClosedDDE();
+    else if (name == "SendNextFile" || name == "InitNodelist" || name == "DeinitNodelist")
         ; // handled by the session and nodelist parts that hold them
     else
         log.Printf(*log.errorLevel, "XAdvData %s", name.c_str());
@@ -201,7 +203,10 @@ int TTolvernDoor::CheckNextState() {
     TState code = nextState;
     nextState = TState::None;
     stateTimerArmed = false;
-    if (state == TState::External) log.Printf("External application closed");
+    if (state == TState::External) {
+        log.Printf("External application closed");
+        CloseLastPortHandle();
+    }
     switch (code) {
     case TState::PortClosed:
         if (portOpen) CloseLine(0);
@@ -224,8 +229,10 @@ int TTolvernDoor::CheckNextState() {
     case TState::ModemAnswer:
         ModemAnswer();
         break;
-    case TState::SessionHandshake:
     case TState::External:
+        StartExternalApplication();
+        break;
+    case TState::SessionHandshake:
     case TState::Emsi:
     case TState::Zmodem:
     case TState::SendFiles:
@@ -601,6 +608,109 @@ long TTolvernDoor::MailOnlyEventRemaining() {
     std::string reply;
     if (!Request("MailOnlyEventRemaining", reply)) return 999;
     return long(kazlink::Number(reply.c_str()));
+}
+
+// ---- external programs
+
+void TTolvernDoor::StartExternalApplication() {
+    if (DoStartExternalApplication()) return;
+    CloseLine(0);
+    CloseLastPortHandle();
+    SetNextState(TState::PortOpened, 0);
+}
+
+bool TTolvernDoor::DoStartExternalApplication() {
+    if (portOpen) {
+        if (direction != CallNone) CallCompleted(kazlink::SessionFailure);
+        keptHandle = external.portHandleType == 1 ? port.ReleaseKeepingHandle() : -1;
+        if (external.portHandleType != 1) port.Close();
+        if (keptHandle >= 0)
+            log.Printf("Line uninitialized, port handle left open (%d)", keptHandle);
+        else if (external.portHandleType == 2)
+            log.Printf(0, "Line closed, 32-bit port handle not available");
+        else
+            log.Printf("Line closed");
+        portOpen = false;
+        Execute("PortClosed");
+        if (external.portHandleType == 2) return false;
+    }
+    std::string program, arguments;
+    SplitProgramText(external.program, program, arguments);
+    if (program.empty()) {
+        log.Printf(0, "Bad Handshake Options ('program' is empty): %s", external.program.c_str());
+        return false;
+    }
+    TExternalContext x;
+    x.lineTag = line.tag;
+    x.lineLetter = line.letter;
+    x.portName = line.port;
+    x.connectSpeed = connectSpeed;
+    x.connectText = connectText;
+    x.portHandleType = external.portHandleType;
+    x.keptHandle = keptHandle;
+    x.itemTag = external.tag;
+    if (arguments.find("%T") != std::string::npos) x.mailOnlyRemaining = MailOnlyEventRemaining();
+    std::vector<std::string> argv;
+    if (!BuildExternalCommand(site.toolFile(program), arguments, x, log, argv)) return false;
+    int error = 0;
+    pid_t pid = kazplat::StartProgram(
+        argv, nullptr,
+        [this](pid_t p, int) {
+            if (p == externalPid) NoteCreateProcessExit();
+        },
+        &error);
+    if (!pid) {
+        log.Printf(*log.errorLevel, "Unable to start %s (%s)", external.name.c_str(), std::strerror(error));
+        return false;
+    }
+    externalPid = pid;
+    SetState(TState::External);
+    return true;
+}
+
+void TTolvernDoor::CloseLastPortHandle() {
+    if (keptHandle >= 0) {
+        port.CloseHandle(keptHandle);
+        log.Printf("Last port handle closed (%d)", keptHandle);
+        keptHandle = -1;
+    }
+    if (!portOpen) SetState(TState::PortClosed);
+}
+
+void TTolvernDoor::NoteCreateProcessExit() {
+    externalPid = 0;
+    if (state != TState::External) {
+        log.Printf(*log.errorLevel, "TKazorinDoor::NoteCreateProcessExit() M1");
+        return;
+    }
+    if (external.action == 1) {
+        if (external.reopenDelay)
+            log.Printf("External application closed, line opening in %lu seconds", external.reopenDelay);
+        else
+            log.Printf("External application closed");
+        CloseLastPortHandle();
+        SetNextState(TState::PortOpened, external.reopenDelay);
+    } else if (external.action == 6) {
+        log.Printf("External application closed, waiting for DDE 'closed' command");
+    } else {
+        CloseLastPortHandle();
+            SetNextState(TState::PortOpened, 0);
+    }
+}
+
+void TTolvernDoor::ExternalClosedDDE() {
+    if (state != TState::External) {
+        log.Printf(*log.errorLevel, "TTolvernDoor::ExternalClosedDDE() X2");
+        return;
+    }
+    if (external.action != 6) {
+        log.Printf(*log.errorLevel, "TTolvernDoor::ExternalClosedDDE() X1");
+        return;
+    }
+    log.Printf("External application closed (got DDE 'closed' command)");
+    if (external.reopenDelay) log.Printf("Opening line in %lu seconds", external.reopenDelay);
+    CloseLastPortHandle();
+    SetNextState(TState::PortOpened, external.reopenDelay);
 }
 
 // ---- toggles

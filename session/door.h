@@ -3,12 +3,14 @@
 // the state timer (Tick, on the loop's tick count) runs it, outside the callback.
 #pragma once
 #include "engine/linklink.h"
+#include "session/external.h"
 #include "util/ddeconv.h"
 #include "util/log.h"
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <sys/types.h>
 
 namespace kazdoor {
 
@@ -47,6 +49,13 @@ public:
     // handle: an inherited descriptor to take over (-1: open the line's port by name).
     virtual bool Open(int handle) = 0;
     virtual void Close() = 0;
+    // Releases the port for an external program, leaving its descriptor open; the descriptor, or -1
+    // when none can be kept (the port is then closed).
+    virtual int ReleaseKeepingHandle() {
+        Close();
+        return -1;
+    }
+    virtual void CloseHandle(int) {}
     virtual void ModemInitialize() = 0;
     virtual void ModemReset() = 0;
     virtual void ModemAnswer() = 0;
@@ -77,6 +86,17 @@ struct TDoorLine {
     int startSession = 0;     // -OS
 };
 
+// The handshake item that hands an answered call to another program.
+struct TExternalItem {
+    std::string tag;
+    std::string name;
+    int action = 1; // 1 wait for the program's end, 6 for the server's "ExternalClosed"
+    unsigned long startDelay = 0;
+    unsigned long reopenDelay = 0;
+    std::string program; // file name, a blank, the arguments
+    int portHandleType = 0;
+};
+
 // What the door needs of the program around it.
 struct TDoorSite {
     std::function<int()> startServerAndWait = [] { return 1; };
@@ -84,6 +104,8 @@ struct TDoorSite {
     std::function<void()> postExit = [] {};
     // Writes one key of the line's section of line.ini.
     std::function<void(const char* key, int value)> writeLineKey = [](const char*, int) {};
+    // The path of a program in the tools directory.
+    std::function<std::string(const std::string&)> toolFile = [](const std::string& name) { return name; };
 };
 
 class TTolvernDoor : public TDdeClient {
@@ -178,6 +200,15 @@ public:
     void ToggleHoldAllMail();
     const TDoorLine& GetLine() const { return line; }
 
+    // External programs.
+    void SetExternalItem(const TExternalItem& item) { external = item; }
+    void StartExternalApplication();
+    bool DoStartExternalApplication();
+    void NoteCreateProcessExit();
+    void ExternalClosedDDE();
+    int GetKeptHandle() const { return keptHandle; }
+    void CloseLastPortHandle();
+
     bool IsShutdownPending() const { return shutdownPending; }
     int GetFilesSent() const { return filesSent; }
     int GetFilesReceived() const { return filesReceived; }
@@ -215,6 +246,10 @@ private:
     std::string callAddress;
     long connectSpeed = 0;
     std::string connectText;
+
+    TExternalItem external;
+    int keptHandle = -1;
+    pid_t externalPid = 0;
 
     std::string behaviour;
     bool sessionActive = false;

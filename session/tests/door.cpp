@@ -23,6 +23,11 @@ public:
         return opens;
     }
     void Close() override { ops.push_back("Close"); }
+    int ReleaseKeepingHandle() override {
+        ops.push_back("Release");
+        return handleToKeep;
+    }
+    void CloseHandle(int fd) override { ops.push_back("CloseHandle(" + std::to_string(fd) + ")"); }
     void ModemInitialize() override { ops.push_back("Init"); }
     void ModemReset() override { ops.push_back("Reset"); }
     void ModemAnswer() override { ops.push_back("Answer"); }
@@ -33,6 +38,7 @@ public:
     bool Did(const std::string& op) const { return std::find(ops.begin(), ops.end(), op) != ops.end(); }
     std::vector<std::string> ops;
     bool opens = true;
+    int handleToKeep = -1;
 };
 
 class Door : public ::testing::Test {
@@ -369,6 +375,91 @@ TEST_F(Door, ExitWaitsForTheModemAndTheServerGoingEndsTheProgram) {
     kaztest::PumpDde();
     EXPECT_TRUE(doorLog.Has("Vesk closed"));
     EXPECT_EQ(quits, std::vector<int>{1});
+}
+
+} // namespace
+
+namespace {
+
+// External programs run for real (touch, true) under the real clock: each child is reaped by the loop.
+class DoorExternal : public Door {
+protected:
+    void SetUp() override {
+        Door::SetUp();
+        kazplat::DisableVirtualClock();
+        doorSite.toolFile = [](const std::string& name) { return "/usr/bin/" + name; };
+        line.port = "COM2";
+    }
+    void Launch(const kazdoor::TExternalItem& item) {
+        TTolvernDoor& d = Ready();
+        d.ModemDialCall("2:5020/1", "1", "ATDT1");
+        d.SetExternalItem(item);
+        d.SetNextState(TState::External, 0);
+        d.Tick();
+    }
+    bool RunUntil(const std::function<bool()>& done) {
+        uint64_t deadline = kazplat::TickCount() + 20000;
+        while (!done() && kazplat::TickCount() < deadline) {
+            kazplat::RunUntil(done, kazplat::TickCount() + 100);
+            kaztest::PumpDde(1);
+        }
+        return done();
+    }
+};
+
+TEST_F(DoorExternal, ActionOneWaitsForTheEndAndReopensTheLine) {
+    port.handleToKeep = 9;
+    kazdoor::TExternalItem item{"BBS", "the board", 1, 0, 0, "touch " + scratch + "/%L-%h-%p", 1};
+    Launch(item);
+    ASSERT_EQ(door->GetState(), TState::External);
+    EXPECT_FALSE(door->IsPortOpen());
+    EXPECT_TRUE(Sent("CallCompleted(3)"));
+    EXPECT_TRUE(doorLog.Has("Line uninitialized, port handle left open (9)"));
+    ASSERT_TRUE(RunUntil([&] { return door->GetNextState() == TState::PortOpened; }));
+    EXPECT_TRUE(std::filesystem::exists(scratch + "/LineA-9-1"));
+    EXPECT_TRUE(port.Did("CloseHandle(9)"));
+    EXPECT_TRUE(doorLog.Has("Last port handle closed (9)"));
+    door->Tick();
+    EXPECT_TRUE(door->IsPortOpen());
+}
+
+TEST_F(DoorExternal, ActionSixWaitsForTheClosedCommandThroughTheServer) {
+    kazdoor::TExternalItem item{"FAX", "fax", 6, 0, 0, "true", 0};
+    Launch(item);
+    ASSERT_EQ(door->GetState(), TState::External);
+    ASSERT_TRUE(RunUntil([&] { return doorLog.Has("waiting for DDE 'closed' command"); }));
+    EXPECT_EQ(door->GetState(), TState::External);
+    door->OpenLine(); // refused while the program holds the line
+    EXPECT_TRUE(doorLog.Has("Cannot open port - external application still active"));
+    // The program that used the port tells the server, which tells the line.
+    kaztest::TFakeLine outside(Service, "");
+    ASSERT_TRUE(outside.Connect());
+    EXPECT_NE(outside.Execute("ExternalClosed(A)"), 0);
+    kaztest::PumpDde();
+    EXPECT_TRUE(doorLog.Has("External application closed (got DDE 'closed' command)"));
+    EXPECT_EQ(door->GetNextState(), TState::PortOpened);
+    door->Tick();
+    EXPECT_TRUE(door->IsPortOpen());
+}
+
+TEST_F(DoorExternal, ARefusedCommandLineReopensTheLineAtOnce) {
+    struct Case {
+        std::string program;
+        const char* line;
+    } cases[] = {{"touch %p", "Cannot use handshake switch '%p' for this line"},
+                 {"", "Bad Handshake Options ('program' is empty)"},
+                 {"touch " + std::string(400, 'x'), "Command line too long"}};
+    line.port = "/dev/ttyS1";
+    for (const Case& c : cases) {
+        kazdoor::TExternalItem item{"BBS", "bbs", 1, 0, 0, c.program, 0};
+        Launch(item);
+        EXPECT_TRUE(doorLog.Has(c.line)) << c.line;
+        EXPECT_NE(door->GetState(), TState::External);
+        EXPECT_EQ(door->GetNextState(), TState::PortOpened);
+        door->Tick();
+        EXPECT_TRUE(door->IsPortOpen());
+        door.reset();
+    }
 }
 
 } // namespace
