@@ -3,6 +3,8 @@
 // valve. The contract itself is written out in linklink.cpp.
 #include "engine/engine.h"
 
+#include "engine/trace.h"
+
 #include <cstring>
 
 namespace {
@@ -102,11 +104,12 @@ void TKazorinEngine::XDisconnect(const HCONV__* conv, int sameInstance) {
         tosserItem.FreeStringHandle();
         log.Printf(0, "Marrok disconnected");
     } else if (TLineValve* v = FindLine(conv)) {
-        LineLost(*v);
-        if (traceLines) log.Printf("Line %s inactive", v->GetTag());
+        // Gone first, so that the completion posts nothing to a conversation that has ended.
         v->conversation = nullptr;
         v->item.FreeStringHandle();
         v->state = TLineValve::Inactive;
+        LineLost(*v);
+        if (Traced(GetInoutSwitches().KazorinValve)) log.Printf("Line %s inactive", v->GetTag());
         v->Redraw();
         site.NoteLineState(v->GetTag(), 0);
         ZazSemLineAction(v);
@@ -132,7 +135,8 @@ int TKazorinEngine::DispatchExecute(const HCONV__* conv, char* name, char* argum
         return frameExecute ? frameExecute(name ? name : "") : 0;
     }
     TCommand command = FindCommand(name);
-    if (traceDde) log.Printf("Vesk: line=%s execute %s", v->GetTag(), name ? name : "");
+    if (Traced(GetInoutSwitches().VeskDde))
+        log.Printf("Vesk: line=%s execute %s", v->GetTag(), name ? name : "");
     switch (command) {
     case CmdUnknown:
         log.Printf(1, "XExecute %s", name ? name : "");
@@ -193,7 +197,7 @@ int TKazorinEngine::XPoke(unsigned, const HCONV__* conv, const HSZ__* item, cons
     TDdeXDataString text(data);
     text.Disown();
     // The system information carries the session password: only its name and size are traced.
-    if (traceDde)
+    if (Traced(GetInoutSwitches().VeskDde))
         log.Printf("Vesk: line=%s poke %s (%u bytes)", v->GetTag(), name.c_str(),
                    unsigned(strlen(text.GetText())));
     if (!IsSystemInfoItem(name)) {
@@ -207,7 +211,7 @@ HDDEDATA TKazorinEngine::XRequest(unsigned format, const HCONV__* conv, const HS
     TLineValve* v = FindLine(conv);
     std::string text = ItemText(instId, item, kazlink::RequestItemChars);
     if (!v) {
-        if (traceDde) log.Printf("Vesk: XRequest: %s", text.c_str());
+        if (Traced(GetInoutSwitches().VeskDde)) log.Printf("Vesk: XRequest: %s", text.c_str());
         return nullptr;
     }
     if (text.empty()) {
@@ -220,7 +224,7 @@ HDDEDATA TKazorinEngine::XRequest(unsigned format, const HCONV__* conv, const HS
         log.Printf(1, "XRequest() line=%s item=%s", v->GetTag(), text.c_str());
         return nullptr;
     }
-    if (traceDde) log.Printf("Vesk: line=%s request %s", v->GetTag(), name.c_str());
+    if (Traced(GetInoutSwitches().VeskDde)) log.Printf("Vesk: line=%s request %s", v->GetTag(), name.c_str());
     if (name == "QueryFile") {
         kazlink::TQueryFile query;
         if (!kazlink::ParseQueryFile(argument.c_str(), query)) return nullptr;

@@ -3,6 +3,7 @@
 #include "engine/engine.h"
 
 #include "app/abort.h"
+#include "engine/trace.h"
 #include "platform/clock.h"
 
 #include <cstring>
@@ -141,7 +142,7 @@ void TKazorinEngine::CheckPendingCalls() {
          entry = queue->NextPendingCall(entry)) {
         for (auto& v : valves)
             if (v->TakeCall(entry)) {
-                if (traceLines)
+                if (Traced(GetInoutSwitches().MakeCalls))
                     log.Printf("   address=%s  line=%s  Call pending OK!", queue->EntryName(entry),
                                v->GetTag());
                 break;
@@ -152,13 +153,13 @@ void TKazorinEngine::CheckPendingCalls() {
 void TKazorinEngine::SetNextAction(TAction action, unsigned long seconds) {
     nextAction = action;
     nextActionTimer.SetTimeoutSec(seconds);
-    if (traceLines)
+    if (Traced(GetInoutSwitches().AutoOpen))
         log.Printf("TKazorinEngine::SetNextAction action=%d seconds=%ld", int(action), long(seconds));
 }
 
 void TKazorinEngine::CheckNextAction() {
     if (nextAction != ActionNone) {
-        if (traceLines) log.Printf("TKazorinEngine::CheckNextAction() Z");
+        if (Traced(GetInoutSwitches().AutoOpen)) log.Printf("TKazorinEngine::CheckNextAction() Z");
         return;
     }
     SetZazSemFound();
@@ -166,7 +167,7 @@ void TKazorinEngine::CheckNextAction() {
 }
 
 void TKazorinEngine::NextActionTimeout() {
-    if (traceLines) log.Printf("TKazorinEngine::NextActionTimeout()");
+    if (Traced(GetInoutSwitches().AutoOpen)) log.Printf("TKazorinEngine::NextActionTimeout()");
     TAction action = nextAction;
     nextAction = ActionNone;
     if (action == ActionExit) site.PostFrameCommand(CmExit);
@@ -205,6 +206,10 @@ void TKazorinEngine::TimerNotifyTimeout(TTimerClient* client) {
         CheckupTimeout();
     else
         log.Printf(1, "TKazorinEngine::TimerNotifyTimeout() Z");
+}
+
+int TKazorinEngine::Traced(const TLogLevel& level) const {
+    return level.enabled || traceForced;
 }
 
 // ---- pending work

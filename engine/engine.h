@@ -156,11 +156,8 @@ public:
     ~TKazorinEngine() override;
 
     void SetValveFactory(TValveFactory factory) { valveFactory = std::move(factory); }
-    // Trace switches: the DDE traffic and the line actions.
-    void SetTrace(int dde, int lines) {
-        traceDde = int16_t(dde);
-        traceLines = int16_t(lines);
-    }
+    // The trace lines follow the library's switches; tests may force them all on.
+    void ForceTrace(int on) { traceForced = int16_t(on); }
 
     // Life cycle.
     void Initialize();
@@ -244,6 +241,7 @@ private:
     // One round of a wait: the abort button, the application's messages, DDE, 100 ms.
     void WaitStep();
     void LineLost(TLineValve& valve);
+    int Traced(const TLogLevel& level) const;
 
     TEngineSite& site;
     TEngineQueue* queue;
@@ -254,8 +252,7 @@ private:
     int16_t rescanRequest = 0;
     int16_t startingUp = 1;
     int16_t shuttingDown = 0;
-    int16_t traceDde = 0;
-    int16_t traceLines = 0;
+    int16_t traceForced = 0;
     std::vector<std::unique_ptr<TLineValve>> valves;
     std::string restartDir;
     std::unique_ptr<TMarrokStarter> marrok;

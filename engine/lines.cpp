@@ -4,6 +4,7 @@
 #include "engine/engine.h"
 
 #include "app/abort.h"
+#include "engine/trace.h"
 #include "platform/clock.h"
 
 #include <cstring>
@@ -118,7 +119,7 @@ void TKazorinEngine::LinesToOpen(const char* letters) {
 void TKazorinEngine::SetMailEvents() {
     for (auto& v : valves) {
         std::string event = site.ActiveMailEvent(v->GetLetter());
-        if (traceLines)
+        if (Traced(GetInoutSwitches().Behaviour))
             log.Printf("   line=%s  event=%s", v->GetTag(), event.empty() ? "none" : event.c_str());
         v->SetMailEvent(event);
     }

@@ -6,6 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 using kaztest::TFakeLine;
@@ -195,7 +203,7 @@ TEST_F(EngineDde, RequestsAndPokes) {
     EXPECT_TRUE(log.Has("XRequest() line=A item=WhoAreYou"));
 
     // The system information carries the session password: it reaches the valve, never the log.
-    engine->SetTrace(1, 1);
+    engine->ForceTrace(1);
     const std::string info = "2:5020/1.0\nSECRETPW\nKazorin BBS\n";
     EXPECT_NE(a.Poke("RemoteSystemInfo", info), 0);
     EXPECT_NE(a.Poke("LocalSystemInfo", info), 0);
@@ -276,6 +284,54 @@ TEST_F(EngineDde, ConnectionsRefusedBeforeStartAndAfterShutdown) {
     EXPECT_EQ(engine->IsAnyLineActive(), 0); // the line left when told "Exit"
     TFakeLine& late = Line("B");
     EXPECT_FALSE(late.Start());
+}
+
+TEST_F(EngineDde, ConversationOfAnotherUserNeverReachesTheEngine) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to knock as another user";
+    char path[300];
+    ASSERT_TRUE(kazplat::DdeSocketPath(Service, kazlink::Topic, path, sizeof path));
+    // Open every folder and the socket to all, so that only the server's own check stands.
+    for (std::filesystem::path p = path; p.string().size() >= dir.size(); p = p.parent_path())
+        chmod(p.c_str(), 0777);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(fds[0]);
+        signal(SIGPIPE, SIG_IGN);
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+        int s = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        snprintf(a.sun_path, sizeof a.sun_path, "%s", path);
+        char verdict = 'n'; // not connected at all
+        if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+            verdict = 'c';
+            if (write(s, "\x10\0\0\0garbage-garbage", 20) < 0) verdict = 'w';
+            char buf[16];
+            alarm(20);
+            if (read(s, buf, sizeof buf) <= 0) verdict = 'x'; // the server hung up on us
+        }
+        if (write(fds[1], &verdict, 1) != 1) _exit(4);
+        _exit(0);
+    }
+    close(fds[1]);
+    char verdict = 0;
+    for (int i = 0; i < 2000; ++i) {
+        kazplat::DdeDispatch(10);
+        pollfd p{fds[0], POLLIN, 0};
+        if (poll(&p, 1, 0) > 0) break;
+    }
+    ASSERT_EQ(read(fds[0], &verdict, 1), 1);
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(verdict, 'x'); // connected, then hung up on by the server
+    for (std::filesystem::path p = path; p.string().size() >= dir.size(); p = p.parent_path())
+        chmod(p.c_str(), 0700);
+    EXPECT_EQ(engine->GetConversationCount(), 0);
+    EXPECT_EQ(engine->GetValveCount(), 0);
 }
 
 TEST_F(EngineDde, LineGoneMidCallCompletesItsCallAsFailed) {

@@ -153,6 +153,32 @@ TEST_F(EngineLife, LinesNamedAtStartOpenOneAfterTheOther) {
     EXPECT_EQ(engine->GetLineAction('A') + engine->GetLineAction('B'), 0);
 }
 
+TEST_F(EngineLife, OneLongOperationAtATime) {
+    // Another operation runs: the engine starts nothing and asks the frame to close.
+    ASSERT_TRUE(site.button.CanStartProcess());
+    site.button.ProcessStarted();
+    engine->StartEngine();
+    EXPECT_EQ(site.closes, 1);
+    EXPECT_TRUE(queue.calls.empty());
+
+    // Pending line work waits for it, tick after tick, and runs once it has ended.
+    ConnectStartedLines();
+    engine->LinesToOpen("A");
+    engine->CheckNextAction();
+    EXPECT_FALSE(RunFor(3000, [&] { return engine->GetLineAction('A') == 0; }));
+    EXPECT_FALSE(log.Has("Starting Tolvern A"));
+    site.button.ProcessStopped();
+    ASSERT_TRUE(RunFor(60000, [&] { return engine->IsStartingUp() == 0; }));
+    EXPECT_EQ(order, (std::vector<std::string>{"A connected", "A ready"}));
+
+    // The stop goes on all the same, with its error line.
+    site.button.ProcessStarted();
+    engine->StopEngine();
+    EXPECT_TRUE(log.Has("TKazorinEngine::StopEngine() A"));
+    EXPECT_EQ(queue.calls.back(), "save");
+    site.button.ProcessStopped();
+}
+
 TEST_F(EngineLife, ALineThatNeverConnectsIsAwaitedThirtySeconds) {
     int rounds = 0;
     site.pump = [&] { ++rounds; };
@@ -211,7 +237,7 @@ TEST_F(EngineLife, CheckupOffersCallsAndWatchesTheSemaphore) {
     Valve("B")->takeCalls = 1;
     int e1 = 1, e2 = 2;
     queue.entries = {reinterpret_cast<TQueueAddress*>(&e1), reinterpret_cast<TQueueAddress*>(&e2)};
-    engine->SetTrace(0, 1);
+    engine->ForceTrace(1);
     engine->StartEngine();
     uint64_t start = GetTickCount();
     ASSERT_TRUE(RunFor(5000, [&] { return !site.commands.empty(); }));

@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/eventloop.h"
 #include "tools/testkit/capturelog.h"
+#include "tools/testkit/files.h"
 #include "tools/testkit/scratch.h"
 #include "util/xferfile.h"
 
@@ -29,11 +30,6 @@ inline std::string HszText(const HSZ__* h) {
 inline void WriteFile(const std::string& path, const std::string& text) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << text;
-}
-
-inline std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 class TTestSite : public TEngineSite {
