@@ -610,6 +610,63 @@ long TTolvernDoor::MailOnlyEventRemaining() {
     return long(kazlink::Number(reply.c_str()));
 }
 
+// ---- handshakes
+
+void TTolvernDoor::DoHandshakeSuccess(const THandshakeItem& item) {
+    external = item;
+    switch (item.action) {
+    case 1:
+    case 6:
+        if (item.startDelay)
+            log.Printf("External program starting in %lu seconds: %s", item.startDelay, item.tag.c_str());
+        SetNextState(TState::External, item.startDelay);
+        break;
+    case 3:
+        SetNextState(TState::ModemInitialize, item.startDelay);
+        break;
+    case 5:
+        SetNextState(TState::SendFiles, item.startDelay);
+        break;
+    case 13:
+        SetNextState(TState::Emsi, 0);
+        break;
+    case 14:
+        SetNextState(TState::ZazBbs, 0);
+        break;
+    case 15:
+        SetNextState(TState::FtsInbound, 0);
+        break;
+    case 16:
+        SetNextState(TState::N, 0);
+        break;
+    default:
+        log.Printf(*log.errorLevel, "Unknown action (%d): Handshake options '%s'", item.action,
+                   item.tag.c_str());
+        SetNextState(TState::ModemInitialize, 0);
+        break;
+    }
+}
+
+void TTolvernDoor::CmHandshakeInbound() {
+    if (!IsModem() || IsCallInProgress()) {
+        log.Printf("TTolvernDoor::CmHandshakeInbound()");
+        return;
+    }
+    log.Printf("Starting inbound mail session");
+    StartCallIn();
+    SetNextState(TState::SessionHandshake, 0);
+}
+
+void TTolvernDoor::CmHandshakeOutbound() {
+    if (!IsModem() || IsCallInProgress()) {
+        log.Printf("TTolvernDoor::CmHandshakeOutbound()");
+        return;
+    }
+    log.Printf("Starting outbound mail session");
+    StartCallOut("");
+    SetNextState(TState::SessionHandshake, 0);
+}
+
 // ---- external programs
 
 void TTolvernDoor::StartExternalApplication() {
@@ -694,7 +751,7 @@ void TTolvernDoor::NoteCreateProcessExit() {
         log.Printf("External application closed, waiting for DDE 'closed' command");
     } else {
         CloseLastPortHandle();
-            SetNextState(TState::PortOpened, 0);
+        SetNextState(TState::PortOpened, 0);
     }
 }
 

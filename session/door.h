@@ -97,6 +97,8 @@ struct TExternalItem {
     int portHandleType = 0;
 };
 
+using THandshakeItem = TExternalItem;
+
 // What the door needs of the program around it.
 struct TDoorSite {
     std::function<int()> startServerAndWait = [] { return 1; };
@@ -199,6 +201,23 @@ public:
     void ToggleQuickDial();
     void ToggleHoldAllMail();
     const TDoorLine& GetLine() const { return line; }
+
+    // Handshakes: the action of the answering handshake's matched item; the user's commands.
+    void DoHandshakeSuccess(const THandshakeItem& item);
+    void HandshakeFailure() { SetNextState(TState::ModemInitialize, 0); }
+    void CmHandshakeInbound();
+    void CmHandshakeOutbound();
+    bool IsModem() const {
+        return portOpen && state != TState::PortOpened && state != TState::PortClosed &&
+               state != TState::External;
+    }
+    bool IsCallInProgress() const { return direction != CallNone; }
+    // A file transfer runs (the session's protocol says so) and its receiver can skip a file.
+    std::function<bool()> transferRunning = [] { return false; };
+    std::function<void()> skipInboundFile = [] {};
+    void DoSkipInboundFile() {
+        if (transferRunning()) skipInboundFile();
+    }
 
     // External programs.
     void SetExternalItem(const TExternalItem& item) { external = item; }

@@ -3,6 +3,7 @@
 // road from "CallPending" to "CallCompleted", the single next-state slot on the virtual clock, the
 // session commands and the line toggles.
 #include "session/door.h"
+#include "session/owner.h"
 #include "engine/tests/support/enginetest.h"
 
 #include <gtest/gtest.h>
@@ -460,6 +461,99 @@ TEST_F(DoorExternal, ARefusedCommandLineReopensTheLineAtOnce) {
         EXPECT_TRUE(door->IsPortOpen());
         door.reset();
     }
+}
+
+} // namespace
+
+namespace {
+
+using kazdoor::TTolvernOwner;
+
+TEST_F(Door, HandshakeItemActionsChooseTheNextState) {
+    struct Case {
+        int action;
+        unsigned long delay;
+        TState next;
+    } cases[] = {{1, 4, TState::External},    {6, 0, TState::External}, {3, 2, TState::ModemInitialize},
+                 {5, 1, TState::SendFiles},   {13, 9, TState::Emsi},    {14, 0, TState::ZazBbs},
+                 {15, 0, TState::FtsInbound}, {16, 0, TState::N},       {99, 0, TState::ModemInitialize}};
+    TTolvernDoor& d = Ready();
+    for (const Case& c : cases) {
+        kazdoor::THandshakeItem item;
+        item.tag = "ITEM";
+        item.action = c.action;
+        item.startDelay = c.delay;
+        d.DoHandshakeSuccess(item);
+        EXPECT_EQ(d.GetNextState(), c.next) << c.action;
+        // Actions that run at once carry no delay; the others wait for the item's start delay.
+        bool waits = c.action == 1 || c.action == 3 || c.action == 5 || c.action == 6;
+        EXPECT_EQ(d.NextDue(), kazplat::TickCount() + (waits ? c.delay * 1000 : 0)) << c.action;
+    }
+    EXPECT_TRUE(doorLog.Has("External program starting in 4 seconds: ITEM"));
+    EXPECT_TRUE(doorLog.Has("Unknown action (99): Handshake options 'ITEM'"));
+}
+
+TEST_F(Door, CommandsDoNothingBeforeTheDoorIsSet) {
+    TTolvernOwner owner;
+    for (unsigned id : {10u, 11u, 12u, 21u, 22u, 42u, 43u, 44u, 45u, 46u, 47u, 48u, 49u, 61u, 62u, 71u}) {
+        kazdoor::TCommandEnable e = owner.Enable(id);
+        EXPECT_TRUE(e.handled) << id;
+        EXPECT_FALSE(e.enabled) << id;
+        EXPECT_FALSE(e.checked) << id;
+        EXPECT_TRUE(owner.Command(id)) << id;
+    }
+    EXPECT_FALSE(owner.Enable(999).handled);
+    EXPECT_FALSE(owner.Command(999));
+    EXPECT_TRUE(record.empty() && keys.empty());
+}
+
+TEST_F(Door, CommandsFollowTheLine) {
+    TTolvernOwner owner;
+    int reloads = 0;
+    owner.lineDialog = [] { return true; };
+    owner.lineOptionsChanged = [&] { ++reloads; };
+    TTolvernDoor& d = Make();
+    owner.SetDoor(&d);
+    EXPECT_TRUE(owner.Enable(kazdoor::CmOpenLine).enabled);
+    EXPECT_FALSE(owner.Enable(kazdoor::CmLineOpenClose).checked);
+    EXPECT_FALSE(owner.Enable(kazdoor::CmModemReset).enabled);
+    owner.Command(kazdoor::CmLineOpenClose); // closed: opens
+    EXPECT_TRUE(d.IsPortOpen());
+    EXPECT_TRUE(owner.Enable(kazdoor::CmLineOpenClose).checked);
+    EXPECT_FALSE(owner.Enable(kazdoor::CmModemAnswer).enabled);
+    d.ModemReady();
+    EXPECT_TRUE(owner.Enable(kazdoor::CmModemAnswer).enabled);
+    EXPECT_TRUE(owner.Enable(kazdoor::CmHandshakeInbound).enabled);
+    EXPECT_FALSE(owner.Enable(kazdoor::CmSkipInboundFile).enabled); // no transfer runs
+
+    owner.Command(kazdoor::CmHoldAllMail);
+    EXPECT_TRUE(owner.Enable(kazdoor::CmHoldAllMail).checked);
+    EXPECT_EQ(keys.back(), "HoldAllMail=1");
+    owner.Command(kazdoor::CmLineOptions);
+    EXPECT_EQ(reloads, 1);
+
+    owner.Command(kazdoor::CmHandshakeInbound);
+    EXPECT_TRUE(doorLog.Has("Starting inbound mail session"));
+    EXPECT_TRUE(Sent("StartCallIn()"));
+    EXPECT_EQ(d.GetNextState(), TState::SessionHandshake);
+    EXPECT_FALSE(owner.Enable(kazdoor::CmHandshakeOutbound).enabled); // a call runs
+    d.CmHandshakeOutbound();
+    EXPECT_TRUE(doorLog.Has("TTolvernDoor::CmHandshakeOutbound()"));
+
+    // The modem goes down, then the line closes.
+    owner.Command(kazdoor::CmLineOpenClose);
+    EXPECT_TRUE(port.Did("Deinit"));
+    d.ModemReady();
+    d.Tick();
+    EXPECT_FALSE(d.IsPortOpen());
+    EXPECT_TRUE(Sent("CallCompleted(3)")); // the call in progress ends as broken off
+}
+
+TEST(LineCommands, ToolBarOrder) {
+    std::vector<unsigned> commands;
+    for (const kazdoor::TToolItem& t : TTolvernOwner::ToolBar())
+        commands.push_back(t.command);
+    EXPECT_EQ(commands, (std::vector<unsigned>{0, 10, 0, 43, 44, 0, 48, 47, 49}));
 }
 
 } // namespace
