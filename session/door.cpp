@@ -233,6 +233,8 @@ int TTolvernDoor::CheckNextState() {
         StartExternalApplication();
         break;
     case TState::SessionHandshake:
+        StartHandshake();
+        break;
     case TState::Emsi:
     case TState::Zmodem:
     case TState::SendFiles:
@@ -484,6 +486,8 @@ void TTolvernDoor::StartCallIn() {
     }
     Execute("StartCallIn");
     direction = CallIn;
+    wrongPassword = false;
+    mailTo.clear();
     callAddress.clear();
     connectSpeed = 0;
     callDeadline = 0;
@@ -496,6 +500,8 @@ void TTolvernDoor::StartCallOut(const std::string& address) {
     }
     Execute("StartCallOut");
     direction = CallOut;
+    wrongPassword = false;
+    mailTo.clear();
     callAddress = address;
     connectSpeed = 0;
     callDeadline = 0;
@@ -611,6 +617,47 @@ long TTolvernDoor::MailOnlyEventRemaining() {
 }
 
 // ---- handshakes
+
+void TTolvernDoor::StartHandshake() {
+    if (direction == CallOut) {
+        if (forcedProtocol == 22)
+            SetNextState(TState::N, 0);
+        else if (forcedProtocol == 21 || !zmodemOffered)
+            SetNextState(TState::FtsOutbound, 0);
+        else
+            SetNextState(TState::Emsi, 0);
+        return;
+    }
+    log.Printf("Starting session handshake (behaviour %s)", behaviour.c_str());
+    port.RunSessionState(TState::SessionHandshake);
+}
+
+void TTolvernDoor::RemoteInfoReceived(const std::vector<std::string>& addresses, int pickup,
+                                      const std::string& password) {
+    TMailToResult r = SetMailTo(addresses, pickup, direction == CallOut, password, passwordOf, log);
+    mailTo = r.mailTo;
+    if (r.wrongPassword) wrongPassword = true;
+}
+
+void TTolvernDoor::EmsiNotifySuccess(const std::string* received, const std::string* sent) {
+    if (!emsiDataPath.empty())
+        AppendEmsiData(emsiDataPath, {direction == CallIn, line.tag, timeText(), callAddress, received, sent},
+                       log);
+    if (wrongPassword) {
+        log.Printf(*log.errorLevel, "Wrong remote password - disconnecting");
+        CallCompleted(kazlink::SessionStop);
+        SetNextState(TState::ModemInitialize, 0);
+        return;
+    }
+    SetNextState(TState::Zmodem, 0);
+}
+
+void TTolvernDoor::EmsiNotifyFailure(const std::string* received, const std::string* sent) {
+    if (!emsiDataPath.empty())
+        AppendEmsiData(emsiDataPath, {direction == CallIn, line.tag, timeText(), callAddress, received, sent},
+                       log);
+    SetNextState(TState::ModemInitialize, 0);
+}
 
 void TTolvernDoor::DoHandshakeSuccess(const THandshakeItem& item) {
     external = item;

@@ -3,7 +3,9 @@
 // the state timer (Tick, on the loop's tick count) runs it, outside the callback.
 #pragma once
 #include "engine/linklink.h"
+#include "session/emsidata.h"
 #include "session/external.h"
+#include "session/mailto.h"
 #include "util/ddeconv.h"
 #include "util/log.h"
 
@@ -219,6 +221,27 @@ public:
         if (transferRunning()) skipInboundFile();
     }
 
+    // The remote's data arrived (EMSI, YooHoo or the FTS-0001 packet): which of its addresses get mail
+    // and whether it proved its passwords. passwordOf gives an address's configured session password.
+    void RemoteInfoReceived(const std::vector<std::string>& addresses, int pickup,
+                            const std::string& password);
+    std::function<std::string(const std::string&)> passwordOf = [](const std::string&) {
+        return std::string();
+    };
+    const std::vector<std::string>& GetMailTo() const { return mailTo; }
+    bool IsWrongPassword() const { return wrongPassword; }
+    // The EMSI handshake's end; its packets go to emsidata.x when a path is set.
+    void EmsiNotifySuccess(const std::string* received = nullptr, const std::string* sent = nullptr);
+    void EmsiNotifyFailure(const std::string* received = nullptr, const std::string* sent = nullptr);
+    std::string emsiDataPath;
+    std::function<std::string()> timeText = [] { return std::string(); };
+    // The session handshake of a call (state 11): on a placed call by the node's forced protocol
+    // (21 FTS-0001, 22 YooHoo, else EMSI when a Zmodem protocol is offered); answered calls run the
+    // answering handshake of the connector.
+    void StartHandshake();
+    int forcedProtocol = 0;
+    bool zmodemOffered = true;
+
     // External programs.
     void SetExternalItem(const TExternalItem& item) { external = item; }
     void StartExternalApplication();
@@ -267,6 +290,8 @@ private:
     std::string connectText;
 
     TExternalItem external;
+    std::vector<std::string> mailTo;
+    bool wrongPassword = false;
     int keptHandle = -1;
     pid_t externalPid = 0;
 

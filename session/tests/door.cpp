@@ -3,8 +3,8 @@
 // road from "CallPending" to "CallCompleted", the single next-state slot on the virtual clock, the
 // session commands and the line toggles.
 #include "session/door.h"
-#include "session/owner.h"
 #include "engine/tests/support/enginetest.h"
+#include "session/owner.h"
 
 #include <gtest/gtest.h>
 
@@ -241,7 +241,9 @@ TEST_F(Door, APendingCallIsAskedForDialledAndCompleted) {
     d.ModemConnect(33600, "CONNECT 33600/ARQ");
     EXPECT_EQ(d.GetState(), TState::ModemConnected);
     d.Tick();
-    EXPECT_TRUE(port.Did("Run(11)"));
+    EXPECT_EQ(d.GetNextState(), TState::Emsi);
+    d.Tick();
+    EXPECT_TRUE(port.Did("Run(15)"));
 
     d.StartMailSession();
     d.CallCompleted(kazlink::SessionSuccess);
@@ -554,6 +556,67 @@ TEST(LineCommands, ToolBarOrder) {
     for (const kazdoor::TToolItem& t : TTolvernOwner::ToolBar())
         commands.push_back(t.command);
     EXPECT_EQ(commands, (std::vector<unsigned>{0, 10, 0, 43, 44, 0, 48, 47, 49}));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Door, APlacedCallsHandshakeFollowsTheForcedProtocol) {
+    struct Case {
+        int forced;
+        bool zmodem;
+        TState next;
+    } cases[] = {{0, true, TState::Emsi},
+                 {22, true, TState::N},
+                 {21, true, TState::FtsOutbound},
+                 {0, false, TState::FtsOutbound}};
+    TTolvernDoor& d = Ready();
+    d.ModemDialCall("2:5020/1", "1", "ATDT1");
+    for (const Case& c : cases) {
+        d.forcedProtocol = c.forced;
+        d.zmodemOffered = c.zmodem;
+        d.SetNextState(TState::SessionHandshake, 0);
+        d.Tick();
+        EXPECT_EQ(d.GetNextState(), c.next) << c.forced;
+    }
+}
+
+TEST_F(Door, APasswordedMainAddressThatFailsEndsTheAnsweredCall) {
+    std::string emsi = scratch + "/emsidata.x";
+    TTolvernDoor& d = Ready();
+    d.emsiDataPath = emsi;
+    d.passwordOf = [](const std::string& a) {
+        return a == "2:5020/1" ? std::string("Secret") : std::string();
+    };
+    d.ModemAnswer();
+    // The caller asks for no pickup at all: its main address is checked all the same.
+    d.RemoteInfoReceived({"2:5020/1", "2:50/9"}, kazdoor::PickupNone, "guess");
+    std::string rx = "{EMSI}{2:5020/1 2:50/9}{guess}{8N1}", tx = "{EMSI}{2:5020/9}{Secret}{8N1}";
+    d.EmsiNotifySuccess(&rx, &tx);
+    EXPECT_TRUE(doorLog.Has("Wrong password received from remote: 2:5020/1"));
+    EXPECT_TRUE(doorLog.Has("Wrong remote password - disconnecting"));
+    EXPECT_TRUE(Sent("CallCompleted(5)"));
+    EXPECT_EQ(d.GetNextState(), TState::ModemInitialize);
+    std::string text = kaztest::ReadFile(emsi);
+    EXPECT_NE(text.find("--- In LineA --- "), std::string::npos);
+    EXPECT_NE(text.find("RX {EMSI}{2:5020/1 2:50/9}{*****}"), std::string::npos);
+    EXPECT_EQ(text.find("Secret"), std::string::npos);
+    EXPECT_EQ(text.find("guess"), std::string::npos);
+}
+
+TEST_F(Door, AnOtherAddressThatFailsIsDroppedAndTheSessionGoesOn) {
+    TTolvernDoor& d = Ready();
+    d.passwordOf = [](const std::string& a) {
+        return a == "2:5020/2" ? std::string("Secret") : std::string();
+    };
+    d.ModemAnswer();
+    d.RemoteInfoReceived({"2:5020/1", "2:5020/2"}, kazdoor::PickupAll, "");
+    d.EmsiNotifySuccess();
+    EXPECT_TRUE(doorLog.Has("Wrong password for remote a.k.a. 2:5020/2"));
+    EXPECT_EQ(d.GetMailTo(), std::vector<std::string>{"2:5020/1"});
+    EXPECT_EQ(d.GetNextState(), TState::Zmodem);
+    EXPECT_FALSE(Sent("CallCompleted(5)"));
 }
 
 } // namespace

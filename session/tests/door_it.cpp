@@ -148,7 +148,7 @@ TEST_F(DoorModem, AConnectedCallGoesOnToTheHandshake) {
     ASSERT_TRUE(ReadyLine());
     CallPending("200");
     ASSERT_TRUE(Until([&] { return !sessions.empty(); }));
-    EXPECT_EQ(sessions.front(), int(TState::SessionHandshake));
+    EXPECT_EQ(sessions.front(), int(TState::Emsi)); // a placed call to a node of no forced protocol
     EXPECT_EQ(door->GetDirection(), TTolvernDoor::CallOut);
     EXPECT_EQ(door->GetCallAddress(), "2:5020/1.0");
     // Closing the line breaks the call off.

@@ -15,7 +15,7 @@ std::map<std::string, std::string> Passwords() {
 }
 
 kazdoor::TMailToResult Check(const std::vector<std::string>& aka, int pickup, bool outgoing,
-                           const std::string& pw, TCaptureLog& log) {
+                             const std::string& pw, TCaptureLog& log) {
     auto table = Passwords();
     return SetMailTo(
         aka, pickup, outgoing, pw, [&](const std::string& a) { return table.count(a) ? table[a] : ""; }, log,
