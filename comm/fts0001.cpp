@@ -109,6 +109,8 @@ void TFts0001::AskBatch() {
 void TFts0001::EndOfBatch() {
     receiveLog.SessionOk("Success");
     door.ReceivingDone();
+    // The answering side offers to take file requests; a caller without any answers ETB.
+    if (role == 0) SendByte(ENQ);
     SetState(RxDone, 2);
 }
 
@@ -208,7 +210,9 @@ void TFts0001::CommFilledRxBuffer() {
 
 void TFts0001::CommCarrierNotify(int on) {
     if (on || state == Idle) return;
-    bool done = role == 1 && (state == TxDone || state == RxTsync || state == RxPause || state == RxDone);
+    // Once a batch is in (state 17) the work of either side is done: a caller that hangs up instead
+    // of waiting for a pickup it does not want ends a complete session.
+    bool done = state == RxDone || (role == 1 && (state == TxDone || state == RxTsync || state == RxPause));
     End(done ? 4 : 3);
 }
 

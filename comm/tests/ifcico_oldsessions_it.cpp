@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 using namespace kaztest;
 
@@ -209,5 +213,114 @@ TEST_F(IfcicoTest, Fts0001CallDeliversPacketAndFileThenPicksUp) {
     // Its own verdict on the session.
     EXPECT_NE(iflog.find("remote gave correct password, protected FTS-0001 session"), std::string::npos)
         << iflog;
+    EXPECT_NE(iflog.find("1 of 1 calls, maxrc=0"), std::string::npos) << iflog;
+}
+
+namespace {
+// A listening loopback socket on a free port; Accept gives the connection as a port device.
+struct TListener {
+    TListener() {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (bind(fd, reinterpret_cast<sockaddr*>(&a), n) != 0 || listen(fd, 1) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+            return;
+        port = ntohs(a.sin_port);
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+    ~TListener() {
+        if (fd >= 0) close(fd);
+    }
+    // The accepted connection as "fd:N" (empty when none came in time). An answering line greets the
+    // caller first; a caller waits for that before it starts its handshake.
+    std::string Accept() {
+        int c = -1;
+        Pump(
+            [&] {
+                c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c < 0) poll(nullptr, 0, 10);
+                return c >= 0;
+            },
+            30000);
+        if (c >= 0 && write(c, "\r\nKazorin\r\n", 11) != 11) return std::string();
+        return c >= 0 ? "fd:" + std::to_string(c) : std::string();
+    }
+    int fd = -1;
+    int port = 0;
+};
+
+// ifcico as the caller: it is 2:999/2 calling 2:999/1.
+std::vector<std::string> CallUs(const std::string& config, int port) {
+    return {kIfcico, "-I", config, "-a", "127.0.0.1:" + std::to_string(port), "f1.n999.z2"};
+}
+} // namespace
+
+// ifcico calls with YooHoo, we answer; its file comes in with Zmodem, ours goes out.
+TEST_F(IfcicoTest, YoohooAnswerThenZmodemBothWays) {
+    ASSERT_TRUE(Configure("NoEMSI"));
+    std::string fromB = RandomBytes(30000, 7), toB = RandomBytes(10000, 8);
+    WriteFileOf(dir / "send/toifc.zip", toB);
+    WriteFileOf(dir / "b/outb/03e70001.out", Packet(2, 1, "SECRET"));
+    WriteFileOf(dir / "b/fromb.zip", fromB);
+    WriteFileOf(dir / "b/outb/03e70001.flo", dir / "b/fromb.zip\n");
+    TListener listener;
+    ASSERT_GT(listener.port, 0);
+    TPeer peer(CallUs(dir / "b/config", listener.port));
+    std::string device = listener.Accept();
+    ASSERT_FALSE(device.empty());
+    TComm comm(owner, log, trace);
+    ASSERT_TRUE(comm.Open(device.c_str()));
+    TEnd end(log);
+    TYoohoo yoohoo(comm, end, end);
+    yoohoo.StartCallee(0);
+    ASSERT_TRUE(Pump([&] { return end.done != 0; }, 90000)) << IfLog();
+    ASSERT_EQ(end.done, 1) << IfLog();
+    EXPECT_EQ(end.remote.PrimaryAddress, TAddress(2, 999, 2));
+    EXPECT_STREQ(end.remote.Password, "SECRET");
+    TTestDoor door(progress, dir / "a");
+    door.Add(dir / "send/toifc.zip", "toifc.zip");
+    TZmodem zm(door, comm, door);
+    zm.SetType(TZmodem::ZedZap);
+    zm.StartInboundBatch();
+    ASSERT_TRUE(Pump([&] { return door.done != 0 && peer.Ended(); }, 120000)) << IfLog();
+    std::string iflog = IfLog();
+    EXPECT_EQ(door.done, 1) << iflog;
+    EXPECT_EQ(peer.ExitCode(), 0) << iflog;
+    EXPECT_TRUE(ReadFile(dir / "a/fromb.zip") == fromB) << iflog;
+    EXPECT_TRUE(Inbound("toifc.zip") == toB) << iflog;
+    EXPECT_NE(iflog.find("1 of 1 calls, maxrc=0"), std::string::npos) << iflog;
+}
+
+// ifcico calls with FTS-0001 only, we answer and receive its packet and file.
+TEST_F(IfcicoTest, Fts0001AnswerReceivesPacketAndFile) {
+    ASSERT_TRUE(Configure("NoEMSI NoWaZOO"));
+    std::string pkt = Packet(2, 1, "SECRET"), file = RandomBytes(15000, 9);
+    WriteFileOf(dir / "b/outb/03e70001.out", pkt);
+    WriteFileOf(dir / "b/fromb.zip", file);
+    WriteFileOf(dir / "b/outb/03e70001.flo", dir / "b/fromb.zip\n");
+    TListener listener;
+    ASSERT_GT(listener.port, 0);
+    TPeer peer(CallUs(dir / "b/config", listener.port));
+    std::string device = listener.Accept();
+    ASSERT_FALSE(device.empty());
+    TComm comm(owner, log, trace);
+    ASSERT_TRUE(comm.Open(device.c_str()));
+    TFtsDoor door(progress, dir / "a");
+    door.speed = 9600;
+    TFts0001 session(door, comm, door);
+    session.StartFts0001Session(0);
+    ASSERT_TRUE(Pump([&] { return door.result != 0; }, 150000)) << IfLog();
+    // Nothing to pick up: the answering side hangs up.
+    comm.Close();
+    ASSERT_TRUE(Pump([&] { return peer.Ended(); }, 80000)) << IfLog();
+    std::string iflog = IfLog();
+    EXPECT_EQ(door.result, 4) << iflog;
+    EXPECT_EQ(peer.ExitCode(), 0) << iflog;
+    EXPECT_TRUE(ReadFile(dir / "a/fromb.zip") == file) << iflog;
+    EXPECT_EQ(door.received, 2) << iflog;
+    EXPECT_FALSE(log.Has("FTS-0001 timeout: not Fido (R2.2)"));
     EXPECT_NE(iflog.find("1 of 1 calls, maxrc=0"), std::string::npos) << iflog;
 }

@@ -9,26 +9,6 @@
 
 using namespace kaztest;
 
-TEST(Modem7Names, WireFormAndReadableForm) {
-    struct {
-        const char* path;
-        const char* wire; // 11 characters
-        const char* readable;
-    } cases[] = {
-        {"readme.txt", "README  TXT", "README.TXT"},
-        {"c:\\out\\mail.pkt", "MAIL    PKT", "MAIL.PKT"},
-        {"/var/spool/Long-File-Name.tar.gz", "LONG-FILGZ ", "LONG-FIL.GZ"},
-        {"noext", "NOEXT      ", "NOEXT."},
-        {"/dir/", "X          ", "X."},
-    };
-    for (auto& c : cases) {
-        char w[TModem7::NameSize];
-        TModem7::WireName(c.path, w);
-        EXPECT_EQ(std::string(w, 11), c.wire) << c.path;
-        EXPECT_EQ(w[11], '\x1a');
-    }
-}
-
 namespace {
 struct TM7Done : TModem7Callback {
     void CallbackModem7Completed(int c) override { codes.push_back(c); }
@@ -51,6 +31,32 @@ protected:
     int far = -1;
 };
 } // namespace
+
+TEST_F(Modem7Test, WireFormAndReadableForm) {
+    struct {
+        const char* path;
+        const char* wire; // 11 characters
+        const char* readable;
+    } cases[] = {
+        {"readme.txt", "README  TXT", "README.TXT"},
+        {"c:\\out\\mail.pkt", "MAIL    PKT", "MAIL.PKT"},
+        {"/var/spool/Long-File-Name.tar.gz", "LONG-FILGZ ", "LONG-FIL.GZ"},
+        {"noext", "NOEXT      ", "NOEXT."},
+        {"/dir/", "X          ", "X."},
+    };
+    for (auto& c : cases) {
+        char w[TModem7::NameSize];
+        TModem7::WireName(c.path, w);
+        EXPECT_EQ(std::string(w, 11), c.wire) << c.path;
+        EXPECT_EQ(w[11], '\x1a');
+        TM7Done done;
+        TModem7 m(done, a);
+        m.SetFileName(c.path);
+        char readable[TModem7::ReadableSize];
+        m.GetFileName(readable);
+        EXPECT_STREQ(readable, c.readable) << c.path;
+    }
+}
 
 // Our sender against our receiver, the name going through untouched.
 TEST_F(Modem7Test, SenderAndReceiverExchangeTheName) {
