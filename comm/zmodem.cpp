@@ -225,6 +225,9 @@ void TZmodemReceive::SendZrpos() {
 }
 
 void TZmodemReceive::NotifyHeader(const TZmHeader& h) {
+    // "OO" turns up in any data stream now and then; only at the end of a session is it a header, and
+    // elsewhere it must not keep the step timer from asking again.
+    if (h.type == ZOO && state != 6) return;
     stepTimer.ResetTimeoutIn();
     uint32_t pos = TZmodemLow::GetPosition(h);
     switch (h.type) {
@@ -248,9 +251,10 @@ void TZmodemReceive::NotifyHeader(const TZmHeader& h) {
         }
         break;
     case ZEOF:
-        // While data runs, a ZEOF elsewhere means subpackets or their ZDATA header were lost: the
-        // sender now waits for us, so ask at once instead of after the step timer.
-        if (state == 5 || state == 4) {
+        // While data runs (or after our ZRPOS went astray), a ZEOF elsewhere means subpackets or their
+        // ZDATA header were lost: the sender now waits for us, so ask at once instead of after the step
+        // timer.
+        if (state >= 3 && state <= 5) {
             if (pos != position) {
                 SendZrpos();
                 break;
@@ -283,7 +287,9 @@ void TZmodemReceive::NotifyHeader(const TZmHeader& h) {
 }
 
 void TZmodemReceive::NotifyData(const char* data, unsigned length) {
-    stepTimer.ResetTimeoutIn();
+    // Subpackets that stream on after our ZRPOS (the sender never saw it) are not progress: they must
+    // not keep the step timer from sending it again.
+    if (state != 3) stepTimer.ResetTimeoutIn();
     switch (low.LastHeader().type) {
     case ZFILE:
         if (state == 2) FileHeader(data, length);

@@ -201,7 +201,10 @@ TEST_F(ZmodemPeerTest, SzThroughANoisyLineStillArrivesIdentical) {
     close(far);
     EXPECT_TRUE(ReadFile(dir / "recv/noisy.bin") == data);
     EXPECT_TRUE(progress.Has("rx Resending from"));
-    EXPECT_TRUE(progress.Has("rx Zmodem-rx success"));
+    // The line may eat the sender's closing "OO" too: then the receiver ends with success on its
+    // time-out or on the damaged bytes instead.
+    EXPECT_TRUE(progress.Has("rx Zmodem-rx success") || progress.Has("rx success (timeout)") ||
+                progress.Has("rx success +"));
 }
 
 // We send to rz: ZedZap at 33600 uses 8K blocks; every file arrives identical.
