@@ -3,6 +3,7 @@
 // opened for an entry, and lists the files on disk as they are then.
 #include "engine/queuewin.h"
 
+#include "engine/fidoout.h"
 #include "engine/queuedlg.h"
 
 #include "app/frame.h"
@@ -434,6 +435,32 @@ TOutFilesWindow::~TOutFilesWindow() {
     GetListBoxData().DeleteCondemned();
 }
 
+void TOutFilesWindow::AddMessageRows(TQueueFile& file, TOutFilesItem* queued) {
+    TFidoOutbound& fido = Queue->GetFidoOutbound();
+    TMsgArea& area = fido.GetArea();
+    TMsgAreaOpen open(area);
+    if (!area.IsOpen() || !area.GetEngine()) return;
+    const int n = area.GetNumMessages();
+    for (int i = 0; i < n; ++i) {
+        TFidoMessageStamp* s = area.GetEngine()->GetStampAt(i);
+        if (!s || !s->IsValid() || s->Reserved != file.GetID()) continue;
+        auto* r = Add(new TOutFilesItem(this, TOutFilesItem::MessageRow, queued->Address,
+                                        uint32_t(QueTemporary) | TQueAttr::Fido));
+        r->Parent = queued;
+        r->SecondKey = uint32_t(s->Number);
+        snprintf(r->File.RemoteName, sizeof r->File.RemoteName, "%ld, %s -> %s", long(s->Number),
+                 TAddressString(TAddressX(s->From)).GetString(),
+                 TAddressString(TAddressX(s->To)).GetString());
+        // A *.MSG area keeps each message in a file of its own, which the row can open.
+        if (area.GetFormat() == 2) {
+            std::string msgPath = std::string(area.GetPath()) + "/" + std::to_string(s->Number) + ".msg";
+            // A path too long for the row is not cut: the row just cannot be opened.
+            if (msgPath.size() < sizeof r->File.LocalPath)
+                szcopy(r->File.LocalPath, msgPath.c_str(), sizeof r->File.LocalPath);
+        }
+    }
+}
+
 TOutFilesItem* TOutFilesWindow::Add(TOutFilesItem* row) {
     GetListBoxData().AddListBoxItem(row);
     return row;
@@ -454,6 +481,7 @@ void TOutFilesWindow::ShowEntry(TQueueAddress& entry) {
         q->SecondKey = k;
         szcopy(q->File.LocalPath, f->Name, sizeof q->File.LocalPath);
         q->File.Size = 0;
+        if (f->Attr & TQueAttr::Fido) AddMessageRows(*f, q);
         TSendFiles list(log);
         if (!queue.GetSendFiles(*f, list, 1)) {
             queue.AllFilesSent(*f, 1);

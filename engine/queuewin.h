@@ -83,6 +83,7 @@ public:
 
 private:
     TOutFilesItem* Add(TOutFilesItem* row);
+    void AddMessageRows(TQueueFile& file, TOutFilesItem* queued);
 };
 
 // What the delete dialog removes, one flag per check box in the dialog's order.

@@ -2,8 +2,10 @@
 // node mail window of a node down to each file and request, deleting single Binkley files from it,
 // and the delete dialog's masks.
 #include "app/tests/support/viewkit.h"
+#include "engine/fidoout.h"
 #include "engine/queuewin.h"
 #include "engine/tests/support/queuetest.h"
+#include "fido/message.h"
 #include "platform/win/control.h"
 #include "platform/win/dialog.h"
 #include "platform/win/shell.h"
@@ -277,6 +279,51 @@ TEST_F(QueueWindowTest, QueueWindowPictureShowsEachRowAndTheSelection) {
     EXPECT_GT(CountShade(img, band(2), TShade::Dark), 20);
     EXPECT_EQ(CountShade(img, band(3), TShade::Dark), 0) << "nothing below the last row";
     q.CloseWindow();
+}
+
+TEST_F(QueueWindowTest, NetmailRowsNameEachMessageAndItsFile) {
+    TZazData* z = TZazData::GetZazData();
+    TOutboundSetOptions o{};
+    o.ScanFrontDoor = 1;
+    z->mailer.WriteData(o);
+    TMsgBaseOptions base{};
+    szcopy(base.tag, "NETMSG", sizeof base.tag);
+    szcopy(base.name, "Netmail", sizeof base.name);
+    base.Format = 2;
+    base.Type = 4;
+    szcopy(base.BaseName, (fx.root + "/msg").c_str(), sizeof base.BaseName);
+    z->jam.WriteData(base);
+    TMsgAreaOptions area{};
+    szcopy(area.tag, "NETMAIL", sizeof area.tag);
+    szcopy(area.name, "Netmail", sizeof area.name);
+    szcopy(area.BaseTag, "NETMSG", sizeof area.BaseTag);
+    szcopy(area.FileName, "netmail", sizeof area.FileName);
+    z->jam.WriteData(area);
+    fs::create_directories(fx.root + "/msg");
+    TOutbound& q = fx.Start();
+    TFidoOutbound& fido = q.GetFidoOutbound();
+    fido.Initialize();
+    ASSERT_TRUE(fido.GetArea().Create(0));
+    fido.GetArea().Close();
+    TFidoMsg m(TLogWrite::GetNoLog());
+    m.CreateMessage(TAddress(2, 999, 2), TAddress(2, 999, 5), "Alice", "Bob", "Hello", TFidoAttr::Crash);
+    m.Text.PutBlock("Text\r", 5);
+    ASSERT_TRUE(q.WriteNetmailMessage(m));
+    q.ScanOutbound();
+    TQueueAddress* e = q.FindAddress(TAddress(2, 999, 5));
+    ASSERT_NE(e, nullptr);
+    TOutFilesWindow& w = q.GetFilesWindow();
+    w.ShowEntry(*e);
+    auto rows = Rows(w.GetListBoxData());
+    ASSERT_GE(rows.size(), 3u) << testing::PrintToString(rows);
+    EXPECT_EQ(rows[0], "To: 2:999/5\t");
+    EXPECT_EQ(rows[1].rfind("FrontDoor queue", 0), 0u) << rows[1];
+    char path[300];
+    snprintf(path, sizeof path, "%s/msg/netmail/%lu.msg", fx.root.c_str(), (unsigned long)m.MsgNum);
+    EXPECT_EQ(rows[2], std::to_string(m.MsgNum).insert(0, "   ") + ", 2:999/2 -> 2:999/5 (" + path + ")\t");
+    EXPECT_TRUE(fs::exists(path));
+    for (const auto& entry : fs::directory_iterator(fx.root + "/pktout"))
+        ADD_FAILURE() << "the packet made for the listing stays: " << entry.path();
 }
 
 struct TDeleteCase {
