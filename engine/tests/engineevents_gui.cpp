@@ -3,6 +3,7 @@
 // hands its behaviour to the lines, and ends at its end; an external event of extevent.ini closes a
 // line through the engine, keeps it locked while its program runs and reopens it after the pause;
 // the information lines and the extra tool bar's start of an external event.
+#include "app/infowin.h"
 #include "app/tests/support/eventkit.h"
 #include "app/toolbar.h"
 #include "engine/enginequeue.h"
@@ -82,6 +83,15 @@ protected:
                                       GetTickCount() + 5000));
     }
 
+    // The text of the frame's information line of that title, or "<missing>".
+    std::string InfoLine(const char* title) {
+        TSmartListBoxData& rows = fx.frame->GetInfoLog().GetListBoxData();
+        for (unsigned i = 0; i < rows.GetListBoxItemCount(); ++i)
+            if (auto* line = dynamic_cast<TInfoLogLine*>(rows.GetListBoxItem(i)))
+                if (std::string(line->GetTitle()) == title) return line->GetText();
+        return "<missing>";
+    }
+
     static constexpr const char* Service = "EngEvTest";
     TQueueFixture fx{false};
     TVirtualTime clock{At(21, 22, 0, 30)}; // Monday 22:00:30
@@ -107,6 +117,8 @@ TEST_F(EngineEvents, MailEventTakesTheQueueAndHandsItsBehaviourToTheLines) {
     ASSERT_NE(event, nullptr);
     EXPECT_EQ(engine->InfoLineText(1), std::string("POLL, ") + event->GetTimeText());
     EXPECT_EQ(engine->InfoLineText(0), "");
+    EXPECT_EQ(InfoLine("Next mail event"), std::string("POLL, ") + event->GetTimeText());
+    EXPECT_EQ(InfoLine("Next external event"), "---"); // cleared
 
     // Before its time a line that asks gets no behaviour.
     ASSERT_NE(a.Execute("TolvernReady"), 0);
@@ -236,6 +248,9 @@ TEST_F(EngineEvents, ExtraBarButtonStartsTheExternalEventOutsideItsTime) {
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(engine->InfoLineText(0), std::string("TOOL, ") + e->GetTimeText());
     EXPECT_FALSE(e->IsStarted());
+    EXPECT_EQ(InfoLine("Next external event"), std::string("TOOL, ") + e->GetTimeText());
+    EXPECT_EQ(InfoLine("Next mail event"), "<none>");
+    EXPECT_EQ(InfoLine("Next mail only event"), "<none>");
 
     // A button's record names the event by its tag.
     engine->GetExtraBarCallback()->StartExtraBarProgram("TOOL");
@@ -245,6 +260,11 @@ TEST_F(EngineEvents, ExtraBarButtonStartsTheExternalEventOutsideItsTime) {
     EXPECT_EQ(engine->FindLine("A", 0)->GetLockCount(), 1);
     WaitForProgram(*e);
     EXPECT_EQ(engine->FindLine("A", 0)->GetLockCount(), 0);
+
+    // The lines belong to the engine and leave the window with it.
+    engine.reset();
+    EXPECT_EQ(InfoLine("Next external event"), "<missing>");
+    EXPECT_EQ(InfoLine("Next mail event"), "<missing>");
 }
 
 } // namespace
