@@ -248,7 +248,9 @@ void TZmodemReceive::NotifyHeader(const TZmHeader& h) {
         }
         break;
     case ZEOF:
-        if (state == 5 || (state == 4 && pos == position)) {
+        // While data runs, a ZEOF elsewhere means subpackets or their ZDATA header were lost: the
+        // sender now waits for us, so ask at once instead of after the step timer.
+        if (state == 5 || state == 4) {
             if (pos != position) {
                 SendZrpos();
                 break;
@@ -257,6 +259,16 @@ void TZmodemReceive::NotifyHeader(const TZmHeader& h) {
             CloseFile(true);
             door.NotifyFileReceived(TMailSessionDoor::FileReceived);
             SendZrinit();
+        }
+        break;
+    case ZNAK:
+        // The sender could not read our last header and waits for it again.
+        if (state == 2) {
+            SendZrinit();
+        } else if (state >= 3 && state <= 5) {
+            SendZrpos();
+        } else if (state == 6) {
+            low.SendHeader('B', ZFIN, 0);
         }
         break;
     case ZOO:
@@ -387,7 +399,9 @@ void TZmodemReceive::CloseFile(bool complete) {
 void TZmodemReceive::NotifyBadHeader() {
     if (state == 2) {
         SendZrinit();
-    } else if (state == 3) {
+    } else if (state >= 3 && state <= 5) {
+        // During data a header arrives only after a subpacket that ends the stream (ZCRCW, ZCRCE):
+        // the lost one was a ZDATA or a ZEOF, and the sender waits for our answer.
         SendZrpos();
     } else if (state == 6) {
         rxLog.SessionOk("success +");
