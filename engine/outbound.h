@@ -357,6 +357,9 @@ public:
     void CheckDialLimits(TQueueMailEvent& event);
     // Called when the set of running mail events changed (the engine hands the lines theirs).
     void SetMailEventsHandler(std::function<void()> handler) { MailEventsChanged = std::move(handler); }
+    void NoteMailEventsChanged() {
+        if (MailEventsChanged) MailEventsChanged();
+    }
 
     // Stores a new message in the netmail area; 1 on success.
     int WriteNetmailMessage(TFidoMsg& msg);
