@@ -152,7 +152,9 @@ void TTolvernDoor::Advise(const std::string& name, const std::string& argument) 
         SetBehaviour(argument.c_str());
     else if (name == "ExternalClosed")
         ExternalClosedDDE();
-    else if (name == "SendNextFile" || name == "InitNodelist" || name == "DeinitNodelist")
+    else if (name == "SendNextFile")
+        sendNextFile();
+    else if (name == "InitNodelist" || name == "DeinitNodelist")
         ; // handled by the session and nodelist parts that hold them
     else
         log.Printf(*log.errorLevel, "XAdvData %s", name.c_str());

@@ -192,6 +192,9 @@ public:
     void NotifyFileReceived(int code);
     void ReceivingDone();
     void PokeSystemInfo(const std::string& remote, const std::string& local);
+    long GetConnectSpeed() const { return connectSpeed; }
+    // The server's "SendNextFile": the running transfer's sender asks for files again.
+    std::function<void()> sendNextFile = [] {};
 
     // Behaviour.
     void SetBehaviour(const char* tag);
