@@ -160,3 +160,28 @@ TEST_F(DoorModem, AConnectedCallGoesOnToTheHandshake) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DoorModem, DebugWritesTheCommAndModemLogs) {
+    std::string logs = std::string(home.Path().c_str()) + "/log";
+    std::filesystem::create_directories(logs);
+    for (bool debug : {false, true}) {
+        Make("vmodem:");
+        connector->debugComm = debug;
+        connector->logDir = logs;
+        ASSERT_TRUE(ReadyLine());
+        door->CloseLine(0);
+        EXPECT_EQ(std::filesystem::exists(logs + "/comm-A.log"), debug);
+        EXPECT_EQ(std::filesystem::exists(logs + "/modem-A.log"), debug);
+        door.reset();
+        connector.reset();
+    }
+    std::string comm = ReadFile(logs + "/comm-A.log"), modem = ReadFile(logs + "/modem-A.log");
+    EXPECT_NE(comm.find("*** Log opened *** "), std::string::npos);
+    EXPECT_NE(comm.find("*** Log closed *** "), std::string::npos);
+    EXPECT_NE(modem.find("*** Log opened *** "), std::string::npos);
+    EXPECT_NE(modem.find("ATZ"), std::string::npos) << modem; // the modem's traffic
+}
+
+} // namespace
