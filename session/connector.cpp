@@ -51,7 +51,10 @@ bool TConnectorPort::Open(int handle) {
     OpenLogs();
     comm = std::make_unique<TComm>(
         owner, log, commLog.IsOpen() ? static_cast<TLogWrite&>(commLog) : TLogWrite::GetNoLog());
-    bool ok = handle >= 0 ? comm->OpenHandle(handle) : comm->Open(device.c_str());
+    // A handle given to the line program is a descriptor it inherited, unless it names a port this
+    // process has open already.
+    bool ok = handle >= 0 ? comm->OpenHandle(handle) || comm->Open(("fd:" + std::to_string(handle)).c_str())
+                          : comm->Open(device.c_str());
     if (!ok) {
         comm.reset();
         CloseLogs();
