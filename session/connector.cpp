@@ -2,6 +2,7 @@
 // state; the modem object is made on the first modem command and dropped with the port.
 #include "session/connector.h"
 
+#include <ctime>
 #include <unistd.h>
 
 namespace kazdoor {
@@ -13,12 +14,50 @@ TConnectorPort::~TConnectorPort() {
     Close();
 }
 
+namespace {
+
+std::string Now() {
+    char buf[40];
+    std::time_t t = std::time(nullptr);
+    std::strftime(buf, sizeof buf, "%d %b %Y %H:%M:%S", std::localtime(&t));
+    return buf;
+}
+
+} // namespace
+
+void TConnectorPort::OpenLogs() {
+    if (!debugComm || logDir.empty()) return;
+    std::string comm = logDir + "/comm-" + lineTag + ".log";
+    std::string modem = logDir + "/modem-" + lineTag + ".log";
+    for (const std::string* p : {&comm, &modem})
+        if (p->size() >= kPathFieldSize) {
+            log.Printf(*log.errorLevel, "Path longer than %u bytes: %s", kPathFieldSize - 1, p->c_str());
+            return;
+        }
+    if (commLog.OpenFile(comm.c_str())) commLog.Printf("*** Log opened *** %s", Now().c_str());
+    if (responses.file.OpenFile(modem.c_str())) responses.file.Printf("*** Log opened *** %s", Now().c_str());
+}
+
+void TConnectorPort::CloseLogs() {
+    if (commLog.IsOpen()) {
+        commLog.Printf("*** Log closed *** %s", Now().c_str());
+        commLog.CloseFile();
+    }
+    if (responses.file.IsOpen()) responses.file.CloseFile();
+}
+
 bool TConnectorPort::Open(int handle) {
     if (comm) return false;
-    comm = std::make_unique<TComm>(owner, log, TLogWrite::GetNoLog());
-    bool ok = handle >= 0 ? comm->OpenHandle(handle) : comm->Open(device.c_str());
+    OpenLogs();
+    comm = std::make_unique<TComm>(
+        owner, log, commLog.IsOpen() ? static_cast<TLogWrite&>(commLog) : TLogWrite::GetNoLog());
+    // A handle given to the line program is a descriptor it inherited, unless it names a port this
+    // process has open already.
+    bool ok = handle >= 0 ? comm->OpenHandle(handle) || comm->Open(("fd:" + std::to_string(handle)).c_str())
+                          : comm->Open(device.c_str());
     if (!ok) {
         comm.reset();
+        CloseLogs();
         return false;
     }
     if (handle < 0 && line.Speed) comm->SetSpeed(line.Speed);
@@ -29,6 +68,7 @@ void TConnectorPort::Close() {
     modem.reset();
     if (comm) comm->Close();
     comm.reset();
+    CloseLogs();
 }
 
 int TConnectorPort::ReleaseKeepingHandle() {
@@ -37,6 +77,7 @@ int TConnectorPort::ReleaseKeepingHandle() {
     int fd = comm->GetHandle();
     comm->CloseHandle();
     comm.reset();
+    CloseLogs();
     return fd;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 #include "comm/modem.h"
 #include "session/door.h"
+#include "util/logfile.h"
 
 #include <functional>
 #include <memory>
@@ -39,6 +40,12 @@ public:
     TComm* GetComm() { return comm.get(); }
     TModem* GetModem() { return modem.get(); }
 
+    // With the comm debug switches on, the port's trace goes to comm-<tag>.log and the modem's traffic
+    // to modem-<tag>.log in this folder.
+    bool debugComm = false;
+    std::string logDir;
+    std::string lineTag = "A";
+
     TLineOptions line{};
     TModemOptions options{};
     TAnswerOptions answer{};
@@ -54,7 +61,18 @@ private:
     TLineProfile& profile;
     std::string device;
     TCommOwner owner;
-    TModemResponseLog responses;
+    // The modem response log, copied to its file while that is open.
+    class TResponses : public TModemResponseLog {
+    public:
+        int PutOneLine(const TLogLevel& level, const char* text, unsigned len) override {
+            if (file.IsOpen()) file.PutOneLine(level, text, len);
+            return TModemResponseLog::PutOneLine(level, text, len);
+        }
+        TLogFile file{nullptr, TLogWrite::WallClock};
+    } responses;
+    TLogFile commLog{nullptr, TLogWrite::WallClock};
+    void OpenLogs();
+    void CloseLogs();
     std::unique_ptr<TComm> comm;
     std::unique_ptr<TModem> modem;
     TTolvernDoor* door = nullptr;

@@ -152,7 +152,9 @@ void TTolvernDoor::Advise(const std::string& name, const std::string& argument) 
         SetBehaviour(argument.c_str());
     else if (name == "ExternalClosed")
         ExternalClosedDDE();
-    else if (name == "SendNextFile" || name == "InitNodelist" || name == "DeinitNodelist")
+    else if (name == "SendNextFile")
+        sendNextFile();
+    else if (name == "InitNodelist" || name == "DeinitNodelist")
         ; // handled by the session and nodelist parts that hold them
     else
         log.Printf(*log.errorLevel, "XAdvData %s", name.c_str());
@@ -330,6 +332,7 @@ int TTolvernDoor::CloseLine(int) {
 }
 
 void TTolvernDoor::CmCloseLine() {
+    if (!CanCloseLine()) return;
     if (IsModemReady())
         ModemDeinit();
     else
@@ -337,7 +340,12 @@ void TTolvernDoor::CmCloseLine() {
 }
 
 void TTolvernDoor::StartTolvernShutdown() {
-    if (shutdownPending) return; // the frame asks the operator; nothing more to start here
+    if (shutdownPending) {
+        if (!site.ask("Tolvern shutdown already started!  Do you want to exit now?", "Exit now?")) return;
+        if (portOpen) CloseLine(0);
+        site.postExit();
+        return;
+    }
     shutdownPending = true;
     if (!portOpen)
         site.postExit();
@@ -345,6 +353,36 @@ void TTolvernDoor::StartTolvernShutdown() {
         ModemDeinit();
     else
         log.Printf("Tolvern shutdown pending");
+}
+
+bool TTolvernDoor::ZazCanClose() {
+    if (site.otherOperationRunning()) return false;
+    if (state == TState::External && !site.ask("External application is running!  Exit?", "Exit?"))
+        return false;
+    if (!portOpen) return true;
+    if (shutdownPending) {
+        if (!site.ask("Tolvern shutdown in progress! Exit without waiting?", "Exit now?")) return false;
+        CloseLine(0);
+        return true;
+    }
+    if (CanCloseLine()) StartTolvernShutdown();
+    return false;
+}
+
+bool TTolvernDoor::CanCloseLine() {
+    if (portOpen && state != TState::PortOpened && !IsModemReady() && state != TState::ModemDeinit)
+        return site.ask("Modem is not ready! Close the communications port?", "Close port?");
+    return true;
+}
+
+void TTolvernDoor::GentleClose() {
+    if (gentleClose) return;
+    if (!portOpen || state == TState::PortOpened) {
+        CloseLine(0);
+        return;
+    }
+    gentleClose = true;
+    if (IsModemReady()) SetNextState(TState::ModemDeinit, 0);
 }
 
 // ---- modem

@@ -109,6 +109,12 @@ struct TDoorSite {
     // Writes one key of the line's section of line.ini.
     std::function<void(const char* key, int value)> writeLineKey = [](const char*, int) {};
     // The path of a program in the tools directory.
+    // Asks the operator (OK/Cancel); true on OK. Headless programs answer through their responder.
+    std::function<bool(const char* text, const char* caption)> ask = [](const char*, const char*) {
+        return true;
+    };
+    // Whether another long operation holds the abort button.
+    std::function<bool()> otherOperationRunning = [] { return false; };
     std::function<std::string(const std::string&)> toolFile = [](const std::string& name) { return name; };
 };
 
@@ -146,6 +152,10 @@ public:
     int CloseLine(int keep);
     void CmCloseLine();
     void StartTolvernShutdown();
+    // Whether the line program may close now; a shutdown may be started instead.
+    bool ZazCanClose();
+    bool CanCloseLine();
+    void GentleClose();
 
     // Modem operations and callbacks.
     void ModemInitialize();
@@ -192,6 +202,9 @@ public:
     void NotifyFileReceived(int code);
     void ReceivingDone();
     void PokeSystemInfo(const std::string& remote, const std::string& local);
+    long GetConnectSpeed() const { return connectSpeed; }
+    // The server's "SendNextFile": the running transfer's sender asks for files again.
+    std::function<void()> sendNextFile = [] {};
 
     // Behaviour.
     void SetBehaviour(const char* tag);

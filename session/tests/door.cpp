@@ -620,3 +620,45 @@ TEST_F(Door, AnOtherAddressThatFailsIsDroppedAndTheSessionGoesOn) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Door, ClosingTheProgramAsksWhereItMustAndShutsDownOtherwise) {
+    std::vector<std::string> asked;
+    bool answer = false;
+    doorSite.ask = [&](const char* text, const char*) {
+        asked.push_back(text);
+        return answer;
+    };
+    TTolvernDoor& d = Make();
+    EXPECT_TRUE(d.ZazCanClose()); // port closed
+    d.OpenLine();                 // the modem is initialising, not ready
+    EXPECT_FALSE(d.ZazCanClose());
+    EXPECT_EQ(asked.back(), "Modem is not ready! Close the communications port?");
+    EXPECT_FALSE(d.IsShutdownPending()); // refused: nothing started
+    answer = true;
+    EXPECT_FALSE(d.ZazCanClose()); // the shutdown starts; the program closes later
+    EXPECT_TRUE(d.IsShutdownPending());
+    EXPECT_TRUE(doorLog.Has("Tolvern shutdown pending"));
+    // A second "Exit" asks whether to exit now.
+    d.Advise("Exit", "");
+    EXPECT_EQ(asked.back(), "Tolvern shutdown already started!  Do you want to exit now?");
+    EXPECT_FALSE(d.IsPortOpen());
+    EXPECT_GE(exits, 1);
+}
+
+TEST_F(Door, GentleCloseWaitsForTheReadyModem) {
+    TTolvernDoor& d = Make();
+    d.OpenLine();
+    d.GentleClose();
+    EXPECT_TRUE(d.IsPortOpen());
+    d.ModemReady(); // the modem comes ready: it is uninitialised, then the line closes
+    EXPECT_EQ(d.GetNextState(), TState::ModemDeinit);
+    d.Tick();
+    d.ModemReady();
+    d.Tick();
+    EXPECT_FALSE(d.IsPortOpen());
+    EXPECT_EQ(exits, 0); // no shutdown was asked for
+}
+
+} // namespace

@@ -56,7 +56,7 @@ protected:
         connector.reset();
         engine.reset();
     }
-    void Make(const std::string& device) {
+    void Make(const std::string& device, int handle = -1, int startSession = 0) {
         connector = std::make_unique<kazdoor::TConnectorPort>(doorLog, profile, device);
         TModemOptions& o = connector->options;
         o.Response.SetDefaultValues();
@@ -75,6 +75,8 @@ protected:
         line.port = "COM1";
         line.modem = "MODEM";
         line.quickDial = 1;
+        line.inheritedHandle = handle;
+        line.startSession = startSession;
         door = std::make_unique<TTolvernDoor>(Service, line, *connector, doorLog);
         connector->SetDoor(door.get());
     }
@@ -157,6 +159,50 @@ TEST_F(DoorModem, AConnectedCallGoesOnToTheHandshake) {
     EXPECT_TRUE(Sent("CallCompleted(3)"));
     EXPECT_TRUE(Sent("PortClosed()"));
     close(far);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DoorModem, DebugWritesTheCommAndModemLogs) {
+    std::string logs = std::string(home.Path().c_str()) + "/log";
+    std::filesystem::create_directories(logs);
+    for (bool debug : {false, true}) {
+        Make("vmodem:");
+        connector->debugComm = debug;
+        connector->logDir = logs;
+        ASSERT_TRUE(ReadyLine());
+        door->CloseLine(0);
+        EXPECT_EQ(std::filesystem::exists(logs + "/comm-A.log"), debug);
+        EXPECT_EQ(std::filesystem::exists(logs + "/modem-A.log"), debug);
+        door.reset();
+        connector.reset();
+    }
+    std::string comm = ReadFile(logs + "/comm-A.log"), modem = ReadFile(logs + "/modem-A.log");
+    EXPECT_NE(comm.find("*** Log opened *** "), std::string::npos);
+    EXPECT_NE(comm.find("*** Log closed *** "), std::string::npos);
+    EXPECT_NE(modem.find("*** Log opened *** "), std::string::npos);
+    EXPECT_NE(modem.find("ATZ"), std::string::npos) << modem; // the modem's traffic
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DoorModem, AnInheritedConnectionStartsTheHandshakeAtOnce) {
+    TSocketPair caller;
+    int fd = dup(caller.ours);
+    Make("", fd, 1);
+    door->OpenLine();
+    EXPECT_TRUE(door->IsPortOpen());
+    EXPECT_TRUE(doorLog.Has("Port initialized by handle (" + std::to_string(fd) + ")"));
+    EXPECT_TRUE(Sent("PortOpened()"));
+    ASSERT_TRUE(Until([&] { return !sessions.empty(); }));
+    EXPECT_EQ(sessions.front(), int(TState::SessionHandshake)); // no modem initialisation first
+    ASSERT_NE(connector->GetComm(), nullptr);
+    EXPECT_TRUE(connector->GetComm()->IsOpened());
+    door->CloseLine(0);
 }
 
 } // namespace
