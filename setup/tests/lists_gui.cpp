@@ -1,6 +1,6 @@
-// The setup lists of the system's own addresses: rows read from the records, marked and sorted;
-// Add, Edit, Duplicate and Delete through the list's commands and a double click, each editing in
-// the record's dialog; a change of the file by another program is read again.
+// The setup lists: rows read from the records, marked and sorted; Add, Edit, Duplicate and Delete
+// through the list's commands and a double click, each editing in the record's own dialog; a change
+// of the file by another program is read again.
 #include "app/tests/support/testframe.h"
 #include "platform/msgbox.h"
 #include "platform/win/dialog.h"
