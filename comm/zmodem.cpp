@@ -225,6 +225,9 @@ void TZmodemReceive::SendZrpos() {
 }
 
 void TZmodemReceive::NotifyHeader(const TZmHeader& h) {
+    // "OO" turns up in any data stream now and then; only at the end of a session is it a header, and
+    // elsewhere it must not keep the step timer from asking again.
+    if (h.type == ZOO && state != 6) return;
     stepTimer.ResetTimeoutIn();
     uint32_t pos = TZmodemLow::GetPosition(h);
     switch (h.type) {
@@ -248,7 +251,10 @@ void TZmodemReceive::NotifyHeader(const TZmHeader& h) {
         }
         break;
     case ZEOF:
-        if (state == 5 || (state == 4 && pos == position)) {
+        // While data runs (or after our ZRPOS went astray), a ZEOF elsewhere means subpackets or their
+        // ZDATA header were lost: the sender now waits for us, so ask at once instead of after the step
+        // timer.
+        if (state >= 3 && state <= 5) {
             if (pos != position) {
                 SendZrpos();
                 break;
@@ -257,6 +263,16 @@ void TZmodemReceive::NotifyHeader(const TZmHeader& h) {
             CloseFile(true);
             door.NotifyFileReceived(TMailSessionDoor::FileReceived);
             SendZrinit();
+        }
+        break;
+    case ZNAK:
+        // The sender could not read our last header and waits for it again.
+        if (state == 2) {
+            SendZrinit();
+        } else if (state >= 3 && state <= 5) {
+            SendZrpos();
+        } else if (state == 6) {
+            low.SendHeader('B', ZFIN, 0);
         }
         break;
     case ZOO:
@@ -271,7 +287,9 @@ void TZmodemReceive::NotifyHeader(const TZmHeader& h) {
 }
 
 void TZmodemReceive::NotifyData(const char* data, unsigned length) {
-    stepTimer.ResetTimeoutIn();
+    // Subpackets that stream on after our ZRPOS (the sender never saw it) are not progress: they must
+    // not keep the step timer from sending it again.
+    if (state != 3) stepTimer.ResetTimeoutIn();
     switch (low.LastHeader().type) {
     case ZFILE:
         if (state == 2) FileHeader(data, length);
@@ -387,7 +405,9 @@ void TZmodemReceive::CloseFile(bool complete) {
 void TZmodemReceive::NotifyBadHeader() {
     if (state == 2) {
         SendZrinit();
-    } else if (state == 3) {
+    } else if (state >= 3 && state <= 5) {
+        // During data a header arrives only after a subpacket that ends the stream (ZCRCW, ZCRCE):
+        // the lost one was a ZDATA or a ZEOF, and the sender waits for our answer.
         SendZrpos();
     } else if (state == 6) {
         rxLog.SessionOk("success +");

@@ -63,7 +63,7 @@ int TKazorinEngine::XAdvStart(unsigned, const HCONV__* conv, const HSZ__* item) 
             v->inCall = v->inSession = 0;
             v->Redraw();
             ZazSemLineAction(v);
-            site.NoteLineState(v->GetTag(), v->state);
+            NoteLine(*v, NoteActive);
         }
     } else if (!tosserConv) {
         tosserConv = conv;
@@ -111,7 +111,7 @@ void TKazorinEngine::XDisconnect(const HCONV__* conv, int sameInstance) {
         LineLost(*v);
         if (Traced(GetInoutSwitches().KazorinValve)) log.Printf("Line %s inactive", v->GetTag());
         v->Redraw();
-        site.NoteLineState(v->GetTag(), 0);
+        NoteLine(*v, NoteInactive);
         ZazSemLineAction(v);
     }
     TDdeServer::XDisconnect(conv, sameInstance);
@@ -157,7 +157,7 @@ int TKazorinEngine::DispatchExecute(const HCONV__* conv, char* name, char* argum
         v->Command(command, nullptr);
         v->Redraw();
         ZazSemLineAction(v);
-        site.NoteLineState(v->GetTag(), v->state);
+        NoteLine(*v, command == CmdPortOpened ? NoteOpened : NoteClosed);
         return ack;
     case CmdExternalClosed:
         v->Command(command, nullptr);

@@ -3,6 +3,9 @@
 #include "engine/engine.h"
 
 #include "app/abort.h"
+#include "app/infowin.h"
+#include "app/toolbar.h"
+#include "engine/mailevent.h"
 #include "engine/trace.h"
 #include "platform/clock.h"
 
@@ -62,6 +65,7 @@ TKazorinEngine::TKazorinEngine(TLogWrite& log, TEngineSite& site, TEngineQueue* 
 
 TKazorinEngine::~TKazorinEngine() {
     DestroyLines();
+    DestroyEvents();
 }
 
 void TKazorinEngine::Initialize() {
@@ -82,7 +86,7 @@ void TKazorinEngine::StartEngine() {
     RescanOutboundQueue();
     log.Printf(0, "Starting mail events");
     site.GetAbortButton().Pump();
-    site.StartEvents();
+    StartEvents();
     CheckNextAction();
     checkupTimer.SetTimeoutSec(1);
 }
@@ -92,7 +96,7 @@ void TKazorinEngine::StopEngine() {
     if (!admitted.CanStartProcess()) log.Printf(1, "TKazorinEngine::StopEngine() A");
     memset(lineActions, 0, sizeof lineActions);
     if (queue) queue->SaveState();
-    site.StopEvents();
+    StopEvents();
 }
 
 int TKazorinEngine::ZazCanClose() {

@@ -4,6 +4,7 @@
 // starter. What it needs of the program around it (frame, abort button, queue, events) comes
 // through TEngineSite and TEngineQueue, so the engine runs headless.
 #pragma once
+#include "engine/extevent.h"
 #include "engine/linklink.h"
 #include "util/ddeconv.h"
 #include "util/log.h"
@@ -17,7 +18,13 @@
 #include <vector>
 
 class TAbortButton;
+class TExtraBar;
+class TExtraBarCallback;
+class TExtraBarEventCallback;
+class TInfoLogLine;
 class TKazorinEngine;
+class TMailEvents;
+class TOutbound;
 class TQueueAddress;
 struct TReceiveFile;
 
@@ -140,7 +147,10 @@ private:
     XCreateProcess process;
 };
 
-class TKazorinEngine : public TLogOwner, public TDdeServer, public TTimerCallback {
+class TKazorinEngine : public TLogOwner,
+                       public TDdeServer,
+                       public TExternalEventsCallback,
+                       public TTimerCallback {
 public:
     enum TAction : int16_t { ActionNone = 0, ActionExit = 1 };
     static constexpr unsigned long WaitMs = 30000;
@@ -187,11 +197,11 @@ public:
     void DestroyLines();
     void LinesToOpen(const char* letters);
     void SetMailEvents();
-    int ExtLockLine(const char* tag);
-    int ExtUnlockLine(const char* tag);
-    int ExtOpenLine(const char* tag);
-    int ExtCloseLine(const char* tag);
-    int IsPortOpen(const char* tag);
+    int ExtLockLine(const char* tag) override;
+    int ExtUnlockLine(const char* tag) override;
+    int ExtOpenLine(const char* tag) override;
+    int ExtCloseLine(const char* tag) override;
+    int IsPortOpen(const char* tag) override;
     int GetValveCount() const { return int(valves.size()); }
     TLineValve* GetValve(int i) const { return valves[size_t(i)].get(); }
     int GetLineAction(char letter) const { return lineActions[letter - 'A']; }
@@ -221,6 +231,21 @@ public:
     std::string UniqueInboundPath(const char* remoteName);
     TMarrokStarter& GetMarrokStarter() { return *marrok; }
 
+    // Events. The lists are built on the queue once it exists and owned from then on: the mail
+    // events start and stop with the engine, the external events reach the lines through the
+    // engine; without them the site's hooks stand in.
+    void CreateEvents(TOutbound& outbound, TExternalEventProfile& profile);
+    TMailEvents* GetMailEvents() const { return mailEvents.get(); }
+    TExternalEvents* GetExternalEvents() const { return externalEvents.get(); }
+    // The extra tool bar: its buttons start external events.
+    TExtraBar* GetExtraBar() const { return extraBar.get(); }
+    TExtraBarCallback* GetExtraBarCallback() const;
+    std::string ActiveMailEvent(char letter);
+    // The information lines: "Next external event", "Next mail event", "Next mail only event".
+    void UpdateInfoWindow();
+    void NotifyChangeState() { UpdateInfoWindow(); }
+    std::string InfoLineText(int which) const;
+
     TEngineSite& GetSite() { return site; }
     TEngineQueue* GetQueue() { return queue; }
 
@@ -241,6 +266,11 @@ private:
     // One round of a wait: the abort button, the application's messages, DDE, 100 ms.
     void WaitStep();
     void LineLost(TLineValve& valve);
+    enum TLineNote { NoteActive, NoteInactive, NoteOpened, NoteClosed };
+    void NoteLine(TLineValve& valve, TLineNote note);
+    void StartEvents();
+    void StopEvents();
+    void DestroyEvents();
     int Traced(const TLogLevel& level) const;
 
     TEngineSite& site;
@@ -265,4 +295,12 @@ private:
     int16_t workPending = 0;
     int16_t waiting = 0;
     uint64_t nextSemaphoreCheck = 0;
+    // Built in this order, destroyed in the reverse; the queue outlives them.
+    TOutbound* outbound = nullptr;
+    std::unique_ptr<TInfoLogLine> nextExternalLine;
+    std::unique_ptr<TMailEvents> mailEvents;
+    std::unique_ptr<TInfoLogLine> nextMailLine, nextMailOnlyLine;
+    std::unique_ptr<TExternalEvents> externalEvents;
+    std::unique_ptr<TExtraBarEventCallback> extraBarCallback;
+    std::unique_ptr<TExtraBar> extraBar;
 };

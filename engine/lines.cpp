@@ -118,7 +118,7 @@ void TKazorinEngine::LinesToOpen(const char* letters) {
 
 void TKazorinEngine::SetMailEvents() {
     for (auto& v : valves) {
-        std::string event = site.ActiveMailEvent(v->GetLetter());
+        std::string event = ActiveMailEvent(v->GetLetter());
         if (Traced(GetInoutSwitches().Behaviour))
             log.Printf("   line=%s  event=%s", v->GetTag(), event.empty() ? "none" : event.c_str());
         v->SetMailEvent(event);

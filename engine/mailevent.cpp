@@ -121,6 +121,8 @@ void TMailEvent::NoteCompleteEvent(int) {
     Queue.CompleteMailEvent(*this);
     if (RunCommand(CommandAfter)) return;
     DoEventCompleted();
+    // Only now is the event no longer in force: the lines are told again.
+    Queue.NoteMailEventsChanged();
 }
 
 int TMailEvent::RunCommand(TCommand kind) {
@@ -138,8 +140,10 @@ void TMailEvent::NoteCommandDone() {
     Running = CommandNone;
     if (kind == CommandBefore)
         Queue.ActivateMailEvent(*this);
-    else if (kind == CommandAfter)
+    else if (kind == CommandAfter) {
         DoEventCompleted();
+        Queue.NoteMailEventsChanged();
+    }
 }
 
 // ---- TMailEvents

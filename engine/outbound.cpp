@@ -6,6 +6,8 @@
 //   "%lx %lx  %d %d %d %d  %d %d" = attributes, forced flags, dials, busy, no-connect, failures,
 //   state, last session code.
 #include "engine/outbound.h"
+#include "engine/queuedlg.h"
+#include "engine/queuewin.h"
 
 #include "app/abort.h"
 #include "app/frame.h"
@@ -47,6 +49,7 @@ TOutbound::TOutbound(TKazorinEngine* engine, TZazAppData& appData)
       NodelistFind(appData.nodelistFind), Binkley(appData.GetLog(), appData.outboundSet, *appData.akaList),
       StateFile(TLogWrite::GetNoLog(), *appData.profilePaths, "qstate.x"), PacketNames(".pkt", "") {
     SetSortOrder(SortByCompare);
+    SetupQueueWindow();
     Packets = std::make_unique<TFidoPacketsWrite>(appData.GetLog(), *appData.nodeProfile, appData.akaList);
     BinkleyScanner = new TBinkleyOutbound(*this, appData, Binkley);
     FidoScanner = new TFidoOutbound(*this, appData, *Packets);
@@ -55,6 +58,8 @@ TOutbound::TOutbound(TKazorinEngine* engine, TZazAppData& appData)
 }
 
 TOutbound::~TOutbound() {
+    delete FilesWindow;
+    FilesWindow = nullptr;
     DeleteChainItems();
     FidoScanner = nullptr;
     ZazScanner = nullptr;
@@ -339,13 +344,15 @@ TQueueAddress* TOutbound::ExecutePoll() {
 }
 
 TQueueAddress* TOutbound::ExecuteSendFiles() {
-    // The entry's send-files dialog takes over here once the queue dialogs exist.
-    return ChooseEntry("Send files");
+    TQueueAddress* e = ChooseEntry("Send files");
+    if (e) ExecuteSendFilesDialog(*this, *e);
+    return e;
 }
 
 TQueueAddress* TOutbound::ExecuteRequestFiles() {
-    // The entry's request-files dialog takes over here once the queue dialogs exist.
-    return ChooseEntry("Request files");
+    TQueueAddress* e = ChooseEntry("Request files");
+    if (e) ExecuteRequestFilesDialog(*this, *e);
+    return e;
 }
 
 TQueueAddress* TOutbound::AddPermanentAddress() {

@@ -30,6 +30,7 @@ class TKazorinValve;
 class TNodelistFind;
 class TOutbound;
 class TOutboundBase;
+class TOutFilesWindow;
 class TRequestProfile;
 class TZazAppData;
 class TZazOutbound;
@@ -189,6 +190,11 @@ public:
     int CompareItem(const TItem& other) const override;
     const char* GetListBoxItemKey() override { return AddressText.GetString(); }
     void GetListBoxItemString(TStringCat& text) override;
+    void CmSelectedItemCommand(unsigned id) override;
+    int ZazEvKeyDown(unsigned key, unsigned flags) override;
+    void ViewListBoxItem() override;
+    // Runs the delete dialog; the row itself never goes this way.
+    int AskDeleteItem() override;
 
     TOutbound* Queue;
     uint16_t FileCount = 0;
@@ -351,6 +357,9 @@ public:
     void CheckDialLimits(TQueueMailEvent& event);
     // Called when the set of running mail events changed (the engine hands the lines theirs).
     void SetMailEventsHandler(std::function<void()> handler) { MailEventsChanged = std::move(handler); }
+    void NoteMailEventsChanged() {
+        if (MailEventsChanged) MailEventsChanged();
+    }
 
     // Stores a new message in the netmail area; 1 on success.
     int WriteNetmailMessage(TFidoMsg& msg);
@@ -375,6 +384,11 @@ public:
     TQueueAddress* ExecuteRequestFiles();
     void AddListBoxItem() override { AddPermanentAddress(); }
     TQueueAddress* AddPermanentAddress();
+
+    // "%luMb" above 10 MB, "%luKb" above 10240 bytes, else "%lub"; into buf (20 bytes) or a buffer
+    // of the calling thread.
+    static char* GetSizeText(unsigned long bytes, char* buf = nullptr);
+    TOutFilesWindow& GetFilesWindow();
 
     static char* GetRequestFileName(const TAddress& address, char* buf, unsigned size);
     TPath& GetTempFile(TPath& path);
@@ -413,6 +427,7 @@ private:
     void RedrawRow(unsigned row);
 
     TQueueAddress* ChooseEntry(const char* caption);
+    void SetupQueueWindow();
 
     TKazorinEngine* Engine;
     TZazAppData& AppData;
@@ -424,6 +439,7 @@ private:
     TBoolLock ScanLock;
     TZazOutbound* ZazScanner = nullptr;
     TBinkleyOutbound* BinkleyScanner = nullptr;
+    TOutFilesWindow* FilesWindow = nullptr;
     TFidoOutbound* FidoScanner = nullptr;
     std::unique_ptr<TFidoPacketsWrite> Packets;
     std::function<void()> MailEventsChanged;

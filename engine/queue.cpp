@@ -409,15 +409,6 @@ int TQueueAddress::CompareItem(const TItem& other) const {
     return o ? Address.Compare(o->Address) : TItem::CompareItem(other);
 }
 
-void TQueueAddress::GetListBoxItemString(TStringCat& text) {
-    // The queue window's columns are drawn by the queue windows; this is the plain row.
-    int at = GetListBoxData() ? GetListBoxData()->GetItemIndex(this) : -1;
-    text.Cat(at >= 0 && unsigned(at) == Queue->NextToCall ? "> " : "  ");
-    text.Cat(AddressText.GetString());
-    text.Cat("\t");
-    text.Cat(GetStateName());
-}
-
 // ---- TQueueFileI
 
 TQueueFileI::TQueueFileI(TOutbound& queue, const TAddressList* filter) : Queue(queue), Filter(filter) {

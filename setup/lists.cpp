@@ -12,7 +12,14 @@
 #include "prof/registry.h"
 #include "prof/route.h"
 #include "prof/zaz.h"
+#include "setup/files.h"
+#include "setup/handshake.h"
+#include "setup/line.h"
+#include "setup/msgbase.h"
+#include "setup/nodelist.h"
+#include "setup/nodes.h"
 #include "setup/system.h"
+#include "setup/tcpip.h"
 #include "util/ini.h"
 #include "util/strings.h"
 #include "util/stringtable.h"
@@ -160,23 +167,48 @@ KAZ_LIST_KIND(FileEchos, "File Echo Areas", 138, TFileEchoProfile::FileEcho(), n
 #undef KAZ_LIST_KIND
 } // namespace setuplists
 
+namespace {
+// Binds a record dialog's profile-level entry function to the list's own profile.
+template <class TProf>
+TSetupRecordList::TEditor Editor(TProf& profile, int (*run)(HWND, TProf&, const char*)) {
+    return [&profile, run](HWND owner, const char* tag) { return run(owner, profile, tag); };
+}
+// The behaviour dialog fills its lists from the same line profile that holds the behaviour.
+int EditBehave(HWND owner, TLineProfile& profile, const char* tag) {
+    return ExecuteBehaveDialog(owner, profile, profile, tag);
+}
+} // namespace
+
 std::vector<std::unique_ptr<TSetupProfileList>> MakeSetupLists(TZazFrameWindow& frame, TZazData& r) {
     using namespace setuplists;
     std::vector<std::unique_ptr<TSetupProfileList>> lists;
     lists.push_back(std::make_unique<TSetupAkas>(frame, r.mailer));
     lists.push_back(std::make_unique<TSetupDomains>(frame, r.mailer));
-    const std::pair<TProfile*, const TSetupListKind*> others[] = {
-        {&r.nodelist, &Nodelists()},  {&r.nodelist, &PhoneTranslations()},
-        {&r.node, &Nodes()},          {&r.compress, &Archivers()},
-        {&r.route, &Routes()},        {&r.jam, &MsgAreaGroups()},
-        {&r.jam, &MsgBases()},        {&r.jam, &MsgAreas()},
-        {&r.node, &FixForwards()},    {&r.vovir, &VovirConferences()},
-        {&r.modem, &Modems()},        {&r.line, &Behaves()},
-        {&r.line, &Handshakes()},     {&r.files, &FileAreas()},
-        {&r.files, &MagicRequests()}, {&r.files, &ServiceRequests()},
-        {&r.fileEcho, &FileEchos()},
+    struct TOther {
+        TProfile& profile;
+        const TSetupListKind& kind;
+        TSetupRecordList::TEditor editor;
     };
-    for (auto [profile, kind] : others)
-        lists.push_back(std::make_unique<TSetupRecordList>(frame, *profile, *kind));
+    const TOther others[] = {
+        {r.nodelist, Nodelists(), Editor(r.nodelist, ExecuteNodelistDialog)},
+        {r.nodelist, PhoneTranslations(), Editor(r.nodelist, ExecutePhoneTranslationDialog)},
+        {r.node, Nodes(), Editor(r.node, ExecuteNodeDialog)},
+        {r.compress, Archivers(), Editor(r.compress, ExecuteArchiverDialog)},
+        {r.route, Routes(), Editor(r.route, ExecuteRouteDialog)},
+        {r.jam, MsgAreaGroups(), Editor(r.jam, ExecuteMsgAreaGroupDialog)},
+        {r.jam, MsgBases(), Editor(r.jam, ExecuteMsgBaseDialog)},
+        {r.jam, MsgAreas(), Editor(r.jam, ExecuteMsgAreaDialog)},
+        {r.node, FixForwards(), Editor(r.node, ExecuteFixForwardDialog)},
+        {r.vovir, VovirConferences(), Editor(r.vovir, ExecuteVovirConferenceDialog)},
+        {r.modem, Modems(), Editor(r.modem, ExecuteModemDialog)},
+        {r.line, Behaves(), Editor(r.line, EditBehave)},
+        {r.line, Handshakes(), Editor(r.line, ExecuteHandshakeDialog)},
+        {r.files, FileAreas(), Editor(r.files, ExecuteFileAreaDialog)},
+        {r.files, MagicRequests(), Editor(r.files, ExecuteMagicRequestDialog)},
+        {r.files, ServiceRequests(), Editor(r.files, ExecuteServiceRequestDialog)},
+        {r.fileEcho, FileEchos(), Editor(r.fileEcho, ExecuteFileEchoDialog)},
+    };
+    for (const TOther& o : others)
+        lists.push_back(std::make_unique<TSetupRecordList>(frame, o.profile, o.kind, o.editor));
     return lists;
 }

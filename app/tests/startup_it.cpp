@@ -35,8 +35,11 @@ std::string MarkerDir() {
     const char* d = std::getenv("KAZ_APPTEST_DIR");
     return d ? d : "";
 }
+// Written under another name and renamed, so a marker that exists holds its whole text.
 void Mark(const std::string& name, const std::string& text = "") {
-    std::ofstream(MarkerDir() + "/" + name) << text;
+    const std::string path = MarkerDir() + "/" + name;
+    std::ofstream(path + ".part") << text;
+    std::rename((path + ".part").c_str(), path.c_str());
 }
 bool Exists(const std::string& path) {
     return access(path.c_str(), F_OK) == 0;

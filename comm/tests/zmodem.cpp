@@ -1,7 +1,8 @@
 // The Zmodem frame layer on its own (what it puts on the line, what it makes of received bytes split
-// anywhere), the ZFILE header parser and the safe names, and the sender's block sizes.
+// anywhere), the ZFILE header parser and the safe names, the sender's block sizes, and the receiver
+// against a scripted sender that damages one frame.
 #include "comm/zmodem.h"
-#include "comm/tests/support/portkit.h"
+#include "comm/tests/support/sessionkit.h"
 
 #include <gtest/gtest.h>
 
@@ -339,4 +340,124 @@ TEST(ZmodemBlockSize, TableAndGrowthAfterARepeatRequest) {
     EXPECT_EQ(seen, (std::vector<unsigned>{256, 256, 256, 256, 512, 512, 512, 512, 1024, 1024, 1024, 1024,
                                            2048, 2048, 2048, 2048}));
     EXPECT_EQ(b.NextBlockSize(), 2048u);
+}
+
+// The receiver against a scripted sender on the virtual clock. The file's first subpacket ends with
+// ZCRCW and is acknowledged; then one frame of the rest is damaged on the line, or the sender says it
+// could not read the ZACK. The sender now waits for the receiver, so the receiver must ask for the data again
+// at once, not when its step timer (20 s) runs out; the file then arrives whole.
+class ZmodemReceiverScript : public ::testing::Test, public TVirtualTime, public TCommTestBase {
+protected:
+    // The bytes our frame layer puts on the line for the frames that send() makes.
+    template <class F> std::string Frames(F send) {
+        TSocketPair line;
+        TComm comm(owner, log, trace);
+        EXPECT_TRUE(comm.Open(line.Device().c_str()));
+        TRecorder rec;
+        TZmodemLow low(rec, comm, 0, 1);
+        low.Init();
+        send(low);
+        std::string out;
+        Pump([&] {
+            ReadAvailable(line.theirs, out);
+            return comm.GetBytesToSend() == 0;
+        });
+        ReadAvailable(line.theirs, out);
+        low.Deinit();
+        return out;
+    }
+    // Pumps until the receiver has answered with one more header; gives it as the recorder writes it.
+    std::string Answer(TSocketPair& line, TZmodemLow& decoder, TRecorder& rec) {
+        size_t before = rec.events.size();
+        Pump(
+            [&] {
+                std::string got;
+                ReadAvailable(line.theirs, got);
+                if (!got.empty()) decoder.Decode(got.data(), unsigned(got.size()));
+                return rec.events.size() > before;
+            },
+            120000);
+        return rec.events.size() > before ? rec.events[before] : "none";
+    }
+    TScratchDir dir{"kzr"};
+    TCaptureLog log, trace, progress;
+    TCommOwner owner{log};
+};
+
+TEST_F(ZmodemReceiverScript, OneDamagedFrameWhileDataRunsIsAskedForAgainAtOnce) {
+    const std::string data = RandomBytes(2048, 5);
+    const std::string info = std::string("data.bin") + '\0' + "2048 0" + '\0';
+    const std::string fileHeader = Frames([&](TZmodemLow& z) {
+        z.SendHeader('C', TZm::ZFILE, 0);
+        z.SendData(info.data(), unsigned(info.size()), TZm::ZCRCW);
+    });
+    const std::string first = Frames([&](TZmodemLow& z) {
+        z.SendHeader('C', TZm::ZDATA, 0);
+        z.SendData(data.data(), 1024, TZm::ZCRCW);
+    });
+    // The rest of the file from a position, with its ZEOF.
+    auto rest = [&](uint32_t from) {
+        return Frames([&](TZmodemLow& z) {
+            z.SendHeader('C', TZm::ZDATA, from);
+            z.SendData(data.data() + from, unsigned(data.size() - from), TZm::ZCRCE);
+            z.SendHeader('C', TZm::ZEOF, uint32_t(data.size()));
+        });
+    };
+    const std::string second = rest(1024);
+    const size_t eofAt = second.rfind(std::string("*\x18") + 'C');
+    auto damage = [&](size_t at) {
+        std::string d = second;
+        d[at] = char(d[at] ^ 0x04);
+        return d;
+    };
+    struct {
+        const char* what;
+        std::string wire; // what reaches the receiver after its ZACK
+        const char* asked;
+    } cases[] = {
+        {"the ZDATA header's CRC fails", damage(5), "HB9:1024"},
+        {"the ZDATA header is not seen at all", damage(1), "HB9:1024"},
+        {"the ZEOF header's CRC fails", damage(eofAt + 4), "HB9:2048"},
+        // The sender could not read our ZACK.
+        {"the sender answers ZNAK", Frames([](TZmodemLow& z) { z.SendHeader('C', TZm::ZNAK, 0); }),
+         "HB9:1024"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TScratchDir inbound{"kzi"};
+        progress.Clear();
+        TSocketPair line;
+        TComm comm(owner, log, trace);
+        ASSERT_TRUE(comm.Open(line.Device().c_str()));
+        TTestDoor door(progress, inbound.Path());
+        TZmodem zm(door, comm, door);
+        zm.SetType(TZmodem::ZedZap);
+        TComm unused(owner, log, trace);
+        TRecorder rec;
+        TZmodemLow decoder(rec, unused, 0, 1);
+        zm.StartInboundBatch();
+        EXPECT_EQ(Answer(line, decoder, rec), "HB1:654311424"); // ZRINIT
+        ASSERT_TRUE(WriteAllPumping(line.theirs, fileHeader.data(), fileHeader.size()));
+        EXPECT_EQ(Answer(line, decoder, rec), "HB9:0");
+        ASSERT_TRUE(WriteAllPumping(line.theirs, first.data(), first.size()));
+        EXPECT_EQ(Answer(line, decoder, rec), "HB3:1024"); // ZACK
+
+        uint64_t sent = GetTickCount();
+        ASSERT_TRUE(WriteAllPumping(line.theirs, c.wire.data(), c.wire.size()));
+        EXPECT_EQ(Answer(line, decoder, rec), c.asked);
+        EXPECT_LT(GetTickCount() - sent, 2000u) << "asked again only by the step timer";
+
+        uint32_t from = c.asked == std::string("HB9:2048") ? 2048 : 1024;
+        const std::string again = rest(from);
+        ASSERT_TRUE(WriteAllPumping(line.theirs, again.data(), again.size()));
+        EXPECT_EQ(Answer(line, decoder, rec), "HB1:654311424"); // ZRINIT: the file is complete
+        const std::string fin = Frames([](TZmodemLow& z) { z.SendHeader('C', TZm::ZFIN, 0); });
+        ASSERT_TRUE(WriteAllPumping(line.theirs, fin.data(), fin.size()));
+        EXPECT_EQ(Answer(line, decoder, rec), "HB8:0");
+        ASSERT_TRUE(WriteAllPumping(line.theirs, "OO", 2));
+        ASSERT_TRUE(Pump([&] { return door.receivingDone > 0; }, 60000));
+        EXPECT_TRUE(ReadFile(inbound.Path() + "/data.bin") == data);
+        EXPECT_TRUE(progress.Has("rx Resending from " + std::to_string(from)));
+        EXPECT_TRUE(progress.Has("rx Zmodem-rx success"));
+    }
 }

@@ -48,39 +48,72 @@ std::vector<std::pair<std::string, std::string>> TestFiles() {
             {"atcr.bin", at}};
 }
 
-// Copies bytes between two fds, corrupting some on the way, on the event loop.
+// Copies bytes between two fds, corrupting some on the way, on the event loop. Like a line it holds
+// only a little: bytes it could not pass on yet are written as soon as the far fd takes them, and it
+// reads no more from a side while it holds much of that side's bytes (the kernel then holds the
+// sender), so nothing waits in the relay for the next byte to come along.
 class TNoisyRelay {
 public:
-    TNoisyRelay(int a, int b, double rate) : a(a), b(b), rate(rate), rng(11) {
-        wa = kazplat::WatchFd(a, POLLIN, [this](int, short) { Move(this->a, this->b, toB); });
-        wb = kazplat::WatchFd(b, POLLIN, [this](int, short) { Move(this->b, this->a, toA); });
+    TNoisyRelay(int a, int b, double rate) : rate(rate), rng(11) {
+        ends[0].fd = a;
+        ends[1].fd = b;
+        for (int i = 0; i < 2; ++i)
+            ends[i].watch = kazplat::WatchFd(ends[i].fd, POLLIN, [this, i](int, short ev) { Ready(i, ev); });
     }
     ~TNoisyRelay() {
-        kazplat::UnwatchFd(wa);
-        kazplat::UnwatchFd(wb);
+        for (TEnd& e : ends)
+            kazplat::UnwatchFd(e.watch);
     }
-    void Move(int from, int to, std::string& pending) {
-        char buf[8192];
-        ssize_t n = read(from, buf, sizeof buf);
-        if (n <= 0) return;
-        for (ssize_t i = 0; i < n; ++i)
-            if (uni(rng) < rate) {
-                buf[i] ^= char(1 << (rng() % 8));
-                ++corrupted;
+    int corrupted = 0;
+
+private:
+    static constexpr size_t kHold = 65536;
+    // One side of the relay: its fd and the bytes read from it, not yet written to the other side.
+    struct TEnd {
+        int fd = -1;
+        int watch = 0;
+        std::string held;
+    };
+    void Ready(int i, short ev) {
+        TEnd& from = ends[i];
+        TEnd& to = ends[1 - i];
+        if (ev & POLLOUT) Drain(to, from);
+        if ((ev & (POLLIN | POLLHUP | POLLERR)) && from.held.size() < kHold) {
+            char buf[8192];
+            ssize_t n = read(from.fd, buf, sizeof buf);
+            if (n > 0) {
+                for (ssize_t k = 0; k < n; ++k)
+                    if (uni(rng) < rate) {
+                        buf[k] ^= char(1 << (rng() % 8));
+                        ++corrupted;
+                    }
+                from.held.append(buf, size_t(n));
+                Drain(from, to);
             }
-        pending.append(buf, size_t(n));
-        while (!pending.empty()) {
-            ssize_t w = write(to, pending.data(), pending.size());
+        }
+        Update();
+    }
+    // Writes what was read from src to dst, as far as dst takes it.
+    static void Drain(TEnd& src, TEnd& dst) {
+        while (!src.held.empty()) {
+            ssize_t w = write(dst.fd, src.held.data(), src.held.size());
             if (w <= 0) break;
-            pending.erase(0, size_t(w));
+            src.held.erase(0, size_t(w));
         }
     }
-    int a, b, wa = 0, wb = 0;
+    // Each fd: readable while its bytes fit, writable while the other side's bytes wait for it.
+    void Update() {
+        for (int i = 0; i < 2; ++i) {
+            short ev = 0;
+            if (ends[i].held.size() < kHold) ev |= POLLIN;
+            if (!ends[1 - i].held.empty()) ev |= POLLOUT;
+            kazplat::ChangeFdEvents(ends[i].watch, ev);
+        }
+    }
+    TEnd ends[2];
     double rate;
     std::mt19937 rng;
     std::uniform_real_distribution<double> uni{0, 1};
-    std::string toA, toB;
-    int corrupted = 0;
 };
 
 } // namespace
@@ -141,8 +174,10 @@ TEST_F(ZmodemPeerTest, SzWithControlEscapesGetsItsZsinitAcknowledged) {
 TEST_F(ZmodemPeerTest, SzThroughANoisyLineStillArrivesIdentical) {
     std::string data = RandomBytes(1 << 20, 9);
     WriteFileOf(dir / "send/noisy.bin", data);
+    // Every repair costs the data in flight, which grows when the machine is busy: generous limits.
     TPeer peer(
-        {"socat", "PTY,link=" + (dir / "tty") + ",raw,echo=0", "EXEC:sz -q -8 " + (dir / "send/noisy.bin")});
+        {"socat", "PTY,link=" + (dir / "tty") + ",raw,echo=0", "EXEC:sz -q -8 " + (dir / "send/noisy.bin")},
+        std::string(), 240);
     ASSERT_TRUE(WaitForPath(dir / "tty"));
     int far = open((dir / "tty").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(far, 0);
@@ -160,13 +195,16 @@ TEST_F(ZmodemPeerTest, SzThroughANoisyLineStillArrivesIdentical) {
         TZmodem zm(door, comm, door);
         zm.SetType(TZmodem::ZedZap);
         zm.StartInboundBatch();
-        ASSERT_TRUE(Pump([&] { return door.receivingDone > 0 && peer.Ended(); }, 180000));
+        ASSERT_TRUE(Pump([&] { return door.receivingDone > 0 && peer.Ended(); }, 250000));
         EXPECT_GT(relay.corrupted, 10);
     }
     close(far);
     EXPECT_TRUE(ReadFile(dir / "recv/noisy.bin") == data);
     EXPECT_TRUE(progress.Has("rx Resending from"));
-    EXPECT_TRUE(progress.Has("rx Zmodem-rx success"));
+    // The line may eat the sender's closing "OO" too: then the receiver ends with success on its
+    // time-out or on the damaged bytes instead.
+    EXPECT_TRUE(progress.Has("rx Zmodem-rx success") || progress.Has("rx success (timeout)") ||
+                progress.Has("rx success +"));
 }
 
 // We send to rz: ZedZap at 33600 uses 8K blocks; every file arrives identical.

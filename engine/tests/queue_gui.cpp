@@ -464,8 +464,8 @@ TEST_F(QueueTest, TheQueueWindowShowsARowPerEntryWithTheNextCallMarked) {
         EXPECT_TRUE(q.GetListBoxData().GetLine(n, line));
         return std::string(line.text, line.length);
     };
-    EXPECT_EQ(text(0), "> 2:999/1\tready");
-    EXPECT_EQ(text(1), "  2:999/3\tnone");
+    EXPECT_EQ(text(0), "> 2:999/1 \t*I P, 0 files (0b)\t<0/15 0/0 0/0 0/0> <ready>\t<unlisted node>");
+    EXPECT_EQ(text(1), "2:999/3 \t K, 0 files (0b)\t \t<unlisted node>");
     q.CloseWindow();
 }
 

@@ -13,6 +13,7 @@
 #include "setup/mailflow.h"
 #include "setup/powerbbs.h"
 #include "setup/system.h"
+#include "setup/tests/support/rows.h"
 #include "util/ddeconv.h"
 #include "util/strings.h"
 
@@ -27,77 +28,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using namespace kaztest;
+
 namespace {
 
 kaztest::TPrivateRunDirectory privateRunDirectory;
-
-// The value of a key as the file holds it ("" when missing).
-std::string IniValue(const std::string& text, const std::string& section, const std::string& key) {
-    size_t at = text.find("[" + section + "]\r\n");
-    if (at == std::string::npos) at = text.find("[" + section + "]\n");
-    if (at == std::string::npos) return "<no section>";
-    size_t end = text.find("\n[", at + 1);
-    std::string body = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    size_t k = body.find("\n" + key + "=");
-    if (k == std::string::npos) return "<no key>";
-    size_t v = k + key.size() + 2;
-    size_t e = body.find_first_of("\r\n", v);
-    return body.substr(v, e - v);
-}
-
-// Sets a control as a user would: a check state ("1"/"0"), the item of a list that begins with the
-// text, or the text of an edit or drop-down.
-void SetControl(TDialog& d, int id, const std::string& value) {
-    TControl* c = d.GetControl(id);
-    ASSERT_NE(c, nullptr) << id;
-    if (auto* radio = dynamic_cast<TRadioButton*>(c)) {
-        // A click, which takes the check from the other buttons of its group.
-        ASSERT_EQ(value, "1") << id;
-        kazwin::Click(radio, TPoint(4, radio->GetClientRect().Height() / 2));
-    } else if (auto* check = dynamic_cast<TCheckBox*>(c)) {
-        check->SetCheck(value == "1" ? BF_CHECKED : BF_UNCHECKED);
-    } else if (auto* combo = dynamic_cast<TComboBox*>(c)) {
-        if (combo->IsEditable()) {
-            kazwin::SetControlText(combo, value.c_str());
-        } else {
-            int i = value.empty() ? 0 : combo->FindString(value.c_str());
-            ASSERT_GE(i, 0) << id << " has no item " << value;
-            combo->SetSelIndex(i);
-        }
-    } else {
-        kazwin::SetControlText(c, value.c_str());
-    }
-}
-
-std::string ControlValue(TDialog& d, int id) {
-    TControl* c = d.GetControl(id);
-    if (!c) return "<no control>";
-    char buf[400] = "";
-    if (auto* check = dynamic_cast<TCheckBox*>(c)) return check->GetCheck() == BF_CHECKED ? "1" : "0";
-    if (auto* combo = dynamic_cast<TComboBox*>(c)) {
-        combo->GetText(buf, sizeof buf);
-        return buf;
-    }
-    if (auto* s = dynamic_cast<TStatic*>(c)) s->GetText(buf, sizeof buf);
-    return buf;
-}
-
-struct TKey {
-    const char* file;
-    const char* section;
-    const char* key;
-    std::string value;
-};
-
-struct TRowDlg {
-    const char* name;
-    const TForm& form;
-    std::function<int(HWND, TZazData&)> run;
-    std::vector<std::pair<int, std::string>> set;
-    std::vector<TKey> keys;
-    // What a control shows when opened again, where it is not the text that was set.
-    std::map<int, std::string> shown;
-};
 
 struct DialogsTest : kaztest::TDialogTest {
     kaztest::TTestInstall install{"SetupDlg"};

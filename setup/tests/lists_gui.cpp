@@ -1,15 +1,26 @@
-// The setup lists of the system's own addresses: rows read from the records, marked and sorted;
-// Add, Edit, Duplicate and Delete through the list's commands and a double click, each editing in
-// the record's dialog; a change of the file by another program is read again.
+// The setup lists: rows read from the records, marked and sorted; Add, Edit, Duplicate and Delete
+// through the list's commands and a double click, each editing in the record's own dialog; a change
+// of the file by another program is read again.
 #include "app/tests/support/testframe.h"
 #include "platform/msgbox.h"
 #include "platform/win/dialog.h"
 #include "prof/aka.h"
 #include "prof/registry.h"
+#include "setup/files.h"
+#include "setup/handshake.h"
+#include "setup/line.h"
 #include "setup/lists.h"
+#include "setup/msgbase.h"
+#include "setup/nodelist.h"
+#include "setup/nodes.h"
+#include "setup/system.h"
+#include "setup/tcpip.h"
+#include "setup/tests/support/rows.h"
 #include "util/strings.h"
 
 #include <QImage>
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
@@ -225,29 +236,44 @@ TEST_F(ListsTest, EveryListShowsMarksSortsAndDeletesItsRecords) {
         int id;
         const char* prefix;
         const char* mark; // null: never marked
-        bool byAddress;
+        // The tags its records take: words, addresses (sorted by address), a letter or a number.
+        enum { Words, Addresses, Letters, Numbers } tags;
+        const TForm& form; // the record's dialog
+        // The record is the index key's value, with no section of its own.
+        bool keyOnly = false;
     };
     // Each list of the frame, in its order.
     const Expect expect[] = {
-        {"Aka Addresses", 2204, "Aka", "AkaOnlyThis", true},
-        {"Domains", 2118, "Domain", "PrimaryDomain", false},
-        {"Nodelist Files", 1116, "Nodelist", "Enabled", false},
-        {"Phone Translations", 1117, "PhoneTranslation", nullptr, false},
-        {"Remote Nodes", 1178, "Node", nullptr, true},
-        {"Compression Programs", 1176, "a", "e", false},
-        {"Netmail Routing", 1175, "Route", "Enabled", false},
-        {"Message Area Groups", 1181, "g", nullptr, false},
-        {"Message Bases", 1179, "b", nullptr, false},
-        {"Message Areas", 1180, "a", "t", false},
-        {"AreaFix Forwarding", 177, "FixForward", "Unconditional", false},
-        {"Vovir Database Conferences", 1143, "VovirConference", nullptr, false},
-        {"Modems", 1302, "Modem", nullptr, false},
-        {"Behaviours", 1193, "Behave", nullptr, false},
-        {"Handshakes", 1303, "Handshake", "HandshakeEnabled", false},
-        {"File Areas", 1135, "a", "t", false},
-        {"Magic Requests", 1136, "m", "mE", false},
-        {"Service Requests", 1137, "s", "sE", false},
-        {"File Echo Areas", 138, "FileEcho", nullptr, false},
+        {"Aka Addresses", 2204, "Aka", "AkaOnlyThis", Expect::Addresses, TDlgAkaOptions::Form()},
+        {"Domains", 2118, "Domain", "PrimaryDomain", Expect::Words, TDlgDomainOptions::Form()},
+        {"Nodelist Files", 1116, "Nodelist", "Enabled", Expect::Words, TDlgNodelistOptions::Form()},
+        {"Phone Translations", 1117, "PhoneTranslation", nullptr, Expect::Words,
+         TDlgPhoneTranslationOptions::Form(), true},
+        {"Remote Nodes", 1178, "Node", nullptr, Expect::Addresses, TDlgNodeOptions::Form()},
+        {"Compression Programs", 1176, "a", "e", Expect::Words, TDlgArchiverOptions::Form()},
+        {"Netmail Routing", 1175, "Route", "Enabled", Expect::Words, TDlgRouteOptions::Form()},
+        {"Message Area Groups", 1181, "g", nullptr, Expect::Letters, TDlgMsgAreaGroupOptions::Form()},
+        {"Message Bases", 1179, "b", nullptr, Expect::Words, TDlgMsgBaseOptions::Form()},
+        {"Message Areas", 1180, "a", "t", Expect::Words, TDlgMsgAreaOptions::Form()},
+        {"AreaFix Forwarding", 177, "FixForward", "Unconditional", Expect::Words,
+         TDlgFixForwardOptions::Form()},
+        {"Vovir Database Conferences", 1143, "VovirConference", nullptr, Expect::Numbers,
+         TDlgVovirConferenceOptions::Form(), true},
+        {"Modems", 1302, "Modem", nullptr, Expect::Words, TDlgModemOptions::Form()},
+        {"Behaviours", 1193, "Behave", nullptr, Expect::Words, TDlgBehaveOptions::Form()},
+        {"Handshakes", 1303, "Handshake", "HandshakeEnabled", Expect::Words, TDlgHandshakeOptions::Form()},
+        {"File Areas", 1135, "a", "t", Expect::Words, TDlgFileAreaOptions::Form()},
+        {"Magic Requests", 1136, "m", "mE", Expect::Words, TDlgMagicRequestOptions::Form()},
+        {"Service Requests", 1137, "s", "sE", Expect::Words, TDlgServiceRequestOptions::Form()},
+        {"File Echo Areas", 138, "FileEcho", nullptr, Expect::Words, TDlgFileEchoOptions::Form()},
+    };
+    // Per kind of tag: two records (the first sorting after the second), a record added, one
+    // duplicated, and what the tag control of a new record shows.
+    const std::array<std::string, 5> tagsOf[] = {
+        {"zed", "Alpha", "ADD", "DUP", ""},
+        {"3:3/10", "3:3/9", "3:3/11", "3:3/12", "0:0/0"},
+        {"Z", "B", "C", "D", ""},
+        {"7", "5", "8", "9", "0"},
     };
     auto all = MakeSetupLists(*frame, Reg());
     ASSERT_EQ(all.size(), std::size(expect));
@@ -261,12 +287,12 @@ TEST_F(ListsTest, EveryListShowsMarksSortsAndDeletesItsRecords) {
         EXPECT_EQ(list.GetWindowId(), e.id);
         EXPECT_STREQ(kind.prefix, e.prefix);
         EXPECT_STREQ(kind.markKey ? kind.markKey : "", e.mark ? e.mark : "");
-        EXPECT_EQ(list.GetSortOrder(),
-                  e.byAddress ? TSmartListBoxOwner::SortByAddress : TSmartListBoxOwner::SortByKey);
+        EXPECT_EQ(list.GetSortOrder(), e.tags == Expect::Addresses ? TSmartListBoxOwner::SortByAddress
+                                                                   : TSmartListBoxOwner::SortByKey);
 
         // Two records: the first sorts after the second by the list's order, and carries the mark.
         TProfile& profile = list.GetProfile();
-        std::string first = e.byAddress ? "3:3/10" : "zed", second = e.byAddress ? "3:3/9" : "Alpha";
+        const auto& [first, second, added, copy, fresh] = tagsOf[e.tags];
         char key[100], section[130];
         TProfile::SetTag(kind.prefix, first.c_str(), key, sizeof key, section, sizeof section);
         {
@@ -293,6 +319,53 @@ TEST_F(ListsTest, EveryListShowsMarksSortsAndDeletesItsRecords) {
         EXPECT_EQ(profile.GetString(kind.prefix, first.c_str(), value, sizeof value), 0);
         EXPECT_EQ(profile.GetString(section, "Other", value, sizeof value), 0);
         EXPECT_NE(profile.GetString(kind.prefix, second.c_str(), value, sizeof value), 0);
+
+        // Add, Edit and Duplicate open the list's own dialog on the row's record; OK writes the
+        // record through the profile under the tag the dialog holds, and the list is read again.
+        const TFormItem* tagItem = nullptr;
+        for (const TFormItem& item : e.form.Items)
+            if (item.IsField() && item.at.offset == 0) tagItem = &item;
+        ASSERT_NE(tagItem, nullptr);
+        struct Step {
+            unsigned command;
+            std::string opens, stores;
+        };
+        const Step steps[] = {
+            {CM_ADDITEM, fresh, added}, {CM_VIEWITEM, second, second}, {CM_COPYITEM, second, copy}};
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.command);
+            const TForm* opened = nullptr;
+            std::string shown = "<not opened>";
+            kazwin::SetDialogResponder([&](TDialog& d) {
+                auto* dialog = dynamic_cast<TSetupDialog*>(&d);
+                opened = dialog ? &dialog->GetForm() : nullptr;
+                shown = kaztest::ControlValue(d, tagItem->id);
+                kaztest::SetControl(d, tagItem->id, step.stores);
+                return IDOK;
+            });
+            for (unsigned r = 0; r < list.GetListBoxData().GetListBoxItemCount(); ++r)
+                if (static_cast<TSetupListBoxItem*>(Row(list, r))->GetTag() == second)
+                    list.SelectListBoxItem(Row(list, r));
+            Command(list, step.command);
+            EXPECT_EQ(opened, &e.form);
+            EXPECT_EQ(shown, step.opens);
+            profile.Flush();
+            std::string text = install.Ini(std::filesystem::path(profile.GetFullPath()).filename().string());
+            EXPECT_NE(kaztest::IniValue(text, kind.prefix, step.stores), "<no key>") << text;
+            TProfile::SetTag(kind.prefix, step.stores.c_str(), key, sizeof key, section, sizeof section);
+            if (!e.keyOnly) {
+                EXPECT_NE(text.find(std::string("[") + section + "]"), std::string::npos) << text;
+            } else if (step.command == CM_COPYITEM) {
+                EXPECT_EQ(kaztest::IniValue(text, kind.prefix, step.stores), "Second") << text;
+            }
+            std::vector<std::string> tags;
+            for (unsigned r = 0; r < list.GetListBoxData().GetListBoxItemCount(); ++r)
+                tags.push_back(static_cast<TSetupListBoxItem*>(Row(list, r))->GetTag());
+            EXPECT_NE(std::find(tags.begin(), tags.end(), step.stores), tags.end());
+            // A duplicate leaves the record it started from.
+            EXPECT_NE(std::find(tags.begin(), tags.end(), second), tags.end());
+        }
+        kazwin::SetDialogResponder(nullptr);
         list.CloseWindow();
     }
 }

@@ -1,0 +1,130 @@
+// FTS-0001 sessions between two of our ends: the caller's packet and files, the pickup of the
+// answering side's packet, and the ends of a session without work.
+#include "comm/fts0001.h"
+#include "comm/tests/support/sessionkit.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+using namespace kaztest;
+
+namespace {
+
+// Hands out the packet, the files and the pickup packet by what the session asks for.
+class TFtsDoor : public TTestDoor, public TFts0001Callback {
+public:
+    using TTestDoor::TTestDoor;
+    int GetSendFile(TSendFile& f) override {
+        uint16_t kind = f.Kind;
+        std::vector<TSendFile>& from = kind == TSendFile::MailPacket     ? packet
+                                       : kind == TSendFile::PickupPacket ? pickup
+                                                                         : files;
+        asked.push_back(kind);
+        if (from.empty()) return 0;
+        f = from.front();
+        f.Kind = kind;
+        from.erase(from.begin());
+        return 1;
+    }
+    void CallbackFts0001Completed(TSessionCode code) override { result = code; }
+    static TSendFile Record(const std::string& path, const std::string& remote) {
+        TSendFile f;
+        snprintf(f.LocalPath, sizeof f.LocalPath, "%s", path.c_str());
+        snprintf(f.RemoteName, sizeof f.RemoteName, "%s", remote.c_str());
+        return f;
+    }
+    std::vector<TSendFile> packet, pickup;
+    std::vector<uint16_t> asked;
+    int result = 0;
+};
+
+class Fts0001Test : public ::testing::Test, public TCommTestBase {
+protected:
+    Fts0001Test() : a(owner, log, trace), b(owner, log, trace) {
+        for (const char* d : {"a", "b", "send"})
+            mkdir((dir / d).c_str(), 0755);
+        int sv[2];
+        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv);
+        a.Open(("fd:" + std::to_string(sv[0])).c_str());
+        b.Open(("fd:" + std::to_string(sv[1])).c_str());
+    }
+    TScratchDir dir{"kft"};
+    TCaptureLog log, trace, progressA, progressB;
+    TCommOwner owner{log};
+    TComm a, b;
+};
+
+} // namespace
+
+TEST_F(Fts0001Test, CallerSendsPacketAndFilesThenPicksUp) {
+    std::string pkt = RandomBytes(3000, 1), f1 = RandomBytes(20000, 2), f2 = RandomBytes(129, 3),
+                back = RandomBytes(5000, 4);
+    WriteFileOf(dir / "send/out.pkt", pkt);
+    WriteFileOf(dir / "send/file1.zip", f1);
+    WriteFileOf(dir / "send/f2.txt", f2);
+    WriteFileOf(dir / "send/back.pkt", back);
+    TFtsDoor doorA(progressA, dir / "a"), doorB(progressB, dir / "b");
+    doorA.packet.push_back(TFtsDoor::Record(dir / "send/out.pkt", "out.pkt"));
+    doorA.files.push_back(TFtsDoor::Record(dir / "send/file1.zip", "file1.zip"));
+    doorA.files.push_back(TFtsDoor::Record(dir / "send/f2.txt", "f2.txt"));
+    doorB.pickup.push_back(TFtsDoor::Record(dir / "send/back.pkt", "back.pkt"));
+    TFts0001 sa(doorA, a, doorA), sb(doorB, b, doorB);
+    sb.StartFts0001Session(0);
+    sa.StartFts0001Session(1);
+    ASSERT_TRUE(Pump([&] { return doorA.result && doorB.result; }, 120000));
+    EXPECT_EQ(doorA.result, 4);
+    EXPECT_EQ(doorB.result, 4);
+    // Everything goes with SEAlink headers between us, so under its own name.
+    EXPECT_TRUE(ReadFile(dir / "b/out.pkt") == pkt);
+    EXPECT_TRUE(ReadFile(dir / "b/file1.zip") == f1);
+    EXPECT_TRUE(ReadFile(dir / "b/f2.txt") == f2);
+    EXPECT_TRUE(ReadFile(dir / "a/back.pkt") == back);
+    EXPECT_EQ(doorA.sentCodes, (std::vector<int>{1, 1, 1}));
+    EXPECT_EQ(doorB.sentCodes, (std::vector<int>{1}));
+    EXPECT_EQ(doorA.asked, (std::vector<uint16_t>{2, 0, 0, 0}));
+    EXPECT_EQ(doorB.asked, (std::vector<uint16_t>{1, 0}));
+    EXPECT_EQ(doorB.received, 3);
+    EXPECT_EQ(doorA.received, 1);
+    EXPECT_TRUE(log.Has("FTS-0001 pickup mail / files"));
+    EXPECT_TRUE(log.Has("FTS-0001 have pickup for caller"));
+    EXPECT_FALSE(log.Has("FTS-0001 timeout: not Fido (R2.2)"));
+    EXPECT_EQ(sa.GetState(), TFts0001::Idle);
+    EXPECT_FALSE(a.IsCallback(&sa));
+}
+
+namespace {
+class Fts0001ClockTest : public TVirtualTime, public Fts0001Test {};
+} // namespace
+
+TEST_F(Fts0001ClockTest, SessionsWithoutWorkEndAsTheyShould) {
+    {
+        // No TSYNC for the answering side: R2.2.
+        TFtsDoor door(progressB, dir / "b");
+        TFts0001 s(door, b, door);
+        s.StartFts0001Session(0);
+        ASSERT_TRUE(Pump([&] { return door.result != 0; }, 100000));
+        EXPECT_EQ(door.result, 3);
+        EXPECT_TRUE(log.Has("FTS-0001 timeout: not Fido (R2.2)"));
+    }
+    {
+        // No packet to send: at once, code 3.
+        TFtsDoor door(progressA, dir / "a");
+        TFts0001 s(door, a, door);
+        s.StartFts0001Session(1);
+        EXPECT_EQ(door.result, 3);
+        EXPECT_EQ(door.sendingDone, 1);
+    }
+    {
+        // Nobody answers TSYNC: 30 s, then S3.2.
+        WriteFileOf(dir / "send/p.pkt", "x");
+        TFtsDoor door(progressA, dir / "a");
+        door.packet.push_back(TFtsDoor::Record(dir / "send/p.pkt", "p.pkt"));
+        TFts0001 s(door, a, door);
+        s.StartFts0001Session(1);
+        ASSERT_TRUE(Pump([&] { return door.result != 0; }, 100000));
+        EXPECT_EQ(door.result, 3);
+        EXPECT_TRUE(log.Has("FTS-0001 timeout: line not clear (S3.2)"));
+        EXPECT_TRUE(progressA.Has("tx Failure"));
+    }
+}

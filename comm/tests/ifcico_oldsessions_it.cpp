@@ -1,0 +1,326 @@
+// ifcico as the far side of a call over a raw pty: the YooHoo/2U2 handshake with the Zmodem batch
+// after it, and the FTS-0001 session with its pickup.
+#include "comm/fts0001.h"
+#include "comm/tests/support/sessionkit.h"
+#include "comm/yoohoo.h"
+#include "comm/zmodem.h"
+#include "util/strings.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+using namespace kaztest;
+
+namespace {
+
+const char kIfcico[] = "/usr/lib/ifmail/ifcico";
+const char kIfindex[] = "/usr/lib/ifmail/ifindex";
+
+// A plain Type 2+ packet header from 2:999/1 to 2:999/2 with the session password, and no message.
+std::string Packet(int fromNode, int toNode, const char* password) {
+    std::string h(58, '\0');
+    auto put16 = [&](int at, unsigned v) {
+        h[at] = char(v & 0xFF);
+        h[at + 1] = char(v >> 8);
+    };
+    put16(0, fromNode);
+    put16(2, toNode);
+    put16(4, 2026);
+    put16(6, 11);
+    put16(8, 26);
+    put16(18, 2);
+    put16(20, 999);
+    put16(22, 999);
+    h[24] = char(0xFE);
+    memcpy(&h[26], password, strnlen(password, 8));
+    put16(34, 2);
+    put16(36, 2);
+    put16(40, 0x0100); // capability word, byte-swapped copy
+    put16(44, 0x0001);
+    put16(46, 2);
+    put16(48, 2);
+    return h + std::string(2, '\0');
+}
+
+class IfcicoTest : public ::testing::Test, public TCommTestBase {
+protected:
+    void SetUp() override {
+        if (access(kIfcico, X_OK) != 0 || access(kIfindex, X_OK) != 0 || !HaveProgram("socat"))
+            GTEST_SKIP() << "ifcico (Debian package ifcico) and socat are needed: scripts/deps installs them";
+        for (const char* d : {"a", "send", "b", "b/log", "b/inb", "b/outb", "b/pub", "b/nl"})
+            mkdir((dir / d).c_str(), 0755);
+    }
+    // ifcico's configuration with these options, its nodelist and its index.
+    bool Configure(const std::string& options) {
+        std::ofstream(dir / "b/nl/nodelist") << ";A Test nodelist\r\n"
+                                                "Zone,2,Zone_Two,Loopback,Tester,00-0-000,9600,CM,XA\r\n"
+                                                "Host,999,Net_999,Loopback,Tester,00-0-000,9600,CM,XA\r\n"
+                                                ",1,System_A,Loopback,Tester,00-0-000,9600,CM,XA\r\n"
+                                                ",2,System_B,Loopback,Tester,00-0-000,9600,CM,XA\r\n";
+        std::string b = dir / "b";
+        std::ofstream(dir / "b/config") << "logfile " << b << "/log/iflog\n"
+                                        << "errfile " << b << "/log/iferr\n"
+                                        << "debugfile " << b << "/log/ifdebug\n"
+                                        << "address 2:999/2\n"
+                                        << "inbound " << b << "/inb\n"
+                                        << "listinbound " << b << "/inb\n"
+                                        << "protinbound " << b << "/inb\n"
+                                        << "outbound " << b << "/outb\n"
+                                        << "public " << b << "/pub\n"
+                                        << "nodelist " << b << "/nl/nodelist\n"
+                                        << "password 2:999/1 SECRET\n"
+                                        << "options NoTcp NoHydra NoJanus " << options << "\n"
+                                        << "Name Test b\nSysOp Tester b\nLocation Loopback\n"
+                                        << "Phone 00-0-000\nSpeed 9600\nFlags XA,CM\n";
+        TPeer index({kIfindex, "-I", dir / "b/config"});
+        return Pump([&] { return index.Ended(); }, 30000) && index.ExitCode() == 0;
+    }
+    std::string IfLog() { return ReadFile(dir / "b/log/iflog"); }
+    // The files ifcico has put into its inbound (it may keep them under tmp/ until the session ends).
+    std::string Inbound(const std::string& name) {
+        std::string s = ReadFile(dir / ("b/inb/" + name));
+        return s.empty() ? ReadFile(dir / ("b/inb/tmp/" + name)) : s;
+    }
+    TScratchDir dir{"kif", true};
+    TCaptureLog log, trace, progress;
+    TCommOwner owner{log};
+};
+
+struct TEnd : TEmsiCallback, TCommInfoLine {
+    explicit TEnd(TLogWrite& log) : local(log, 0), remote(log, 1) {
+        local.SetAddresses("2:999/1", "SECRET");
+        szcopy(local.System.Name, "System A", sizeof local.System.Name);
+        szcopy(local.System.Sysop, "Tester", sizeof local.System.Sysop);
+        local.Protocols = TSystemInfo::ProtocolZap | TSystemInfo::ProtocolZmo;
+    }
+    TSystemInfo& GetLocalSystemInfo() override { return local; }
+    TSystemInfo& GetRemoteSystemInfo() override { return remote; }
+    void RemoteSystemInfoReceived() override {}
+    void EmsiNotifySuccess() override { done = 1; }
+    void EmsiNotifyFailure() override { done = -1; }
+    void SetText(const char*) override {}
+    TSystemInfo local, remote;
+    int done = 0;
+};
+
+} // namespace
+
+// We call, ifcico answers with YooHoo; the Zmodem batch goes both ways.
+TEST_F(IfcicoTest, YoohooCallThenZmodemBothWays) {
+    ASSERT_TRUE(Configure("NoEMSI"));
+    std::string toB = RandomBytes(40000, 5), pktForA = Packet(2, 1, "SECRET");
+    WriteFileOf(dir / "send/tob.zip", toB);
+    WriteFileOf(dir / "b/outb/03e70001.out", pktForA);
+    TPeer peer({"socat", "PTY,link=" + (dir / "tty") + ",raw,echo=0",
+                std::string("EXEC:") + kIfcico + " -I " + (dir / "b/config") + " -r 0"});
+    ASSERT_TRUE(WaitForPath(dir / "tty"));
+    TComm comm(owner, log, trace);
+    ASSERT_TRUE(comm.Open((dir / "tty").c_str()));
+    TEnd end(log);
+    TYoohoo yoohoo(comm, end, end);
+    yoohoo.StartCaller();
+    ASSERT_TRUE(Pump([&] { return end.done != 0; }, 90000)) << IfLog();
+    ASSERT_EQ(end.done, 1) << IfLog();
+    EXPECT_EQ(end.remote.PrimaryAddress, TAddress(2, 999, 2));
+    EXPECT_STREQ(end.remote.System.Name, "Test b");
+    EXPECT_STREQ(end.remote.System.Sysop, "Tester b");
+    EXPECT_TRUE(end.remote.Protocols & TSystemInfo::ProtocolZap);
+    TTestDoor door(progress, dir / "a");
+    door.Add(dir / "send/tob.zip", "tob.zip");
+    TZmodem zm(door, comm, door);
+    zm.SetType(TZmodem::ZedZap);
+    zm.StartOutboundBatch();
+    ASSERT_TRUE(Pump([&] { return door.done != 0 && peer.Ended(); }, 120000)) << IfLog();
+    EXPECT_EQ(door.done, 1) << IfLog();
+    EXPECT_EQ(peer.ExitCode(), 0) << IfLog();
+    EXPECT_TRUE(Inbound("tob.zip") == toB) << IfLog();
+    EXPECT_EQ(door.received, 1);
+    std::string iflog = IfLog();
+    EXPECT_NE(iflog.find("start inbound WaZOO session"), std::string::npos) << iflog;
+    EXPECT_NE(iflog.find("remote gave correct password"), std::string::npos) << iflog;
+    EXPECT_NE(iflog.find("remote   system: System A"), std::string::npos) << iflog;
+    EXPECT_NE(iflog.find("1 of 1 calls, maxrc=0"), std::string::npos) << iflog;
+    ASSERT_EQ(door.offered.size(), 1u);
+    EXPECT_TRUE(ReadFile(dir / ("a/" + door.offered[0])) == pktForA);
+}
+
+namespace {
+// Hands out the packet, the files and nothing to pick up, by what the session asks for.
+class TFtsDoor : public TTestDoor, public TFts0001Callback {
+public:
+    using TTestDoor::TTestDoor;
+    int GetSendFile(TSendFile& f) override {
+        uint16_t kind = f.Kind;
+        std::vector<TSendFile>& from = kind == TSendFile::MailPacket ? packet : files;
+        if (kind == TSendFile::PickupPacket || from.empty()) return 0;
+        f = from.front();
+        f.Kind = kind;
+        from.erase(from.begin());
+        return 1;
+    }
+    void CallbackFts0001Completed(TSessionCode code) override { result = code; }
+    static TSendFile Record(const std::string& path, const std::string& remote) {
+        TSendFile f;
+        snprintf(f.LocalPath, sizeof f.LocalPath, "%s", path.c_str());
+        snprintf(f.RemoteName, sizeof f.RemoteName, "%s", remote.c_str());
+        return f;
+    }
+    std::vector<TSendFile> packet, files;
+    int result = 0;
+};
+} // namespace
+
+// We call, ifcico answers with FTS-0001 only: our packet and a file go, its packet comes back.
+TEST_F(IfcicoTest, Fts0001CallDeliversPacketAndFileThenPicksUp) {
+    ASSERT_TRUE(Configure("NoEMSI NoWaZOO"));
+    std::string pkt = Packet(1, 2, "SECRET"), file = RandomBytes(20000, 6), pktForA = Packet(2, 1, "SECRET");
+    WriteFileOf(dir / "send/0000abcd.pkt", pkt);
+    WriteFileOf(dir / "send/file.zip", file);
+    WriteFileOf(dir / "b/outb/03e70001.out", pktForA);
+    TPeer peer({"socat", "PTY,link=" + (dir / "tty") + ",raw,echo=0",
+                std::string("EXEC:") + kIfcico + " -I " + (dir / "b/config") + " -r 0"},
+               std::string(), 240);
+    ASSERT_TRUE(WaitForPath(dir / "tty"));
+    TComm comm(owner, log, trace);
+    ASSERT_TRUE(comm.Open((dir / "tty").c_str()));
+    TFtsDoor door(progress, dir / "a");
+    door.speed = 9600;
+    door.packet.push_back(TFtsDoor::Record(dir / "send/0000abcd.pkt", "0000abcd.pkt"));
+    door.files.push_back(TFtsDoor::Record(dir / "send/file.zip", "file.zip"));
+    TFts0001 session(door, comm, door);
+    session.StartFts0001Session(1);
+    ASSERT_TRUE(Pump([&] { return door.result != 0; }, 150000)) << IfLog();
+    // The caller hangs up once the session is done; ifcico waits for that.
+    comm.Close();
+    ASSERT_TRUE(Pump([&] { return peer.Ended(); }, 60000)) << IfLog();
+    std::string iflog = IfLog();
+    EXPECT_EQ(door.result, 4) << iflog;
+    EXPECT_EQ(peer.ExitCode(), 0) << iflog;
+    EXPECT_TRUE(Inbound("file.zip") == file) << iflog;
+    EXPECT_EQ(door.sentCodes, (std::vector<int>{1, 1}));
+    ASSERT_EQ(door.received, 1) << iflog;
+    ASSERT_EQ(door.offered.size(), 1u);
+    EXPECT_EQ(ReadFile(dir / ("a/" + door.offered[0])).substr(0, pktForA.size()), pktForA);
+    EXPECT_EQ(iflog.find("(S3.2)"), std::string::npos) << iflog;
+    EXPECT_FALSE(log.Has("FTS-0001 timeout: line not clear (S3.2)"));
+    EXPECT_TRUE(log.Has("SEAlink receive (SLO RESYNC MACFLOW), ifcico 2.14-tx8") ||
+                log.Has("TeLink receive, ifcico 2.14-tx8"));
+    // Its own verdict on the session.
+    EXPECT_NE(iflog.find("remote gave correct password, protected FTS-0001 session"), std::string::npos)
+        << iflog;
+    EXPECT_NE(iflog.find("1 of 1 calls, maxrc=0"), std::string::npos) << iflog;
+}
+
+namespace {
+// A listening loopback socket on a free port; Accept gives the connection as a port device.
+struct TListener {
+    TListener() {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (bind(fd, reinterpret_cast<sockaddr*>(&a), n) != 0 || listen(fd, 1) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+            return;
+        port = ntohs(a.sin_port);
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+    ~TListener() {
+        if (fd >= 0) close(fd);
+    }
+    // The accepted connection as "fd:N" (empty when none came in time). An answering line greets the
+    // caller first; a caller waits for that before it starts its handshake.
+    std::string Accept() {
+        int c = -1;
+        Pump(
+            [&] {
+                c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c < 0) poll(nullptr, 0, 10);
+                return c >= 0;
+            },
+            30000);
+        if (c >= 0 && write(c, "\r\nKazorin\r\n", 11) != 11) return std::string();
+        return c >= 0 ? "fd:" + std::to_string(c) : std::string();
+    }
+    int fd = -1;
+    int port = 0;
+};
+
+// ifcico as the caller: it is 2:999/2 calling 2:999/1.
+std::vector<std::string> CallUs(const std::string& config, int port) {
+    return {kIfcico, "-I", config, "-a", "127.0.0.1:" + std::to_string(port), "f1.n999.z2"};
+}
+} // namespace
+
+// ifcico calls with YooHoo, we answer; its file comes in with Zmodem, ours goes out.
+TEST_F(IfcicoTest, YoohooAnswerThenZmodemBothWays) {
+    ASSERT_TRUE(Configure("NoEMSI"));
+    std::string fromB = RandomBytes(30000, 7), toB = RandomBytes(10000, 8);
+    WriteFileOf(dir / "send/toifc.zip", toB);
+    WriteFileOf(dir / "b/outb/03e70001.out", Packet(2, 1, "SECRET"));
+    WriteFileOf(dir / "b/fromb.zip", fromB);
+    WriteFileOf(dir / "b/outb/03e70001.flo", dir / "b/fromb.zip\n");
+    TListener listener;
+    ASSERT_GT(listener.port, 0);
+    TPeer peer(CallUs(dir / "b/config", listener.port));
+    std::string device = listener.Accept();
+    ASSERT_FALSE(device.empty());
+    TComm comm(owner, log, trace);
+    ASSERT_TRUE(comm.Open(device.c_str()));
+    TEnd end(log);
+    TYoohoo yoohoo(comm, end, end);
+    yoohoo.StartCallee(0);
+    ASSERT_TRUE(Pump([&] { return end.done != 0; }, 90000)) << IfLog();
+    ASSERT_EQ(end.done, 1) << IfLog();
+    EXPECT_EQ(end.remote.PrimaryAddress, TAddress(2, 999, 2));
+    EXPECT_STREQ(end.remote.Password, "SECRET");
+    TTestDoor door(progress, dir / "a");
+    door.Add(dir / "send/toifc.zip", "toifc.zip");
+    TZmodem zm(door, comm, door);
+    zm.SetType(TZmodem::ZedZap);
+    zm.StartInboundBatch();
+    ASSERT_TRUE(Pump([&] { return door.done != 0 && peer.Ended(); }, 120000)) << IfLog();
+    std::string iflog = IfLog();
+    EXPECT_EQ(door.done, 1) << iflog;
+    EXPECT_EQ(peer.ExitCode(), 0) << iflog;
+    EXPECT_TRUE(ReadFile(dir / "a/fromb.zip") == fromB) << iflog;
+    EXPECT_TRUE(Inbound("toifc.zip") == toB) << iflog;
+    EXPECT_NE(iflog.find("1 of 1 calls, maxrc=0"), std::string::npos) << iflog;
+}
+
+// ifcico calls with FTS-0001 only, we answer and receive its packet and file.
+TEST_F(IfcicoTest, Fts0001AnswerReceivesPacketAndFile) {
+    ASSERT_TRUE(Configure("NoEMSI NoWaZOO"));
+    std::string pkt = Packet(2, 1, "SECRET"), file = RandomBytes(15000, 9);
+    WriteFileOf(dir / "b/outb/03e70001.out", pkt);
+    WriteFileOf(dir / "b/fromb.zip", file);
+    WriteFileOf(dir / "b/outb/03e70001.flo", dir / "b/fromb.zip\n");
+    TListener listener;
+    ASSERT_GT(listener.port, 0);
+    TPeer peer(CallUs(dir / "b/config", listener.port));
+    std::string device = listener.Accept();
+    ASSERT_FALSE(device.empty());
+    TComm comm(owner, log, trace);
+    ASSERT_TRUE(comm.Open(device.c_str()));
+    TFtsDoor door(progress, dir / "a");
+    door.speed = 9600;
+    TFts0001 session(door, comm, door);
+    session.StartFts0001Session(0);
+    ASSERT_TRUE(Pump([&] { return door.result != 0; }, 150000)) << IfLog();
+    // Nothing to pick up: the answering side hangs up.
+    comm.Close();
+    ASSERT_TRUE(Pump([&] { return peer.Ended(); }, 80000)) << IfLog();
+    std::string iflog = IfLog();
+    EXPECT_EQ(door.result, 4) << iflog;
+    EXPECT_EQ(peer.ExitCode(), 0) << iflog;
+    EXPECT_TRUE(ReadFile(dir / "a/fromb.zip") == file) << iflog;
+    EXPECT_EQ(door.received, 2) << iflog;
+    EXPECT_FALSE(log.Has("FTS-0001 timeout: not Fido (R2.2)"));
+    EXPECT_NE(iflog.find("1 of 1 calls, maxrc=0"), std::string::npos) << iflog;
+}

@@ -1,0 +1,325 @@
+// Xmodem, TeLink and SEAlink between two of our ends (straight, and over virtual modems that corrupt
+// line bytes), resuming with RESYNC, and lrzsz's sx and rx as the plain Xmodem peer both ways.
+#include "comm/tests/support/sessionkit.h"
+#include "comm/xmodem.h"
+#include "platform/commport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+using namespace kaztest;
+
+namespace {
+
+struct TXDone : TXmodemCallback {
+    void CallbackXmodemCompleted(int c) override { code = c; }
+    int code = 0;
+};
+
+class XmodemTest : public ::testing::Test, public TCommTestBase {
+protected:
+    void SetUp() override {
+        for (const char* d : {"send", "recv"})
+            mkdir((dir / d).c_str(), 0755);
+    }
+    TScratchDir dir{"kxm"};
+    TCaptureLog log, trace, progressA, progressB;
+    TCommOwner owner{log};
+};
+
+// Two ports joined by a socket pair, or by two virtual modems that dial each other.
+struct TLine {
+    TLine(TCommOwner& owner, TCaptureLog& log, TCaptureLog& trace)
+        : a(owner, log, trace), b(owner, log, trace) {}
+    bool Direct() {
+        int sv[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
+        return a.Open(("fd:" + std::to_string(sv[0])).c_str()) &&
+               b.Open(("fd:" + std::to_string(sv[1])).c_str());
+    }
+    bool Modems(double corrupt) {
+        char spec[80];
+        snprintf(spec, sizeof spec, "vmodem:listen=0;corrupt=%g;seed=5", corrupt);
+        if (!a.Open(spec)) return false;
+        int port = kazplat::CommListenPort(a.GetHandle());
+        snprintf(spec, sizeof spec, "vmodem:corrupt=%g;seed=9;dial=1=127.0.0.1:%d", corrupt, port);
+        if (!b.Open(spec)) return false;
+        TRecordingCallback wa(a), wb(b);
+        a.AttachCallback(&wa, 200, 1000);
+        b.AttachCallback(&wb, 200, 1000);
+        {
+            TComm::TLockTx tx(b);
+            tx->PutString("ATD1\r");
+        }
+        bool answered = false;
+        bool ok = Pump(
+            [&] {
+                if (!answered && wa.received.find("RING") != std::string::npos) {
+                    answered = true;
+                    TComm::TLockTx tx(a);
+                    tx->PutString("ATA\r");
+                }
+                return wa.received.find("CONNECT") != std::string::npos &&
+                       wb.received.find("CONNECT") != std::string::npos && a.IsCarrier() && b.IsCarrier();
+            },
+            30000);
+        // What is left of the connect lines.
+        Pump([] { return false; }, 200);
+        a.DetachCallback(&wa);
+        b.DetachCallback(&wb);
+        a.PurgeRx();
+        b.PurgeRx();
+        return ok;
+    }
+    TComm a, b;
+};
+
+TSendFile SendRecord(const std::string& path, const std::string& remote, uint32_t time = 0) {
+    TSendFile f;
+    snprintf(f.LocalPath, sizeof f.LocalPath, "%s", path.c_str());
+    snprintf(f.RemoteName, sizeof f.RemoteName, "%s", remote.c_str());
+    f.Time = time;
+    return f;
+}
+
+enum THeader { SeaLink, TeLink };
+
+struct TCase {
+    const char* name;
+    THeader header;
+    bool crc;       // the receiver starts with 'C'
+    uint32_t speed; // the sender's connect speed: 9600 and more offers SLO
+    double corrupt; // per line byte; 0 over a socket pair
+    size_t size;
+};
+
+} // namespace
+
+TEST_F(XmodemTest, FilesArriveIdenticalWithEveryHeaderAndOnANoisyLine) {
+    std::vector<TCase> cases = {
+        {"sealink-slo", SeaLink, true, 33600, 0, 70001},
+        {"sealink-2400", SeaLink, true, 2400, 0, 40000},
+        {"telink-crc", TeLink, true, 2400, 0, 3000},
+        {"telink-sum", TeLink, false, 2400, 0, 1},
+        {"empty", SeaLink, true, 2400, 0, 0},
+        {"sea-noisy", SeaLink, true, 2400, 0.0002, 30000},
+        {"tel-noisy", TeLink, true, 2400, 0.0002, 15000},
+        {"sum-noisy", TeLink, false, 2400, 0.0002, 10000},
+    };
+    uint32_t seed = 1;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TLine line(owner, log, trace);
+        ASSERT_TRUE(c.corrupt > 0 ? line.Modems(c.corrupt) : line.Direct());
+        std::string data = RandomBytes(c.size, seed++);
+        std::string remote = std::string(c.name) + ".bin"; // SEAlink carries at most 16 characters
+        WriteFileOf(dir / ("send/" + remote), data);
+        TTestDoor doorA(progressA, dir / "recv"), doorB(progressB, dir / "recv");
+        doorA.speed = c.speed;
+        TXDone doneA, doneB;
+        TXmodem tx(doneA, line.a, doorA), rx(doneB, line.b, doorB);
+        rx.rxStartCrc = c.crc;
+        if (c.header == SeaLink)
+            tx.StartXmodemTx(SendRecord(dir / ("send/" + remote), remote, 1600000000), 0);
+        else
+            tx.StartXmodemTxTeLink(SendRecord(dir / ("send/" + remote), remote, 1600000000));
+        rx.StartXmodemRx("default.bin");
+        ASSERT_TRUE(Pump([&] { return doneA.code && doneB.code; }, 120000));
+        EXPECT_EQ(doneA.code, TXmodem::Success);
+        EXPECT_EQ(doneB.code, TXmodem::Success);
+        EXPECT_TRUE(ReadFile(dir / ("recv/" + remote)) == data) << ReadFile(dir / ("recv/" + remote)).size();
+        EXPECT_EQ(FileTime(dir / ("recv/" + remote)), c.header == SeaLink ? 1600000000 : 1600000000);
+        EXPECT_EQ(rx.RemoteProgram(), "Kazorin");
+        EXPECT_EQ(tx.GetState(), TXmodem::Idle);
+        EXPECT_EQ(rx.GetMode(), TXmodem::ModeIdle);
+    }
+    EXPECT_TRUE(log.Has("TeLink receive, Kazorin"));
+    EXPECT_TRUE(log.Has("SEAlink receive (SLO RESYNC), Kazorin"));
+    EXPECT_TRUE(log.Has("SEAlink receive (RESYNC), Kazorin"));
+}
+
+// A part of the file is here already: RESYNC asks for the rest, and the sender goes on from there.
+TEST_F(XmodemTest, SeaLinkResumesAPartialFileWithResync) {
+    TLine line(owner, log, trace);
+    ASSERT_TRUE(line.Direct());
+    std::string data = RandomBytes(50000, 3);
+    WriteFileOf(dir / "send/part.bin", data);
+    WriteFileOf(dir / "recv/part.bin", data.substr(0, 20000));
+    TTestDoor doorA(progressA, dir / "recv"), doorB(progressB, dir / "recv");
+    doorA.speed = 2400;
+    TXDone doneA, doneB;
+    TXmodem tx(doneA, line.a, doorA), rx(doneB, line.b, doorB);
+    tx.StartXmodemTx(SendRecord(dir / "send/part.bin", "part.bin"), 0);
+    rx.StartXmodemRx("default.bin");
+    ASSERT_TRUE(Pump([&] { return doneA.code && doneB.code; }, 60000));
+    EXPECT_EQ(doneA.code, TXmodem::Success);
+    EXPECT_EQ(doneB.code, TXmodem::Success);
+    EXPECT_TRUE(ReadFile(dir / "recv/part.bin") == data);
+    // 20000 bytes are 156 whole blocks: the sender restarts at block 157.
+    EXPECT_TRUE(log.Has("SEAlink tx: RESYNC to block 157 (pos 19968)"));
+}
+
+// Hostile names in headers, a refused file, and an EOT before any block.
+TEST_F(XmodemTest, HeaderNamesAreMadeSafeAndRefusalsEndAsFileFailures) {
+    struct {
+        std::string remote;
+        std::string stored;
+    } names[] = {{"../../etc/passwd", "passwd"}, {"c:\\dos\\x.exe", "x.exe"}, {"..", "unnamed"}};
+    for (auto& n : names) {
+        SCOPED_TRACE(n.remote);
+        TLine line(owner, log, trace);
+        ASSERT_TRUE(line.Direct());
+        std::string data = RandomBytes(500, 8);
+        WriteFileOf(dir / "send/h.bin", data);
+        TTestDoor doorA(progressA, dir / "recv"), doorB(progressB, dir / "recv");
+        TXDone doneA, doneB;
+        TXmodem tx(doneA, line.a, doorA), rx(doneB, line.b, doorB);
+        tx.StartXmodemTx(SendRecord(dir / "send/h.bin", n.remote), 0);
+        rx.StartXmodemRx("default.bin");
+        ASSERT_TRUE(Pump([&] { return doneA.code && doneB.code; }, 30000));
+        ASSERT_EQ(doorB.offered.size(), 1u);
+        EXPECT_EQ(doorB.offered[0], n.stored);
+        EXPECT_TRUE(ReadFile(dir / ("recv/" + n.stored)) == data);
+    }
+    {
+        TLine line(owner, log, trace);
+        ASSERT_TRUE(line.Direct());
+        WriteFileOf(dir / "send/no.bin", "refused");
+        TTestDoor doorA(progressA, dir / "recv"), doorB(progressB, dir / "recv");
+        doorB.refuse.insert("no.bin");
+        TXDone doneA, doneB;
+        TXmodem tx(doneA, line.a, doorA), rx(doneB, line.b, doorB);
+        tx.StartXmodemTx(SendRecord(dir / "send/no.bin", "no.bin"), 0);
+        rx.StartXmodemRx("default.bin");
+        ASSERT_TRUE(Pump([&] { return doneB.code != 0; }, 30000));
+        EXPECT_EQ(doneB.code, TXmodem::FileFailure);
+        EXPECT_TRUE(log.Has("Xmodem RX: file open error (no.bin)"));
+        EXPECT_NE(access((dir / "recv/no.bin").c_str(), F_OK), 0);
+    }
+    {
+        TLine line(owner, log, trace);
+        ASSERT_TRUE(line.Direct());
+        TTestDoor doorB(progressB, dir / "recv");
+        TXDone doneB;
+        TXmodem rx(doneB, line.b, doorB);
+        TRecordingCallback far(line.a);
+        line.a.AttachCallback(&far, 10, 10);
+        rx.StartXmodemRx("nothing.bin");
+        {
+            TComm::TLockTx tx(line.a);
+            tx->PutString("\x04");
+        }
+        ASSERT_TRUE(Pump([&] { return doneB.code != 0; }, 30000));
+        EXPECT_EQ(doneB.code, TXmodem::Success);
+        EXPECT_NE(access((dir / "recv/nothing.bin").c_str(), F_OK), 0);
+        line.a.DetachCallback(&far);
+    }
+}
+
+TEST(XmodemFormats, HeadersRoundTripAndLongFieldsStayBounded) {
+    uint8_t h[128];
+    TXmodem::BuildSeaLinkHeader(h, 123456, 1600000000, "a-very-long-file-name.extension",
+                                "a-long-program-name", true, false);
+    TXmodem::THeaderInfo info;
+    TXmodem::ParseSeaLinkHeader(h, info);
+    EXPECT_EQ(info.size, 123456u);
+    EXPECT_EQ(info.time, 1600000000u);
+    EXPECT_STREQ(info.name, "a-very-long-file");
+    EXPECT_STREQ(info.program, "a-long-program");
+    EXPECT_TRUE(info.slo);
+    EXPECT_FALSE(info.resync);
+    // Fields filled to their end without a NUL: the copies stop at the field's width.
+    memset(h, 'A', sizeof h);
+    TXmodem::ParseSeaLinkHeader(h, info);
+    EXPECT_EQ(strlen(info.name), 17u);
+    EXPECT_EQ(strlen(info.program), 15u);
+    TXmodem::ParseTeLinkHeader(h, info);
+    EXPECT_EQ(strlen(info.name), 16u);
+    EXPECT_EQ(strlen(info.program), 16u);
+    TXmodem::BuildTeLinkHeader(h, 77, 1600000000, "mail.pkt", "Kazorin", true);
+    TXmodem::ParseTeLinkHeader(h, info);
+    EXPECT_EQ(info.size, 77u);
+    EXPECT_STREQ(info.name, "mail.pkt");
+    EXPECT_EQ(h[24], 0);
+    EXPECT_EQ(h[41], 1);
+    EXPECT_LE(std::abs(long(info.time) - 1600000000l), 2 * 86400l); // DOS time is local, to 2 s
+    // RESYNC request: SYN, digits, ETX, CRC-16/XMODEM of the digits low byte first.
+    EXPECT_EQ(TXmodem::ResyncPacket(157), std::string("\x16"
+                                                      "157\x03",
+                                                      5) +
+                                              std::string(1, char(0x41)) + std::string(1, char(0x4E)));
+}
+
+// ---- lrzsz
+
+namespace {
+class XmodemPeerTest : public XmodemTest {
+protected:
+    void SetUp() override {
+        if (!HaveProgram("sx") || !HaveProgram("rx") || !HaveProgram("socat"))
+            GTEST_SKIP() << "lrzsz (sx, rx) and socat are needed: scripts/deps installs them";
+        XmodemTest::SetUp();
+    }
+};
+
+// What plain Xmodem delivers: the data padded with SUB to whole blocks.
+std::string Padded(const std::string& data) {
+    std::string p = data;
+    while (p.size() % 128)
+        p += '\x1a';
+    return p;
+}
+} // namespace
+
+TEST_F(XmodemPeerTest, SxSendsToUsWithCrcAndChecksum) {
+    for (bool crc : {true, false}) {
+        SCOPED_TRACE(crc ? "crc" : "checksum");
+        std::string data = RandomBytes(30000 + (crc ? 5 : 77), crc ? 21 : 22);
+        WriteFileOf(dir / "send/sx.bin", data);
+        unlink((dir / "tty").c_str());
+        TPeer peer(
+            {"socat", "PTY,link=" + (dir / "tty") + ",raw,echo=0", "EXEC:sx -q " + (dir / "send/sx.bin")});
+        ASSERT_TRUE(WaitForPath(dir / "tty"));
+        TComm comm(owner, log, trace);
+        ASSERT_TRUE(comm.Open((dir / "tty").c_str()));
+        TTestDoor door(progressB, dir / "recv");
+        TXDone done;
+        TXmodem rx(done, comm, door);
+        rx.rxStartCrc = crc;
+        std::string name = crc ? "fromsx-crc.bin" : "fromsx-sum.bin";
+        rx.StartXmodemRx(name.c_str());
+        ASSERT_TRUE(Pump([&] { return done.code != 0 && peer.Ended(); }, 90000));
+        EXPECT_EQ(done.code, TXmodem::Success);
+        EXPECT_EQ(peer.ExitCode(), 0);
+        EXPECT_TRUE(ReadFile(dir / ("recv/" + name)) == Padded(data));
+        EXPECT_EQ(rx.RemoteProgram(), "Unknown");
+    }
+}
+
+TEST_F(XmodemPeerTest, RxReceivesFromUsWithCrcAndChecksum) {
+    for (bool crc : {true, false}) {
+        SCOPED_TRACE(crc ? "crc" : "checksum");
+        std::string data = RandomBytes(25000 + (crc ? 1 : 100), crc ? 31 : 32);
+        WriteFileOf(dir / "send/tor.bin", data);
+        std::string out = dir / (crc ? "recv/rx-crc.bin" : "recv/rx-sum.bin");
+        unlink((dir / "tty").c_str());
+        // rx refuses absolute names: it runs in the inbound folder.
+        TPeer peer({"socat", "PTY,link=" + (dir / "tty") + ",raw,echo=0",
+                    std::string("EXEC:rx -q ") + (crc ? "-c " : "") + out.substr(out.rfind('/') + 1)},
+                   dir / "recv");
+        ASSERT_TRUE(WaitForPath(dir / "tty"));
+        TComm comm(owner, log, trace);
+        ASSERT_TRUE(comm.Open((dir / "tty").c_str()));
+        TTestDoor door(progressA, dir / "recv");
+        door.speed = 2400;
+        TXDone done;
+        TXmodem tx(done, comm, door);
+        // A plain receiver: the SEAlink header, then the TeLink header, are refused and dropped.
+        tx.StartXmodemTx(SendRecord(dir / "send/tor.bin", "tor.bin"), 0);
+        ASSERT_TRUE(Pump([&] { return done.code != 0 && peer.Ended(); }, 120000));
+        EXPECT_EQ(done.code, TXmodem::Success);
+        EXPECT_EQ(peer.ExitCode(), 0);
+        EXPECT_TRUE(ReadFile(out) == Padded(data)) << ReadFile(out).size();
+    }
+}

@@ -1,0 +1,877 @@
+// The session door. Every time-out is a deadline on the tick count checked by Tick(), so the door
+// runs the same under the real and the virtual clock. Setting a state cancels a pending next state;
+// a later SetNextState replaces an earlier one: there is one slot.
+#include "session/door.h"
+
+#include "platform/clock.h"
+#include "platform/process.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace kazdoor {
+
+namespace {
+
+const char* const StateTexts[StateCount] = {
+    "*** StateNone ***",
+    "Port closed",
+    "Port opened",
+    "Temporary closed",
+    "*** StateModem ***",
+    "*** StateModemInitialize ***",
+    "*** StateModemReady ***",
+    "*** Deinit ***",
+    "*** StateModemDial ***",
+    "*** StateModemAnswer ***",
+    "*** StateModemConnected ***",
+    "Session handshake",
+    "Human caller online",
+    "Kazorin BBS",
+    "External application active",
+    "EMSI handshake",
+    "Zmodem ail session",
+    "Sending files to ANSI caller",
+    "FTS-0001 outbound mail session",
+    "FTS-0001 inbound mail session",
+    "*** StateN ***",
+};
+
+// Cuts a reply at CR and LF into its lines.
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::string cur;
+    bool any = false;
+    for (char c : text) {
+        if (c == '\r' || c == '\n') {
+            if (any) out.push_back(cur);
+            cur.clear();
+            any = false;
+        } else {
+            cur += c;
+            any = true;
+        }
+    }
+    if (any) out.push_back(cur);
+    return out;
+}
+
+} // namespace
+
+const char* StateText(int s) {
+    return s >= 0 && s < StateCount ? StateTexts[s] : "";
+}
+
+TTolvernDoor::TTolvernDoor(const char* service, const TDoorLine& line, TDoorPort& port, TLogWrite& log,
+                           TDoorSite site)
+    : TDdeClient(service, kazlink::Topic, CF_TEXT), line(line), port(port), log(log), site(std::move(site)),
+      item(1, line.letter) {
+    callDeadline = Now() + uint64_t(line.dialPause) * 1000;
+    callTimerRun = line.dialPause <= 0;
+}
+
+TTolvernDoor::~TTolvernDoor() {
+    CloseLine(0);
+}
+
+uint64_t TTolvernDoor::Now() const {
+    return kazplat::TickCount();
+}
+
+void TTolvernDoor::Trace(const char* format, ...) {
+    if (6 > TLogWrite::GetBasicLogLevel()) return;
+    va_list args;
+    va_start(args, format);
+    log.VPrintf(*log.basicLevels[6], format, args);
+    va_end(args);
+}
+
+// ---- the conversation
+
+int TTolvernDoor::Hello() {
+    if (IsConnected()) return 1;
+    if (!site.startServerAndWait()) {
+        site.postQuit(1);
+        return 0;
+    }
+    if (Connect()) {
+        TDdeString i(item.c_str());
+        if (ClientTransaction(XTYP_ADVSTART, nullptr, 0, i)) {
+            log.Printf("Connected to Vesk");
+            Execute("TolvernReady");
+            return 1;
+        }
+    }
+    Disconnect();
+    log.Printf(*log.errorLevel, "Unable to connect to Vesk");
+    site.postQuit(1);
+    return 0;
+}
+
+void TTolvernDoor::GoodBye() {
+    if (!IsConnected()) return;
+    TDdeString i(item.c_str());
+    ClientTransaction(XTYP_ADVSTOP, nullptr, 0, i);
+    if (Disconnect())
+        log.Printf("Disconnected from Vesk");
+    else
+        log.Printf("Error disconnecting from Vesk");
+}
+
+void TTolvernDoor::XDisconnect(int sameInstance) {
+    log.Printf("Vesk closed");
+    site.postQuit(1);
+    TDdeClient::XDisconnect(sameInstance);
+}
+
+int TTolvernDoor::XAdvData(unsigned, const HSZ__*, const HDDEDATA__* data) {
+    TDdeXDataString text(data);
+    text.Disown();
+    std::string name, argument;
+    kazlink::ReadAdvise(text.GetText(), name, argument);
+    if (name.empty()) return 0;
+    Advise(name, argument);
+    return DDE_FACK;
+}
+
+void TTolvernDoor::Advise(const std::string& name, const std::string& argument) {
+    if (name == "OpenLine")
+        SetNextState(TState::PortOpened, 0);
+    else if (name == "CloseLine")
+        SetNextState(TState::PortClosed, 0);
+    else if (name == "Exit")
+        StartTolvernShutdown();
+    else if (name == "CallPending")
+        CallPending();
+    else if (name == "CallNotPending")
+        CallNotPending();
+    else if (name == "Behaviour")
+        SetBehaviour(argument.c_str());
+    else if (name == "ExternalClosed")
+        ExternalClosedDDE();
+    else if (name == "SendNextFile")
+        sendNextFile();
+    else if (name == "InitNodelist" || name == "DeinitNodelist")
+        ; // handled by the session and nodelist parts that hold them
+    else
+        log.Printf(*log.errorLevel, "XAdvData %s", name.c_str());
+}
+
+int TTolvernDoor::Execute(const char* command, const char* argument) {
+    if (!IsConnected()) return 0;
+    if (!argument) return ExecuteInfo(command);
+    std::string text = std::string(command) + "(" + argument + ")";
+    return ExecuteInfo(text.c_str());
+}
+
+bool TTolvernDoor::Request(const std::string& name, std::string& reply) {
+    if (!IsConnected()) return false;
+    TDdeString i(name.c_str());
+    TDdeXDataString got(ClientTransaction(XTYP_REQUEST, nullptr, 0, i));
+    if (!got.GetHandle()) return false;
+    reply = got.GetText();
+    return true;
+}
+
+// ---- state machine
+
+void TTolvernDoor::SetState(TState s) {
+    state = s;
+    nextState = TState::None;
+    stateTimerArmed = false;
+}
+
+void TTolvernDoor::SetNextState(TState next, unsigned long seconds) {
+    Trace("TTolvernDoor::SetNextState() A4 State=%d nextState=%d sec=%ld", int(state), int(next),
+          long(seconds));
+    nextState = next;
+    stateDeadline = seconds ? Now() + uint64_t(seconds) * 1000 : 0;
+    stateTimerArmed = true;
+}
+
+int TTolvernDoor::CheckNextState() {
+    if (nextState == TState::None) {
+        Trace("TTolvernDoor::CheckNextState() A1");
+        return 0;
+    }
+    if (stateDeadline && Now() < stateDeadline) {
+        Trace("TTolvernDoor::CheckNextState() A2");
+        return 1;
+    }
+    Trace("TTolvernDoor::CheckNextState() A4 State=%d NextState=%d", int(state), int(nextState));
+    TState code = nextState;
+    nextState = TState::None;
+    stateTimerArmed = false;
+    if (state == TState::External) {
+        log.Printf("External application closed");
+        CloseLastPortHandle();
+    }
+    switch (code) {
+    case TState::PortClosed:
+        if (portOpen) CloseLine(0);
+        break;
+    case TState::PortOpened:
+        OpenLine();
+        break;
+    case TState::TemporaryClosed:
+        log.Printf("Unable to reset the modem - temporary closing port");
+        CloseLine(0);
+        SetState(TState::TemporaryClosed);
+        SetNextState(TState::PortOpened, 3);
+        break;
+    case TState::ModemInitialize:
+        ModemInitialize();
+        break;
+    case TState::ModemDeinit:
+        ModemDeinit();
+        break;
+    case TState::ModemAnswer:
+        ModemAnswer();
+        break;
+    case TState::External:
+        StartExternalApplication();
+        break;
+    case TState::SessionHandshake:
+        StartHandshake();
+        break;
+    case TState::Emsi:
+    case TState::Zmodem:
+    case TState::SendFiles:
+    case TState::FtsOutbound:
+    case TState::FtsInbound:
+    case TState::N:
+        port.RunSessionState(code);
+        break;
+    default:
+        log.Printf(*log.errorLevel, "TTolvernDoor::CheckNextState() X %d->%d", int(state), int(code));
+        CloseLine(0);
+        break;
+    }
+    return nextState != TState::None;
+}
+
+void TTolvernDoor::Tick() {
+    uint64_t now = Now();
+    if (stateTimerArmed && (!stateDeadline || now >= stateDeadline)) CheckNextState();
+    if (callDeadline && now >= callDeadline) {
+        callDeadline = 0;
+        callTimerRun = true;
+        CheckCanCall();
+    }
+}
+
+uint64_t TTolvernDoor::NextDue() const {
+    uint64_t due = 0;
+    if (stateTimerArmed) due = stateDeadline ? stateDeadline : Now();
+    if (callDeadline && (!due || callDeadline < due)) due = callDeadline;
+    return due;
+}
+
+std::string TTolvernDoor::GetStateString() const {
+    if (state == TState::ModemReady)
+        return AutoAnswerEnabled() || line.modemAnswers ? "Waiting for a phone call" : "Idle";
+    return StateText(int(state));
+}
+
+// ---- port
+
+void TTolvernDoor::OpenLine() {
+    bool wasOpen = portOpen;
+    gentleClose = false;
+    if (!portOpen) {
+        bool ok = false;
+        if (state == TState::External) {
+            log.Printf(0, "Cannot open port - external application still active");
+        } else if (line.port.empty() || line.modem.empty()) {
+            log.Printf(*log.errorLevel, "Bad Line options!");
+            log.Printf("Please configure the Line options before opening the communications port");
+        } else if (!Hello() || !Execute("CanOpenPort")) {
+            log.Printf(*log.errorLevel, "Cannot open port...");
+        } else if (line.inheritedHandle >= 0) {
+            ok = port.Open(line.inheritedHandle);
+            if (ok)
+                log.Printf("Port initialized by handle (%d)", line.inheritedHandle);
+            else
+                log.Printf(0, "Unable to initialize port by handle (%d)", line.inheritedHandle);
+        } else {
+            ok = port.Open(-1);
+            if (!ok) log.Printf(0, "Unable to open port %s", line.port.c_str());
+        }
+        if (!ok) {
+            Execute("PortClosed");
+            return;
+        }
+        portOpen = true;
+        SetState(TState::PortOpened);
+    }
+    Execute("PortOpened");
+    if (wasOpen) return;
+    if (line.startSession) {
+        line.startSession = 0;
+        SetNextState(TState::SessionHandshake, 0);
+    } else {
+        ModemInitialize();
+    }
+}
+
+int TTolvernDoor::CloseLine(int) {
+    if (!portOpen) return 0;
+    gentleClose = false;
+    if (direction != CallNone) CallCompleted(kazlink::SessionFailure);
+    port.Close();
+    portOpen = false;
+    connected = false;
+    log.Printf("Line closed");
+    SetState(TState::PortClosed);
+    Execute("PortClosed");
+    if (shutdownPending) site.postExit();
+    return 1;
+}
+
+void TTolvernDoor::CmCloseLine() {
+    if (!CanCloseLine()) return;
+    if (IsModemReady())
+        ModemDeinit();
+    else
+        CloseLine(0);
+}
+
+void TTolvernDoor::StartTolvernShutdown() {
+    if (shutdownPending) {
+        if (!site.ask("Tolvern shutdown already started!  Do you want to exit now?", "Exit now?")) return;
+        if (portOpen) CloseLine(0);
+        site.postExit();
+        return;
+    }
+    shutdownPending = true;
+    if (!portOpen)
+        site.postExit();
+    else if (IsModemReady())
+        ModemDeinit();
+    else
+        log.Printf("Tolvern shutdown pending");
+}
+
+bool TTolvernDoor::ZazCanClose() {
+    if (site.otherOperationRunning()) return false;
+    if (state == TState::External && !site.ask("External application is running!  Exit?", "Exit?"))
+        return false;
+    if (!portOpen) return true;
+    if (shutdownPending) {
+        if (!site.ask("Tolvern shutdown in progress! Exit without waiting?", "Exit now?")) return false;
+        CloseLine(0);
+        return true;
+    }
+    if (CanCloseLine()) StartTolvernShutdown();
+    return false;
+}
+
+bool TTolvernDoor::CanCloseLine() {
+    if (portOpen && state != TState::PortOpened && !IsModemReady() && state != TState::ModemDeinit)
+        return site.ask("Modem is not ready! Close the communications port?", "Close port?");
+    return true;
+}
+
+void TTolvernDoor::GentleClose() {
+    if (gentleClose) return;
+    if (!portOpen || state == TState::PortOpened) {
+        CloseLine(0);
+        return;
+    }
+    gentleClose = true;
+    if (IsModemReady()) SetNextState(TState::ModemDeinit, 0);
+}
+
+// ---- modem
+
+void TTolvernDoor::ModemInitialize() {
+    if (!portOpen) return;
+    if (direction != CallNone) ModemReset();
+    SetState(TState::ModemInitialize);
+    port.ModemInitialize();
+}
+
+void TTolvernDoor::ModemReset() {
+    if (!portOpen) return;
+    if (direction != CallNone) CallCompleted(kazlink::SessionFailure);
+    if (connected) ModemHangup();
+    SetState(TState::ModemInitialize);
+    port.ModemReset();
+}
+
+void TTolvernDoor::ModemAnswer() {
+    if (!portOpen) return;
+    StartCallIn();
+    SetState(TState::ModemAnswer);
+    callDeadline = Now() + uint64_t(line.answerTimeout) * 1000;
+    callTimerRun = false;
+    port.ModemAnswer();
+}
+
+void TTolvernDoor::ModemHangup() {
+    if (!portOpen) return;
+    connected = false;
+    SetState(TState::ModemInitialize);
+    port.ModemHangup();
+}
+
+void TTolvernDoor::ModemDeinit() {
+    if (!portOpen) return;
+    SetState(TState::ModemDeinit);
+    port.ModemDeinit();
+}
+
+void TTolvernDoor::ModemReady() {
+    TState before = state;
+    SetState(TState::ModemReady);
+    if (before == TState::ModemDeinit) {
+        SetNextState(TState::PortClosed, 0);
+    } else if (shutdownPending || gentleClose) {
+        SetNextState(TState::ModemDeinit, 0);
+    } else {
+        if (line.initInterval > 0)
+            SetNextState(TState::ModemInitialize, static_cast<unsigned long>(line.initInterval) * 60);
+        CheckCanCall();
+    }
+}
+
+void TTolvernDoor::ModemNotReady() {
+    if (shutdownPending || state == TState::ModemDeinit) {
+        SetNextState(TState::PortClosed, 0);
+    } else {
+        SetState(TState::Modem);
+        SetNextState(TState::TemporaryClosed, 2);
+    }
+}
+
+void TTolvernDoor::ModemConnect(long speed, const char* text) {
+    connected = true;
+    connectSpeed = speed;
+    connectText.assign(text ? text : "", 0, 79);
+    if (direction != CallNone || line.modemAnswers) {
+        if (direction == CallNone) log.Printf("Modem auto connect");
+        SetState(TState::ModemConnected);
+        SetNextState(TState::SessionHandshake, 0);
+    } else {
+        log.Printf(*log.errorLevel, "Modem CONNECT?");
+        log.Printf("Use 'ATS0=0' to disable modem auto answering");
+        SetNextState(TState::ModemInitialize, 0);
+    }
+}
+
+void TTolvernDoor::ModemConnectFail(TConnectFail reason) {
+    CallCompleted(reason == FailBusy    ? kazlink::SessionBusy
+                  : reason == FailError ? kazlink::SessionStop
+                                        : kazlink::SessionNoConnect);
+    SetState(TState::Modem);
+    SetNextState(TState::ModemInitialize, 1);
+}
+
+void TTolvernDoor::ModemRingIn(int rings) {
+    log.Printf(5, "Ring %d", rings);
+    if (AutoAnswerEnabled() && rings >= line.answerRings) SetNextState(TState::ModemAnswer, 0);
+}
+
+// ---- calls
+
+void TTolvernDoor::CallPending() {
+    callPending = true;
+    CheckCanCall();
+}
+
+void TTolvernDoor::CheckCanCall() {
+    bool now =
+        !line.holdAllMail && direction == CallNone && IsModemReady() && (line.quickDial || callTimerRun);
+    if (!canCallKnown || now != canCall)
+        log.Printf(tolverndTrace, "TTolvernDoor::CheckCanCall() canCall=%d", now);
+    canCall = now;
+    canCallKnown = true;
+    Execute(canCall ? "CanCall" : "CannotCall");
+    if (canCall) TryCall();
+}
+
+void TTolvernDoor::TryCall() {
+    log.Printf(tolverndTrace, "TTolvernDoor::TryCall() bCanCall=%d bCallPending=%d", canCall, callPending);
+    if (!canCall || !callPending) return;
+    callPending = false;
+    std::string reply;
+    if (!Request("GetCallAddress", reply)) {
+        log.Printf(tolverndTrace, "TTolvernDoor::TryCall() hData==0 !!!");
+        return;
+    }
+    std::vector<std::string> parts = Lines(reply);
+    if (parts.size() < 3) return;
+    ModemDialCall(parts[0], parts[1], parts[2]);
+}
+
+void TTolvernDoor::ModemDialCall(const std::string& address, const std::string& phone,
+                                 const std::string& dial) {
+    StartCallOut(address);
+    log.Printf("Calling %s, %s, ** unlisted node **", address.c_str(), phone.c_str());
+    SetState(TState::ModemDial);
+    callDeadline = Now() + uint64_t(line.dialTimeout) * 1000;
+    callTimerRun = false;
+    port.ModemDial(dial);
+}
+
+void TTolvernDoor::StartCallIn() {
+    if (direction != CallNone) {
+        log.Printf(*log.errorLevel, "TTolvernDoor::StartCallIn() A");
+        return;
+    }
+    Execute("StartCallIn");
+    direction = CallIn;
+    wrongPassword = false;
+    mailTo.clear();
+    callAddress.clear();
+    connectSpeed = 0;
+    callDeadline = 0;
+}
+
+void TTolvernDoor::StartCallOut(const std::string& address) {
+    if (direction != CallNone) {
+        log.Printf(*log.errorLevel, "TTolvernDoor::StartCallOut() A");
+        return;
+    }
+    Execute("StartCallOut");
+    direction = CallOut;
+    wrongPassword = false;
+    mailTo.clear();
+    callAddress = address;
+    connectSpeed = 0;
+    callDeadline = 0;
+}
+
+void TTolvernDoor::CallCompleted(int code) {
+    if (direction == CallNone) return;
+    if (sessionActive) MailSessionCompleted(code);
+    long pause = direction == CallOut ? line.dialPause : 5;
+    callDeadline = Now() + uint64_t(pause) * 1000;
+    callTimerRun = false;
+    direction = CallNone;
+    Execute("CallCompleted", std::to_string(code).c_str());
+}
+
+// ---- mail session
+
+void TTolvernDoor::PokeSystemInfo(const std::string& remote, const std::string& local) {
+    for (const auto& [name, text] :
+         {std::pair{"RemoteSystemInfo", &remote}, std::pair{"LocalSystemInfo", &local}}) {
+        if (!IsConnected()) return;
+        TDdeString i(name);
+        std::string copy = *text;
+        ClientTransaction(XTYP_POKE, copy.data(), copy.size() + 1, i);
+    }
+}
+
+void TTolvernDoor::StartMailSession() {
+    sessionActive = true;
+    filesSent = filesReceived = 0;
+    Execute("StartMailSession");
+}
+
+void TTolvernDoor::MailSessionCompleted(int code) {
+    if (!sessionActive) {
+        log.Printf(*log.errorLevel, "TTolvernDoor::MailSessionCompleted() A");
+        return;
+    }
+    SendingDone();
+    log.Printf(2, code == kazlink::SessionSuccess ? "Mail session successful" : "Incomplete mail session");
+    log.Printf(3, "%d files sent, %d files received", filesSent, filesReceived);
+    sessionActive = false;
+    Execute("MailSessionCompleted", std::to_string(code).c_str());
+}
+
+bool TTolvernDoor::StartSendingBatch() {
+    return Execute("StartSending") != 0;
+}
+
+bool TTolvernDoor::GetSendFile(kazlink::TSendFileReply& out) {
+    std::string reply;
+    if (!Request("GetSendFile", reply) || !kazlink::ParseSendFileReply(reply.c_str(), out)) return false;
+    sendingServerEntry = true;
+    return true;
+}
+
+void TTolvernDoor::NotifyFileSent(int code) {
+    if (code == 1) ++filesSent;
+    if (!sendingServerEntry) return;
+    sendingServerEntry = false;
+    Execute("NotifyFileSent", std::to_string(code).c_str());
+}
+
+void TTolvernDoor::SendingDone() {
+    Execute("SendingDone");
+}
+
+bool TTolvernDoor::KeepSession() {
+    return Execute("KeepSession") != 0;
+}
+
+bool TTolvernDoor::StartSend3() {
+    return Execute("StartSend3") != 0;
+}
+
+void TTolvernDoor::StartReceiving() {
+    Execute("StartReceiving");
+}
+
+bool TTolvernDoor::QueryFile(const char* name, unsigned long size, unsigned long time, std::string& localPath,
+                             unsigned long& offset) {
+    std::string arg = kazlink::QueryFileArgument(name, size, time);
+    log.Printf(tolverndTrace, "QueryFile %s", arg.c_str());
+    std::string reply;
+    if (!Request("QueryFile " + arg, reply)) return false;
+    std::vector<std::string> parts = Lines(reply);
+    if (parts.size() < 2) return false;
+    localPath = parts[0];
+    offset = kazlink::Number(parts[1].c_str());
+    return true;
+}
+
+void TTolvernDoor::NotifyFileReceived(int code) {
+    ++filesReceived;
+    Execute("NotifyFileReceived", std::to_string(code).c_str());
+}
+
+void TTolvernDoor::ReceivingDone() {
+    Execute("ReceivingDone");
+}
+
+// ---- behaviour
+
+void TTolvernDoor::SetBehaviour(const char* tag) {
+    behaviour.assign(tag ? tag : "", 0, 19);
+    CheckCanCall();
+}
+
+long TTolvernDoor::MailOnlyEventRemaining() {
+    std::string reply;
+    if (!Request("MailOnlyEventRemaining", reply)) return 999;
+    return long(kazlink::Number(reply.c_str()));
+}
+
+// ---- handshakes
+
+void TTolvernDoor::StartHandshake() {
+    if (direction == CallOut) {
+        if (forcedProtocol == 22)
+            SetNextState(TState::N, 0);
+        else if (forcedProtocol == 21 || !zmodemOffered)
+            SetNextState(TState::FtsOutbound, 0);
+        else
+            SetNextState(TState::Emsi, 0);
+        return;
+    }
+    log.Printf("Starting session handshake (behaviour %s)", behaviour.c_str());
+    port.RunSessionState(TState::SessionHandshake);
+}
+
+void TTolvernDoor::RemoteInfoReceived(const std::vector<std::string>& addresses, int pickup,
+                                      const std::string& password) {
+    TMailToResult r = SetMailTo(addresses, pickup, direction == CallOut, password, passwordOf, log);
+    mailTo = r.mailTo;
+    if (r.wrongPassword) wrongPassword = true;
+}
+
+void TTolvernDoor::EmsiNotifySuccess(const std::string* received, const std::string* sent) {
+    if (!emsiDataPath.empty())
+        AppendEmsiData(emsiDataPath, {direction == CallIn, line.tag, timeText(), callAddress, received, sent},
+                       log);
+    if (wrongPassword) {
+        log.Printf(*log.errorLevel, "Wrong remote password - disconnecting");
+        CallCompleted(kazlink::SessionStop);
+        SetNextState(TState::ModemInitialize, 0);
+        return;
+    }
+    SetNextState(TState::Zmodem, 0);
+}
+
+void TTolvernDoor::EmsiNotifyFailure(const std::string* received, const std::string* sent) {
+    if (!emsiDataPath.empty())
+        AppendEmsiData(emsiDataPath, {direction == CallIn, line.tag, timeText(), callAddress, received, sent},
+                       log);
+    SetNextState(TState::ModemInitialize, 0);
+}
+
+void TTolvernDoor::DoHandshakeSuccess(const THandshakeItem& item) {
+    external = item;
+    switch (item.action) {
+    case 1:
+    case 6:
+        if (item.startDelay)
+            log.Printf("External program starting in %lu seconds: %s", item.startDelay, item.tag.c_str());
+        SetNextState(TState::External, item.startDelay);
+        break;
+    case 3:
+        SetNextState(TState::ModemInitialize, item.startDelay);
+        break;
+    case 5:
+        SetNextState(TState::SendFiles, item.startDelay);
+        break;
+    case 13:
+        SetNextState(TState::Emsi, 0);
+        break;
+    case 14:
+        SetNextState(TState::ZazBbs, 0);
+        break;
+    case 15:
+        SetNextState(TState::FtsInbound, 0);
+        break;
+    case 16:
+        SetNextState(TState::N, 0);
+        break;
+    default:
+        log.Printf(*log.errorLevel, "Unknown action (%d): Handshake options '%s'", item.action,
+                   item.tag.c_str());
+        SetNextState(TState::ModemInitialize, 0);
+        break;
+    }
+}
+
+void TTolvernDoor::CmHandshakeInbound() {
+    if (!IsModem() || IsCallInProgress()) {
+        log.Printf("TTolvernDoor::CmHandshakeInbound()");
+        return;
+    }
+    log.Printf("Starting inbound mail session");
+    StartCallIn();
+    SetNextState(TState::SessionHandshake, 0);
+}
+
+void TTolvernDoor::CmHandshakeOutbound() {
+    if (!IsModem() || IsCallInProgress()) {
+        log.Printf("TTolvernDoor::CmHandshakeOutbound()");
+        return;
+    }
+    log.Printf("Starting outbound mail session");
+    StartCallOut("");
+    SetNextState(TState::SessionHandshake, 0);
+}
+
+// ---- external programs
+
+void TTolvernDoor::StartExternalApplication() {
+    if (DoStartExternalApplication()) return;
+    CloseLine(0);
+    CloseLastPortHandle();
+    SetNextState(TState::PortOpened, 0);
+}
+
+bool TTolvernDoor::DoStartExternalApplication() {
+    if (portOpen) {
+        if (direction != CallNone) CallCompleted(kazlink::SessionFailure);
+        keptHandle = external.portHandleType == 1 ? port.ReleaseKeepingHandle() : -1;
+        if (external.portHandleType != 1) port.Close();
+        if (keptHandle >= 0)
+            log.Printf("Line uninitialized, port handle left open (%d)", keptHandle);
+        else if (external.portHandleType == 2)
+            log.Printf(0, "Line closed, 32-bit port handle not available");
+        else
+            log.Printf("Line closed");
+        portOpen = false;
+        Execute("PortClosed");
+        if (external.portHandleType == 2) return false;
+    }
+    std::string program, arguments;
+    SplitProgramText(external.program, program, arguments);
+    if (program.empty()) {
+        log.Printf(0, "Bad Handshake Options ('program' is empty): %s", external.program.c_str());
+        return false;
+    }
+    TExternalContext x;
+    x.lineTag = line.tag;
+    x.lineLetter = line.letter;
+    x.portName = line.port;
+    x.connectSpeed = connectSpeed;
+    x.connectText = connectText;
+    x.portHandleType = external.portHandleType;
+    x.keptHandle = keptHandle;
+    x.itemTag = external.tag;
+    if (arguments.find("%T") != std::string::npos) x.mailOnlyRemaining = MailOnlyEventRemaining();
+    std::vector<std::string> argv;
+    if (!BuildExternalCommand(site.toolFile(program), arguments, x, log, argv)) return false;
+    int error = 0;
+    pid_t pid = kazplat::StartProgram(
+        argv, nullptr,
+        [this](pid_t p, int) {
+            if (p == externalPid) NoteCreateProcessExit();
+        },
+        &error);
+    if (!pid) {
+        log.Printf(*log.errorLevel, "Unable to start %s (%s)", external.name.c_str(), std::strerror(error));
+        return false;
+    }
+    externalPid = pid;
+    SetState(TState::External);
+    return true;
+}
+
+void TTolvernDoor::CloseLastPortHandle() {
+    if (keptHandle >= 0) {
+        port.CloseHandle(keptHandle);
+        log.Printf("Last port handle closed (%d)", keptHandle);
+        keptHandle = -1;
+    }
+    if (!portOpen) SetState(TState::PortClosed);
+}
+
+void TTolvernDoor::NoteCreateProcessExit() {
+    externalPid = 0;
+    if (state != TState::External) {
+        log.Printf(*log.errorLevel, "TKazorinDoor::NoteCreateProcessExit() M1");
+        return;
+    }
+    if (external.action == 1) {
+        if (external.reopenDelay)
+            log.Printf("External application closed, line opening in %lu seconds", external.reopenDelay);
+        else
+            log.Printf("External application closed");
+        CloseLastPortHandle();
+        SetNextState(TState::PortOpened, external.reopenDelay);
+    } else if (external.action == 6) {
+        log.Printf("External application closed, waiting for DDE 'closed' command");
+    } else {
+        CloseLastPortHandle();
+        SetNextState(TState::PortOpened, 0);
+    }
+}
+
+void TTolvernDoor::ExternalClosedDDE() {
+    if (state != TState::External) {
+        log.Printf(*log.errorLevel, "TTolvernDoor::ExternalClosedDDE() X2");
+        return;
+    }
+    if (external.action != 6) {
+        log.Printf(*log.errorLevel, "TTolvernDoor::ExternalClosedDDE() X1");
+        return;
+    }
+    log.Printf("External application closed (got DDE 'closed' command)");
+    if (external.reopenDelay) log.Printf("Opening line in %lu seconds", external.reopenDelay);
+    CloseLastPortHandle();
+    SetNextState(TState::PortOpened, external.reopenDelay);
+}
+
+// ---- toggles
+
+void TTolvernDoor::ToggleAutoAnswer() {
+    line.autoAnswer = !line.autoAnswer;
+    site.writeLineKey("LineAutoAnswer", line.autoAnswer);
+}
+
+void TTolvernDoor::ToggleQuickDial() {
+    line.quickDial = !line.quickDial;
+    site.writeLineKey("QuickDial", line.quickDial);
+    CheckCanCall();
+}
+
+void TTolvernDoor::ToggleHoldAllMail() {
+    line.holdAllMail = !line.holdAllMail;
+    site.writeLineKey("HoldAllMail", line.holdAllMail);
+    CheckCanCall();
+}
+
+} // namespace kazdoor

@@ -1,0 +1,318 @@
+// The session door of a line program: the line's DDE client of the server and the state machine that
+// runs the port, the modem and the calls. Connector callbacks only record a next state with a delay;
+// the state timer (Tick, on the loop's tick count) runs it, outside the callback.
+#pragma once
+#include "engine/linklink.h"
+#include "session/emsidata.h"
+#include "session/external.h"
+#include "session/mailto.h"
+#include "util/ddeconv.h"
+#include "util/log.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <sys/types.h>
+
+namespace kazdoor {
+
+enum class TState : int16_t {
+    None = 0,
+    PortClosed = 1,
+    PortOpened = 2,
+    TemporaryClosed = 3,
+    Modem = 4,
+    ModemInitialize = 5,
+    ModemReady = 6,
+    ModemDeinit = 7,
+    ModemDial = 8,
+    ModemAnswer = 9,
+    ModemConnected = 10,
+    SessionHandshake = 11,
+    HumanCaller = 12,
+    ZazBbs = 13,
+    External = 14,
+    Emsi = 15,
+    Zmodem = 16,
+    SendFiles = 17,
+    FtsOutbound = 18,
+    FtsInbound = 19,
+    N = 20,
+};
+constexpr int StateCount = 21;
+// The text shown for a state; "" outside the list.
+const char* StateText(int state);
+
+// The port and modem the door drives. The line program's connector stands behind it; the modem
+// reports back through the door's Modem* callbacks.
+class TDoorPort {
+public:
+    virtual ~TDoorPort() = default;
+    // handle: an inherited descriptor to take over (-1: open the line's port by name).
+    virtual bool Open(int handle) = 0;
+    virtual void Close() = 0;
+    // Releases the port for an external program, leaving its descriptor open; the descriptor, or -1
+    // when none can be kept (the port is then closed).
+    virtual int ReleaseKeepingHandle() {
+        Close();
+        return -1;
+    }
+    virtual void CloseHandle(int) {}
+    virtual void ModemInitialize() = 0;
+    virtual void ModemReset() = 0;
+    virtual void ModemAnswer() = 0;
+    virtual void ModemHangup() = 0;
+    virtual void ModemDeinit() = 0;
+    virtual void ModemDial(const std::string& dial) = 0;
+    // The session operations of the states 11 and 15 to 20.
+    virtual void RunSessionState(TState code) = 0;
+};
+
+// The line record the door works from.
+struct TDoorLine {
+    char letter = 'A';
+    std::string tag = "LineA";
+    std::string port;
+    std::string modem;
+    int autoAnswer = 1;       // LineAutoAnswer
+    int quickDial = 0;        // QuickDial
+    int holdAllMail = 0;      // HoldAllMail
+    int behaveAutoAnswer = 1; // the behaviour's AutoAnswer
+    int modemAnswers = 0;     // the modem answers by itself
+    long dialPause = 60;      // seconds
+    int answerRings = 1;
+    long answerTimeout = 60;
+    long dialTimeout = 60;
+    int initInterval = 0;     // minutes
+    int inheritedHandle = -1; // -H
+    int startSession = 0;     // -OS
+};
+
+// The handshake item that hands an answered call to another program.
+struct TExternalItem {
+    std::string tag;
+    std::string name;
+    int action = 1; // 1 wait for the program's end, 6 for the server's "ExternalClosed"
+    unsigned long startDelay = 0;
+    unsigned long reopenDelay = 0;
+    std::string program; // file name, a blank, the arguments
+    int portHandleType = 0;
+};
+
+using THandshakeItem = TExternalItem;
+
+// What the door needs of the program around it.
+struct TDoorSite {
+    std::function<int()> startServerAndWait = [] { return 1; };
+    std::function<void(int)> postQuit = [](int) {};
+    std::function<void()> postExit = [] {};
+    // Writes one key of the line's section of line.ini.
+    std::function<void(const char* key, int value)> writeLineKey = [](const char*, int) {};
+    // The path of a program in the tools directory.
+    // Asks the operator (OK/Cancel); true on OK. Headless programs answer through their responder.
+    std::function<bool(const char* text, const char* caption)> ask = [](const char*, const char*) {
+        return true;
+    };
+    // Whether another long operation holds the abort button.
+    std::function<bool()> otherOperationRunning = [] { return false; };
+    std::function<std::string(const std::string&)> toolFile = [](const std::string& name) { return name; };
+};
+
+class TTolvernDoor : public TDdeClient {
+public:
+    enum TDirection : int16_t { CallNone = 0, CallIn = 1, CallOut = 2 };
+
+    TTolvernDoor(const char* service, const TDoorLine& line, TDoorPort& port, TLogWrite& log,
+                 TDoorSite site = TDoorSite());
+    ~TTolvernDoor() override;
+
+    // The conversation: connect, advise loop on the line letter, "TolvernReady". 1 when connected.
+    int Hello();
+    void GoodBye();
+    int XAdvData(unsigned format, const HSZ__* item, const HDDEDATA__* data) override;
+    void XDisconnect(int sameInstance) override;
+    // One advise line as the server sends it.
+    void Advise(const std::string& name, const std::string& argument);
+
+    // The state machine.
+    TState GetState() const { return state; }
+    TState GetNextState() const { return nextState; }
+    void SetState(TState s);
+    void SetNextState(TState next, unsigned long seconds);
+    int CheckNextState();
+    // Runs whatever timer is due; the program calls it from its loop (each second is enough).
+    void Tick();
+    // The tick at which something is due next (0: nothing).
+    uint64_t NextDue() const;
+    std::string GetStateString() const;
+
+    // Port.
+    bool IsPortOpen() const { return portOpen; }
+    void OpenLine();
+    int CloseLine(int keep);
+    void CmCloseLine();
+    void StartTolvernShutdown();
+    // Whether the line program may close now; a shutdown may be started instead.
+    bool ZazCanClose();
+    bool CanCloseLine();
+    void GentleClose();
+
+    // Modem operations and callbacks.
+    void ModemInitialize();
+    void ModemReset();
+    void ModemAnswer();
+    void ModemHangup();
+    void ModemDeinit();
+    void ModemReady();
+    void ModemNotReady();
+    void ModemConnect(long speed, const char* text);
+    enum TConnectFail { FailBusy, FailError, FailNoCarrier };
+    void ModemConnectFail(TConnectFail reason);
+    void ModemRingIn(int rings);
+    bool IsModemReady() const { return state == TState::ModemReady; }
+    bool AutoAnswerEnabled() const { return line.autoAnswer && line.behaveAutoAnswer; }
+
+    // Calls.
+    void CallPending();
+    void CallNotPending() { callPending = false; }
+    void CheckCanCall();
+    void TryCall();
+    void ModemDialCall(const std::string& address, const std::string& phone, const std::string& dial);
+    void StartCallIn();
+    void StartCallOut(const std::string& address);
+    void CallCompleted(int code);
+    TDirection GetDirection() const { return direction; }
+    const std::string& GetCallAddress() const { return callAddress; }
+
+    // Mail session: the commands the file transfer makes through the door.
+    void StartMailSession();
+    void MailSessionCompleted(int code);
+    bool IsMailSessionActive() const { return sessionActive; }
+    bool StartSendingBatch();
+    // The server's next file; false ends the batch.
+    bool GetSendFile(kazlink::TSendFileReply& out);
+    void NotifyFileSent(int code);
+    void SendingDone();
+    bool KeepSession();
+    bool StartSend3();
+    void StartReceiving();
+    // Where the server wants a file offered by the remote; false skips it.
+    bool QueryFile(const char* name, unsigned long size, unsigned long time, std::string& localPath,
+                   unsigned long& offset);
+    void NotifyFileReceived(int code);
+    void ReceivingDone();
+    void PokeSystemInfo(const std::string& remote, const std::string& local);
+    long GetConnectSpeed() const { return connectSpeed; }
+    // The server's "SendNextFile": the running transfer's sender asks for files again.
+    std::function<void()> sendNextFile = [] {};
+
+    // Behaviour.
+    void SetBehaviour(const char* tag);
+    const std::string& GetBehaviour() const { return behaviour; }
+    long MailOnlyEventRemaining();
+
+    // The line toggles of the tool bar: the record changes in memory and the one key is written.
+    void ToggleAutoAnswer();
+    void ToggleQuickDial();
+    void ToggleHoldAllMail();
+    const TDoorLine& GetLine() const { return line; }
+
+    // Handshakes: the action of the answering handshake's matched item; the user's commands.
+    void DoHandshakeSuccess(const THandshakeItem& item);
+    void HandshakeFailure() { SetNextState(TState::ModemInitialize, 0); }
+    void CmHandshakeInbound();
+    void CmHandshakeOutbound();
+    bool IsModem() const {
+        return portOpen && state != TState::PortOpened && state != TState::PortClosed &&
+               state != TState::External;
+    }
+    bool IsCallInProgress() const { return direction != CallNone; }
+    // A file transfer runs (the session's protocol says so) and its receiver can skip a file.
+    std::function<bool()> transferRunning = [] { return false; };
+    std::function<void()> skipInboundFile = [] {};
+    void DoSkipInboundFile() {
+        if (transferRunning()) skipInboundFile();
+    }
+
+    // The remote's data arrived (EMSI, YooHoo or the FTS-0001 packet): which of its addresses get mail
+    // and whether it proved its passwords. passwordOf gives an address's configured session password.
+    void RemoteInfoReceived(const std::vector<std::string>& addresses, int pickup,
+                            const std::string& password);
+    std::function<std::string(const std::string&)> passwordOf = [](const std::string&) {
+        return std::string();
+    };
+    const std::vector<std::string>& GetMailTo() const { return mailTo; }
+    bool IsWrongPassword() const { return wrongPassword; }
+    // The EMSI handshake's end; its packets go to emsidata.x when a path is set.
+    void EmsiNotifySuccess(const std::string* received = nullptr, const std::string* sent = nullptr);
+    void EmsiNotifyFailure(const std::string* received = nullptr, const std::string* sent = nullptr);
+    std::string emsiDataPath;
+    std::function<std::string()> timeText = [] { return std::string(); };
+    // The session handshake of a call (state 11): on a placed call by the node's forced protocol
+    // (21 FTS-0001, 22 YooHoo, else EMSI when a Zmodem protocol is offered); answered calls run the
+    // answering handshake of the connector.
+    void StartHandshake();
+    int forcedProtocol = 0;
+    bool zmodemOffered = true;
+
+    // External programs.
+    void SetExternalItem(const TExternalItem& item) { external = item; }
+    void StartExternalApplication();
+    bool DoStartExternalApplication();
+    void NoteCreateProcessExit();
+    void ExternalClosedDDE();
+    int GetKeptHandle() const { return keptHandle; }
+    void CloseLastPortHandle();
+
+    bool IsShutdownPending() const { return shutdownPending; }
+    int GetFilesSent() const { return filesSent; }
+    int GetFilesReceived() const { return filesReceived; }
+
+    // Switched trace of the can-call and query lines.
+    TLogLevel tolverndTrace{0, ' ', "TolverndTrace"};
+
+private:
+    int Execute(const char* command, const char* argument = nullptr);
+    bool Request(const std::string& item, std::string& reply);
+    uint64_t Now() const;
+    void Trace(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    TDoorLine line;
+    TDoorPort& port;
+    TLogWrite& log;
+    TDoorSite site;
+    std::string item;
+
+    TState state = TState::None;
+    TState nextState = TState::None;
+    uint64_t stateDeadline = 0; // 0: no deadline, run at the next tick
+    bool stateTimerArmed = false;
+    uint64_t callDeadline = 0; // 0: the call timer is off
+    bool callTimerRun = true;  // the call timer has run out since it was last armed
+
+    bool portOpen = false;
+    bool shutdownPending = false;
+    bool gentleClose = false;
+    bool connected = false;
+    bool canCall = false;
+    bool canCallKnown = false;
+    bool callPending = false;
+    TDirection direction = CallNone;
+    std::string callAddress;
+    long connectSpeed = 0;
+    std::string connectText;
+
+    TExternalItem external;
+    std::vector<std::string> mailTo;
+    bool wrongPassword = false;
+    int keptHandle = -1;
+    pid_t externalPid = 0;
+
+    std::string behaviour;
+    bool sessionActive = false;
+    bool sendingServerEntry = false;
+    int filesSent = 0;
+    int filesReceived = 0;
+};
+
+} // namespace kazdoor
