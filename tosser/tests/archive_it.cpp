@@ -194,3 +194,104 @@ TEST_F(ArchiveIt, HostileBundlesGoNowhere) {
     closedir(d);
     EXPECT_EQ(hidden, 0);
 }
+
+namespace {
+
+// One crashmail system in its own short folder (crashmail keeps paths in short fields).
+struct TCrash {
+    TCrash(const char* aka, const std::string& links) : dir("kzc", true) {
+        T = dir.Path();
+        for (const char* d : {"log", "inb", "outb", "tmp", "msg", "pktin"})
+            mkdir((T + "/" + d).c_str(), 0700);
+        std::ofstream(T + "/crashmail.prefs")
+            << "SYSOP \"Crash Tester\"\nLOGFILE \"" << T << "/log/crashmail.log\"\nLOGLEVEL 5\nSTATSFILE \""
+            << T << "/log/stats\"\nDUPEFILE \"" << T
+            << "/log/dupes\" 200\nDUPEMODE BAD\nLOOPMODE LOG\nDEFAULTZONE 2\n"
+            << "INBOUND \"" << T << "/inb\"\nOUTBOUND \"" << T << "/outb\"\nPACKETDIR \"" << T << "/outb\"\n"
+            << "TEMPDIR \"" << T << "/tmp\"\nCREATEPKTDIR \"" << T
+            << "/tmp\"\nFORCEINTL\nNOROUTE\nIMPORTSEENBY\n"
+            << "PACKER \"ZIP\" \"/usr/bin/zip -qj %a %f\" \"/usr/bin/unzip -qjo %a\" \"PK\"\n"
+            << "PACKER \"ARJ\" \"/usr/bin/arj a -e -y %a %f\" \"/usr/bin/arj e -y %a\" \"$60$EA\"\n"
+            << "AKA " << aka << "\nDOMAIN \"fidonet\"\n"
+            << links << "MSG_HIGHWATER\nNETMAIL \"NETMAIL\" " << aka << " MSG \"" << T << "/msg/NETMAIL\"\n"
+            << "AREA \"BAD\" " << aka << " MSG \"" << T << "/msg/BAD\"\n"
+            << "AREA \"TEST.ECHO\" " << aka << " MSG \"" << T << "/msg/TESTECHO\"\n";
+    }
+    void Export(const std::string& line) {
+        std::ofstream(T + "/crashmail.prefs", std::ios::app) << line << "\n";
+    }
+    int Run(const char* what) {
+        return kaztest::RunPeer({"crashmail", "SETTINGS", T + "/crashmail.prefs", what}, 60,
+                                T + "/log/output", T);
+    }
+    // The files listed in a flo file of the outbound, without their prefix.
+    std::vector<std::string> Listed(const std::string& flo) {
+        std::vector<std::string> out;
+        std::ifstream f(flo);
+        for (std::string l; std::getline(f, l);)
+            if (!l.empty()) out.push_back(l[0] == '^' || l[0] == '#' ? l.substr(1) : l);
+        return out;
+    }
+    kaztest::TScratchDir dir;
+    std::string T;
+};
+
+void CopyFile(const std::string& from, const std::string& to) {
+    std::ofstream(to, std::ios::binary) << Slurp(from);
+}
+
+} // namespace
+
+TEST_F(ArchiveIt, EchomailPassesThroughUsBetweenTwoCrashmailSystems) {
+    if (!kaztest::HaveProgram("crashmail") || !kaztest::HaveProgram("crashwrite"))
+        GTEST_SKIP() << "crashmail and crashwrite are not installed (Debian package crashmail)";
+    for (const TArchiver* a : {&kZip, &kArj}) {
+        SCOPED_TRACE(a->tag);
+        if (!kaztest::HaveProgram(a->program))
+            GTEST_SKIP() << a->program << " missing (Debian " << a->package << ")";
+        UseArchiver(a->tag);
+        // A (2:999/1) gets the message from a leaf and bundles it for us; a leaf of its own for each
+        // round, so the second message is no duplicate of the first (same second, same serial).
+        const std::string leafNode = a == &kZip ? "4" : "5", leaf = "2:999/" + leafNode;
+        TCrash A("2:999/1",
+                 std::string("NODE 2:999/2 \"") + a->tag + "\" \"SECRET\"\nNODE " + leaf + " \"\" \"\"\n");
+        A.Export("EXPORT 2:999/2 " + leaf);
+        TCrash B("2:999/3", "NODE 2:999/2 \"\" \"\"\n");
+        B.Export("EXPORT 2:999/2");
+        const std::string text = A.T + "/t.txt";
+        // A body of its own for each round, so the second is no duplicate of the first.
+        std::ofstream(text) << "Round trip body\nSecond line " << a->tag << "\n";
+        ASSERT_EQ(kaztest::RunPeer({"crashwrite", "DIR", A.T + "/inb", "FROMNAME", "Alice", "FROMADDR", leaf,
+                                    "TONAME", "All", "TOADDR", "2:999/1", "SUBJECT",
+                                    std::string("Round trip ") + a->tag, "AREA", "TEST.ECHO", "ORIGIN",
+                                    "Leaf", "TEXT", text},
+                                   30, A.T + "/log/cw"),
+                  0);
+        ASSERT_EQ(A.Run("TOSS"), 0);
+        const auto bundles = A.Listed(A.T + "/outb/03e70002.flo");
+        ASSERT_EQ(bundles.size(), 1u) << Slurp(A.T + "/log/crashmail.log");
+        const std::string name = bundles[0].substr(bundles[0].rfind('/') + 1);
+        CopyFile(bundles[0], setup.Path("in") + "/" + name);
+        unlink(setup.Path("bink/03e70003.flo").c_str());
+        const size_t before = setup.Subjects("TEST.ECHO").size();
+        TTossRun r(setup);
+        ASSERT_TRUE(r.Toss()) << Joined(r.log);
+        EXPECT_EQ(setup.Subjects("TEST.ECHO").size(), before + 1) << Joined(r.log);
+        EXPECT_TRUE(Names(setup.Path("in")).empty()) << Joined(r.log);
+        EXPECT_FALSE(Exists(setup.Path("bink/03e70001.flo")));
+        const auto flo = FloLines();
+        ASSERT_EQ(flo.size(), 1u) << Joined(r.log);
+        EXPECT_EQ(flo[0][0], '^');
+        const std::string ours = flo[0].substr(1);
+        CopyFile(ours, B.T + "/inb/" + ours.substr(ours.rfind('/') + 1));
+        ASSERT_EQ(B.Run("TOSS"), 0);
+        std::string stored;
+        for (const std::string& n : Names(B.T + "/msg/TESTECHO"))
+            if (n != "1.msg") stored += Slurp(B.T + "/msg/TESTECHO/" + n);
+        EXPECT_NE(stored.find(std::string("Round trip body\rSecond line ") + a->tag + "\r"),
+                  std::string::npos)
+            << Slurp(B.T + "/log/crashmail.log");
+        EXPECT_NE(stored.find("SEEN-BY: 999/1 2 3 " + leafNode), std::string::npos) << stored;
+        EXPECT_NE(stored.find("\1PATH: 999/1 2"), std::string::npos) << stored;
+    }
+}
