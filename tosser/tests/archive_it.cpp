@@ -295,3 +295,103 @@ TEST_F(ArchiveIt, EchomailPassesThroughUsBetweenTwoCrashmailSystems) {
         EXPECT_NE(stored.find("\1PATH: 999/1 2"), std::string::npos) << stored;
     }
 }
+
+TEST_F(ArchiveIt, PacketsAndBundlesReachTheOutboundEachWayTheNodeAsks) {
+    // A node whose archiver is "Pkt" gets its packets unpacked; the delivery follows its setting.
+    struct {
+        int alt, flavour;
+    } cases[] = {{1, 2}, {2, 2}, {2, 0}, {3, 0}};
+    mkdir(setup.Path("scratch").c_str(), 0700);
+    mkdir(setup.Path("files").c_str(), 0700);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "AltXmail " << c.alt << " flavour " << c.flavour);
+        {
+            TProfileFullPath ini(setup.Path("ini").c_str());
+            TNodeProfile nodes(ini);
+            TNodeOptions n{};
+            nodes.GetData(n, "2:999/3");
+            szcopy(n.arc, "pKt", sizeof n.arc);
+            n.altArc = 1;
+            n.AltXmail = (int16_t)c.alt;
+            n.XmailFlavor = (int16_t)c.flavour;
+            szcopy(n.OutFiles, setup.Path("files").c_str(), sizeof n.OutFiles);
+            nodes.WriteData(n);
+        }
+        for (const std::string& n : Names(setup.Path("bink")))
+            unlink((setup.Path("bink") + "/" + n).c_str());
+        const std::string pkt = Packet();
+        rename(pkt.c_str(), (setup.Path("in") + "/" + pkt.substr(pkt.rfind('/') + 1)).c_str());
+        TTossRun r(setup);
+        ASSERT_TRUE(r.Toss()) << Joined(r.log);
+        const std::vector<std::string> out = Names(setup.Path("out"));
+        if (c.alt == 1) {
+            // A netmail attach of the packet, held, with the file killed after sending.
+            ASSERT_EQ(out.size(), 1u) << Joined(r.log);
+            auto msg = setup.Message("Netmail", (int)setup.Subjects("Netmail").size() - 1, r.log);
+            ASSERT_TRUE(msg);
+            EXPECT_EQ(std::string(msg->Header.subject), setup.Path("out") + "/" + out[0]);
+            const uint32_t attr = msg->Attr;
+            EXPECT_TRUE(attr & TFidoAttr::FileAttach);
+            EXPECT_TRUE(attr & TFidoAttr::Hold);
+            EXPECT_TRUE(attr & TFidoAttr::FileKill);
+            unlink((setup.Path("out") + "/" + out[0]).c_str());
+        } else if (c.alt == 2) {
+            const std::string list =
+                setup.Path("bink") + (c.flavour == 2 ? "/03e70003.hlo" : "/03e70003.flo");
+            std::ifstream f(list);
+            std::string line;
+            ASSERT_TRUE(std::getline(f, line)) << Joined(r.log);
+            ASSERT_EQ(out.size(), 1u);
+            EXPECT_EQ(line, "^" + setup.Path("out") + "/" + out[0]);
+            // The busy flag was given back.
+            EXPECT_FALSE(Exists(setup.Path("bink") + "/03e70003.bsy"));
+            unlink((setup.Path("out") + "/" + out[0]).c_str());
+        } else {
+            EXPECT_TRUE(out.empty());
+            EXPECT_EQ(Names(setup.Path("files")).size(), 1u) << Joined(r.log);
+        }
+        TProfileFullPath ini(setup.Path("ini").c_str());
+        TTossingProfile tossing(ini);
+        char keys[200] = {};
+        EXPECT_EQ(tossing.BaseGetEntries(TTossingProfile::XmailOut(), keys, sizeof keys), 0) << keys;
+    }
+}
+
+TEST_F(ArchiveIt, AHangingOrPromptingArchiverIsStoppedAndItsBundleSetAside) {
+    // Reads an answer from its input (there is none), then hangs.
+    const std::string hang = kaztest::WriteScript(setup.Path("ini"), "slow", "read answer\nexec sleep 60");
+    {
+        TProfileFullPath ini(setup.Path("ini").c_str());
+        TCompressProfile compress(ini);
+        TArchiverOptions o{};
+        compress.GetData(o, "ZIP");
+        snprintf(o.Extract, sizeof o.Extract, "%s", hang.c_str());
+        compress.WriteData(o);
+    }
+    std::ofstream(setup.Path("in") + "/00000001.fr0") << "PK\3\4 not much of a bundle";
+    TTossRun r(setup);
+    r.tosser.ArchiverLimit = 1;
+    ASSERT_TRUE(r.Toss()) << Joined(r.log);
+    EXPECT_EQ(Names(setup.Path("in")), std::vector<std::string>{"00000001.bad"}) << Joined(r.log);
+    EXPECT_TRUE(r.log.Has("Errors decompressing Xmail archive: 00000001.fr0"));
+}
+
+TEST_F(ArchiveIt, AnArchiverGivenWithoutItsFolderIsNeverRun) {
+    // A program of that name in the inbound must not be taken for the archiver.
+    const std::string planted = setup.Path("planted");
+    kaztest::WriteScript(setup.Path("in"), "unzip", "touch " + planted);
+    {
+        TProfileFullPath ini(setup.Path("ini").c_str());
+        TCompressProfile compress(ini);
+        TArchiverOptions o{};
+        compress.GetData(o, "ZIP");
+        snprintf(o.Extract, sizeof o.Extract, "unzip -o");
+        compress.WriteData(o);
+    }
+    std::ofstream(setup.Path("in") + "/00000002.fr0") << "PK\3\4 not much of a bundle";
+    TTossRun r(setup);
+    ASSERT_TRUE(r.Toss()) << Joined(r.log);
+    EXPECT_FALSE(Exists(planted));
+    EXPECT_TRUE(r.log.Has("Archiver ZIP does not exist: unzip -o")) << Joined(r.log);
+    EXPECT_TRUE(Exists(setup.Path("in") + "/00000002.fr0"));
+}
