@@ -177,6 +177,20 @@ bool TFidoTosser::FindInboundArchiver(const char* path, TArchiverOptions& result
     return found;
 }
 
+void TFidoTosser::CheckArchivers() {
+    TCompressProfile compress(IniPath);
+    for (const std::string& tag : KeysOf(compress, TCompressProfile::Archiver())) {
+        TArchiverOptions o{};
+        compress.GetData(o, tag.c_str());
+        if (!o.Enabled) continue;
+        for (const char* command : {o.Move, o.Extract}) {
+            const std::vector<std::string> words = SplitWords(command);
+            if (!words.empty() && words[0][0] != '/')
+                log.Printf(1, "Archiver %s needs the program's absolute path: %s", o.Tag, command);
+        }
+    }
+}
+
 bool TFidoTosser::SetAsideArchive(const char* path) {
     TPath file;
     file.SetPath("", path, 1);

@@ -186,6 +186,8 @@ protected:
     bool ResumeFromJournal();
     std::string ScripterLog() const;
     bool SetAsideArchive(const char* path);
+    // Says which enabled archivers name their programs without an absolute path: those are not run.
+    void CheckArchivers();
     bool TakeUnpackedPackets(const std::string& dir, int depth, unsigned long long& total);
     std::string ScripterPath;
 
