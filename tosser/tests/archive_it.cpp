@@ -392,6 +392,61 @@ TEST_F(ArchiveIt, AnArchiverGivenWithoutItsFolderIsNeverRun) {
     TTossRun r(setup);
     ASSERT_TRUE(r.Toss()) << Joined(r.log);
     EXPECT_FALSE(Exists(planted));
+    EXPECT_TRUE(r.log.Has("Archiver ZIP needs the program's absolute path: unzip -o")) << Joined(r.log);
     EXPECT_TRUE(r.log.Has("Archiver ZIP does not exist: unzip -o")) << Joined(r.log);
     EXPECT_TRUE(Exists(setup.Path("in") + "/00000002.fr0"));
+}
+
+TEST_F(ArchiveIt, LhaBundlesAreUnpackedButANodeWithLhaKeepsItsPacketsUntilItCanBePacked) {
+    // lhasa unpacks; there is no packer for LHA here, so the node's packets wait in PktOut.
+    if (!kaztest::HaveProgram("lhasa") || !kaztest::HaveProgram("python3"))
+        GTEST_SKIP() << "lhasa or python3 missing (Debian lhasa, python3)";
+    {
+        TProfileFullPath ini(setup.Path("ini").c_str());
+        TCompressProfile compress(ini);
+        TArchiverOptions o{};
+        szcopy(o.Tag, "LHA", sizeof o.Tag);
+        szcopy(o.Name, "LHA", sizeof o.Name);
+        o.Enabled = o.CheckInbound = o.Allowed = 1;
+        szcopy(o.Move, "/usr/bin/lhasa a", sizeof o.Move);
+        szcopy(o.Extract, "/usr/bin/lhasa xqf", sizeof o.Extract);
+        szcopy(o.Ident, "-lh", sizeof o.Ident);
+        o.Position = 2;
+        compress.WriteData(o);
+    }
+    UseArchiver("LHA");
+    mkdir(setup.Path("scratch").c_str(), 0700);
+    const std::string pkt = Packet();
+    // A stored (-lh0-) member: the level 0 header, the data and the end mark.
+    const std::string script =
+        "import sys,struct\n"
+        "def crc16(d):\n"
+        "    c=0\n"
+        "    for b in d:\n"
+        "        c^=b\n"
+        "        for _ in range(8): c=(c>>1)^0xA001 if c&1 else c>>1\n"
+        "    return c\n"
+        "data=open(sys.argv[2],'rb').read()\n"
+        "name=b'bb000001.pkt'\n"
+        "h=b'-lh0-'+struct.pack('<IIIBBB',len(data),len(data),0x5a210000,0x20,0,len(name))"
+        "+name+struct.pack('<H',crc16(data))\n"
+        "open(sys.argv[1],'wb').write(bytes([len(h),sum(h)&255])+h+data+b'\\0')\n";
+    std::ofstream(setup.Path("lzh.py")) << script;
+    ASSERT_EQ(
+        kaztest::RunPeer({"python3", setup.Path("lzh.py"), setup.Path("in") + "/0000abce.we0", pkt}, 30), 0);
+    unlink(pkt.c_str());
+    TTossRun r(setup);
+    ASSERT_TRUE(r.Toss()) << Joined(r.log);
+    EXPECT_EQ(setup.Subjects("TEST.ECHO"), std::vector<std::string>{"Echo in a bundle"}) << Joined(r.log);
+    EXPECT_TRUE(Names(setup.Path("in")).empty()) << Joined(r.log);
+    EXPECT_TRUE(r.log.Has("Error creating archive")) << Joined(r.log);
+    EXPECT_TRUE(FloLines().empty());
+    const auto waiting = Names(setup.Path("pout"));
+    ASSERT_EQ(waiting.size(), 1u);
+    TProfileFullPath ini(setup.Path("ini").c_str());
+    TTossingProfile tossing(ini);
+    char value[100] = {};
+    tossing.GetString(TTossingProfile::PktOut(), (setup.Path("pout") + "/" + waiting[0]).c_str(), value,
+                      sizeof value);
+    EXPECT_STREQ(value, "2:999/2,2:999/3");
 }
