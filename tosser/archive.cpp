@@ -295,10 +295,14 @@ bool TFidoTosser::CompressXmail() {
     TZazScripter scripter(log, Abort, ScripterProgram().c_str(), Paths.PacketsTemp, ScripterLog().c_str());
     scripter.SetLimit(ArchiverLimit);
     if (!scripter.OpenScripter()) return false;
+    TBinkleyFLO outbound(log, OutboundSet, Akas);
+    outbound.Initialize();
+    TBinkleyFlag Busy(outbound, log);
     struct TLine {
         long label;
         std::string tag, from, to, archive, packet;
-        unsigned long packetSize;
+        unsigned long packetSize, previous;
+        bool append;
     };
     std::vector<TLine> lines;
     std::string lastDir;
@@ -344,28 +348,62 @@ bool TFidoTosser::CompressXmail() {
             log.Printf(1, "Archiver %s does not exist: %s", tag, arc.Move);
             break;
         }
-        TUniqueFileName names("", Paths.Outbound);
-        char ext[8];
-        snprintf(ext, sizeof ext, ".%s1", WeekdayText());
-        for (char* p = ext; *p; p++)
-            *p = (char)tolower((unsigned char)*p);
-        names.SetExt(ext);
-        TPath archive;
-        if (!names.GetFileName(archive, &log)) {
-            log.Printf(1, "!UniqueArcName");
-            return false;
+        std::string archivePath;
+        unsigned long previous = 0;
+        bool append = false;
+        if (Options.AddXmail) {
+            char last[300] = {};
+            Tossing.GetString(TTossingProfile::LastXmail(), to.c_str(), last, sizeof last);
+            if (char* c = strchr(last, ',')) {
+                *c = 0;
+                const std::string stored = c + 1;
+                char named[40] = {}, now[160] = {};
+                struct stat ast {};
+                Tossing.GetString(TTossingProfile::LastXmailName(), stored.c_str(), named, sizeof named);
+                if (named[0] && stat(stored.c_str(), &ast) == 0) {
+                    snprintf(now, sizeof now, "%s %lu %lu", tag, (unsigned long)ast.st_mtime,
+                             (unsigned long)ast.st_size);
+                    // A mailer must not send the archive while it grows: hold the node's busy flag.
+                    TAddressX node;
+                    node.ParseAddress(to.c_str());
+                    if (!strcmp(now, last) && Busy.TestAndSetFlag(node)) {
+                        append = true;
+                        archivePath = stored;
+                        previous = (unsigned long)ast.st_size;
+                    }
+                }
+                if (!append) {
+                    TLockProfile lock(Tossing);
+                    Tossing.WriteString(TTossingProfile::LastXmail(), to.c_str(), nullptr);
+                    Tossing.WriteString(TTossingProfile::LastXmailName(), stored.c_str(), nullptr);
+                }
+            }
         }
-        unlink(archive.GetPath());
+        if (!append) {
+            TUniqueFileName names("", Paths.Outbound);
+            char ext[8];
+            snprintf(ext, sizeof ext, ".%s1", WeekdayText());
+            for (char* p = ext; *p; p++)
+                *p = (char)tolower((unsigned char)*p);
+            names.SetExt(ext);
+            TPath archive;
+            if (!names.GetFileName(archive, &log)) {
+                log.Printf(1, "!UniqueArcName");
+                return false;
+            }
+            unlink(archive.GetPath());
+            archivePath = archive.GetPath();
+        }
         const std::string dir = key.substr(0, key.rfind('/'));
         if (dir != lastDir) {
             if (!scripter.AddLine(label++, "d", {dir})) break;
             lastDir = dir;
         }
         std::vector<std::string> x = words;
-        x.push_back(archive.GetPath());
+        x.push_back(archivePath);
         x.push_back(key);
         if (!scripter.AddLine(label, "x", x)) continue;
-        lines.push_back({label++, tag, from, to, archive.GetPath(), key, size});
+        lines.push_back({label++, tag, from, to, archivePath, key, size, previous, append});
     }
     if (lines.empty()) return true;
     if (!scripter.RunScripter()) return false;
@@ -381,14 +419,21 @@ bool TFidoTosser::CompressXmail() {
             continue;
         }
         in += line->packetSize;
-        out += (unsigned long long)st.st_size;
+        out += (unsigned long long)st.st_size - std::min<unsigned long long>(st.st_size, line->previous);
         // The move command has taken the packet; a copy left behind would be packed again.
         unlink(line->packet.c_str());
         log.Printf("Xmail archive %s: %s -> %s", line->archive.c_str(), line->from.c_str(), line->to.c_str());
         char v[80];
         snprintf(v, sizeof v, "%s,%s", line->from.c_str(), line->to.c_str());
         TLockProfile lock(Tossing);
-        Tossing.WriteString(TTossingProfile::XmailOut(), line->archive.c_str(), v);
+        if (Options.AddXmail) {
+            char last[400];
+            snprintf(last, sizeof last, "%s %lu %lu,%s", line->tag.c_str(), (unsigned long)st.st_mtime,
+                     (unsigned long)st.st_size, line->archive.c_str());
+            Tossing.WriteString(TTossingProfile::LastXmail(), line->to.c_str(), last);
+            Tossing.WriteString(TTossingProfile::LastXmailName(), line->archive.c_str(), line->to.c_str());
+        }
+        if (!line->append) Tossing.WriteString(TTossingProfile::XmailOut(), line->archive.c_str(), v);
         Tossing.WriteString(TTossingProfile::PktOut(), line->packet.c_str(), nullptr);
     }
     if (in) {

@@ -450,3 +450,45 @@ TEST_F(ArchiveIt, LhaBundlesAreUnpackedButANodeWithLhaKeepsItsPacketsUntilItCanB
                       sizeof value);
     EXPECT_STREQ(value, "2:999/2,2:999/3");
 }
+
+TEST_F(ArchiveIt, WithAddXmailTheNextPacketsJoinTheNodesUnsentBundle) {
+    if (!kaztest::HaveProgram("zip") || !kaztest::HaveProgram("unzip"))
+        GTEST_SKIP() << "zip missing (Debian zip, unzip)";
+    setup.options.AddXmail = 1;
+    UseArchiver("ZIP");
+    mkdir(setup.Path("scratch").c_str(), 0700);
+    std::vector<std::string> bundles;
+    for (const char* subject : {"First", "Second"}) {
+        TPacketMaker m(setup.Path("in"));
+        m.Echo("TEST.ECHO", subject);
+        m.Close();
+        TTossRun r(setup);
+        ASSERT_TRUE(r.Toss()) << Joined(r.log);
+        for (const std::string& n : Names(setup.Path("out")))
+            bundles.push_back(n);
+    }
+    // One bundle, listed once, holding both packets; the busy flag is given back.
+    std::sort(bundles.begin(), bundles.end());
+    bundles.erase(std::unique(bundles.begin(), bundles.end()), bundles.end());
+    ASSERT_EQ(bundles.size(), 1u);
+    EXPECT_EQ(FloLines().size(), 1u);
+    EXPECT_FALSE(Exists(setup.Path("bink") + "/03e70003.bsy"));
+    const std::string listing = setup.Path("listing");
+    ASSERT_EQ(kaztest::RunPeer({"unzip", "-Z1", setup.Path("out") + "/" + bundles[0]}, 30, listing), 0);
+    const std::string members = Slurp(listing);
+    EXPECT_EQ(std::count(members.begin(), members.end(), '\n'), 2) << members;
+    // Once the bundle has gone out (the session drops its name), the next packet starts a new one.
+    {
+        TProfileFullPath ini(setup.Path("ini").c_str());
+        TTossingProfile tossing(ini);
+        tossing.WriteString(TTossingProfile::LastXmailName(), (setup.Path("out") + "/" + bundles[0]).c_str(),
+                            nullptr);
+    }
+    TPacketMaker m(setup.Path("in"));
+    m.Echo("TEST.ECHO", "Third");
+    m.Close();
+    TTossRun r(setup);
+    ASSERT_TRUE(r.Toss()) << Joined(r.log);
+    EXPECT_EQ(Names(setup.Path("out")).size(), 2u);
+    EXPECT_EQ(FloLines().size(), 2u);
+}
