@@ -492,3 +492,35 @@ TEST_F(ArchiveIt, WithAddXmailTheNextPacketsJoinTheNodesUnsentBundle) {
     EXPECT_EQ(Names(setup.Path("out")).size(), 2u);
     EXPECT_EQ(FloLines().size(), 2u);
 }
+
+TEST_F(ArchiveIt, ABusyNodesBundleWaitsForTheNextRun) {
+    if (!kaztest::HaveProgram("zip")) GTEST_SKIP() << "zip missing (Debian zip)";
+    UseArchiver("ZIP");
+    // Another program (one that lives on: pid 1) holds the downlink's busy flag.
+    const std::string flag = setup.Path("bink") + "/03e70003.bsy";
+    std::ofstream(flag) << "1\n";
+    {
+        TPacketMaker m(setup.Path("in"));
+        m.Echo("TEST.ECHO", "While busy");
+        m.Close();
+    }
+    {
+        TTossRun r(setup);
+        ASSERT_TRUE(r.Toss()) << Joined(r.log);
+    }
+    EXPECT_TRUE(FloLines().empty());
+    const auto out = Names(setup.Path("out"));
+    ASSERT_EQ(out.size(), 1u);
+    TProfileFullPath ini(setup.Path("ini").c_str());
+    TTossingProfile tossing(ini);
+    char value[100] = {};
+    const std::string bundle = setup.Path("out") + "/" + out[0];
+    tossing.GetString(TTossingProfile::XmailOut(), bundle.c_str(), value, sizeof value);
+    EXPECT_STREQ(value, "2:999/2,2:999/3");
+    // Free again: the next job lists it, and lets the flag go.
+    unlink(flag.c_str());
+    TTossRun r(setup);
+    ASSERT_TRUE(r.Toss()) << Joined(r.log);
+    EXPECT_EQ(FloLines(), std::vector<std::string>{"^" + bundle});
+    EXPECT_FALSE(Exists(flag));
+}
