@@ -218,7 +218,11 @@ bool TFidoTosser::TakeUnpackedPackets(const std::string& dir, int depth, unsigne
             Paths.PacketsIn);
         TPath file;
         file.SetPath("", path.c_str(), 1);
-        if (!names.RenameFile(file, &log)) log.Printf(1, "Unable to move unpacked packet: %s", path.c_str());
+        if (!names.RenameFile(file, &log)) {
+            // The bundle is kept (set aside) rather than losing the packet with the folder.
+            log.Printf(1, "Unable to move unpacked packet: %s", path.c_str());
+            return false;
+        }
     }
     return true;
 }
@@ -273,7 +277,8 @@ bool TFidoTosser::DecompressXmail() {
             }
         unsigned long long total = 0;
         if (ok && !TakeUnpackedPackets(work, 0, total)) {
-            log.Printf(1, "Xmail archive unpacks to more than %llu bytes: %s", UnpackLimit, name.c_str());
+            log.Printf(1, "Xmail archive not unpacked in full (at most %llu bytes): %s", UnpackLimit,
+                       name.c_str());
             ok = false;
         }
         RemoveTree(work);
