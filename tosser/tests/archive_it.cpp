@@ -524,3 +524,19 @@ TEST_F(ArchiveIt, ABusyNodesBundleWaitsForTheNextRun) {
     EXPECT_EQ(FloLines(), std::vector<std::string>{"^" + bundle});
     EXPECT_FALSE(Exists(flag));
 }
+
+TEST_F(ArchiveIt, ABundleUnpackingBeyondTheCapIsSetAside) {
+    if (!kaztest::HaveProgram("zip")) GTEST_SKIP() << "zip missing (Debian zip)";
+    mkdir(setup.Path("scratch").c_str(), 0700);
+    // A few megabytes of one letter pack into very little.
+    const std::string pkt = setup.Path("scratch") + "/big.pkt";
+    std::ofstream(pkt) << std::string(3u << 20, 'x');
+    const std::string bundle = setup.Path("in") + "/0000dead.th0";
+    ASSERT_EQ(kaztest::RunPeer({"zip", "-q", "-j", bundle, pkt}, 30), 0);
+    TTossRun r(setup);
+    r.tosser.UnpackLimit = 1u << 20;
+    ASSERT_TRUE(r.Toss()) << Joined(r.log);
+    EXPECT_EQ(Names(setup.Path("in")), std::vector<std::string>{"0000dead.bad"}) << Joined(r.log);
+    EXPECT_TRUE(setup.Subjects("TEST.ECHO").empty());
+    EXPECT_TRUE(Names(setup.Path("pin")).empty());
+}
