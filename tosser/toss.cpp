@@ -7,8 +7,8 @@
 #include "app/infowin.h"
 #include "util/cmdline.h"
 #include "util/path.h"
-#include "util/stringtable.h"
 #include "util/strings.h"
+#include "util/stringtable.h"
 
 #include <algorithm>
 #include <cstddef>

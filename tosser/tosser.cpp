@@ -215,6 +215,7 @@ bool TFidoTosser::SetupTosser(bool printSettings) {
         return false;
     }
     RecoverQQQ();
+    CheckArchivers();
     if (!OpenOrCreateArea(NetArea, true)) return false;
     NetArea.Unlock();
     NetArea.ScanMsgNumbers();

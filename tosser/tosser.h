@@ -9,6 +9,7 @@
 #include "fido/msgarea.h"
 #include "fido/packet.h"
 #include "prof/aka.h"
+#include "prof/compress.h"
 #include "prof/debug.h"
 #include "prof/msgarea.h"
 #include "prof/nodes.h"
@@ -143,9 +144,19 @@ public:
 
     // What archiving and delivery to the outbound hand over; the tosser itself only tosses loose
     // packets and leaves its closed packets recorded in PktOut.
-    virtual bool DecompressXmail() { return false; }
-    virtual bool CompressXmail() { return true; }
-    virtual bool CreateNetmailAttaches() { return false; }
+    // Unpacks one inbound bundle; false when there is none left to unpack.
+    virtual bool DecompressXmail();
+    bool FindInboundArchiver(const char* path, TArchiverOptions& result);
+    // Packs the packets recorded in PktOut; false when the runner could not run.
+    virtual bool CompressXmail();
+    // Hands the bundles and packets of XmailOut to the outbound; false when there were none.
+    virtual bool CreateNetmailAttaches();
+    // The script runner to start (default: root/bin/pendrel, else beside this program).
+    void SetScripterProgram(const char* path) { ScripterPath = path ? path : ""; }
+    std::string ScripterProgram() const;
+    // Bounds for the archivers: seconds per program, bytes a bundle may unpack to.
+    int ArchiverLimit = 300;
+    unsigned long long UnpackLimit = 256ull << 20;
     virtual bool ScanEchomail(bool /*all*/) { return true; }
     virtual bool TossBadEcho() { return true; }
     virtual bool ScanNetmail() { return true; }
@@ -173,6 +184,12 @@ protected:
     bool IsSameAsLastStored(TMsgArea& area, TFidoMsg& msg);
     bool WriteResumeRecord(TFidoPacket& packet, unsigned long position);
     bool ResumeFromJournal();
+    std::string ScripterLog() const;
+    bool SetAsideArchive(const char* path);
+    // Says which enabled archivers name their programs without an absolute path: those are not run.
+    void CheckArchivers();
+    bool TakeUnpackedPackets(const std::string& dir, int depth, unsigned long long& total);
+    std::string ScripterPath;
 
     TStringParse JobList;
     int16_t JobKind = 0;

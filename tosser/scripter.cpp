@@ -1,0 +1,168 @@
+#include "tosser/scripter.h"
+
+#include "app/abort.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+TZazScripter::TZazScripter(TLogWrite& log, TAbortButton& abort, const char* program, const char* tempDir,
+                           const char* logPath)
+    : TLogOwner(log), Abort(abort), Program(program ? program : ""), TempDir(tempDir ? tempDir : ""),
+      LogPath(logPath ? logPath : "") {}
+
+TZazScripter::~TZazScripter() {
+    CloseScripter();
+}
+
+bool TZazScripter::IsSafeToken(const std::string& token) {
+    if (token.empty()) return false;
+    for (unsigned char c : token)
+        if (c <= ' ' || c == 0x7f) return false;
+    return true;
+}
+
+static bool MakeTemp(const std::string& dir, const char* stem, std::string& path) {
+    std::string pattern = dir + "/" + stem + "XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back(0);
+    const int fd = mkstemp(buf.data());
+    if (fd < 0) return false;
+    close(fd);
+    path = buf.data();
+    return true;
+}
+
+bool TZazScripter::OpenScripter() {
+    CloseScripter();
+    if (Program.empty() || access(Program.c_str(), X_OK) != 0) {
+        log.Printf("Can't find Scripter: %s", Program.c_str());
+        return false;
+    }
+    if (!MakeTemp(TempDir, "zs", ScriptPath) || !MakeTemp(TempDir, "zo", OutputPath)) {
+        log.Printf("Can't create temporary Scripter files: %s", ScriptPath.c_str());
+        if (!ScriptPath.empty()) unlink(ScriptPath.c_str());
+        ScriptPath.clear();
+        return false;
+    }
+    Script.clear();
+    Lines = 0;
+    Open = true;
+    return true;
+}
+
+bool TZazScripter::AddLine(long label, const char* command, const std::vector<std::string>& args) {
+    for (const std::string& a : args)
+        if (!IsSafeToken(a)) {
+            log.Printf(1, "Unsafe script argument refused: %.60s", a.c_str());
+            return false;
+        }
+    char head[40];
+    snprintf(head, sizeof head, "%ld %s", label, command);
+    std::string line = head;
+    for (const std::string& a : args)
+        line += " " + a;
+    // The runner reads lines of up to 299 characters; a longer one would be split into two.
+    if (line.size() > 299) {
+        log.Printf(1, "Script line longer than 299 characters refused: %.60s", line.c_str());
+        return false;
+    }
+    Script += line + "\n";
+    Lines++;
+    return true;
+}
+
+bool TZazScripter::RunScripter() {
+    if (!Open) return false;
+    FILE* f = fopen(ScriptPath.c_str(), "w");
+    if (!f || fwrite(Script.data(), 1, Script.size(), f) != Script.size()) {
+        if (f) fclose(f);
+        log.Printf("Can't create temporary Scripter files: %s", ScriptPath.c_str());
+        return false;
+    }
+    fclose(f);
+    const std::string limit = "-T" + std::to_string(Limit);
+    std::vector<std::string> words = {Program, limit, "--", ScriptPath, OutputPath, LogPath};
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    // fork and exec rather than spawn: the file size limit must reach the archivers through the runner.
+    const int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        // Nothing to answer a prompt with, and the archivers' chatter goes to the runner's log only.
+        if (devnull >= 0) {
+            dup2(devnull, 0);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+        }
+        if (FileLimit) {
+            rlimit rl{(rlim_t)FileLimit, (rlim_t)FileLimit};
+            setrlimit(RLIMIT_FSIZE, &rl);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    if (devnull >= 0) close(devnull);
+    if (pid < 0) {
+        log.Printf(1, "Unable to start %s: %s", Program.c_str(), strerror(errno));
+        return false;
+    }
+    // The runner limits each program; this bounds the whole run in case the runner itself hangs.
+    const long long budget = (long long)(Lines + 1) * Limit + 60;
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        int status = 0;
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid || (r < 0 && errno != EINTR)) return true;
+        Abort.Pump();
+        if (Abort.IsPanic()) {
+            log.Printf(1, "Scripter aborted");
+            kill(-pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return false;
+        }
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec - start.tv_sec > budget) {
+            log.Printf(1, "Scripter stopped after %lld seconds", budget);
+            kill(-pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return false;
+        }
+        timespec pause{0, 20 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+std::vector<std::pair<long, int>> TZazScripter::ReadResults() {
+    std::vector<std::pair<long, int>> out;
+    FILE* f = Open ? fopen(OutputPath.c_str(), "r") : nullptr;
+    if (!f) return out;
+    char line[64];
+    while (fgets(line, sizeof line, f)) {
+        long label = 0;
+        int result = 0;
+        if (sscanf(line, "%ld %d", &label, &result) == 2) out.emplace_back(label, result);
+    }
+    fclose(f);
+    return out;
+}
+
+void TZazScripter::CloseScripter() {
+    if (!Open) return;
+    Open = false;
+    unlink(ScriptPath.c_str());
+    unlink(OutputPath.c_str());
+}

@@ -1,0 +1,542 @@
+// Bundles through the script runner with Debian's archivers: received bundles unpacked and tossed,
+// the packets for links packed into new bundles and listed in the link's file list, and hostile
+// bundles that must not reach beyond the folder they are unpacked in.
+#include "support/tosstest.h"
+
+#include "prof/compress.h"
+#include "tools/testkit/files.h"
+#include "tools/testkit/peer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tosstest;
+
+namespace {
+
+std::vector<std::string> Names(const std::string& dir) {
+    std::vector<std::string> out;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* e = readdir(d))
+            if (e->d_name[0] != '.') out.emplace_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string Slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool Exists(const std::string& p) {
+    return access(p.c_str(), F_OK) == 0;
+}
+
+std::string Joined(const TCaptureLog& log) {
+    std::string s;
+    for (const std::string& l : log.lines)
+        s += l + "\n";
+    return s;
+}
+
+struct TArchiver {
+    const char* tag;
+    const char* program;
+    const char* move;
+    const char* extract;
+    const char* ident;
+    const char* package;
+};
+
+const TArchiver kZip{"ZIP",        "zip",       "/usr/bin/zip -q -j -m", "/usr/bin/unzip -o -qq",
+                     "PK\\03\\04", "zip, unzip"};
+const TArchiver kArj{"ARJ", "arj", "/usr/bin/arj m -y -e", "/usr/bin/arj e -y", "\\60\\ea", "arj"};
+
+class ArchiveIt : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TProfileFullPath ini(setup.Path("ini").c_str());
+        TMailerProfile mailer(ini);
+        TOutboundSetOptions out{};
+        out.ScanBinkley = 1;
+        szcopy(out.BinkleyQueue, setup.Path("bink").c_str(), sizeof out.BinkleyQueue);
+        out.DefBinkleyZone = 2;
+        mailer.WriteData(out);
+        mkdir(setup.Path("bink").c_str(), 0700);
+        TCompressProfile compress(ini);
+        for (const TArchiver* a : {&kZip, &kArj}) {
+            TArchiverOptions o{};
+            szcopy(o.Tag, a->tag, sizeof o.Tag);
+            szcopy(o.Name, a->tag, sizeof o.Name);
+            o.Enabled = o.CheckInbound = o.Allowed = 1;
+            szcopy(o.Move, a->move, sizeof o.Move);
+            szcopy(o.Extract, a->extract, sizeof o.Extract);
+            szcopy(o.Ident, a->ident, sizeof o.Ident);
+            compress.WriteData(o);
+        }
+    }
+    void UseArchiver(const char* tag) {
+        szcopy(setup.options.DefaultArchiver, tag, sizeof setup.options.DefaultArchiver);
+        setup.WriteOptions();
+    }
+    // The FLO lines of the downlink.
+    std::vector<std::string> FloLines() {
+        std::vector<std::string> lines;
+        std::ifstream f(setup.Path("bink") + "/03e70003.flo");
+        for (std::string l; std::getline(f, l);)
+            lines.push_back(l);
+        return lines;
+    }
+    std::string Packet() {
+        TPacketMaker m(setup.Path("scratch"));
+        m.Echo("TEST.ECHO", "Echo in a bundle", "Line one\rLine two\r");
+        return m.Close();
+    }
+
+    kaztest::TPrivateRunDirectory run;
+    TTossSetup setup;
+};
+
+} // namespace
+
+TEST_F(ArchiveIt, BundlesAreUnpackedTossedAndPackedForTheLink) {
+    for (const TArchiver* a : {&kZip, &kArj}) {
+        SCOPED_TRACE(a->tag);
+        if (!kaztest::HaveProgram(a->program))
+            GTEST_SKIP() << a->program << " missing (Debian " << a->package << ")";
+    }
+    mkdir(setup.Path("scratch").c_str(), 0700);
+    for (const TArchiver* a : {&kZip, &kArj}) {
+        SCOPED_TRACE(a->tag);
+        UseArchiver(a->tag);
+        const std::string pkt = Packet();
+        // The uplink's bundle, made by the archiver itself.
+        const std::string bundle = setup.Path("in") + "/0000abcd.mo0";
+        std::vector<std::string> pack = a == &kZip
+                                            ? std::vector<std::string>{"zip", "-q", "-j", "-m", bundle, pkt}
+                                            : std::vector<std::string>{"arj", "m", "-y", "-e", bundle, pkt};
+        ASSERT_EQ(kaztest::RunPeer(pack, 30, setup.Path("arc.out")), 0);
+        unlink(setup.Path("bink/03e70003.flo").c_str());
+        TTossRun r(setup);
+        ASSERT_TRUE(r.Toss()) << Joined(r.log);
+        EXPECT_TRUE(Names(setup.Path("in")).empty()) << Joined(r.log);
+        const auto flo = FloLines();
+        ASSERT_EQ(flo.size(), 1u) << Joined(r.log);
+        // Deleted after sending, and a bundle of the configured archiver.
+        ASSERT_EQ(flo[0][0], '^');
+        const std::string sent = Slurp(flo[0].substr(1));
+        const std::string ident = a == &kZip ? std::string("PK\3\4") : std::string("\x60\xea");
+        EXPECT_EQ(sent.substr(0, ident.size()), ident);
+        EXPECT_FALSE(Exists(setup.Path("bink/03e70001.flo")));
+        EXPECT_TRUE(Names(setup.Path("pout")).empty());
+    }
+    EXPECT_EQ(setup.Subjects("TEST.ECHO").size(), 2u);
+}
+
+TEST_F(ArchiveIt, HostileBundlesGoNowhere) {
+    if (!kaztest::HaveProgram("zip") || !kaztest::HaveProgram("python3"))
+        GTEST_SKIP() << "zip or python3 missing (Debian zip, python3)";
+    UseArchiver("ZIP");
+    mkdir(setup.Path("scratch").c_str(), 0700);
+    const std::string good = Packet();
+    const std::string climbing = setup.Path("in") + "/0000beef.tu0";
+    const std::string bundle = setup.Path("in") + "/0000cafe.tu1";
+    // Members climbing out of the folder; a link to a file of ours and a program named like the
+    // archiver beside a good packet.
+    const std::string script = "import zipfile,sys\n"
+                               "z=zipfile.ZipFile(sys.argv[1],'w')\n"
+                               "z.writestr('../x.pkt','x')\n"
+                               "z.writestr('/tmp/abs.pkt','x')\n"
+                               "z.close()\n"
+                               "z=zipfile.ZipFile(sys.argv[2],'w')\n"
+                               "z.write(sys.argv[3],'good.pkt')\n"
+                               "i=zipfile.ZipInfo('link.pkt');i.external_attr=(0o120777<<16)\n"
+                               "z.writestr(i,sys.argv[4])\n"
+                               "i=zipfile.ZipInfo('unzip');i.external_attr=(0o100755<<16)\n"
+                               "z.writestr(i,'#!/bin/sh\\ntouch '+sys.argv[5]+'\\n')\n"
+                               "z.close()\n";
+    std::ofstream(setup.Path("mk.py")) << script;
+    const std::string secret = setup.Path("secret.pkt");
+    std::ofstream(secret) << "not a packet";
+    const std::string planted = setup.Path("planted");
+    ASSERT_EQ(kaztest::RunPeer({"python3", setup.Path("mk.py"), climbing, bundle, good, secret, planted}, 30),
+              0);
+    // Names of another system's making that must never become arguments.
+    std::ofstream(setup.Path("in") + "/-o.we0") << Slurp(bundle);
+    std::ofstream(setup.Path("in") + "/a b.we1") << Slurp(bundle);
+    TTossRun r(setup);
+    ASSERT_TRUE(r.Toss()) << Joined(r.log);
+    EXPECT_EQ(setup.Subjects("TEST.ECHO"), std::vector<std::string>{"Echo in a bundle"}) << Joined(r.log);
+    EXPECT_FALSE(Exists(setup.Path("x.pkt")));
+    EXPECT_FALSE(Exists(setup.Path("in/../x.pkt")));
+    EXPECT_FALSE(Exists("/tmp/abs.pkt") && Slurp("/tmp/abs.pkt") == "x");
+    EXPECT_FALSE(Exists(planted));
+    EXPECT_EQ(Slurp(secret), "not a packet");
+    EXPECT_EQ(Names(setup.Path("in")),
+              (std::vector<std::string>{"-o.we0.bad", "0000beef.bad", "a b.we1.bad"}))
+        << Joined(r.log);
+    // Only the good packet moved on, and nothing of the unpacking is left.
+    EXPECT_TRUE(Names(setup.Path("pin")).empty());
+    DIR* d = opendir(setup.Path("pin").c_str());
+    int hidden = 0;
+    while (const dirent* e = readdir(d))
+        if (e->d_name[0] == '.' && strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) hidden++;
+    closedir(d);
+    EXPECT_EQ(hidden, 0);
+}
+
+namespace {
+
+// One crashmail system in its own short folder (crashmail keeps paths in short fields).
+struct TCrash {
+    TCrash(const char* aka, const std::string& links) : dir("kzc", true) {
+        T = dir.Path();
+        for (const char* d : {"log", "inb", "outb", "tmp", "msg", "pktin"})
+            mkdir((T + "/" + d).c_str(), 0700);
+        std::ofstream(T + "/crashmail.prefs")
+            << "SYSOP \"Crash Tester\"\nLOGFILE \"" << T << "/log/crashmail.log\"\nLOGLEVEL 5\nSTATSFILE \""
+            << T << "/log/stats\"\nDUPEFILE \"" << T
+            << "/log/dupes\" 200\nDUPEMODE BAD\nLOOPMODE LOG\nDEFAULTZONE 2\n"
+            << "INBOUND \"" << T << "/inb\"\nOUTBOUND \"" << T << "/outb\"\nPACKETDIR \"" << T << "/outb\"\n"
+            << "TEMPDIR \"" << T << "/tmp\"\nCREATEPKTDIR \"" << T
+            << "/tmp\"\nFORCEINTL\nNOROUTE\nIMPORTSEENBY\n"
+            << "PACKER \"ZIP\" \"/usr/bin/zip -qj %a %f\" \"/usr/bin/unzip -qjo %a\" \"PK\"\n"
+            << "PACKER \"ARJ\" \"/usr/bin/arj a -e -y %a %f\" \"/usr/bin/arj e -y %a\" \"$60$EA\"\n"
+            << "AKA " << aka << "\nDOMAIN \"fidonet\"\n"
+            << links << "MSG_HIGHWATER\nNETMAIL \"NETMAIL\" " << aka << " MSG \"" << T << "/msg/NETMAIL\"\n"
+            << "AREA \"BAD\" " << aka << " MSG \"" << T << "/msg/BAD\"\n"
+            << "AREA \"TEST.ECHO\" " << aka << " MSG \"" << T << "/msg/TESTECHO\"\n";
+    }
+    void Export(const std::string& line) {
+        std::ofstream(T + "/crashmail.prefs", std::ios::app) << line << "\n";
+    }
+    int Run(const char* what) {
+        return kaztest::RunPeer({"crashmail", "SETTINGS", T + "/crashmail.prefs", what}, 60,
+                                T + "/log/output", T);
+    }
+    // The files listed in a flo file of the outbound, without their prefix.
+    std::vector<std::string> Listed(const std::string& flo) {
+        std::vector<std::string> out;
+        std::ifstream f(flo);
+        for (std::string l; std::getline(f, l);)
+            if (!l.empty()) out.push_back(l[0] == '^' || l[0] == '#' ? l.substr(1) : l);
+        return out;
+    }
+    kaztest::TScratchDir dir;
+    std::string T;
+};
+
+void CopyFile(const std::string& from, const std::string& to) {
+    std::ofstream(to, std::ios::binary) << Slurp(from);
+}
+
+} // namespace
+
+TEST_F(ArchiveIt, EchomailPassesThroughUsBetweenTwoCrashmailSystems) {
+    if (!kaztest::HaveProgram("crashmail") || !kaztest::HaveProgram("crashwrite"))
+        GTEST_SKIP() << "crashmail and crashwrite are not installed (Debian package crashmail)";
+    for (const TArchiver* a : {&kZip, &kArj}) {
+        SCOPED_TRACE(a->tag);
+        if (!kaztest::HaveProgram(a->program))
+            GTEST_SKIP() << a->program << " missing (Debian " << a->package << ")";
+        UseArchiver(a->tag);
+        // A (2:999/1) gets the message from a leaf and bundles it for us; a leaf of its own for each
+        // round, so the second message is no duplicate of the first (same second, same serial).
+        const std::string leafNode = a == &kZip ? "4" : "5", leaf = "2:999/" + leafNode;
+        TCrash A("2:999/1",
+                 std::string("NODE 2:999/2 \"") + a->tag + "\" \"SECRET\"\nNODE " + leaf + " \"\" \"\"\n");
+        A.Export("EXPORT 2:999/2 " + leaf);
+        TCrash B("2:999/3", "NODE 2:999/2 \"\" \"\"\n");
+        B.Export("EXPORT 2:999/2");
+        const std::string text = A.T + "/t.txt";
+        // A body of its own for each round, so the second is no duplicate of the first.
+        std::ofstream(text) << "Round trip body\nSecond line " << a->tag << "\n";
+        ASSERT_EQ(kaztest::RunPeer({"crashwrite", "DIR", A.T + "/inb", "FROMNAME", "Alice", "FROMADDR", leaf,
+                                    "TONAME", "All", "TOADDR", "2:999/1", "SUBJECT",
+                                    std::string("Round trip ") + a->tag, "AREA", "TEST.ECHO", "ORIGIN",
+                                    "Leaf", "TEXT", text},
+                                   30, A.T + "/log/cw"),
+                  0);
+        ASSERT_EQ(A.Run("TOSS"), 0);
+        const auto bundles = A.Listed(A.T + "/outb/03e70002.flo");
+        ASSERT_EQ(bundles.size(), 1u) << Slurp(A.T + "/log/crashmail.log");
+        const std::string name = bundles[0].substr(bundles[0].rfind('/') + 1);
+        CopyFile(bundles[0], setup.Path("in") + "/" + name);
+        unlink(setup.Path("bink/03e70003.flo").c_str());
+        const size_t before = setup.Subjects("TEST.ECHO").size();
+        TTossRun r(setup);
+        ASSERT_TRUE(r.Toss()) << Joined(r.log);
+        EXPECT_EQ(setup.Subjects("TEST.ECHO").size(), before + 1) << Joined(r.log);
+        EXPECT_TRUE(Names(setup.Path("in")).empty()) << Joined(r.log);
+        EXPECT_FALSE(Exists(setup.Path("bink/03e70001.flo")));
+        const auto flo = FloLines();
+        ASSERT_EQ(flo.size(), 1u) << Joined(r.log);
+        EXPECT_EQ(flo[0][0], '^');
+        const std::string ours = flo[0].substr(1);
+        CopyFile(ours, B.T + "/inb/" + ours.substr(ours.rfind('/') + 1));
+        ASSERT_EQ(B.Run("TOSS"), 0);
+        std::string stored;
+        for (const std::string& n : Names(B.T + "/msg/TESTECHO"))
+            if (n != "1.msg") stored += Slurp(B.T + "/msg/TESTECHO/" + n);
+        EXPECT_NE(stored.find(std::string("Round trip body\rSecond line ") + a->tag + "\r"),
+                  std::string::npos)
+            << Slurp(B.T + "/log/crashmail.log");
+        EXPECT_NE(stored.find("SEEN-BY: 999/1 2 3 " + leafNode), std::string::npos) << stored;
+        EXPECT_NE(stored.find("\1PATH: 999/1 2"), std::string::npos) << stored;
+    }
+}
+
+TEST_F(ArchiveIt, PacketsAndBundlesReachTheOutboundEachWayTheNodeAsks) {
+    // A node whose archiver is "Pkt" gets its packets unpacked; the delivery follows its setting.
+    struct {
+        int alt, flavour;
+    } cases[] = {{1, 2}, {2, 2}, {2, 0}, {3, 0}};
+    mkdir(setup.Path("scratch").c_str(), 0700);
+    mkdir(setup.Path("files").c_str(), 0700);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "AltXmail " << c.alt << " flavour " << c.flavour);
+        {
+            TProfileFullPath ini(setup.Path("ini").c_str());
+            TNodeProfile nodes(ini);
+            TNodeOptions n{};
+            nodes.GetData(n, "2:999/3");
+            szcopy(n.arc, "pKt", sizeof n.arc);
+            n.altArc = 1;
+            n.AltXmail = (int16_t)c.alt;
+            n.XmailFlavor = (int16_t)c.flavour;
+            szcopy(n.OutFiles, setup.Path("files").c_str(), sizeof n.OutFiles);
+            nodes.WriteData(n);
+        }
+        for (const std::string& n : Names(setup.Path("bink")))
+            unlink((setup.Path("bink") + "/" + n).c_str());
+        const std::string pkt = Packet();
+        rename(pkt.c_str(), (setup.Path("in") + "/" + pkt.substr(pkt.rfind('/') + 1)).c_str());
+        TTossRun r(setup);
+        ASSERT_TRUE(r.Toss()) << Joined(r.log);
+        const std::vector<std::string> out = Names(setup.Path("out"));
+        if (c.alt == 1) {
+            // A netmail attach of the packet, held, with the file killed after sending.
+            ASSERT_EQ(out.size(), 1u) << Joined(r.log);
+            auto msg = setup.Message("Netmail", (int)setup.Subjects("Netmail").size() - 1, r.log);
+            ASSERT_TRUE(msg);
+            EXPECT_EQ(std::string(msg->Header.subject), setup.Path("out") + "/" + out[0]);
+            const uint32_t attr = msg->Attr;
+            EXPECT_TRUE(attr & TFidoAttr::FileAttach);
+            EXPECT_TRUE(attr & TFidoAttr::Hold);
+            EXPECT_TRUE(attr & TFidoAttr::FileKill);
+            unlink((setup.Path("out") + "/" + out[0]).c_str());
+        } else if (c.alt == 2) {
+            const std::string list =
+                setup.Path("bink") + (c.flavour == 2 ? "/03e70003.hlo" : "/03e70003.flo");
+            std::ifstream f(list);
+            std::string line;
+            ASSERT_TRUE(std::getline(f, line)) << Joined(r.log);
+            ASSERT_EQ(out.size(), 1u);
+            EXPECT_EQ(line, "^" + setup.Path("out") + "/" + out[0]);
+            // The busy flag was given back.
+            EXPECT_FALSE(Exists(setup.Path("bink") + "/03e70003.bsy"));
+            unlink((setup.Path("out") + "/" + out[0]).c_str());
+        } else {
+            EXPECT_TRUE(out.empty());
+            EXPECT_EQ(Names(setup.Path("files")).size(), 1u) << Joined(r.log);
+        }
+        TProfileFullPath ini(setup.Path("ini").c_str());
+        TTossingProfile tossing(ini);
+        char keys[200] = {};
+        EXPECT_EQ(tossing.BaseGetEntries(TTossingProfile::XmailOut(), keys, sizeof keys), 0) << keys;
+    }
+}
+
+TEST_F(ArchiveIt, AHangingOrPromptingArchiverIsStoppedAndItsBundleSetAside) {
+    // Reads an answer from its input (there is none), then hangs.
+    const std::string hang = kaztest::WriteScript(setup.Path("ini"), "slow", "read answer\nexec sleep 60");
+    {
+        TProfileFullPath ini(setup.Path("ini").c_str());
+        TCompressProfile compress(ini);
+        TArchiverOptions o{};
+        compress.GetData(o, "ZIP");
+        snprintf(o.Extract, sizeof o.Extract, "%s", hang.c_str());
+        compress.WriteData(o);
+    }
+    std::ofstream(setup.Path("in") + "/00000001.fr0") << "PK\3\4 not much of a bundle";
+    TTossRun r(setup);
+    r.tosser.ArchiverLimit = 1;
+    ASSERT_TRUE(r.Toss()) << Joined(r.log);
+    EXPECT_EQ(Names(setup.Path("in")), std::vector<std::string>{"00000001.bad"}) << Joined(r.log);
+    EXPECT_TRUE(r.log.Has("Errors decompressing Xmail archive: 00000001.fr0"));
+}
+
+TEST_F(ArchiveIt, AnArchiverGivenWithoutItsFolderIsNeverRun) {
+    // A program of that name in the inbound must not be taken for the archiver.
+    const std::string planted = setup.Path("planted");
+    kaztest::WriteScript(setup.Path("in"), "unzip", "touch " + planted);
+    {
+        TProfileFullPath ini(setup.Path("ini").c_str());
+        TCompressProfile compress(ini);
+        TArchiverOptions o{};
+        compress.GetData(o, "ZIP");
+        snprintf(o.Extract, sizeof o.Extract, "unzip -o");
+        compress.WriteData(o);
+    }
+    std::ofstream(setup.Path("in") + "/00000002.fr0") << "PK\3\4 not much of a bundle";
+    TTossRun r(setup);
+    ASSERT_TRUE(r.Toss()) << Joined(r.log);
+    EXPECT_FALSE(Exists(planted));
+    EXPECT_TRUE(r.log.Has("Archiver ZIP needs the program's absolute path: unzip -o")) << Joined(r.log);
+    EXPECT_TRUE(r.log.Has("Archiver ZIP does not exist: unzip -o")) << Joined(r.log);
+    EXPECT_TRUE(Exists(setup.Path("in") + "/00000002.fr0"));
+}
+
+TEST_F(ArchiveIt, LhaBundlesAreUnpackedButANodeWithLhaKeepsItsPacketsUntilItCanBePacked) {
+    // lhasa unpacks; there is no packer for LHA here, so the node's packets wait in PktOut.
+    if (!kaztest::HaveProgram("lhasa") || !kaztest::HaveProgram("python3"))
+        GTEST_SKIP() << "lhasa or python3 missing (Debian lhasa, python3)";
+    {
+        TProfileFullPath ini(setup.Path("ini").c_str());
+        TCompressProfile compress(ini);
+        TArchiverOptions o{};
+        szcopy(o.Tag, "LHA", sizeof o.Tag);
+        szcopy(o.Name, "LHA", sizeof o.Name);
+        o.Enabled = o.CheckInbound = o.Allowed = 1;
+        szcopy(o.Move, "/usr/bin/lhasa a", sizeof o.Move);
+        szcopy(o.Extract, "/usr/bin/lhasa xqf", sizeof o.Extract);
+        szcopy(o.Ident, "-lh", sizeof o.Ident);
+        o.Position = 2;
+        compress.WriteData(o);
+    }
+    UseArchiver("LHA");
+    mkdir(setup.Path("scratch").c_str(), 0700);
+    const std::string pkt = Packet();
+    // A stored (-lh0-) member: the level 0 header, the data and the end mark.
+    const std::string script =
+        "import sys,struct\n"
+        "def crc16(d):\n"
+        "    c=0\n"
+        "    for b in d:\n"
+        "        c^=b\n"
+        "        for _ in range(8): c=(c>>1)^0xA001 if c&1 else c>>1\n"
+        "    return c\n"
+        "data=open(sys.argv[2],'rb').read()\n"
+        "name=b'bb000001.pkt'\n"
+        "h=b'-lh0-'+struct.pack('<IIIBBB',len(data),len(data),0x5a210000,0x20,0,len(name))"
+        "+name+struct.pack('<H',crc16(data))\n"
+        "open(sys.argv[1],'wb').write(bytes([len(h),sum(h)&255])+h+data+b'\\0')\n";
+    std::ofstream(setup.Path("lzh.py")) << script;
+    ASSERT_EQ(
+        kaztest::RunPeer({"python3", setup.Path("lzh.py"), setup.Path("in") + "/0000abce.we0", pkt}, 30), 0);
+    unlink(pkt.c_str());
+    TTossRun r(setup);
+    ASSERT_TRUE(r.Toss()) << Joined(r.log);
+    EXPECT_EQ(setup.Subjects("TEST.ECHO"), std::vector<std::string>{"Echo in a bundle"}) << Joined(r.log);
+    EXPECT_TRUE(Names(setup.Path("in")).empty()) << Joined(r.log);
+    EXPECT_TRUE(r.log.Has("Error creating archive")) << Joined(r.log);
+    EXPECT_TRUE(FloLines().empty());
+    const auto waiting = Names(setup.Path("pout"));
+    ASSERT_EQ(waiting.size(), 1u);
+    TProfileFullPath ini(setup.Path("ini").c_str());
+    TTossingProfile tossing(ini);
+    char value[100] = {};
+    tossing.GetString(TTossingProfile::PktOut(), (setup.Path("pout") + "/" + waiting[0]).c_str(), value,
+                      sizeof value);
+    EXPECT_STREQ(value, "2:999/2,2:999/3");
+}
+
+TEST_F(ArchiveIt, WithAddXmailTheNextPacketsJoinTheNodesUnsentBundle) {
+    if (!kaztest::HaveProgram("zip") || !kaztest::HaveProgram("unzip"))
+        GTEST_SKIP() << "zip missing (Debian zip, unzip)";
+    setup.options.AddXmail = 1;
+    UseArchiver("ZIP");
+    mkdir(setup.Path("scratch").c_str(), 0700);
+    std::vector<std::string> bundles;
+    for (const char* subject : {"First", "Second"}) {
+        TPacketMaker m(setup.Path("in"));
+        m.Echo("TEST.ECHO", subject);
+        m.Close();
+        TTossRun r(setup);
+        ASSERT_TRUE(r.Toss()) << Joined(r.log);
+        for (const std::string& n : Names(setup.Path("out")))
+            bundles.push_back(n);
+    }
+    // One bundle, listed once, holding both packets; the busy flag is given back.
+    std::sort(bundles.begin(), bundles.end());
+    bundles.erase(std::unique(bundles.begin(), bundles.end()), bundles.end());
+    ASSERT_EQ(bundles.size(), 1u);
+    EXPECT_EQ(FloLines().size(), 1u);
+    EXPECT_FALSE(Exists(setup.Path("bink") + "/03e70003.bsy"));
+    const std::string listing = setup.Path("listing");
+    ASSERT_EQ(kaztest::RunPeer({"unzip", "-Z1", setup.Path("out") + "/" + bundles[0]}, 30, listing), 0);
+    const std::string members = Slurp(listing);
+    EXPECT_EQ(std::count(members.begin(), members.end(), '\n'), 2) << members;
+    // Once the bundle has gone out (the session drops its name), the next packet starts a new one.
+    {
+        TProfileFullPath ini(setup.Path("ini").c_str());
+        TTossingProfile tossing(ini);
+        tossing.WriteString(TTossingProfile::LastXmailName(), (setup.Path("out") + "/" + bundles[0]).c_str(),
+                            nullptr);
+    }
+    TPacketMaker m(setup.Path("in"));
+    m.Echo("TEST.ECHO", "Third");
+    m.Close();
+    TTossRun r(setup);
+    ASSERT_TRUE(r.Toss()) << Joined(r.log);
+    EXPECT_EQ(Names(setup.Path("out")).size(), 2u);
+    EXPECT_EQ(FloLines().size(), 2u);
+}
+
+TEST_F(ArchiveIt, ABusyNodesBundleWaitsForTheNextRun) {
+    if (!kaztest::HaveProgram("zip")) GTEST_SKIP() << "zip missing (Debian zip)";
+    UseArchiver("ZIP");
+    // Another program (one that lives on: pid 1) holds the downlink's busy flag.
+    const std::string flag = setup.Path("bink") + "/03e70003.bsy";
+    std::ofstream(flag) << "1\n";
+    {
+        TPacketMaker m(setup.Path("in"));
+        m.Echo("TEST.ECHO", "While busy");
+        m.Close();
+    }
+    {
+        TTossRun r(setup);
+        ASSERT_TRUE(r.Toss()) << Joined(r.log);
+    }
+    EXPECT_TRUE(FloLines().empty());
+    const auto out = Names(setup.Path("out"));
+    ASSERT_EQ(out.size(), 1u);
+    TProfileFullPath ini(setup.Path("ini").c_str());
+    TTossingProfile tossing(ini);
+    char value[100] = {};
+    const std::string bundle = setup.Path("out") + "/" + out[0];
+    tossing.GetString(TTossingProfile::XmailOut(), bundle.c_str(), value, sizeof value);
+    EXPECT_STREQ(value, "2:999/2,2:999/3");
+    // Free again: the next job lists it, and lets the flag go.
+    unlink(flag.c_str());
+    TTossRun r(setup);
+    ASSERT_TRUE(r.Toss()) << Joined(r.log);
+    EXPECT_EQ(FloLines(), std::vector<std::string>{"^" + bundle});
+    EXPECT_FALSE(Exists(flag));
+}
+
+TEST_F(ArchiveIt, ABundleUnpackingBeyondTheCapIsSetAside) {
+    if (!kaztest::HaveProgram("zip")) GTEST_SKIP() << "zip missing (Debian zip)";
+    mkdir(setup.Path("scratch").c_str(), 0700);
+    // A few megabytes of one letter pack into very little.
+    const std::string pkt = setup.Path("scratch") + "/big.pkt";
+    std::ofstream(pkt) << std::string(3u << 20, 'x');
+    const std::string bundle = setup.Path("in") + "/0000dead.th0";
+    ASSERT_EQ(kaztest::RunPeer({"zip", "-q", "-j", bundle, pkt}, 30), 0);
+    TTossRun r(setup);
+    r.tosser.UnpackLimit = 1u << 20;
+    ASSERT_TRUE(r.Toss()) << Joined(r.log);
+    EXPECT_EQ(Names(setup.Path("in")), std::vector<std::string>{"0000dead.bad"}) << Joined(r.log);
+    EXPECT_TRUE(setup.Subjects("TEST.ECHO").empty());
+    EXPECT_TRUE(Names(setup.Path("pin")).empty());
+}
