@@ -45,8 +45,9 @@ void ZmBlockSize::Init(int v, long connectSpeed) {
         std::string list;
         for (unsigned i = 0; i < n; ++i)
             list += (i ? " " : "") + std::to_string(sizes[i]);
-        traceLog.Printf(TDebugComm::ZmBlockSizeSwitch(), "ZmBlockSize: ZmodemType=%d ConnectSpeed=%ld blocks=%s",
-                        variant, speed, list.c_str());
+        traceLog.Printf(TDebugComm::ZmBlockSizeSwitch(),
+                        "ZmBlockSize: ZmodemType=%d ConnectSpeed=%ld blocks=%s", variant, speed,
+                        list.c_str());
     }
 }
 

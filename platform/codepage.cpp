@@ -64,7 +64,8 @@ const Tables& Current() {
         if (!t) { // iconv without the page: plain ASCII both ways
             t = new Tables;
             t->page = "CP437";
-            for (int b = 0; b < 256; ++b) t->toOem[b] = t->toAnsi[b] = b < 0x80 ? b : kCodePageSubstitute;
+            for (int b = 0; b < 256; ++b)
+                t->toOem[b] = t->toAnsi[b] = b < 0x80 ? b : kCodePageSubstitute;
         }
         g_tables.store(t, std::memory_order_release);
     }
@@ -72,7 +73,8 @@ const Tables& Current() {
 }
 
 void Convert(const unsigned char* table, const char* src, char* dst, size_t len) {
-    for (size_t i = 0; i < len; ++i) dst[i] = char(table[(unsigned char)src[i]]);
+    for (size_t i = 0; i < len; ++i)
+        dst[i] = char(table[(unsigned char)src[i]]);
 }
 
 size_t ConvertBounded(const unsigned char* table, const char* src, char* dst, size_t dstSize) {
@@ -93,7 +95,8 @@ bool SetOemCodePage(const char* page) {
     if (!page || !*page || strlen(page) > 32) return false;
     std::string name = page;
     for (char c : name)
-        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '_'))
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' ||
+              c == '_'))
             return false;
     if (name.find_first_not_of("0123456789") == std::string::npos) name = "CP" + name;
     Tables* t = Build(name);
@@ -107,7 +110,9 @@ bool SetOemCodePage(const char* page) {
     return true;
 }
 
-std::string OemCodePage() { return Current().page; }
+std::string OemCodePage() {
+    return Current().page;
+}
 
 size_t AnsiToOemBounded(const char* src, char* dst, size_t dstSize) {
     return ConvertBounded(Current().toOem, src, dst, dstSize);

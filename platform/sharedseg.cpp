@@ -13,11 +13,11 @@
 #include <map>
 #include <mutex>
 #include <pthread.h>
-#include <vector>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace kazplat {
 namespace {
@@ -46,7 +46,9 @@ struct Header {
     alignas(64) Entry entries[kMaxEntries];
 };
 
-constexpr uint64_t DataStart() { return (sizeof(Header) + kAlign - 1) / kAlign * kAlign; }
+constexpr uint64_t DataStart() {
+    return (sizeof(Header) + kAlign - 1) / kAlign * kAlign;
+}
 
 bool Valid(const Header* h, uint64_t fileSize) {
     if (fileSize < kSegmentSize) return false;
@@ -278,7 +280,8 @@ void* SharedBlockRaw(const char* name, size_t size, size_t align) {
     if (!h) return nullptr;
     void* p = FindOrAdd(h, name, size, align);
     if (!p && !path.empty()) {
-        fprintf(stderr, "Kazorin: the shared segment %s is full; block %s stays private\n", path.c_str(), name);
+        fprintf(stderr, "Kazorin: the shared segment %s is full; block %s stays private\n", path.c_str(),
+                name);
         std::lock_guard<std::mutex> lock(g_mapsMutex);
         Header*& priv = g_maps[std::string()];
         if (!priv) priv = PrivateSegment();

@@ -22,8 +22,7 @@ constexpr unsigned kSharedBlockNameMax = 47;
 // to this process (and its forked children); the reason goes to stderr.
 void* SharedBlockRaw(const char* name, size_t size, size_t align);
 
-template <class T>
-T* SharedBlock(const char* name) {
+template <class T> T* SharedBlock(const char* name) {
     static_assert(std::is_trivially_copyable_v<T>, "shared blocks hold plain data only");
     static_assert(alignof(T) <= 64, "shared blocks are aligned to 64 bytes");
     return static_cast<T*>(SharedBlockRaw(name, sizeof(T), alignof(T)));

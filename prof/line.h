@@ -145,7 +145,8 @@ struct TExtProgramKeys {
     const char* PortType;
 };
 void GetExtProgram(TProfile& p, const char* section, const TExtProgramKeys& keys, TExtProgramOptions& o);
-void WriteExtProgram(TProfile& p, const char* section, const TExtProgramKeys& keys, const TExtProgramOptions& o);
+void WriteExtProgram(TProfile& p, const char* section, const TExtProgramKeys& keys,
+                     const TExtProgramOptions& o);
 
 struct THandshakeOptions {
     enum THandshakeType { Client = 0, Ansi = 1, Connect = 2, Detect = 3 };

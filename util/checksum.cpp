@@ -16,7 +16,8 @@ constexpr std::array<uint16_t, 256> Reflected16(uint16_t poly) {
     std::array<uint16_t, 256> t{};
     for (unsigned i = 0; i < 256; ++i) {
         uint16_t c = uint16_t(i);
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? uint16_t((c >> 1) ^ poly) : uint16_t(c >> 1);
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) ? uint16_t((c >> 1) ^ poly) : uint16_t(c >> 1);
         t[i] = c;
     }
     return t;
@@ -26,7 +27,8 @@ constexpr std::array<uint16_t, 256> Forward16(uint16_t poly) {
     std::array<uint16_t, 256> t{};
     for (unsigned i = 0; i < 256; ++i) {
         uint16_t c = uint16_t(i << 8);
-        for (int k = 0; k < 8; ++k) c = (c & 0x8000) ? uint16_t((c << 1) ^ poly) : uint16_t(c << 1);
+        for (int k = 0; k < 8; ++k)
+            c = (c & 0x8000) ? uint16_t((c << 1) ^ poly) : uint16_t(c << 1);
         t[i] = c;
     }
     return t;
@@ -36,7 +38,8 @@ constexpr std::array<uint32_t, 256> Reflected32(uint32_t poly) {
     std::array<uint32_t, 256> t{};
     for (unsigned i = 0; i < 256; ++i) {
         uint32_t c = i;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ poly : c >> 1;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) ? (c >> 1) ^ poly : c >> 1;
         t[i] = c;
     }
     return t;
@@ -53,7 +56,10 @@ bool ReadHex(const char* text, unsigned maxDigits, uint32_t& value) {
     value = 0;
     for (unsigned i = 0; i < maxDigits; ++i) {
         char c = text[i];
-        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        int d = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
         if (d < 0) break;
         value = value << 4 | unsigned(d);
     }
@@ -70,7 +76,8 @@ bool TCrc16Base::Check(const char* hex) const {
 TCrc16& TCrc16::Update(const void* data, unsigned n) {
     const unsigned char* p = static_cast<const unsigned char*>(data);
     uint16_t r = reg;
-    for (unsigned i = 0; i < n; ++i) r = uint16_t(table[(r ^ p[i]) & 0xFF] ^ (r >> 8));
+    for (unsigned i = 0; i < n; ++i)
+        r = uint16_t(table[(r ^ p[i]) & 0xFF] ^ (r >> 8));
     reg = r;
     return *this;
 }
@@ -78,7 +85,8 @@ TCrc16& TCrc16::Update(const void* data, unsigned n) {
 TCrc16r& TCrc16r::Update(const void* data, unsigned n) {
     const unsigned char* p = static_cast<const unsigned char*>(data);
     uint16_t r = reg;
-    for (unsigned i = 0; i < n; ++i) r = uint16_t(table[((r >> 8) ^ p[i]) & 0xFF] ^ (r << 8));
+    for (unsigned i = 0; i < n; ++i)
+        r = uint16_t(table[((r >> 8) ^ p[i]) & 0xFF] ^ (r << 8));
     reg = r;
     return *this;
 }
@@ -90,7 +98,8 @@ TCrc16R::TCrc16R() : TCrc16r(kTableXmodem.data(), 0, 0) {}
 TCrc32& TCrc32::Update(const void* data, unsigned n) {
     const unsigned char* p = static_cast<const unsigned char*>(data);
     uint32_t r = reg;
-    for (unsigned i = 0; i < n; ++i) r = table[(r ^ p[i]) & 0xFF] ^ (r >> 8);
+    for (unsigned i = 0; i < n; ++i)
+        r = table[(r ^ p[i]) & 0xFF] ^ (r >> 8);
     reg = r;
     return *this;
 }
@@ -104,7 +113,9 @@ TCrc32C::TCrc32C() : TCrc32(kTableCrc32.data(), 0xFFFFFFFF, 1) {}
 
 TFileCrc32::TFileCrc32() : block(new unsigned char[BlockSize]) {}
 
-TFileCrc32::~TFileCrc32() { delete[] block; }
+TFileCrc32::~TFileCrc32() {
+    delete[] block;
+}
 
 int TFileCrc32::Calculate(const char* fileName) {
     TFileBuffer file(fileName, 4096, TMemBuffer::Binary);
@@ -114,7 +125,8 @@ int TFileCrc32::Calculate(const char* fileName) {
         return 0;
     }
     TCrc32C crc;
-    while (file.GetBlock(block, blockSize) && file.GetLastCount() > 0) crc.Update(block, unsigned(file.GetLastCount()));
+    while (file.GetBlock(block, blockSize) && file.GetLastCount() > 0)
+        crc.Update(block, unsigned(file.GetLastCount()));
     file.Close();
     value = crc.GetCrc();
     snprintf(text, sizeof text, "%lu", (unsigned long)value);
@@ -123,7 +135,8 @@ int TFileCrc32::Calculate(const char* fileName) {
 
 TCheckSum8& TCheckSum8::AddBytes(const void* data, unsigned n) {
     const unsigned char* p = static_cast<const unsigned char*>(data);
-    for (unsigned i = 0; i < n; ++i) sum = uint8_t(sum + p[i]);
+    for (unsigned i = 0; i < n; ++i)
+        sum = uint8_t(sum + p[i]);
     return *this;
 }
 

@@ -86,7 +86,8 @@ public:
     bool Check(const char* hex) const;
 
 protected:
-    TCrc32(const uint32_t* t, uint32_t start, uint16_t inv) : reg(start), table(t), startValue(start), invert(inv) {}
+    TCrc32(const uint32_t* t, uint32_t start, uint16_t inv)
+        : reg(start), table(t), startValue(start), invert(inv) {}
 
     uint32_t reg;
     const uint32_t* table;

@@ -12,16 +12,16 @@
 
 namespace {
 
-bool Is(const char* arg, const char* sw) { return arg && strcasecmp(arg, sw) == 0; }
+bool Is(const char* arg, const char* sw) {
+    return arg && strcasecmp(arg, sw) == 0;
+}
 
-template <size_t N>
-void Put(char (&field)[N], const char* text) {
+template <size_t N> void Put(char (&field)[N], const char* text) {
     snprintf(field, N, "%s", text ? text : "");
 }
 
 // A path is taken whole or not at all.
-template <size_t N>
-bool PutWhole(char (&field)[N], const char* text) {
+template <size_t N> bool PutWhole(char (&field)[N], const char* text) {
     if (!text || strlen(text) >= N) {
         field[0] = 0;
         return false;
@@ -30,7 +30,9 @@ bool PutWhole(char (&field)[N], const char* text) {
     return true;
 }
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+char Upper(char c) {
+    return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+}
 
 // The leading decimal number of a text, optional sign included; 0 without digits. Saturates
 // instead of overflowing.
@@ -43,12 +45,18 @@ int LeadingNumber(const char* text) {
 
 int16_t Limited(int value) {
     return unsigned(value) > unsigned(TKazorinCmdOptions::MaxWait) ? int16_t(TKazorinCmdOptions::MaxWait)
-                                                                    : int16_t(value);
+                                                                   : int16_t(value);
 }
 
-void Switch(TStringCat& out, const char* sw) { out.CatChar(' ').Cat(sw); }
-void Switch(TStringCat& out, const char* sw, const char* value) { out.CatChar(' ').Cat(sw).CatChar(' ').Cat(value); }
-void Switch(TStringCat& out, const char* sw, int value) { out.CatChar(' ').Cat(sw).CatChar(' ').CatInt(value); }
+void Switch(TStringCat& out, const char* sw) {
+    out.CatChar(' ').Cat(sw);
+}
+void Switch(TStringCat& out, const char* sw, const char* value) {
+    out.CatChar(' ').Cat(sw).CatChar(' ').Cat(value);
+}
+void Switch(TStringCat& out, const char* sw, int value) {
+    out.CatChar(' ').Cat(sw).CatChar(' ').CatInt(value);
+}
 
 } // namespace
 
@@ -69,7 +77,8 @@ void TKazorinCmdOptions::ParseCommandLine(int argc, char** argv) {
     } else {
         char cwd[PathSize];
         if (getcwd(cwd, sizeof cwd) && strlen(cwd) + 2 <= sizeof programDirectory)
-            snprintf(programDirectory, sizeof programDirectory, "%s%s", cwd, cwd[strlen(cwd) - 1] == '/' ? "" : "/");
+            snprintf(programDirectory, sizeof programDirectory, "%s%s", cwd,
+                     cwd[strlen(cwd) - 1] == '/' ? "" : "/");
         else
             programDirectory[0] = 0;
     }
@@ -157,7 +166,8 @@ void TVeskCmdOptions::CheckOptions() {
     Put(name, "Vesk");
     Put(title, "Vesk");
     Put(logFileName, "vesk.log");
-    for (char* p = lines; *p; ++p) *p = Upper(*p);
+    for (char* p = lines; *p; ++p)
+        *p = Upper(*p);
     TKazorinCmdOptions::CheckOptions();
 }
 
@@ -225,9 +235,9 @@ int TMarrokCmdOptions::CheckArg(const char* arg) {
         const char* sw;
         int16_t* flag;
     } jobs[] = {
-        {"-T", &toss},        {"-S", &scan},           {"-SA", &scanAll},
-        {"-B", &tossBad},     {"-N", &scanNetmail},    {"-M", &maintenance},
-        {"-P", &powerBbsMail}, {"-GC", &vovirConferences}, {"-GE", &vovirMail},
+        {"-T", &toss},        {"-S", &scan},        {"-SA", &scanAll},     {"-B", &tossBad},
+        {"-N", &scanNetmail}, {"-M", &maintenance}, {"-P", &powerBbsMail}, {"-GC", &vovirConferences},
+        {"-GE", &vovirMail},
     };
     for (auto& j : jobs)
         if (Is(arg, j.sw)) {

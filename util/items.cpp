@@ -37,7 +37,6 @@ int FindInstance(TTaskHandle task) {
     return -1;
 }
 
-
 } // namespace
 
 void ZazTerminate(const char* text) {
@@ -81,7 +80,8 @@ XZazInstanceItem::~XZazInstanceItem() {
     if (i < 0) return;
     if (--g_instances[i].count > 0) return;
     delete g_instances[i].object;
-    for (int j = i + 1; j < g_instanceCount; ++j) g_instances[j - 1] = g_instances[j];
+    for (int j = i + 1; j < g_instanceCount; ++j)
+        g_instances[j - 1] = g_instances[j];
     --g_instanceCount;
 }
 
@@ -118,21 +118,36 @@ int TItem::CompareItem(const TItem& other) const {
     return id < other.id ? -1 : id > other.id ? 1 : 0;
 }
 
-uint32_t TItem::GetLiveItems() { return __atomic_load_n(&Counters().live, __ATOMIC_ACQUIRE); }
-uint32_t TItem::GetCreatedItems() { return __atomic_load_n(&Counters().created, __ATOMIC_ACQUIRE); }
-uint32_t TItem::GetLastID() { return __atomic_load_n(&Counters().lastId, __ATOMIC_ACQUIRE); }
+uint32_t TItem::GetLiveItems() {
+    return __atomic_load_n(&Counters().live, __ATOMIC_ACQUIRE);
+}
+uint32_t TItem::GetCreatedItems() {
+    return __atomic_load_n(&Counters().created, __ATOMIC_ACQUIRE);
+}
+uint32_t TItem::GetLastID() {
+    return __atomic_load_n(&Counters().lastId, __ATOMIC_ACQUIRE);
+}
 
 // ---- TItemArray
 
-TItemArray::TItemArray(int initialCapacity, int growthStep) : imp(new TItemArrayImp(initialCapacity, growthStep)) {}
+TItemArray::TItemArray(int initialCapacity, int growthStep)
+    : imp(new TItemArrayImp(initialCapacity, growthStep)) {}
 
-TItemArray::~TItemArray() { delete imp; }
+TItemArray::~TItemArray() {
+    delete imp;
+}
 
-int TItemArray::Add(TItem* item) { return imp->Add(item); }
+int TItemArray::Add(TItem* item) {
+    return imp->Add(item);
+}
 
-int TItemArray::Find(TItem* item) const { return imp->Find(item); }
+int TItemArray::Find(TItem* item) const {
+    return imp->Find(item);
+}
 
-int TItemArray::Detach(TItem* item) { return imp->Detach(item); }
+int TItemArray::Detach(TItem* item) {
+    return imp->Detach(item);
+}
 
 int TItemArray::Destroy(TItem* item) {
     int i = imp->Detach(item);
@@ -141,14 +156,16 @@ int TItemArray::Destroy(TItem* item) {
 }
 
 void TItemArray::DestroyAllItems() {
-    for (int i = 0; i < imp->GetN(); ++i) delete (*imp)[i];
+    for (int i = 0; i < imp->GetN(); ++i)
+        delete (*imp)[i];
     imp->Flush();
 }
 
 void TItemArray::DestroyAllUnlocked() {
     int n = imp->GetN();
     TItem** all = new TItem*[n > 0 ? n : 1];
-    for (int i = 0; i < n; ++i) all[i] = (*imp)[i];
+    for (int i = 0; i < n; ++i)
+        all[i] = (*imp)[i];
     imp->Flush();
     for (int i = 0; i < n; ++i) {
         if (!all[i]) continue;
@@ -206,4 +223,6 @@ TLockBoolLock::TLockBoolLock(TBoolLock& l, int notify) : lock(&l) {
     if (notify) lock->SetNotify(1);
 }
 
-TLockBoolLock::~TLockBoolLock() { lock->Unlock(); }
+TLockBoolLock::~TLockBoolLock() {
+    lock->Unlock();
+}

@@ -15,7 +15,9 @@ void ZazTerminate(const char* text);
 
 // A task is a process here.
 typedef pid_t TTaskHandle;
-inline TTaskHandle GetCurrentTask() { return getpid(); }
+inline TTaskHandle GetCurrentTask() {
+    return getpid();
+}
 
 // One registered task of the older per-task reference counts.
 struct XZazInstance {
@@ -64,7 +66,8 @@ public:
         TLock lock(*this);
         for (int i = 0; i < count; ++i)
             if (entries[i].object == object) {
-                for (int j = i + 1; j < count; ++j) entries[j - 1] = entries[j];
+                for (int j = i + 1; j < count; ++j)
+                    entries[j - 1] = entries[j];
                 --count;
                 return;
             }
@@ -115,14 +118,14 @@ public:
     TItemArray(const TItemArray&) = delete;
     TItemArray& operator=(const TItemArray&) = delete;
 
-    int Add(TItem* item);               // index, or -1
-    int Find(TItem* item) const;        // index, or 32767
-    int Detach(TItem* item);            // index, or 32767; the item stays alive
-    int Destroy(TItem* item);           // deletes it; index, or 32767
+    int Add(TItem* item);                         // index, or -1
+    int Find(TItem* item) const;                  // index, or 32767
+    int Detach(TItem* item);                      // index, or 32767; the item stays alive
+    int Destroy(TItem* item);                     // deletes it; index, or 32767
     TItem* Get(int i) const { return (*imp)[i]; } // no range check
     int GetN() const { return imp->GetN(); }
     int GetMaxN() const { return imp->GetMaxN(); }
-    void Flush() { imp->Flush(); }      // the items stay alive
+    void Flush() { imp->Flush(); } // the items stay alive
     void DestroyAllItems();
     // Deletes the unlocked items; the locked ones stay, in their order.
     void DestroyAllUnlocked();
@@ -158,7 +161,7 @@ protected:
 class TBoolLock : public TBoolFlag {
 public:
     TBoolLock() : TBoolFlag(0) {}
-    int Lock();   // the old count
+    int Lock(); // the old count
     void Unlock();
     // Held: asks for the notification and gives 1. Free: withdraws any request and gives 0.
     int IsLockedSetNotify();

@@ -12,8 +12,7 @@
 
 namespace {
 
-template <size_t N>
-void Put(char (&field)[N], const char* text) {
+template <size_t N> void Put(char (&field)[N], const char* text) {
     snprintf(field, N, "%s", text);
 }
 

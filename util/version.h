@@ -6,29 +6,29 @@
 
 class TKazorinVersion {
 public:
-    int16_t sessionEnding;       // 1 while the desktop session asks to end, or has ended
-    char kind[80];               // how this copy names itself in replies
-    char productName[20];        // "Kazorin"
-    char version[40];            // "0.400"
-    char version2[40];           // "0.400"
+    int16_t sessionEnding; // 1 while the desktop session asks to end, or has ended
+    char kind[80];         // how this copy names itself in replies
+    char productName[20];  // "Kazorin"
+    char version[40];      // "0.400"
+    char version2[40];     // "0.400"
     char platform[10];
-    int16_t versionMajor;        // 0
-    int16_t versionMinor;        // 400
-    int16_t versionThird;        // 0
+    int16_t versionMajor; // 0
+    int16_t versionMinor; // 400
+    int16_t versionThird; // 0
     char system[40];
-    char productVersion[80];     // "Kazorin 0.400"
-    char lineProgramName[10];    // "Tolvern"
-    char serverProgramName[10];  // "Vesk"
-    char tosserProgramName[10];  // "Marrok"
+    char productVersion[80];    // "Kazorin 0.400"
+    char lineProgramName[10];   // "Tolvern"
+    char serverProgramName[10]; // "Vesk"
+    char tosserProgramName[10]; // "Marrok"
     char lineProgramFile[20];
     char serverProgramFile[20];
     char tosserProgramFile[20];
-    char helpFile[20];           // "kazorin.hlp"
+    char helpFile[20]; // "kazorin.hlp"
     uint16_t productCode;
     uint8_t productCodeHigh;
     uint8_t productCodeLow;
-    char productCodeText[10];    // four upper-case hexadecimal digits
-    uint8_t productData[4];      // the product-specific bytes of packet headers
+    char productCodeText[10]; // four upper-case hexadecimal digits
+    uint8_t productData[4];   // the product-specific bytes of packet headers
 
     TKazorinVersion() { Initialize(); }
     // Clears everything and sets the texts and numbers.

@@ -78,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t sink[65536];
     for (int idle = 0; idle < 3;) {
         bool did = kazplat::DdeDispatch(idle ? 1 : 0);
-        while (recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) did = true;
+        while (recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0)
+            did = true;
         idle = did ? 0 : idle + 1;
     }
     close(fd);

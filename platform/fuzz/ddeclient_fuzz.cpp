@@ -96,7 +96,8 @@ void Serve(int listener, const uint8_t* data, size_t size) {
         SendAll(fd, data + first, size - first);
     }
     shutdown(fd, SHUT_WR);
-    for (int n = 0; n < 100 && ReadOnce(fd, 100);) ++n;
+    for (int n = 0; n < 100 && ReadOnce(fd, 100);)
+        ++n;
     close(fd);
 }
 

@@ -17,8 +17,13 @@ struct Pair {
 TEST(CodePage, Cp437BothWays) {
     ASSERT_EQ(kazplat::OemCodePage(), "CP437");
     const Pair toOem[] = {
-        {'A', 'A', "ASCII"},   {0xE9, 0x82, "e acute"},  {0xC4, 0x8E, "A umlaut"}, {0xDF, 0xE1, "sharp s"},
-        {0xA3, 0x9C, "pound"}, {0x80, '?', "euro: none in CP437"}, {0xC1, '?', "A acute: none in CP437"},
+        {'A', 'A', "ASCII"},
+        {0xE9, 0x82, "e acute"},
+        {0xC4, 0x8E, "A umlaut"},
+        {0xDF, 0xE1, "sharp s"},
+        {0xA3, 0x9C, "pound"},
+        {0x80, '?', "euro: none in CP437"},
+        {0xC1, '?', "A acute: none in CP437"},
         {0x81, '?', "undefined in Windows-1252"},
     };
     for (const Pair& p : toOem) {
@@ -28,8 +33,9 @@ TEST(CodePage, Cp437BothWays) {
         EXPECT_EQ(out[1], 0);
     }
     const Pair toAnsi[] = {
-        {0x82, 0xE9, "e acute"}, {0x9B, 0xA2, "cent"}, {0xE1, 0xDF, "sharp s"},
-        {0xB0, '?', "shade block: none in Windows-1252"}, {0xC9, '?', "box corner"},
+        {0x82, 0xE9, "e acute"},   {0x9B, 0xA2, "cent"},
+        {0xE1, 0xDF, "sharp s"},   {0xB0, '?', "shade block: none in Windows-1252"},
+        {0xC9, '?', "box corner"},
     };
     for (const Pair& p : toAnsi) {
         char buf[2] = {char(p.from), 0};

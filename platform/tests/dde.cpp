@@ -6,8 +6,8 @@
 #include "platform/eventloop.h"
 #include "platform/tests/support/ddepeer.h"
 
-#include <gtest/gtest.h>
 #include "tools/testkit/scratch.h"
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>

@@ -4,8 +4,8 @@
 
 #include "platform/tests/support/ddepeer.h"
 
-#include <gtest/gtest.h>
 #include "tools/testkit/scratch.h"
+#include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>

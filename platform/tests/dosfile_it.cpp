@@ -1,9 +1,9 @@
 // Share modes and byte-range locks between two processes, and their release when the holder dies.
 #include "platform/dosfile.h"
 
-#include <gtest/gtest.h>
 #include "tools/testkit/holder.h"
 #include "tools/testkit/scratch.h"
+#include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>

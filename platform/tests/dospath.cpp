@@ -1,8 +1,8 @@
 // Tests of DOS names: separators, case-insensitive lookup, refusals and directory searches.
 #include "platform/dospath.h"
 
-#include <gtest/gtest.h>
 #include "tools/testkit/scratch.h"
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fcntl.h>

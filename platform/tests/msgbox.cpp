@@ -27,7 +27,7 @@ TEST(MessageBox, ButtonsAndDefaultsOfEachType) {
         {MB_YESNOCANCEL | MB_DEFBUTTON3, {IDYES, IDNO, IDCANCEL}, IDCANCEL},
         {MB_ABORTRETRYIGNORE | MB_DEFBUTTON2, {IDABORT, IDRETRY, IDIGNORE}, IDRETRY},
         {MB_RETRYCANCEL | MB_DEFBUTTON3, {IDRETRY, IDCANCEL}, IDRETRY}, // past the last: the first
-        {0x000E, {IDOK}, IDOK},                                        // unknown set
+        {0x000E, {IDOK}, IDOK},                                         // unknown set
     };
     for (const Case& c : cases) {
         EXPECT_EQ(kazplat::MessageBoxButtons(c.type), c.buttons) << std::hex << c.type;

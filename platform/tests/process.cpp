@@ -5,9 +5,9 @@
 #include "platform/clock.h"
 #include "platform/tasks.h"
 
-#include <gtest/gtest.h>
 #include "tools/testkit/files.h"
 #include "tools/testkit/scratch.h"
+#include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>

@@ -1,8 +1,8 @@
 // Tests of the private profile calls, the Windows directory and the shared file services.
 #include "platform/profile.h"
 
-#include <gtest/gtest.h>
 #include "tools/testkit/scratch.h"
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -28,9 +28,7 @@ protected:
         setenv("KAZORIN_HOME", (dir + "/home").c_str(), 1);
         file = dir + "/test.ini";
     }
-    void TearDown() override {
-        kaztest::RemoveTree(dir);
-    }
+    void TearDown() override { kaztest::RemoveTree(dir); }
     void Put(const std::string& text, const std::string& name = "") {
         std::ofstream(name.empty() ? file : name, std::ios::binary) << text;
     }

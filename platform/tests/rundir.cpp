@@ -1,8 +1,8 @@
 // Run directory: where it is, how it is made safe, and the server name a started program inherits.
 #include "platform/rundir.h"
 
-#include <gtest/gtest.h>
 #include "tools/testkit/scratch.h"
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -104,9 +104,15 @@ TEST(ServerName, AcceptsOnlyNamesThatAreSafeAsOneFolder) {
         const char* name;
         bool ok;
     } cases[] = {
-        {"Kazorin", true},         {"Line-2_b", true},  {"ABCDEFGHIJKLMN", true}, // 14 characters
-        {"ABCDEFGHIJKLMNO", false}, {"", false},         {".", false},
-        {"..", false},             {"a/b", false},      {"a\\b", false},
+        {"Kazorin", true},
+        {"Line-2_b", true},
+        {"ABCDEFGHIJKLMN", true}, // 14 characters
+        {"ABCDEFGHIJKLMNO", false},
+        {"", false},
+        {".", false},
+        {"..", false},
+        {"a/b", false},
+        {"a\\b", false},
         {"tab\there", false},
     };
     ASSERT_TRUE(kazplat::SetServerName("Before"));

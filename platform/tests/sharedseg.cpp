@@ -4,8 +4,8 @@
 
 #include "platform/rundir.h"
 
-#include <gtest/gtest.h>
 #include "tools/testkit/scratch.h"
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -142,7 +142,8 @@ TEST_F(SharedSeg, ForeignOrDamagedSegmentIsMadeAnew) {
         EXPECT_GE(fs::file_size(path), 4096u);
         // Nothing of the rebuild is left behind.
         int files = 0;
-        for (auto& e : fs::directory_iterator(dir)) files += e.is_regular_file();
+        for (auto& e : fs::directory_iterator(dir))
+            files += e.is_regular_file();
         EXPECT_EQ(files, 1);
     }
 }

@@ -4,8 +4,8 @@
 
 #include "platform/rundir.h"
 
-#include <gtest/gtest.h>
 #include "tools/testkit/scratch.h"
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -72,7 +72,8 @@ TEST(SharedSegChild, HoldAndHang) {
     alarm(60); // never outlives a parent that failed to kill it
     kazplat::SharedLock lock;
     b->holding = 1;
-    for (;;) pause();
+    for (;;)
+        pause();
 }
 
 class SharedSegIt : public ::testing::Test {

@@ -7,7 +7,9 @@ namespace kazwin {
 
 // ANSI bytes (at most len bytes when len >= 0, else up to the NUL) to Unicode.
 QString ToQt(const char* ansi, int len = -1);
-inline QString ToQt(const std::string& s) { return ToQt(s.c_str(), int(s.size())); }
+inline QString ToQt(const std::string& s) {
+    return ToQt(s.c_str(), int(s.size()));
+}
 // Unicode to ANSI bytes; characters Windows-1252 cannot hold become '?'.
 std::string FromQt(const QString& text);
 // Copies the ANSI form into buf of size bytes (terminator included), cut to fit; returns the length.

@@ -11,39 +11,41 @@ class TWindow;
 
 class TApplication : public TModule {
 public:
-  explicit TApplication(const char* name = nullptr);
-  TApplication(const char* name, TModule*& gModule);
-  ~TApplication() override;
+    explicit TApplication(const char* name = nullptr);
+    TApplication(const char* name, TModule*& gModule);
+    ~TApplication() override;
 
-  virtual void InitApplication() {}
-  virtual void InitInstance();
-  virtual void InitMainWindow();  // the program's hook: SetMainWindow(new ...)
-  // Creates and shows the main window and runs the message loop; the exit code of PostQuitMessage.
-  virtual int Run();
-  virtual int MessageLoop();
-  // Runs what is waiting (Qt events, the loop's messages, timers and fds); true when anything ran.
-  bool PumpWaitingMessages();
-  // Called when the loop runs dry; the main window refreshes its command enablers here.
-  virtual bool IdleAction(long idleCount);
-  virtual bool CanClose();
+    virtual void InitApplication() {}
+    virtual void InitInstance();
+    virtual void InitMainWindow(); // the program's hook: SetMainWindow(new ...)
+    // Creates and shows the main window and runs the message loop; the exit code of PostQuitMessage.
+    virtual int Run();
+    virtual int MessageLoop();
+    // Runs what is waiting (Qt events, the loop's messages, timers and fds); true when anything ran.
+    bool PumpWaitingMessages();
+    // Called when the loop runs dry; the main window refreshes its command enablers here.
+    virtual bool IdleAction(long idleCount);
+    virtual bool CanClose();
 
-  void SetMainWindow(TFrameWindow* window);
-  TFrameWindow* GetMainWindow() const { return MainWindow; }
-  void ForgetMainWindow() { MainWindow = nullptr; }
-  // Ends the innermost running MessageLoop with the code (the main window's destruction does this).
-  void PostQuit(int exitCode);
+    void SetMainWindow(TFrameWindow* window);
+    TFrameWindow* GetMainWindow() const { return MainWindow; }
+    void ForgetMainWindow() { MainWindow = nullptr; }
+    // Ends the innermost running MessageLoop with the code (the main window's destruction does this).
+    void PostQuit(int exitCode);
 
-  int nCmdShow = SW_SHOWNORMAL;
-  static TApplication* GetApplicationObject();
+    int nCmdShow = SW_SHOWNORMAL;
+    static TApplication* GetApplicationObject();
 
 private:
-  TFrameWindow* MainWindow = nullptr;
-  int ExitCode = 0;
-  bool InIdle = false;
+    TFrameWindow* MainWindow = nullptr;
+    int ExitCode = 0;
+    bool InIdle = false;
 };
 
 // The message queue grows as needed; the Windows call always succeeds.
-inline bool SetMessageQueue(int) { return true; }
+inline bool SetMessageQueue(int) {
+    return true;
+}
 
 namespace kazwin {
 // Makes sure the Qt application exists (offscreen when there is no display) and Qt drives the loop.

@@ -10,32 +10,33 @@ namespace kazwin {
 
 class TWidgetBridge {
 public:
-  // Offers a Qt event to the window's handlers; true when a handler took it.
-  static bool Deliver(TWindow* wnd, QObject* target, QEvent* e, bool ownWidget);
-  static void PaintEvent(TWindow* wnd, QWidget* widget, QEvent* e);
-  static void SetErasePending(TWindow* wnd) { wnd->ErasePending = true; }
-  static void NoteGeometry(TWindow* wnd);
-  static void SizeChanged(TWindow* wnd);
+    // Offers a Qt event to the window's handlers; true when a handler took it.
+    static bool Deliver(TWindow* wnd, QObject* target, QEvent* e, bool ownWidget);
+    static void PaintEvent(TWindow* wnd, QWidget* widget, QEvent* e);
+    static void SetErasePending(TWindow* wnd) { wnd->ErasePending = true; }
+    static void NoteGeometry(TWindow* wnd);
+    static void SizeChanged(TWindow* wnd);
 };
 
 // The widget of a plain window.
 class KWidget : public QWidget {
 public:
-  KWidget(TWindow* owner, QWidget* parent);
-  TWindow* Owner;
+    KWidget(TWindow* owner, QWidget* parent);
+    TWindow* Owner;
+
 protected:
-  bool event(QEvent* e) override;
-  void paintEvent(QPaintEvent* e) override;
-  void closeEvent(QCloseEvent* e) override;
+    bool event(QEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
 };
 
 // Forwards the input events of a Qt control (or of an outer frame) to its window.
 class KFilter : public QObject {
 public:
-  KFilter(TWindow* owner, QObject* parent, bool outer) : QObject(parent), Owner(owner), Outer(outer) {}
-  TWindow* Owner;
-  bool Outer;
-  bool eventFilter(QObject* obj, QEvent* e) override;
+    KFilter(TWindow* owner, QObject* parent, bool outer) : QObject(parent), Owner(owner), Outer(outer) {}
+    TWindow* Owner;
+    bool Outer;
+    bool eventFilter(QObject* obj, QEvent* e) override;
 };
 
 // Windows whose object is to be deleted once the event that closed them is done.

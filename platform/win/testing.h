@@ -21,7 +21,7 @@ int ShowMessageBox(HWND owner, const char* text, const char* caption, UINT type)
 inline constexpr int KeepOpen = -1;
 void SetDialogResponder(std::function<int(TDialog&)> responder);
 bool HaveDialogResponder();
-int AnswerDialog(TDialog& dialog);  // KeepOpen when no responder is installed
+int AnswerDialog(TDialog& dialog); // KeepOpen when no responder is installed
 
 // Popup menus: the responder gives the chosen command (0: none).
 void SetPopupMenuResponder(std::function<unsigned(HMENU)> responder);

@@ -99,7 +99,7 @@ TEST_F(Zaz, NumbersAndTablesNormaliseOnReading) {
     struct Case {
         const char* stored;
         int size;
-    } sizes[] = {{"0", 1000},    {"3", 3000},  {"8", 8000}, {"9", 1000},   {"2500", 2000},
+    } sizes[] = {{"0", 1000},    {"3", 3000},  {"8", 8000}, {"9", 1000},    {"2500", 2000},
                  {"9000", 8000}, {"-5", 1000}, {"", 1000},  {"1999", 1000}, {"70000", 8000}};
     for (const Case& c : sizes) {
         p.WriteString("Marrok", "DupeTableSize", c.stored);

@@ -1,8 +1,8 @@
 // Fuzz target of the address texts: each input line is parsed as a plain, a wildcard and a route
 // address and as an address list, and everything parsed is printed again; a printed plain address
 // must parse back to itself.
-#include "util/addrlist.h"
 #include "util/address.h"
+#include "util/addrlist.h"
 #include "util/strings.h"
 
 #include <cstdint>

@@ -77,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::vector<unsigned char> idx;
             if (FILE* f = fopen(index.c_str(), "rb")) {
                 int c;
-                while ((c = fgetc(f)) != EOF) idx.push_back(uint8_t(c));
+                while ((c = fgetc(f)) != EOF)
+                    idx.push_back(uint8_t(c));
                 fclose(f);
             }
             size_t k = 1;
@@ -98,7 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     idx[at] = data[k];
                 }
             } else {
-                for (size_t at = TLangIndexHeader::Size + 4; at + 4 <= idx.size() && k + 4 <= size; at += 8, k += 4)
+                for (size_t at = TLangIndexHeader::Size + 4; at + 4 <= idx.size() && k + 4 <= size;
+                     at += 8, k += 4)
                     for (int b = 0; b < 4; ++b)
                         idx[at + b] = data[k + b];
             }

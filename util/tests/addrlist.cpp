@@ -1,12 +1,12 @@
 // Address lists and their texts, net/node pairs, groups, line tags and nodelist flag filters.
 #include "util/addrlist.h"
 
+#include "tools/testkit/capturelog.h"
 #include "util/log.h"
 #include "util/strings.h"
-#include "tools/testkit/capturelog.h"
 
-#include <gtest/gtest.h>
 #include "tools/testkit/scratch.h"
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>

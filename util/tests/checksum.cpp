@@ -4,8 +4,8 @@
 
 #include "util/strings.h"
 
-#include <gtest/gtest.h>
 #include "tools/testkit/scratch.h"
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -32,13 +32,16 @@ TEST(Checksum, CrcsGiveTheirPublishedCheckValues) {
 
     // Byte by byte gives the same, and Reset starts a new computation.
     TCrc16R one;
-    for (int i = 0; i < 9; ++i) one.UpdateByte((unsigned char)kCheck[i]);
+    for (int i = 0; i < 9; ++i)
+        one.UpdateByte((unsigned char)kCheck[i]);
     EXPECT_EQ(one.GetCrc(), 0x31C3);
     TCrc16C x;
-    for (int i = 0; i < 9; ++i) x.UpdateByte((unsigned char)kCheck[i]);
+    for (int i = 0; i < 9; ++i)
+        x.UpdateByte((unsigned char)kCheck[i]);
     EXPECT_EQ(x.GetCrc(), 0x906E);
     TCrc32C c;
-    for (int i = 0; i < 9; ++i) c.UpdateByte((unsigned char)kCheck[i]);
+    for (int i = 0; i < 9; ++i)
+        c.UpdateByte((unsigned char)kCheck[i]);
     EXPECT_EQ(c.GetCrc(), 0xCBF43926u);
     c.Reset();
     EXPECT_EQ(c.GetCrc(), 0u);
@@ -92,7 +95,8 @@ TEST_F(FileCrc, MissingEmptyAndLargeFiles) {
 
     // Several blocks and a short last one, with every byte value.
     std::string big;
-    for (int i = 0; i < 3 * 8192 + 77; ++i) big += char(i * 7 + (i >> 9));
+    for (int i = 0; i < 3 * 8192 + 77; ++i)
+        big += char(i * 7 + (i >> 9));
     TCrc32C whole;
     whole.Update(big.data(), unsigned(big.size()));
     EXPECT_EQ(f.Calculate(Write("big", big).c_str()), 1);

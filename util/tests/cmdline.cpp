@@ -19,7 +19,8 @@ protected:
 
     template <class T> void Parse(T& options, std::vector<std::string> args) {
         std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
+        for (std::string& a : args)
+            argv.push_back(a.data());
         argv.push_back(nullptr);
         options.ParseCommandLine(int(args.size()), argv.data());
     }
@@ -64,15 +65,15 @@ TEST_F(CmdLine, ParsedAndRebuilt) {
         std::vector<std::string> args;
         const char* rebuilt;
     } cases[] = {
-        {'T', {"-DO", "-OS"}, " -OS"},                  // force open wins over "do not open"
+        {'T', {"-DO", "-OS"}, " -OS"}, // force open wins over "do not open"
         {'T', {"-DO", "-L", "b", "-H", "3"}, " -L B -DO -H 3"},
         {'T', {"-H", "0"}, " -H 0"},
         {'T', {"-RM", "-ST", "500", "-WT", "-5"}, " -RM -ST 200 -WT 200"},
-        {'T', {"-ST", "70000"}, " -ST 200"},           // never wraps below the limit
-        {'T', {"-ST", "12abc", "-WT", "x"}, " -ST 12"}, // the leading number; none is 0
+        {'T', {"-ST", "70000"}, " -ST 200"},              // never wraps below the limit
+        {'T', {"-ST", "12abc", "-WT", "x"}, " -ST 12"},   // the leading number; none is 0
         {'V', {"-L", "abc", "-S", "KAZORIN"}, " -L ABC"}, // the product word in any case
-        {'V', {"-Q", "-RM"}, " -RM"},                  // an unknown switch does not eat the next one
-        {'V', {"-RM", "-S"}, " -RM"},                  // a last "-S" without its name
+        {'V', {"-Q", "-RM"}, " -RM"},                     // an unknown switch does not eat the next one
+        {'V', {"-RM", "-S"}, " -RM"},                     // a last "-S" without its name
         {'M', {"-G"}, " -G"},
         {'M', {"-GE"}, " -GE"},
         {'M', {"-GC", "-T", "-s", "-sa", "-b", "-n", "-m", "-p"}, " -T -S -SA -B -N -M -P -GC"},
@@ -82,7 +83,8 @@ TEST_F(CmdLine, ParsedAndRebuilt) {
         std::vector<std::string> args{"prog"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         std::string label = std::string(1, c.program);
-        for (auto& a : c.args) label += " " + a;
+        for (auto& a : c.args)
+            label += " " + a;
         SCOPED_TRACE(label);
         if (c.program == 'T') {
             TTolvernCmdOptions o;

@@ -3,8 +3,8 @@
 
 #include "util/ddeconv.h"
 
-#include <gtest/gtest.h>
 #include "tools/testkit/scratch.h"
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>

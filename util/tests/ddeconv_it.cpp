@@ -4,8 +4,8 @@
 
 #include "platform/clock.h"
 
-#include <gtest/gtest.h>
 #include "tools/testkit/scratch.h"
+#include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>

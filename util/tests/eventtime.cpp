@@ -4,8 +4,8 @@
 #include "util/datetime.h"
 #include "util/strings.h"
 
-#include <gtest/gtest.h>
 #include "tools/testkit/scratch.h"
+#include <gtest/gtest.h>
 
 #include <string>
 

@@ -4,8 +4,8 @@
 
 #include "platform/dospath.h"
 
-#include <gtest/gtest.h>
 #include "tools/testkit/scratch.h"
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fcntl.h>

@@ -2,9 +2,9 @@
 // once, and both are gone when the holding process dies.
 #include "util/file.h"
 
-#include <gtest/gtest.h>
 #include "tools/testkit/holder.h"
 #include "tools/testkit/scratch.h"
+#include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>

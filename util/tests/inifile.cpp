@@ -124,7 +124,8 @@ TEST_F(SmartIni, DeletesInMissingSectionsCreateNothing) {
     EXPECT_EQ(Get("S", "v"), "line");
     EXPECT_EQ(Get("Evil", "x"), "");
     // Names whose line would read back as a header, a comment or another key are refused.
-    const char* bad[][2] = {{"A]\r\n[B", "k"}, {"S", "k=x"}, {"S", "[k"}, {"S", "  [k"}, {"S", ";k"}, {"S", ""}};
+    const char* bad[][2] = {{"A]\r\n[B", "k"}, {"S", "k=x"}, {"S", "[k"},
+                            {"S", "  [k"},     {"S", ";k"},  {"S", ""}};
     for (auto& b : bad)
         EXPECT_FALSE(smart.WriteString(b[0], b[1], "v]")) << b[0] << " / " << b[1];
     smart.WriteString("S", "w", "1");

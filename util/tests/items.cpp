@@ -4,14 +4,14 @@
 #include "platform/msgbox.h"
 #include "platform/rundir.h"
 
-#include <gtest/gtest.h>
 #include "tools/testkit/scratch.h"
+#include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <filesystem>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -31,7 +31,8 @@ protected:
 
 // Records its own destruction.
 struct Probe : TItem {
-    explicit Probe(std::vector<std::string>* log, const char* name, int lockedFlag = 0) : log(log), name(name) {
+    explicit Probe(std::vector<std::string>* log, const char* name, int lockedFlag = 0)
+        : log(log), name(name) {
         SetLocked(lockedFlag);
     }
     ~Probe() override { log->push_back(name); }
@@ -137,7 +138,8 @@ TEST_F(Shared, FatalMessageOfAnEndedProgramSilencesNoOne) {
 TEST(TaskInstances, OnePerTaskAndAtMostThirty) {
     int objects[31];
     TZazTaskInstances<int> reg;
-    for (int i = 0; i < 31; ++i) reg.Add(&objects[i], TTaskHandle(1000 + i));
+    for (int i = 0; i < 31; ++i)
+        reg.Add(&objects[i], TTaskHandle(1000 + i));
     EXPECT_EQ(reg.GetCount(), 30);
     EXPECT_EQ(reg.Find(TTaskHandle(1000)), &objects[0]);
     EXPECT_EQ(reg.Find(TTaskHandle(1029)), &objects[29]);

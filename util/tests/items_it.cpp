@@ -4,8 +4,8 @@
 #include "platform/rundir.h"
 #include "platform/sharedseg.h"
 
-#include <gtest/gtest.h>
 #include "tools/testkit/scratch.h"
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -54,7 +54,8 @@ TEST(ItemsChild, TakeIds) {
     ASSERT_TRUE(WaitFor(&line->go));
     std::vector<uint32_t> ids = MakeItems();
     std::ofstream f(out);
-    for (uint32_t id : ids) f << id << '\n';
+    for (uint32_t id : ids)
+        f << id << '\n';
 }
 
 TEST(ItemsIt, IdsNeverRepeatAcrossPrograms) {

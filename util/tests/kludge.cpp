@@ -2,8 +2,8 @@
 // the end of a text, writing back).
 #include "util/kludge.h"
 
-#include <gtest/gtest.h>
 #include "tools/testkit/scratch.h"
+#include <gtest/gtest.h>
 
 #include <string>
 

@@ -1,9 +1,9 @@
 // Tests of the translation of texts, the translation file reader and the translation index.
 #include "util/langtrans.h"
 #include "platform/clock.h"
+#include "tools/testkit/capturelog.h"
 #include "util/langindex.h"
 #include "util/log.h"
-#include "tools/testkit/capturelog.h"
 
 #include "tools/testkit/scratch.h"
 #include <gtest/gtest.h>

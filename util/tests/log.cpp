@@ -6,8 +6,8 @@
 #include "platform/msgbox.h"
 #include "util/datetime.h"
 
-#include <gtest/gtest.h>
 #include "tools/testkit/scratch.h"
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 
@@ -240,9 +240,10 @@ TEST_F(LogTest, DebugDumps) {
     dcb.XoffLim = 300;
     log.LogDCB(dcb);
     const std::string block = log.lines.at(7);
-    for (const char* part : {"LogDCB()\r\nId 0\r\nBaudRate 19200 (4b00)\r\nByteSize 8\r\nParity 2\r\n",
-                             "\r\nfOutX 1\r\n", "\r\nfRtsflow 0\r\n", "\r\nPeChar 0\r\n", "\r\nXoffLim 300\r\n",
-                             "\r\nXonChar 17\r\nXoffChar 19\r\n", "\r\nTxDelay 0\r\n--- 777 420 ---\r\n"})
+    for (const char* part :
+         {"LogDCB()\r\nId 0\r\nBaudRate 19200 (4b00)\r\nByteSize 8\r\nParity 2\r\n", "\r\nfOutX 1\r\n",
+          "\r\nfRtsflow 0\r\n", "\r\nPeChar 0\r\n", "\r\nXoffLim 300\r\n",
+          "\r\nXonChar 17\r\nXoffChar 19\r\n", "\r\nTxDelay 0\r\n--- 777 420 ---\r\n"})
         EXPECT_NE(block.find(part), std::string::npos) << part;
     const int sizes[] = {134, 30, 8, 31, 6, 25, 11};
     for (int i = 0; i < 7; ++i)

@@ -2,11 +2,11 @@
 // destination.
 #include "util/route.h"
 
-#include "util/log.h"
 #include "tools/testkit/capturelog.h"
+#include "util/log.h"
 
-#include <gtest/gtest.h>
 #include "tools/testkit/scratch.h"
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>

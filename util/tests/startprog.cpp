@@ -6,9 +6,9 @@
 #include "platform/clock.h"
 #include "platform/eventloop.h"
 
-#include <gtest/gtest.h>
 #include "tools/testkit/files.h"
 #include "tools/testkit/scratch.h"
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>

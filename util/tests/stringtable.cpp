@@ -1,8 +1,8 @@
 // Tests of string tables and string lists.
 #include "util/stringtable.h"
 
-#include <gtest/gtest.h>
 #include "tools/testkit/scratch.h"
+#include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>

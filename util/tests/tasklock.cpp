@@ -5,8 +5,8 @@
 #include "platform/eventloop.h"
 #include "tools/testkit/capturelog.h"
 
-#include <gtest/gtest.h>
 #include "tools/testkit/scratch.h"
+#include <gtest/gtest.h>
 
 #include <csignal>
 #include <string>

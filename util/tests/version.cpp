@@ -4,8 +4,8 @@
 #include "platform/rundir.h"
 #include "platform/sharedseg.h"
 
-#include <gtest/gtest.h>
 #include "tools/testkit/scratch.h"
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>

@@ -17,7 +17,8 @@ extern char** environ;
 namespace {
 
 TEST(VersionChild, SeesKindAndEndsSession) {
-    if (!getenv("KAZ_TEST_VERSION_CHILD")) GTEST_SKIP() << "child side of VersionIt.KindIsSharedBetweenPrograms";
+    if (!getenv("KAZ_TEST_VERSION_CHILD"))
+        GTEST_SKIP() << "child side of VersionIt.KindIsSharedBetweenPrograms";
     TKazorinVersion& v = TKazorinVersion::GetKazorinVersion();
     EXPECT_STREQ(v.kind, "Kazorin at 2:5020/1");
     v.SetSessionEnding(1);

@@ -1,8 +1,8 @@
 // Queue attributes, the transfer records and the send list of a session.
 #include "util/xferfile.h"
 
-#include "util/strings.h"
 #include "tools/testkit/capturelog.h"
+#include "util/strings.h"
 
 #include "tools/testkit/scratch.h"
 #include <gtest/gtest.h>

@@ -10,32 +10,32 @@
 namespace {
 
 TEST(GadgetLifetime, BarOutlivesItsDestroyedWindow) {
-  TApplication app("Gadgets");
-  auto* frame = new TDecoratedMDIFrame("Gadgets", 0, *new TMDIClient);
-  auto* bar = new TControlBar(frame);
-  bar->Insert(*new TButtonGadget(1, 101, TButtonGadget::Exclusive));
-  bar->Insert(*new TSeparatorGadget(6));
-  frame->Insert(*bar, TDecoratedFrame::Top);
-  auto* status = new TStatusBar(frame);
-  status->Insert(*new TTextGadget(7));
-  frame->Insert(*status, TDecoratedFrame::Bottom);
-  ASSERT_TRUE(frame->Create());
-  kazwin::ProcessEvents();
-  ASSERT_NE(bar->FirstGadget()->GetQWidget(), nullptr);
+    TApplication app("Gadgets");
+    auto* frame = new TDecoratedMDIFrame("Gadgets", 0, *new TMDIClient);
+    auto* bar = new TControlBar(frame);
+    bar->Insert(*new TButtonGadget(1, 101, TButtonGadget::Exclusive));
+    bar->Insert(*new TSeparatorGadget(6));
+    frame->Insert(*bar, TDecoratedFrame::Top);
+    auto* status = new TStatusBar(frame);
+    status->Insert(*new TTextGadget(7));
+    frame->Insert(*status, TDecoratedFrame::Bottom);
+    ASSERT_TRUE(frame->Create());
+    kazwin::ProcessEvents();
+    ASSERT_NE(bar->FirstGadget()->GetQWidget(), nullptr);
 
-  frame->Destroy(0);
-  kazwin::ProcessEvents(20);  // Qt deletes the widgets now
-  EXPECT_EQ(bar->FirstGadget()->GetQWidget(), nullptr);
-  EXPECT_STREQ(status->GetText(), "");
+    frame->Destroy(0);
+    kazwin::ProcessEvents(20); // Qt deletes the widgets now
+    EXPECT_EQ(bar->FirstGadget()->GetQWidget(), nullptr);
+    EXPECT_STREQ(status->GetText(), "");
 
-  // Created again: the gadgets come back with widgets of their own.
-  ASSERT_TRUE(frame->Create());
-  kazwin::ProcessEvents();
-  EXPECT_NE(bar->FirstGadget()->GetQWidget(), nullptr);
-  frame->Destroy(0);
-  kazwin::ProcessEvents(20);
-  delete frame;  // deletes both bars and their gadgets
-  kazwin::ProcessEvents();
+    // Created again: the gadgets come back with widgets of their own.
+    ASSERT_TRUE(frame->Create());
+    kazwin::ProcessEvents();
+    EXPECT_NE(bar->FirstGadget()->GetQWidget(), nullptr);
+    frame->Destroy(0);
+    kazwin::ProcessEvents(20);
+    delete frame; // deletes both bars and their gadgets
+    kazwin::ProcessEvents();
 }
 
-}  // namespace
+} // namespace

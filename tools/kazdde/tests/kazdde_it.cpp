@@ -2,8 +2,8 @@
 #include "platform/dde.h"
 #include "platform/tests/support/ddepeer.h"
 
-#include <gtest/gtest.h>
 #include "tools/testkit/scratch.h"
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
