@@ -14,10 +14,12 @@
 #include "util/strings.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <unistd.h>
 
 // ---- the pump and the switches
 
@@ -36,6 +38,28 @@ TMsgAreaPump* SetMsgAreaPump(TMsgAreaPump* pump) {
     TMsgAreaPump* old = gPump;
     gPump = pump;
     return old;
+}
+
+int ReadFileAt(TZazFile& f, uint64_t offset, void* buf, uint32_t n) {
+    uint32_t done = 0;
+    while (done < n) {
+        const ssize_t r = pread(f.GetHandle(), (char*)buf + done, n - done, (off_t)(offset + done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return 0;
+        done += (uint32_t)r;
+    }
+    return 1;
+}
+
+int WriteFileAt(TZazFile& f, uint64_t offset, const void* buf, uint32_t n) {
+    uint32_t done = 0;
+    while (done < n) {
+        const ssize_t r = pwrite(f.GetHandle(), (const char*)buf + done, n - done, (off_t)(offset + done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return 0;
+        done += (uint32_t)r;
+    }
+    return 1;
 }
 
 TMsgAreaSwitches& TMsgAreaSwitches::Get() {

@@ -26,6 +26,12 @@ TMsgAreaPump& GetMsgAreaPump();
 // Installs the program's pump (null: the inert default); the previous one.
 TMsgAreaPump* SetMsgAreaPump(TMsgAreaPump* pump);
 
+// Positioned transfers for the engines that keep fixed records: exactly n bytes at an offset of an
+// open file, short and interrupted transfers retried, the file position left alone; 0 when the
+// file ends early or fails.
+int ReadFileAt(TZazFile& f, uint64_t offset, void* buf, uint32_t n);
+int WriteFileAt(TZazFile& f, uint64_t offset, const void* buf, uint32_t n);
+
 // The message-area module's own trace switches, shared by every area of the program.
 struct TMsgAreaSwitches {
     int16_t MsgAreaAll = 0;

@@ -155,33 +155,11 @@ int TPCBoardMsgArea::CloseFiles() {
     return 1;
 }
 
-int TPCBoardMsgArea::ReadAt(TZazFile& f, uint64_t offset, void* buf, uint32_t n) {
-    uint32_t done = 0;
-    while (done < n) {
-        const ssize_t r = pread(f.GetHandle(), (char*)buf + done, n - done, (off_t)(offset + done));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return 0;
-        done += (uint32_t)r;
-    }
-    return 1;
-}
-
-int TPCBoardMsgArea::WriteAt(TZazFile& f, uint64_t offset, const void* buf, uint32_t n) {
-    uint32_t done = 0;
-    while (done < n) {
-        const ssize_t r = pwrite(f.GetHandle(), (const char*)buf + done, n - done, (off_t)(offset + done));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return 0;
-        done += (uint32_t)r;
-    }
-    return 1;
-}
-
 int TPCBoardMsgArea::Extend(TZazFile& f, uint64_t size) {
     static const char zeros[8192] = {};
     for (uint64_t at = FileSize(f); at < size;) {
         const uint32_t n = (uint32_t)std::min<uint64_t>(sizeof zeros, size - at);
-        if (!WriteAt(f, at, zeros, n)) return 0;
+        if (!WriteFileAt(f, at, zeros, n)) return 0;
         at += n;
     }
     return 1;
@@ -205,7 +183,7 @@ int TPCBoardMsgArea::CreateFiles() {
     memset(BaseHeader, ' ', sizeof BaseHeader);
     memset(BaseHeader, 0, 16);
     bool ok = Msg.Open(TZazFile::ReadWrite, TZazFile::DenyNone, TZazFile::CreateOrEmpty) &&
-              WriteAt(Msg, 0, BaseHeader, BlockSize) && LockFiles();
+              WriteFileAt(Msg, 0, BaseHeader, BlockSize) && LockFiles();
     ok = ok && Ndx.Open(TZazFile::ReadWrite, TZazFile::DenyNone, TZazFile::CreateOrEmpty) &&
          Extend(Ndx, NdxPadding);
     if (ok && Format() != 6) ok = Idx.Open(TZazFile::ReadWrite, TZazFile::DenyNone, TZazFile::CreateOrEmpty);
@@ -242,7 +220,7 @@ int TPCBoardMsgArea::LockFiles() {
         Abort.Pump();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (ReadAt(Msg, 0, BaseHeader, BlockSize)) {
+    if (ReadFileAt(Msg, 0, BaseHeader, BlockSize)) {
         High = GetMbf(BaseHeader);
         Low = GetMbf(BaseHeader + 4);
         Active = GetMbf(BaseHeader + 8);
@@ -261,7 +239,7 @@ int TPCBoardMsgArea::UnlockFiles() {
         PutMbf(BaseHeader, High);
         PutMbf(BaseHeader + 4, Low);
         PutMbf(BaseHeader + 8, Active);
-        ok = WriteAt(Msg, 0, BaseHeader, BlockSize);
+        ok = WriteFileAt(Msg, 0, BaseHeader, BlockSize);
     }
     return Msg.Unlock(16, 6) && ok;
 }
@@ -274,21 +252,21 @@ int TPCBoardMsgArea::Position(unsigned long number, bool quiet) {
     bool ok = false;
     switch (Format()) {
     case 6:
-        ok = ReadAt(Ndx, at, NdxRecord, 4);
+        ok = ReadFileAt(Ndx, at, NdxRecord, 4);
         if (ok) {
             const long v = GetMbf(NdxRecord);
             if (v >= 1) CurrentOffset = (v - 1) * (long)BlockSize;
         }
         break;
     case 7:
-        ok = ReadAt(Idx, at, Idx64, 64);
+        ok = ReadFileAt(Idx, at, Idx64, 64);
         if (ok) {
             const long offset = (int32_t)GetLe32(Idx64);
             if (offset >= 1) CurrentOffset = offset;
         }
         break;
     default:
-        ok = ReadAt(Idx, at, Idx128, 128);
+        ok = ReadFileAt(Idx, at, Idx128, 128);
         if (ok) {
             const long point = GetMbf(Idx128 + IdxPoint);
             if (point >= 1 && Idx128[HActive] == kActive && (int16_t)GetLe16(Idx128 + IdxCheck) == kIdxCheck)
@@ -312,14 +290,14 @@ void TPCBoardMsgArea::ScanMsgNumbers() {
 }
 
 int TPCBoardMsgArea::ReadMessageHeader() {
-    if (CurrentOffset > 0 && ReadAt(Msg, (uint64_t)CurrentOffset, Header, BlockSize)) return 1;
+    if (CurrentOffset > 0 && ReadFileAt(Msg, (uint64_t)CurrentOffset, Header, BlockSize)) return 1;
     log.Printf(*log.errorLevel, TLangTrans("Error reading message header: msg=%ld (pos=%lu), %s"),
                (long)CurrentNumber, (unsigned long)CurrentOffset, Owner.GetTag());
     return 0;
 }
 
 int TPCBoardMsgArea::WriteMessageHeader() {
-    if (WriteAt(Msg, (uint64_t)CurrentOffset, Header, BlockSize)) return 1;
+    if (WriteFileAt(Msg, (uint64_t)CurrentOffset, Header, BlockSize)) return 1;
     log.Printf(*log.errorLevel, TLangTrans("Error writing message header: msg=%ld (pos=%lu), %s"),
                (long)CurrentNumber, (unsigned long)CurrentOffset, Owner.GetTag());
     return 0;
@@ -333,7 +311,7 @@ int TPCBoardMsgArea::ReadHeader(TFidoMsg& msg) {
                 subject = GetPadded(Header + HSubject, 25);
     if (Format() == 8 && Header[HInet] == 0x0A) {
         unsigned char inet[BlockSize];
-        if (!ReadAt(Msg, (uint64_t)CurrentOffset + BlockSize, inet, BlockSize)) {
+        if (!ReadFileAt(Msg, (uint64_t)CurrentOffset + BlockSize, inet, BlockSize)) {
             log.Printf(*log.errorLevel,
                        TLangTrans("PCB: Error reading 'internet' header: msg=%ld (pos=%lu), %s"),
                        (long)CurrentNumber, (unsigned long)CurrentOffset, Owner.GetTag());
@@ -406,7 +384,7 @@ int TPCBoardMsgArea::ReadText(TFidoMsg& msg) {
     std::string text;
     for (int b = 0; b < blocks; b++, at += BlockSize) {
         char block[BlockSize];
-        if (!ReadAt(Msg, at, block, BlockSize)) break;
+        if (!ReadFileAt(Msg, at, block, BlockSize)) break;
         unsigned n = BlockSize;
         if (b == blocks - 1)
             while (n && (block[n - 1] == 0 || block[n - 1] == ' '))
@@ -467,7 +445,7 @@ int TPCBoardMsgArea::WriteIndexRecords() {
         unsigned char rec[4];
         PutMbf(rec, point);
         const uint64_t at = k * 4;
-        if (!Extend(Ndx, at) || !WriteAt(Ndx, at, rec, 4) ||
+        if (!Extend(Ndx, at) || !WriteFileAt(Ndx, at, rec, 4) ||
             !Extend(Ndx, (FileSize(Ndx) + NdxPadding - 1) / NdxPadding * NdxPadding)) {
             log.Printf(*log.errorLevel, TLangTrans("PCB: Error writing NDX index: msg=%ld (pos=%lu), %s"),
                        (long)CurrentNumber, (unsigned long)at, Owner.GetTag());
@@ -478,7 +456,7 @@ int TPCBoardMsgArea::WriteIndexRecords() {
     bool ok;
     if (Format() == 7) {
         PutLe32(Idx64, (uint32_t)(int32_t)CurrentOffset);
-        ok = Extend(Idx, k * 64) && WriteAt(Idx, k * 64, Idx64, 64);
+        ok = Extend(Idx, k * 64) && WriteFileAt(Idx, k * 64, Idx64, 64);
     } else {
         PutMbf(Idx128 + IdxPoint, point);
         PutLe16(Idx128 + IdxCheck, (uint16_t)kIdxCheck);
@@ -487,7 +465,7 @@ int TPCBoardMsgArea::WriteIndexRecords() {
             PutMbf(Idx128 + HNum, 0);
             Idx128[HActive] = 0;
         }
-        ok = Extend(Idx, k * 128) && WriteAt(Idx, k * 128, Idx128, 128);
+        ok = Extend(Idx, k * 128) && WriteFileAt(Idx, k * 128, Idx128, 128);
     }
     if (!ok)
         log.Printf(*log.errorLevel, TLangTrans("Error writing message index record: msg %ld, area %s"),
@@ -542,7 +520,7 @@ int TPCBoardMsgArea::WriteMessage(TFidoMsg& msg) {
     CurrentOffset = (long)offset;
     FillHeader(msg, number, (unsigned)blocks + 1);
     // The text first, then the header: a header is never on disk before the text it counts.
-    if (!text.empty() && !WriteAt(Msg, offset + BlockSize, text.data(), (uint32_t)text.size())) {
+    if (!text.empty() && !WriteFileAt(Msg, offset + BlockSize, text.data(), (uint32_t)text.size())) {
         log.Printf(*log.errorLevel, TLangTrans("Error writing message text: %ld, area %s"), (long)number,
                    Owner.GetTag());
         return 0;

@@ -60,8 +60,6 @@ private:
     int WriteMessageHeader();
     int WriteIndexRecords();
     int Extend(TZazFile& f, uint64_t size);
-    int ReadAt(TZazFile& f, uint64_t offset, void* buf, uint32_t n);
-    int WriteAt(TZazFile& f, uint64_t offset, const void* buf, uint32_t n);
     void FillHeader(TFidoMsg& msg, unsigned long number, unsigned blocks);
     void Dump(const unsigned char* rec, bool index);
 

@@ -184,42 +184,20 @@ uint32_t TSquishBase::NextUid() const {
     return Get(BUid);
 }
 
-int TSquishBase::ReadAt(TZazFile& f, uint64_t offset, void* buf, uint32_t n) {
-    uint32_t done = 0;
-    while (done < n) {
-        const ssize_t r = pread(f.GetHandle(), (char*)buf + done, n - done, (off_t)(offset + done));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return 0;
-        done += (uint32_t)r;
-    }
-    return 1;
-}
-
-int TSquishBase::WriteAt(TZazFile& f, uint64_t offset, const void* buf, uint32_t n) {
-    uint32_t done = 0;
-    while (done < n) {
-        const ssize_t r = pwrite(f.GetHandle(), (const char*)buf + done, n - done, (off_t)(offset + done));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return 0;
-        done += (uint32_t)r;
-    }
-    return 1;
-}
-
 int TSquishBase::WriteHeader() {
-    return WriteAt(Data, 0, Header, BaseSize);
+    return WriteFileAt(Data, 0, Header, BaseSize);
 }
 
 int TSquishBase::ReadState() {
     Records.clear();
-    if (!ReadAt(Data, 0, Header, BaseSize)) return 0;
+    if (!ReadFileAt(Data, 0, Header, BaseSize)) return 0;
     if (GetLe16(Header + BLen) != BaseSize) return 0;
     // Whichever of header and index is shorter counts: a writer stopped between the two leaves one
     // of them a record ahead.
     const uint64_t records = FileSize(Index) / IndexSize;
     const uint32_t n = (uint32_t)std::min<uint64_t>(Get(BNumMsg), records);
     std::vector<unsigned char> raw((size_t)n * IndexSize);
-    if (n && !ReadAt(Index, 0, raw.data(), (uint32_t)raw.size())) return 0;
+    if (n && !ReadFileAt(Index, 0, raw.data(), (uint32_t)raw.size())) return 0;
     Records.resize(n);
     for (uint32_t k = 0; k < n; k++) {
         const unsigned char* p = &raw[(size_t)k * IndexSize];
@@ -282,7 +260,7 @@ int TSquishBase::Read(uint32_t n, unsigned char* xmsg, std::string* ctrl, std::s
     const TIndexRecord* r = Record(n);
     if (!r) return 0;
     unsigned char f[FrameSize];
-    if (!ReadAt(Data, r->Offset, f, FrameSize)) return 0;
+    if (!ReadFileAt(Data, r->Offset, f, FrameSize)) return 0;
     const uint32_t msgLength = GetLe32(f + FMsgLength), clen = GetLe32(f + FCtrlLength);
     if (GetLe32(f + FId) != FrameId || GetLe16(f + FType) != 0) return 0;
     if (msgLength < XmsgSize || msgLength - XmsgSize < clen || msgLength > MaxFrame ||
@@ -290,17 +268,17 @@ int TSquishBase::Read(uint32_t n, unsigned char* xmsg, std::string* ctrl, std::s
         return 0;
     const uint64_t at = (uint64_t)r->Offset + FrameSize;
     if (at + msgLength > FileSize(Data)) return 0;
-    if (!ReadAt(Data, at, xmsg, XmsgSize)) return 0;
+    if (!ReadFileAt(Data, at, xmsg, XmsgSize)) return 0;
     if (ctrl) {
         ctrl->resize(clen);
-        if (clen && !ReadAt(Data, at + XmsgSize, ctrl->data(), clen)) return 0;
+        if (clen && !ReadFileAt(Data, at + XmsgSize, ctrl->data(), clen)) return 0;
     }
     const uint32_t whole = msgLength - XmsgSize - clen;
     if (textLength) *textLength = whole;
     if (text) {
         const uint32_t want = std::min(whole, maxText);
         text->resize(want);
-        if (want && !ReadAt(Data, at + XmsgSize + clen, text->data(), want)) text->clear();
+        if (want && !ReadFileAt(Data, at + XmsgSize + clen, text->data(), want)) text->clear();
     }
     return 1;
 }
@@ -309,8 +287,8 @@ int TSquishBase::RewriteHeader(uint32_t n, const unsigned char* xmsg) {
     const TIndexRecord* r = Record(n);
     if (!r) return 0;
     unsigned char f[FrameSize];
-    if (!ReadAt(Data, r->Offset, f, FrameSize) || GetLe32(f + FId) != FrameId) return 0;
-    if (!WriteAt(Data, (uint64_t)r->Offset + FrameSize, xmsg, XmsgSize)) return 0;
+    if (!ReadFileAt(Data, r->Offset, f, FrameSize) || GetLe32(f + FId) != FrameId) return 0;
+    if (!WriteFileAt(Data, (uint64_t)r->Offset + FrameSize, xmsg, XmsgSize)) return 0;
     // The index keeps whether the message was received in its hash's top bit.
     TIndexRecord rec = *r;
     rec.Hash = Hash(std::string((const char*)xmsg + XTo, strnlen((const char*)xmsg + XTo, 35)).c_str()) |
@@ -320,7 +298,7 @@ int TSquishBase::RewriteHeader(uint32_t n, const unsigned char* xmsg) {
         PutLe32(raw, rec.Offset);
         PutLe32(raw + 4, rec.Uid);
         PutLe32(raw + 8, rec.Hash);
-        if (!WriteAt(Index, (uint64_t)(n - 1) * IndexSize, raw, IndexSize)) return 0;
+        if (!WriteFileAt(Index, (uint64_t)(n - 1) * IndexSize, raw, IndexSize)) return 0;
         Records[n - 1] = rec;
     }
     return 1;
@@ -329,7 +307,7 @@ int TSquishBase::RewriteHeader(uint32_t n, const unsigned char* xmsg) {
 int TSquishBase::PutLink(uint32_t frame, unsigned field, uint32_t value) {
     unsigned char raw[4];
     PutLe32(raw, value);
-    return WriteAt(Data, (uint64_t)frame + field, raw, 4);
+    return WriteFileAt(Data, (uint64_t)frame + field, raw, 4);
 }
 
 int TSquishBase::Append(const unsigned char* xmsg, const std::string& ctrl, const std::string& text,
@@ -352,7 +330,7 @@ int TSquishBase::Append(const unsigned char* xmsg, const std::string& ctrl, cons
     frame.append((const char*)xmsg, XmsgSize);
     frame += ctrl;
     frame += text;
-    if (!WriteAt(Data, offset, frame.data(), (uint32_t)frame.size())) return 0;
+    if (!WriteFileAt(Data, offset, frame.data(), (uint32_t)frame.size())) return 0;
     if (last && !PutLink(last, FNext, offset)) return 0;
     TIndexRecord rec{
         offset, uid,
@@ -362,7 +340,7 @@ int TSquishBase::Append(const unsigned char* xmsg, const std::string& ctrl, cons
     PutLe32(raw, rec.Offset);
     PutLe32(raw + 4, rec.Uid);
     PutLe32(raw + 8, rec.Hash);
-    if (!WriteAt(Index, (uint64_t)NumMsg() * IndexSize, raw, IndexSize)) return 0;
+    if (!WriteFileAt(Index, (uint64_t)NumMsg() * IndexSize, raw, IndexSize)) return 0;
     Records.push_back(rec);
     Put(BNumMsg, NumMsg());
     Put(BHighMsg, NumMsg());
@@ -383,7 +361,7 @@ int TSquishBase::Kill(uint32_t n) {
     if (!r) return 0;
     const uint32_t offset = r->Offset;
     unsigned char f[FrameSize];
-    if (!ReadAt(Data, offset, f, FrameSize) || GetLe32(f + FId) != FrameId) return 0;
+    if (!ReadFileAt(Data, offset, f, FrameSize) || GetLe32(f + FId) != FrameId) return 0;
     const uint32_t next = GetLe32(f + FNext), prev = GetLe32(f + FPrev);
     // The index first: once the record is gone no reader reaches the frame.
     std::vector<unsigned char> tail((size_t)(NumMsg() - n) * IndexSize);
@@ -393,7 +371,8 @@ int TSquishBase::Kill(uint32_t n) {
         PutLe32(p + 4, Records[k].Uid);
         PutLe32(p + 8, Records[k].Hash);
     }
-    if (!tail.empty() && !WriteAt(Index, (uint64_t)(n - 1) * IndexSize, tail.data(), (uint32_t)tail.size()))
+    if (!tail.empty() &&
+        !WriteFileAt(Index, (uint64_t)(n - 1) * IndexSize, tail.data(), (uint32_t)tail.size()))
         return 0;
     if (ftruncate(Index.GetHandle(), (off_t)(NumMsg() - 1) * IndexSize) != 0) return 0;
     Records.erase(Records.begin() + (n - 1));
@@ -411,7 +390,7 @@ int TSquishBase::Kill(uint32_t n) {
     PutLe32(f + FNext, 0);
     PutLe32(f + FPrev, lastFree);
     PutLe16(f + FType, 1);
-    WriteAt(Data, offset, f, FrameSize);
+    WriteFileAt(Data, offset, f, FrameSize);
     if (lastFree)
         PutLink(lastFree, FNext, offset);
     else

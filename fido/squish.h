@@ -70,8 +70,6 @@ public:
     TZazFile& GetIndexFile() { return Index; }
 
 private:
-    int ReadAt(TZazFile& f, uint64_t offset, void* buf, uint32_t n);
-    int WriteAt(TZazFile& f, uint64_t offset, const void* buf, uint32_t n);
     int ReadState();
     int WriteHeader();
     int PutLink(uint32_t frame, unsigned field, uint32_t value);
