@@ -59,20 +59,7 @@ void ImportThroughFacade(benchmark::State& state) {
         state.ResumeTiming();
 
         const auto start = std::chrono::steady_clock::now();
-        long long n = 0;
-        {
-            TMsgArea area(list, "TEST.ECHO");
-            area.Create(1);
-            TMsgAreaLock lock(area);
-            TFidoPacket pkt(log);
-            TFidoMsg m(log);
-            if (!pkt.OpenPacket(f.packet.c_str())) state.SkipWithError("cannot open the packet");
-            while (pkt.IsMessage() && pkt.ReadMessage(m)) {
-                if (!area.WriteMessage(m)) break;
-                n++;
-            }
-            pkt.ClosePacket();
-        }
+        const long long n = ImportPacket(list, log, f.packet, state);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         messages += n;
         if (n != Messages()) state.SkipWithError("not every message was stored");
@@ -82,41 +69,7 @@ void ImportThroughFacade(benchmark::State& state) {
 }
 
 void CrashmailToss(benchmark::State& state) {
-    TPacketFixture& f = Fixture();
-    if (!f.haveCrashmail) {
-        state.SkipWithError("crashmail is not installed (Debian package crashmail)");
-        return;
-    }
-    const std::string T = f.root + "/cm";
-    double seconds = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        Fresh(T);
-        for (const char* d : {"log", "inb", "outb", "tmp", "msg", "jam"})
-            std::filesystem::create_directories(T + "/" + d);
-        std::ofstream(T + "/crashmail.prefs")
-            << "SYSOP \"Crash Tester\"\nLOGFILE \"" << T << "/log/crashmail.log\"\nLOGLEVEL 1\nSTATSFILE \""
-            << T << "/log/stats\"\nDUPEFILE \"" << T
-            << "/log/dupes\" 200\nDUPEMODE BAD\nLOOPMODE LOG\nDEFAULTZONE 2\n"
-            << "INBOUND \"" << T << "/inb\"\nOUTBOUND \"" << T << "/outb\"\nPACKETDIR \"" << T
-            << "/outb\"\nTEMPDIR \"" << T << "/tmp\"\nCREATEPKTDIR \"" << T
-            << "/tmp\"\nNOROUTE\nIMPORTSEENBY\nAKA 2:999/2\nDOMAIN \"fidonet\"\n"
-            << "NODE 2:999/1 \"\" \"SECRET\"\nJAM_HIGHWATER\nNETMAIL \"NETMAIL\" 2:999/2 MSG \"" << T
-            << "/msg/NETMAIL\"\nAREA \"BAD\" 2:999/2 MSG \"" << T
-            << "/msg/BAD\"\nAREA \"TEST.ECHO\" 2:999/2 JAM \"" << T << "/jam/testecho\"\nEXPORT 2:999/1\n";
-        std::filesystem::copy_file(f.packet, T + "/inb/0000abcd.pkt");
-        state.ResumeTiming();
-        const auto start = std::chrono::steady_clock::now();
-        const int rc =
-            Run({"timeout", "600", "crashmail", "SETTINGS", T + "/crashmail.prefs", "TOSS"}, T + "/log/out");
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (rc != 0) state.SkipWithError("crashmail failed");
-        std::error_code ec;
-        const auto size = std::filesystem::file_size(T + "/jam/testecho.jdx", ec);
-        if (size != (uintmax_t)Messages() * 8) state.SkipWithError("crashmail did not store every message");
-    }
-    state.SetItemsProcessed((int64_t)Messages() * state.iterations());
-    gTheirs = (double)Messages() * (double)state.iterations() / seconds;
+    gTheirs = CrashmailTossIntoJam(state, "JAM_HIGHWATER\n", "2:999/1");
 }
 
 BENCHMARK(ImportThroughFacade)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

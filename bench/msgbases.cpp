@@ -73,20 +73,7 @@ void WriteAndRead(benchmark::State& state) {
         state.ResumeTiming();
 
         auto start = std::chrono::steady_clock::now();
-        long long n = 0;
-        {
-            TMsgArea area(list, "TEST.ECHO");
-            area.Create(1);
-            TMsgAreaLock lock(area);
-            TFidoPacket pkt(log);
-            TFidoMsg m(log);
-            if (!pkt.OpenPacket(f.packet.c_str())) state.SkipWithError("cannot open the packet");
-            while (pkt.IsMessage() && pkt.ReadMessage(m)) {
-                if (!area.WriteMessage(m)) break;
-                n++;
-            }
-            pkt.ClosePacket();
-        }
+        const long long n = ImportPacket(list, log, f.packet, state);
         writing += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         written += n;
         if (n != want) state.SkipWithError("not every message was stored");
@@ -119,25 +106,9 @@ void CrashmailTossIntoMsg(benchmark::State& state) {
     double seconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        Fresh(T);
-        for (const char* d : {"log", "inb", "outb", "tmp", "msg"})
-            std::filesystem::create_directories(T + "/" + d);
-        std::ofstream(T + "/crashmail.prefs")
-            << "SYSOP \"Crash Tester\"\nLOGFILE \"" << T << "/log/crashmail.log\"\nLOGLEVEL 1\nSTATSFILE \""
-            << T << "/log/stats\"\nDUPEFILE \"" << T
-            << "/log/dupes\" 200\nDUPEMODE BAD\nLOOPMODE LOG\nDEFAULTZONE 2\n"
-            << "INBOUND \"" << T << "/inb\"\nOUTBOUND \"" << T << "/outb\"\nPACKETDIR \"" << T
-            << "/outb\"\nTEMPDIR \"" << T << "/tmp\"\nCREATEPKTDIR \"" << T
-            << "/tmp\"\nNOROUTE\nIMPORTSEENBY\nAKA 2:999/2\n"
-            << "DOMAIN \"fidonet\"\nNODE 2:999/1 \"\" \"SECRET\"\nNETMAIL \"NETMAIL\" 2:999/2 MSG \"" << T
-            << "/msg/NETMAIL\"\nAREA \"BAD\" 2:999/2 MSG \"" << T
-            << "/msg/BAD\"\nAREA \"TEST.ECHO\" 2:999/2 MSG \"" << T << "/msg/TESTECHO\"\nEXPORT 2:999/1\n";
-        std::filesystem::copy_file(f.packet, T + "/inb/0000abcd.pkt");
+        PrepareCrashmail(T, "", "MSG \"" + T + "/msg/TESTECHO\"", "2:999/1");
         state.ResumeTiming();
-        const auto start = std::chrono::steady_clock::now();
-        const int rc =
-            Run({"timeout", "1800", "crashmail", "SETTINGS", T + "/crashmail.prefs", "TOSS"}, T + "/log/out");
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const int rc = RunCrashmailToss(T, "1800", seconds);
         if (rc != 0) state.SkipWithError("crashmail failed");
         long files = 0;
         std::error_code ec;

@@ -1,11 +1,17 @@
 // What the packet benchmarks share: a scratch root with its own run directory and Windows directory,
 // a packet of echomail written by the shared generator, a quiet log and running a peer.
 #pragma once
+#include "fido/msgarea.h"
+#include "fido/packet.h"
 #include "util/log.h"
 
+#include <benchmark/benchmark.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,6 +85,78 @@ inline void Fresh(const std::string& dir) {
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
     std::filesystem::create_directories(dir, ec);
+}
+
+// A fresh crashmail setup in dir with the benchmark packet in its inbound: extra holds settings lines
+// put before the areas, echo is the storage of TEST.ECHO ("JAM \"<path>\"") and exports its links.
+inline void PrepareCrashmail(const std::string& T, const std::string& extra, const std::string& echo,
+                             const std::string& exports) {
+    Fresh(T);
+    for (const char* d : {"log", "inb", "outb", "tmp", "msg", "jam"})
+        std::filesystem::create_directories(T + "/" + d);
+    std::ofstream(T + "/crashmail.prefs")
+        << "SYSOP \"Crash Tester\"\nLOGFILE \"" << T << "/log/crashmail.log\"\nLOGLEVEL 1\nSTATSFILE \"" << T
+        << "/log/stats\"\nDUPEFILE \"" << T << "/log/dupes\" 200\nDUPEMODE BAD\nLOOPMODE LOG\nDEFAULTZONE 2\n"
+        << "INBOUND \"" << T << "/inb\"\nOUTBOUND \"" << T << "/outb\"\nPACKETDIR \"" << T
+        << "/outb\"\nTEMPDIR \"" << T << "/tmp\"\nCREATEPKTDIR \"" << T
+        << "/tmp\"\nNOROUTE\nIMPORTSEENBY\nAKA 2:999/2\nDOMAIN \"fidonet\"\nNODE 2:999/1 \"\" \"SECRET\"\n"
+        << extra << "NETMAIL \"NETMAIL\" 2:999/2 MSG \"" << T << "/msg/NETMAIL\"\nAREA \"BAD\" 2:999/2 MSG \""
+        << T << "/msg/BAD\"\nAREA \"TEST.ECHO\" 2:999/2 " << echo << "\nEXPORT " << exports << "\n";
+    std::filesystem::copy_file(Fixture().packet, T + "/inb/0000abcd.pkt");
+}
+
+// Runs crashmail's toss of the setup in dir under a time limit (seconds, as text), adding the time
+// it took to seconds; its exit code.
+inline int RunCrashmailToss(const std::string& T, const char* limit, double& seconds) {
+    const auto start = std::chrono::steady_clock::now();
+    const int rc =
+        Run({"timeout", limit, "crashmail", "SETTINGS", T + "/crashmail.prefs", "TOSS"}, T + "/log/out");
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return rc;
+}
+
+// Writes every message of the packet into the area TEST.ECHO of list, created afresh and locked; the
+// count written.
+inline long long ImportPacket(TMsgAreaList& list, TLogWrite& log, const std::string& packet,
+                              benchmark::State& state) {
+    long long n = 0;
+    TMsgArea area(list, "TEST.ECHO");
+    area.Create(1);
+    TMsgAreaLock lock(area);
+    TFidoPacket pkt(log);
+    TFidoMsg m(log);
+    if (!pkt.OpenPacket(packet.c_str())) state.SkipWithError("cannot open the packet");
+    while (pkt.IsMessage() && pkt.ReadMessage(m)) {
+        if (!area.WriteMessage(m)) break;
+        n++;
+    }
+    pkt.ClosePacket();
+    return n;
+}
+
+// The benchmark of crashmail tossing the packet into a JAM area with extra settings lines and the
+// links exports; the messages per second.
+inline double CrashmailTossIntoJam(benchmark::State& state, const std::string& extra,
+                                   const std::string& exports) {
+    TPacketFixture& f = Fixture();
+    if (!f.haveCrashmail) {
+        state.SkipWithError("crashmail is not installed (Debian package crashmail)");
+        return 0;
+    }
+    const std::string T = f.root + "/cm";
+    double seconds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        PrepareCrashmail(T, extra, "JAM \"" + T + "/jam/testecho\"", exports);
+        state.ResumeTiming();
+        const int rc = RunCrashmailToss(T, "600", seconds);
+        if (rc != 0) state.SkipWithError("crashmail failed");
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(T + "/jam/testecho.jdx", ec);
+        if (size != (uintmax_t)Messages() * 8) state.SkipWithError("crashmail did not store every message");
+    }
+    state.SetItemsProcessed((int64_t)Messages() * state.iterations());
+    return (double)Messages() * (double)state.iterations() / seconds;
 }
 
 } // namespace kazbench
