@@ -37,6 +37,25 @@ std::string Trimmed(std::string s) {
     return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
 }
 
+// The behaviours of the dialog's line profile, sorted.
+template <class D> TFormItem FBehaveCombo(int id, const char* label, TFieldAt at) {
+    return FCombo(id, label, at, [](TSetupDialog& d, const TFormItem& it) -> TControl* {
+        auto* box = new TZazComboBoxProf(&d, it.id, it.at.size, static_cast<D&>(d).GetLineProfile(),
+                                         TLineProfile::Behave());
+        box->Attr.Style |= CBS_SORT;
+        return box;
+    });
+}
+
+// Edits the behaviour the list shows now, stored at once on its own OK.
+template <class D> TFormItem FBehaveButton(int listId) {
+    return FButton(D::CmBehave, "...", [listId](TSetupDialog& d) {
+        std::string tag = d.CurrentText(listId);
+        TLineProfile& line = static_cast<D&>(d).GetLineProfile();
+        ExecuteBehaveDialog(d.GetHandle(), line, line, tag.c_str());
+    });
+}
+
 } // namespace
 
 // ---- TPortComboBox
@@ -126,20 +145,8 @@ const TForm& TDlgLineOptions::Form() {
                      std::string tag = d.CurrentText(103);
                      ExecuteModemDialog(d.GetHandle(), self(d).GetModemProfile(), tag.c_str());
                  }),
-         FCombo(102, "Default line &behaviour (unevent):", KAZ_FIELD(R, LineBehave),
-                [self](TSetupDialog& d, const TFormItem& it) -> TControl* {
-                    auto* box = new TZazComboBoxProf(&d, it.id, it.at.size, self(d).GetLineProfile(),
-                                                     TLineProfile::Behave());
-                    box->Attr.Style |= CBS_SORT;
-                    return box;
-                }),
-         FButton(CmBehave, "...",
-                 [self](TSetupDialog& d) {
-                     std::string tag = d.CurrentText(102);
-                     TLineProfile& line = self(d).GetLineProfile();
-                     ExecuteBehaveDialog(d.GetHandle(), line, line, tag.c_str());
-                 }),
-         FEdit(104, "Ph&one number / IP address:", KAZ_FIELD(R, Phone)),
+         FBehaveCombo<TDlgLineOptions>(102, "Default line &behaviour (unevent):", KAZ_FIELD(R, LineBehave)),
+         FBehaveButton<TDlgLineOptions>(102), FEdit(104, "Ph&one number / IP address:", KAZ_FIELD(R, Phone)),
          FCombo(105, "Max modem spe&ed:", KAZ_FIELD(R, ModemSpeed),
                 [](TSetupDialog& d, const TFormItem& it) -> TControl* {
                     return new TZazComboBoxLong(&d, it.id, ModemSpeeds);
@@ -280,21 +287,10 @@ const TForm& TDlgEventOptions::Form() {
     static const TForm form(
         2170, "Mail Event", sizeof(R),
         {FEdit(100, "Ta&g:", KAZ_FIELD(R, Tag)), FEdit(101, "&Comment:", KAZ_FIELD(R, Name)),
-         FCombo(102, "&Behaviour:", KAZ_FIELD(R, EventBehave),
-                [self](TSetupDialog& d, const TFormItem& it) -> TControl* {
-                    auto* box = new TZazComboBoxProf(&d, it.id, it.at.size, self(d).GetLineProfile(),
-                                                     TLineProfile::Behave());
-                    box->Attr.Style |= CBS_SORT;
-                    return box;
-                }),
-         FButton(CmBehave, "...",
-                 [self](TSetupDialog& d) {
-                     std::string tag = d.CurrentText(102);
-                     TLineProfile& line = self(d).GetLineProfile();
-                     ExecuteBehaveDialog(d.GetHandle(), line, line, tag.c_str());
-                 }),
-         FCheck(110, "&Enabled", KAZ_FIELD(R, Enabled)), FInt(111, "Le&vel:", KAZ_FIELD(R, Level)),
-         FLineTags(112, "&Line(s):", KAZ_FIELD(R, EventLine)), FTimeList(120, "&Time:", KAZ_FIELD(R, Time)),
+         FBehaveCombo<TDlgEventOptions>(102, "&Behaviour:", KAZ_FIELD(R, EventBehave)),
+         FBehaveButton<TDlgEventOptions>(102), FCheck(110, "&Enabled", KAZ_FIELD(R, Enabled)),
+         FInt(111, "Le&vel:", KAZ_FIELD(R, Level)), FLineTags(112, "&Line(s):", KAZ_FIELD(R, EventLine)),
+         FTimeList(120, "&Time:", KAZ_FIELD(R, Time)),
          FCheck(121, "En&d event when all mail is sent", KAZ_FIELD(R, Dynamic)),
          FWildList(123, "&Mail to:", KAZ_FIELD(R, MailTo)),
          Styled(FAddressList(124, "&Poll:", KAZ_FIELD(R, Poll)), ES_MULTILINE),

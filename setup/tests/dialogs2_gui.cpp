@@ -26,31 +26,14 @@ TPrivateRunDirectory privateRunDirectory;
 
 const char* const Files[] = {"zaz.ini", "line.ini", "modem.ini", "nodes.ini", "route.ini", "extevent.ini"};
 
-struct Dialogs2Test : TDialogTest {
-    TTestInstall install{"SetupDlg2"};
-
-    TZazData& Reg() { return *TZazData::GetZazData(); }
-    void Save() { TZazData::DeleteZazData(); }
-    std::string File(const char* name) { return install.Ini(name); }
-    std::string AllFiles() {
-        std::string all;
-        for (const char* f : Files)
-            all += File(f) + "\n--\n";
-        return all;
-    }
-    int Run(const std::function<int(HWND, TZazData&)>& run, std::function<int(TDialog&)> respond) {
-        kazwin::SetDialogResponder(std::move(respond));
-        return run(Frame->GetHandle(), Reg());
-    }
+struct Dialogs2Test : TSetupDialogTest {
+    Dialogs2Test() : TSetupDialogTest("SetupDlg2", {std::begin(Files), std::end(Files)}) {}
 
     // What the lists offer: an address, an archiver, a modem, two behaviours, a handshake, a node and
     // message areas of which one is a template.
     void Prepare() {
         TZazData& reg = Reg();
-        TAkaOptions aka{};
-        szcopy(aka.tag, "2:5020/1", sizeof aka.tag);
-        szcopy(aka.name, "Home", sizeof aka.name);
-        reg.mailer.WriteData(aka);
+        AddHomeAka();
         TArchiverOptions zip{};
         szcopy(zip.Tag, "ZIP", sizeof zip.Tag);
         szcopy(zip.Name, "Zip archiver", sizeof zip.Name);
@@ -319,68 +302,12 @@ std::vector<TRowDlg> Rows() {
     };
 }
 
-void RunRow(Dialogs2Test& t, const TRowDlg& row) {
-    SCOPED_TRACE(row.name);
-    // The form: fields in the record's order, none overlapping.
-    int end = 0;
-    for (const TFormItem& item : row.form.Items) {
-        if (!item.IsField()) continue;
-        EXPECT_GE(item.at.offset, end) << item.id;
-        end = item.at.offset + int(item.at.size);
-    }
-    EXPECT_LE(size_t(end), row.form.RecordSize);
-
-    std::string before = t.AllFiles();
-    EXPECT_EQ(t.Run(row.run,
-                    [&](TDialog& d) {
-                        for (auto& [id, value] : row.set)
-                            SetControl(d, id, value);
-                        return IDCANCEL;
-                    }),
-              0);
-    t.Save();
-    EXPECT_EQ(t.AllFiles(), before);
-
-    EXPECT_EQ(t.Run(row.run,
-                    [&](TDialog& d) {
-                        auto& sd = static_cast<TSetupDialog&>(d);
-                        EXPECT_EQ(&sd.GetForm(), &row.form);
-                        for (const TFormItem& item : row.form.Items)
-                            if (item.IsField()) {
-                                TControl* c = sd.FieldControl(item.id);
-                                EXPECT_NE(c, nullptr) << item.id;
-                                if (c) EXPECT_EQ(c->Transfer(nullptr, tdSizeData), item.at.size) << item.id;
-                            }
-                        for (auto& [id, value] : row.set)
-                            SetControl(d, id, value);
-                        return IDOK;
-                    }),
-              1);
-    t.Save();
-    for (const TKey& k : row.keys)
-        EXPECT_EQ(IniValue(t.File(k.file), k.section, k.key), k.value) << k.section << " " << k.key;
-
-    t.Run(row.run, [&](TDialog& d) {
-        for (auto& [id, value] : row.set) {
-            auto over = row.shown.find(id);
-            std::string want = over != row.shown.end() ? over->second : value;
-            std::string have = ControlValue(d, id);
-            if (dynamic_cast<TComboBox*>(d.GetControl(id)))
-                EXPECT_EQ(have.substr(0, want.size()), want) << id;
-            else
-                EXPECT_EQ(have, want) << id;
-        }
-        return IDCANCEL;
-    });
-    t.Save();
-}
-
 } // namespace
 
 TEST_F(Dialogs2Test, EveryDialogStoresWhatItsControlsWereSetTo) {
     Prepare();
     for (const TRowDlg& row : Rows())
-        RunRow(*this, row);
+        RunDialogRow(*this, row);
 }
 
 namespace {

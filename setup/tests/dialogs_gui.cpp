@@ -34,14 +34,9 @@ namespace {
 
 kaztest::TPrivateRunDirectory privateRunDirectory;
 
-struct DialogsTest : kaztest::TDialogTest {
-    kaztest::TTestInstall install{"SetupDlg"};
+struct DialogsTest : TSetupDialogTest {
+    DialogsTest() : TSetupDialogTest("SetupDlg", {"zaz.ini", "debug.ini", "compress.ini", "msgarea.ini"}) {}
     std::string forums = install.Path() + "/POWRCONF.BBS";
-
-    TZazData& Reg() { return *TZazData::GetZazData(); }
-    // Saves what the registry holds and drops it, so the next look reads the files.
-    void Save() { TZazData::DeleteZazData(); }
-    std::string File(const char* name) { return install.Ini(name); }
 
     static std::string Forum(const std::string& name) {
         TPowerBBSForum0 r{};
@@ -56,10 +51,7 @@ struct DialogsTest : kaztest::TDialogTest {
     // What the dialogs list: an AKA, an archiver, PowerBBS forums and message areas.
     void Prepare() {
         TZazData& reg = Reg();
-        TAkaOptions aka{};
-        szcopy(aka.tag, "2:5020/1", sizeof aka.tag);
-        szcopy(aka.name, "Home", sizeof aka.name);
-        reg.mailer.WriteData(aka);
+        AddHomeAka();
         TCompressProfile compress(reg.path);
         TArchiverOptions zip{};
         szcopy(zip.Tag, "ZIP", sizeof zip.Tag);
@@ -97,16 +89,6 @@ struct DialogsTest : kaztest::TDialogTest {
         szcopy(area.name, name, sizeof area.name);
         szcopy(area.BaseTag, baseTag, sizeof area.BaseTag);
         reg.jam.WriteData(area);
-    }
-    int Run(const std::function<int(HWND, TZazData&)>& run, std::function<int(TDialog&)> respond) {
-        kazwin::SetDialogResponder(std::move(respond));
-        return run(Frame->GetHandle(), Reg());
-    }
-    std::string AllFiles() {
-        std::string all;
-        for (const char* f : {"zaz.ini", "debug.ini", "compress.ini", "msgarea.ini"})
-            all += File(f) + "\n--\n";
-        return all;
     }
 };
 
@@ -246,66 +228,8 @@ std::vector<TRowDlg> Rows(const std::string& forums) {
 
 TEST_F(DialogsTest, EveryDialogStoresWhatItsControlsWereSetTo) {
     Prepare();
-    for (const TRowDlg& row : Rows(forums)) {
-        SCOPED_TRACE(row.name);
-        // The form: fields in the record's order, none overlapping, each control moving its field.
-        int end = 0;
-        for (const TFormItem& item : row.form.Items) {
-            if (!item.IsField()) continue;
-            EXPECT_GE(item.at.offset, end) << item.id;
-            end = item.at.offset + int(item.at.size);
-        }
-        EXPECT_LE(size_t(end), row.form.RecordSize);
-
-        // Cancel after every change: the files stay as they were.
-        std::string before = AllFiles();
-        EXPECT_EQ(Run(row.run,
-                      [&](TDialog& d) {
-                          for (auto& [id, value] : row.set)
-                              SetControl(d, id, value);
-                          return IDCANCEL;
-                      }),
-                  0);
-        Save();
-        EXPECT_EQ(AllFiles(), before);
-
-        // OK: the keys hold the values.
-        EXPECT_EQ(Run(row.run,
-                      [&](TDialog& d) {
-                          auto& sd = static_cast<TSetupDialog&>(d);
-                          EXPECT_EQ(&sd.GetForm(), &row.form);
-                          for (const TFormItem& item : row.form.Items)
-                              if (item.IsField()) {
-                                  TControl* c = sd.FieldControl(item.id);
-                                  EXPECT_NE(c, nullptr) << item.id;
-                                  if (c) EXPECT_EQ(c->Transfer(nullptr, tdSizeData), item.at.size) << item.id;
-                              }
-                          for (auto& [id, value] : row.set)
-                              SetControl(d, id, value);
-                          return IDOK;
-                      }),
-                  1);
-        Save();
-        for (const TKey& k : row.keys)
-            EXPECT_EQ(IniValue(File(k.file), k.section, k.key), k.value) << k.section << " " << k.key;
-
-        // Opened again: the controls show what was stored.
-        Run(row.run, [&](TDialog& d) {
-            for (auto& [id, value] : row.set) {
-                auto over = row.shown.find(id);
-                std::string want = over != row.shown.end() ? over->second : value;
-                std::string have = ControlValue(d, id);
-                if (dynamic_cast<TComboBox*>(d.GetControl(id)))
-                    EXPECT_EQ(have.substr(0, want.size()), want) << id;
-                else
-                    EXPECT_EQ(have, want) << id;
-            }
-            for (auto& [id, value] : row.shown)
-                if (value == "0" || value == "1") EXPECT_EQ(ControlValue(d, id), value) << id;
-            return IDCANCEL;
-        });
-        Save();
-    }
+    for (const TRowDlg& row : Rows(forums))
+        RunDialogRow(*this, row, {.shownStates = true});
 }
 
 namespace {

@@ -1,12 +1,16 @@
 // What the option dialog tests share: a key's value as a file holds it, setting and reading a
-// control as a user would, and one row of the table that drives a dialog through its profile.
+// control as a user would, the fixture of a scratch install, and one row of the table that drives a
+// dialog through its profile, with the run that checks it.
 #pragma once
 #include "app/tests/dlgtest.h"
+#include "app/tests/support/testframe.h"
 #include "platform/win/control.h"
 #include "platform/win/dialog.h"
 #include "platform/win/testing.h"
+#include "prof/aka.h"
 #include "prof/registry.h"
 #include "setup/form.h"
+#include "util/strings.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -96,5 +100,109 @@ struct TRowDlg {
     // What a control shows when opened again, where it is not the text that was set.
     std::map<int, std::string> shown;
 };
+
+// A scratch install of its own, its registry, and the files a row may touch.
+struct TSetupDialogTest : TDialogTest {
+    TSetupDialogTest(const char* server, std::vector<const char*> files)
+        : install(server), files(std::move(files)) {}
+
+    TTestInstall install;
+    std::vector<const char*> files;
+
+    TZazData& Reg() { return *TZazData::GetZazData(); }
+    // Saves what the registry holds and drops it, so the next look reads the files.
+    void Save() { TZazData::DeleteZazData(); }
+    std::string File(const char* name) { return install.Ini(name); }
+    std::string AllFiles() {
+        std::string all;
+        for (const char* f : files)
+            all += File(f) + "\n--\n";
+        return all;
+    }
+    int Run(const std::function<int(HWND, TZazData&)>& run, std::function<int(TDialog&)> respond) {
+        kazwin::SetDialogResponder(std::move(respond));
+        return run(Frame->GetHandle(), Reg());
+    }
+    // The address the lists offer as this system's own.
+    void AddHomeAka() {
+        TAkaOptions aka{};
+        szcopy(aka.tag, "2:5020/1", sizeof aka.tag);
+        szcopy(aka.name, "Home", sizeof aka.name);
+        Reg().mailer.WriteData(aka);
+    }
+};
+
+// What a row's run checks beyond the common ones.
+struct TRowChecks {
+    bool sameForm = true;     // the dialog shows the row's own form
+    bool shownStates = false; // every check state named in `shown` reads back as given
+};
+
+// One row: the form's fields lie in the record's order without overlap; Cancel after every change
+// leaves the files as they were; OK stores the keys, each control moving its field; opened again,
+// the controls show what was stored.
+inline void RunDialogRow(TSetupDialogTest& t, const TRowDlg& row, TRowChecks checks = {}) {
+    SCOPED_TRACE(row.name);
+    int end = 0;
+    for (const TFormItem& item : row.form.Items) {
+        if (!item.IsField()) continue;
+        EXPECT_GE(item.at.offset, end) << item.id;
+        end = item.at.offset + int(item.at.size);
+    }
+    EXPECT_LE(size_t(end), row.form.RecordSize);
+
+    std::string before = t.AllFiles();
+    EXPECT_EQ(t.Run(row.run,
+                    [&](TDialog& d) {
+                        for (auto& [id, value] : row.set)
+                            SetControl(d, id, value);
+                        return IDCANCEL;
+                    }),
+              0);
+    t.Save();
+    EXPECT_EQ(t.AllFiles(), before);
+
+    EXPECT_EQ(t.Run(row.run,
+                    [&](TDialog& d) {
+                        auto& sd = static_cast<TSetupDialog&>(d);
+                        if (checks.sameForm) {
+                            EXPECT_EQ(&sd.GetForm(), &row.form);
+                        }
+                        for (const TFormItem& item : row.form.Items)
+                            if (item.IsField()) {
+                                TControl* c = sd.FieldControl(item.id);
+                                EXPECT_NE(c, nullptr) << item.id;
+                                if (c) {
+                                    EXPECT_EQ(c->Transfer(nullptr, tdSizeData), item.at.size) << item.id;
+                                }
+                            }
+                        for (auto& [id, value] : row.set)
+                            SetControl(d, id, value);
+                        return IDOK;
+                    }),
+              1);
+    t.Save();
+    for (const TKey& k : row.keys)
+        EXPECT_EQ(IniValue(t.File(k.file), k.section, k.key), k.value) << k.section << " " << k.key;
+
+    t.Run(row.run, [&](TDialog& d) {
+        for (auto& [id, value] : row.set) {
+            auto over = row.shown.find(id);
+            std::string want = over != row.shown.end() ? over->second : value;
+            std::string have = ControlValue(d, id);
+            if (dynamic_cast<TComboBox*>(d.GetControl(id)))
+                EXPECT_EQ(have.substr(0, want.size()), want) << id;
+            else
+                EXPECT_EQ(have, want) << id;
+        }
+        if (checks.shownStates)
+            for (auto& [id, value] : row.shown)
+                if (value == "0" || value == "1") {
+                    EXPECT_EQ(ControlValue(d, id), value) << id;
+                }
+        return IDCANCEL;
+    });
+    t.Save();
+}
 
 } // namespace kaztest
