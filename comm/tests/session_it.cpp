@@ -26,15 +26,7 @@ public:
         : calling(calling), profile(profile), comm(owner, log, trace), door(progress, inbound), local(log, 0),
           remote(log, 1) {
         szcopy(line.Tag, tag, sizeof line.Tag);
-        options.Response.SetDefaultValues();
-        szcopy(options.Init, "ATZ^r^wATE0&C1&D2^r^w", sizeof options.Init);
-        szcopy(options.DialPrefix, "ATDT", sizeof options.DialPrefix);
-        szcopy(options.DialSuffix, "^r", sizeof options.DialSuffix);
-        szcopy(options.Answer, "ATA^r", sizeof options.Answer);
-        szcopy(options.Abort, "^r^p", sizeof options.Abort);
-        szcopy(options.Hangup, "^d^p^u", sizeof options.Hangup);
-        answer.DialTimeout = 60;
-        answer.AnswerTimeout = 60;
+        kaztest::SetVirtualModemOptions(options, answer);
         opened = comm.Open(device.c_str());
         modem = std::make_unique<TModem>(log, responses, info, *this, comm, profile, line, options, answer,
                                          behave);

@@ -4,9 +4,12 @@
 #include "comm/comm.h"
 #include "platform/clock.h"
 #include "platform/eventloop.h"
+#include "prof/line.h"
+#include "prof/modem.h"
 #include "tools/testkit/capturelog.h"
 #include "tools/testkit/scratch.h"
 #include "util/datetime.h"
+#include "util/strings.h"
 #include "util/timer.h"
 
 #include <cstdlib>
@@ -22,6 +25,19 @@
 #include <vector>
 
 namespace kaztest {
+
+// Modem strings and time-outs that the virtual modem answers, for tests that drive a line through it.
+inline void SetVirtualModemOptions(TModemOptions& options, TAnswerOptions& answer) {
+    options.Response.SetDefaultValues();
+    szcopy(options.Init, "ATZ^r^wATE0&C1&D2^r^w", sizeof options.Init);
+    szcopy(options.DialPrefix, "ATDT", sizeof options.DialPrefix);
+    szcopy(options.DialSuffix, "^r", sizeof options.DialSuffix);
+    szcopy(options.Answer, "ATA^r", sizeof options.Answer);
+    szcopy(options.Abort, "^r^p", sizeof options.Abort);
+    szcopy(options.Hangup, "^d^p^u", sizeof options.Hangup);
+    answer.DialTimeout = 60;
+    answer.AnswerTimeout = 60;
+}
 
 // A pseudo-terminal pair: the port opens the slave by its path, the test holds the master.
 struct TPtyPair {
