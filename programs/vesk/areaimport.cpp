@@ -1,0 +1,5 @@
+#include "programs/vesk/veskjobs.h"
+
+int RunAreaImportExport(TZazFrameWindow&, int) {
+    return 0;
+}

@@ -1,0 +1,5 @@
+#include "programs/vesk/veskjobs.h"
+
+int RefreshIni(TZazFrameWindow&) {
+    return 0;
+}

@@ -1,0 +1,5 @@
+#include "programs/vesk/veskjobs.h"
+
+int ExportVovirUsers(TZazFrameWindow&) {
+    return 0;
+}
