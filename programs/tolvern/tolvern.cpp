@@ -296,7 +296,13 @@ void TTolvernFrame::MakeDoor() {
     };
 
     TDoorSite site;
-    site.startServerAndWait = [this] { return app.StartVeskAndWait(mainLog, SW_SHOWNORMAL); };
+    // A server this line has to start comes up minimised and not activated.
+    site.startServerAndWait = [this] {
+        if (app.StartVeskAndWait(mainLog, TKazorinCmdOptions::ShowMinNoActive)) return 1;
+        mainLog.Printf(*mainLog.errorLevel, "Vesk is not ready after %lu seconds",
+                       TZazApplication::ServerWaitMs / 1000);
+        return 0;
+    };
     site.postQuit = [](int code) { PostQuitMessage(code); };
     site.postExit = [this] {
         if (GetHandle()) PostMessage(GetHandle(), WM_CLOSE, 0, 0);
@@ -418,6 +424,12 @@ void TTolvernFrame::ShowCurrentState() {
     shown = now;
     stateLine.SetText(door->GetStateString().c_str());
     behaviourLine.SetText(now.behaviour.empty() ? "none" : now.behaviour.c_str());
+}
+
+void TTolvernFrame::OpenDefaultWindows() {
+    CmPrettyTileWindows();
+    // The frame gets its size only when it is shown: the windows are placed again then.
+    if (GetHandle()) PostMessage(GetHandle(), WM_COMMAND, CmPrettyTile, 0);
 }
 
 void TTolvernFrame::CmPrettyTileWindows() {

@@ -59,7 +59,7 @@ public:
     ~TTolvernFrame() override;
 
     void NoteStartup() override;
-    void OpenDefaultWindows() override { CmPrettyTileWindows(); }
+    void OpenDefaultWindows() override;
     void NoteStateChange() override { ShowTitle(); }
     void InsertToolButtons(TControlBar& bar) override;
     void NoteSetupFrame() override;

@@ -67,7 +67,7 @@ protected:
         argv.insert(argv.end(), env.begin(), env.end());
         argv.push_back(program);
         argv.insert(argv.end(), args.begin(), args.end());
-        return StartPeer(argv, 90, scratch / out);
+        return StartPeer(argv, 90, scratch / out, scratch.Path());
     }
     std::string Output(const std::string& out) { return ReadFile(scratch / out); }
 

@@ -18,6 +18,19 @@
 
 namespace tolverntest {
 
+// The log, tool and temporary folders of an installation under its root, so that no program of a
+// test writes next to the test.
+inline void WriteTestDirectories(const std::string& root) {
+    std::filesystem::create_directories(root + "/ini");
+    TProfileFullPath ini((root + "/ini").c_str());
+    TMailerProfile mailer(ini);
+    TKazorinDirectoriesOptions dirs{};
+    szcopy(dirs.LogFiles, (root + "/log").c_str(), sizeof dirs.LogFiles);
+    szcopy(dirs.ToolFiles, (root + "/tools").c_str(), sizeof dirs.ToolFiles);
+    szcopy(dirs.TempFiles, (root + "/tmp").c_str(), sizeof dirs.TempFiles);
+    mailer.WriteData(dirs);
+}
+
 class TLineInstall {
 public:
     explicit TLineInstall(std::initializer_list<const char*> servers) : dir("kaz-line") {
@@ -58,6 +71,7 @@ public:
             modems.WriteData(m);
             modems.WriteData(m.Response);
         }
+        WriteTestDirectories(Root());
     }
     std::string Root() const { return dir / "root"; }
     std::string Home() const { return dir / "home"; }
