@@ -29,9 +29,15 @@ bool gRouting = false;
 class TAccelFilter : public QObject {
 public:
     bool eventFilter(QObject* obj, QEvent* e) override {
-        if (e->type() != QEvent::KeyPress || e == Last) return false;
-        Last = e;
+        if (e->type() != QEvent::KeyPress) return false;
+        // An unused key travels up to the parents as the same event and is looked at once. A new
+        // key may come at the same address (events live on the stack): it is the same event only
+        // while it goes up from the widget that saw it last.
         QWidget* w = qobject_cast<QWidget*>(obj);
+        const bool passedUp = e == Last && w && LastWidget && w != LastWidget && w->isAncestorOf(LastWidget);
+        Last = e;
+        LastWidget = w;
+        if (passedUp) return false;
         if (!w || QApplication::activePopupWidget()) return false;
         TFrameWindow* frame = dynamic_cast<TFrameWindow*>(TWindow::FromWidget(w->window()));
         if (!frame || !frame->Accels) return false;
@@ -57,6 +63,7 @@ public:
         return false;
     }
     const QEvent* Last = nullptr;
+    QPointer<QWidget> LastWidget;
 };
 
 void InstallAccelFilter() {

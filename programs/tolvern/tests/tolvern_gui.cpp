@@ -134,4 +134,36 @@ TEST_F(TolvernFrame, PrettyTileRestoresAMaximisedChildAndPlacesTheWindows) {
     EXPECT_EQ(m.top, t.modem.top);
 }
 
+TEST_F(TolvernFrame, KeysReachTheLineCommandsAndTheTogglesAreKeptInTheLineOptions) {
+    Start({"-L", "A", "-DO"});
+    ASSERT_TRUE(Until([&] { return host->Recorded("A:TolvernReady()"); }));
+    struct Case {
+        UINT key, modifiers;
+        const char* iniKey;
+        std::function<int()> value;
+    } cases[] = {
+        {'W', MK_CONTROL, "LineAutoAnswer", [&] { return frame->GetDoor()->GetLine().autoAnswer; }},
+        {'Q', MK_CONTROL, "QuickDial", [&] { return frame->GetDoor()->GetLine().quickDial; }},
+        {'H', MK_CONTROL, "HoldAllMail", [&] { return frame->GetDoor()->GetLine().holdAllMail; }},
+    };
+    for (const Case& c : cases) {
+        const int before = c.value();
+        kazwin::SendKey(frame, c.key, c.modifiers);
+        kazwin::ProcessEvents(20);
+        EXPECT_EQ(c.value(), !before) << c.iniKey;
+        TCaptureLog quiet;
+        TProfileFullPath ini((install.Root() + "/ini").c_str());
+        TLineProfile lines(quiet, ini);
+        TLineOptions stored{};
+        lines.GetData(stored, "A");
+        const int onDisk = std::string(c.iniKey) == "LineAutoAnswer" ? stored.LineAutoAnswer
+                           : std::string(c.iniKey) == "QuickDial"    ? stored.QuickDial
+                                                                     : stored.HoldAllMail;
+        EXPECT_EQ(onDisk, !before) << c.iniKey;
+    }
+    // F4 opens the closed line.
+    kazwin::SendKey(frame, VK_F4);
+    ASSERT_TRUE(Until([&] { return frame->GetDoor()->IsPortOpen(); }));
+}
+
 } // namespace

@@ -94,6 +94,18 @@ TEST_F(TolvernProgram, ConnectsTakesTheBehaviourAndEndsWithTheServer) {
     EXPECT_TRUE(host.Recorded("A:PortClosed()"));
 }
 
+TEST_F(TolvernProgram, AServerThatGoesAwayEndsTheLine) {
+    tolverntest::TLineInstall install({"TolA"});
+    auto host = std::make_unique<kaztest::TServerHost>("TolA");
+    pid_t line = Start({"-L", "A"}, "gone.out");
+    ASSERT_TRUE(host->PumpUntil([&] { return host->Recorded("A:PortOpened()"); })) << Output("gone.out");
+    // No "Exit" first: the server's end of the conversation just goes.
+    host.reset();
+    EXPECT_EQ(kaztest::WaitPeer(line), 0) << Output("gone.out");
+    EXPECT_TRUE(Contains(Output("gone.out"), "Vesk closed")) << Output("gone.out");
+    EXPECT_TRUE(Contains(Output("gone.out"), "Line closed")) << Output("gone.out");
+}
+
 TEST_F(TolvernProgram, DoNotOpenKeepsThePortClosedUntilTheServerEndsIt) {
     tolverntest::TLineInstall install({"TolA"});
     kaztest::TServerHost host("TolA");
