@@ -212,6 +212,24 @@ TEST_F(MarrokFrame, AbortDropsTheRemainingJobsAndKeepsTheProgramOpen) {
     EXPECT_TRUE(kazwin::GrabPng(frame, (shots / "marrok.png").c_str()));
 }
 
+TEST_F(MarrokFrame, MenuJobsRunWhileTheServerIsThereAndCloseTheProgramOnceItIsGone) {
+    Start({});
+    ASSERT_TRUE(Until([&] { return frame->IsConnected(); }));
+    kazwin::SendKey(frame, VK_F8);
+    kazwin::SendKey(frame, VK_F7);
+    EXPECT_EQ(jobs, (std::vector<std::string>{"Toss", "Scan"}));
+    host->PumpUntil([] { return false; }, 500);
+    EXPECT_FALSE(Closed()) << "jobs of the menu do not close the program";
+
+    // The server goes without a word: the program learns it at its next command, which it refuses.
+    host->engine.reset();
+    ASSERT_TRUE(Until([&] { return !frame->IsConnected(); }));
+    EXPECT_FALSE(Closed());
+    frame->SendCommand(TTosserOwner::CmToss);
+    ASSERT_TRUE(Until([&] { return Closed(); }, 5000));
+    EXPECT_EQ(jobs.size(), 2u);
+}
+
 TEST(MarrokAdvise, OnlyTheWordExitFirstIsAnExit) {
     struct Case {
         const char* text;

@@ -58,6 +58,26 @@ TEST(TolvernServerRole, Serve) {
     EXPECT_TRUE(host.log.Has("Shutdown completed"));
 }
 
+// The processes running the program whose environment holds this test's private run directory.
+std::vector<pid_t> ServersOfThisTest(const std::string& program) {
+    std::vector<pid_t> found;
+    const std::string mine = std::string("KAZ_TEST_PRIVATE_RUN=") + privateRunDirectory.Path();
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string cmdline = ReadFile(e.path() / "cmdline");
+        if (cmdline.compare(0, program.size() + 1, program + std::string(1, '\0')) != 0) continue;
+        std::string environ = ReadFile(e.path() / "environ");
+        size_t at = 0;
+        for (size_t end; (end = environ.find('\0', at)) != std::string::npos; at = end + 1)
+            if (environ.compare(at, end - at, mine) == 0) {
+                found.push_back(pid_t(std::stoi(name)));
+                break;
+            }
+    }
+    return found;
+}
+
 class TolvernProgram : public ::testing::Test {
 protected:
     // The line program with its output in a file of the scratch folder; env sets variables of its own.
@@ -185,6 +205,11 @@ TEST_F(TolvernProgram, StartsTheRealServer) {
     if (code == -1) {
         kill(line, SIGKILL);
         waitpid(line, nullptr, 0);
+    }
+    // A server that did not end is this test's: it runs in this test's private run directory.
+    for (pid_t pid : ServersOfThisTest(vesk)) {
+        ADD_FAILURE() << "the server did not end";
+        kill(pid, SIGKILL);
     }
     EXPECT_EQ(code, 0) << Output("real.out");
     EXPECT_TRUE(Contains(Output("real.out"), "Vesk closed") ||
