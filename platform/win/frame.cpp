@@ -25,19 +25,14 @@ int VkFromQt(int key);
 namespace {
 bool gRouting = false;
 
-// Accelerators of the frame that holds the focus.
+// Accelerators of the frame that holds the focus. Every key press is looked at afresh: events are
+// often built at the same address, so a press cannot be told from the one before by its pointer,
+// and a matched press is taken here and goes no further.
 class TAccelFilter : public QObject {
 public:
     bool eventFilter(QObject* obj, QEvent* e) override {
         if (e->type() != QEvent::KeyPress) return false;
-        // An unused key travels up to the parents as the same event and is looked at once. A new
-        // key may come at the same address (events live on the stack): it is the same event only
-        // while it goes up from the widget that saw it last.
         QWidget* w = qobject_cast<QWidget*>(obj);
-        const bool passedUp = e == Last && w && LastWidget && w != LastWidget && w->isAncestorOf(LastWidget);
-        Last = e;
-        LastWidget = w;
-        if (passedUp) return false;
         if (!w || QApplication::activePopupWidget()) return false;
         TFrameWindow* frame = dynamic_cast<TFrameWindow*>(TWindow::FromWidget(w->window()));
         if (!frame || !frame->Accels) return false;
@@ -62,8 +57,6 @@ public:
         }
         return false;
     }
-    const QEvent* Last = nullptr;
-    QPointer<QWidget> LastWidget;
 };
 
 void InstallAccelFilter() {
