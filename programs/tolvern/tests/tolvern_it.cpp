@@ -206,7 +206,10 @@ TEST_F(TolvernProgram, StartsTheRealServer) {
         kill(line, SIGKILL);
         waitpid(line, nullptr, 0);
     }
-    // A server that did not end is this test's: it runs in this test's private run directory.
+    // The server ends after its lines; one that does not is this test's (it runs in this test's
+    // private run directory) and is ended here.
+    for (int i = 0; i < 300 && !ServersOfThisTest(vesk).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     for (pid_t pid : ServersOfThisTest(vesk)) {
         ADD_FAILURE() << "the server did not end";
         kill(pid, SIGKILL);
