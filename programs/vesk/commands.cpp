@@ -327,24 +327,22 @@ void TVeskFrame::AddCommands() {
         AddCommandEnable(id, idle);
 
     // The option dialogs, each on the frame's window with its profile.
-    TZazData& r = *registry;
-    const HWND owner = GetHandle();
-    (void)owner;
+    TZazData* z = registry;
     auto dialog = [this](unsigned id, std::function<int(HWND)> run) {
         AddCommand(id, [this, run] { run(GetHandle()); });
     };
-    dialog(203, [&r](HWND w) { return ExecuteKazorinDirectoriesDialog(w, r.mailer); });
-    dialog(201, [&r](HWND w) { return ExecuteSystemDialog(w, r.mailer); });
-    dialog(198, [&r](HWND w) { return ExecuteNodelistPathDialog(w, r.nodelist); });
-    dialog(174, [&r](HWND w) { return ExecuteMailPathDialog(w, r.mailer); });
-    dialog(505, [&r](HWND w) { return ExecuteOutboundSetDialog(w, r.mailer); });
-    dialog(173, [&r](HWND w) { return ExecuteMailProcessDialog(w, r.mailer); });
-    dialog(172, [&r](HWND w) { return ExecuteMarrokDialog(w, r.mailer); });
-    dialog(170, [&r](HWND w) { return ExecutePowerBBSDialog(w, r.mailer); });
-    dialog(142, [&r](HWND w) { return ExecuteVovirDialog(w, r.vovir); });
-    dialog(402, [&r](HWND w) { return ExecuteCommonRequestDialog(w, r.files); });
-    dialog(275, [&r](HWND w) { return ExecuteCommonHandshakeDialog(w, r.line); });
-    dialog(401, [&r](HWND w) { return ExecuteDebugDialog(w, r.debug); });
+    dialog(203, [z](HWND w) { return ExecuteKazorinDirectoriesDialog(w, z->mailer); });
+    dialog(201, [z](HWND w) { return ExecuteSystemDialog(w, z->mailer); });
+    dialog(198, [z](HWND w) { return ExecuteNodelistPathDialog(w, z->nodelist); });
+    dialog(174, [z](HWND w) { return ExecuteMailPathDialog(w, z->mailer); });
+    dialog(505, [z](HWND w) { return ExecuteOutboundSetDialog(w, z->mailer); });
+    dialog(173, [z](HWND w) { return ExecuteMailProcessDialog(w, z->mailer); });
+    dialog(172, [z](HWND w) { return ExecuteMarrokDialog(w, z->mailer); });
+    dialog(170, [z](HWND w) { return ExecutePowerBBSDialog(w, z->mailer); });
+    dialog(142, [z](HWND w) { return ExecuteVovirDialog(w, z->vovir); });
+    dialog(402, [z](HWND w) { return ExecuteCommonRequestDialog(w, z->files); });
+    dialog(275, [z](HWND w) { return ExecuteCommonHandshakeDialog(w, z->line); });
+    dialog(401, [z](HWND w) { return ExecuteDebugDialog(w, z->debug); });
 
     // The setup lists: the window id of each is its command.
     for (auto& list : setupLists) {

@@ -8,6 +8,7 @@
 // qstate.x) and deletes it. Only the end of the desktop session closes the window at once.
 #include "programs/vesk/frame.h"
 
+#include "app/about.h"
 #include "app/langmenu.h"
 #include "app/toolbar.h"
 #include "engine/enginequeue.h"
@@ -113,6 +114,9 @@ TVeskFrame::TVeskFrame(TVeskApplication& app)
     };
     lineOpener = std::make_unique<TEngineLineOpener>(*engine);
     linesWindow = std::make_unique<TSetupLines>(*this, *lineOpener, lineProfile, modemProfile);
+    TPath doc;
+    GetKazorinDocFile(doc, "");
+    help = std::make_unique<TKazorinHelp>(*this, GetLog(), doc.GetPath());
     AddCommands();
     startupFlag = 0;
     nodelistUpdateFlag = 0;
@@ -133,6 +137,7 @@ TVeskFrame::~TVeskFrame() {
     site.reset();
     appData.reset();
     languages.reset();
+    help.reset();
 }
 
 TSetupProfileList* TVeskFrame::FindSetupList(unsigned id) const {

@@ -20,6 +20,7 @@ class TFileEchoProfile;
 class TFilesProfile;
 class TJamProfile;
 class TKazorinEngine;
+class TKazorinHelp;
 class TLanguageMenu;
 class TLineProfile;
 class TModemProfile;
@@ -160,6 +161,7 @@ private:
     std::unique_ptr<TEngineLineOpener> lineOpener;
     std::unique_ptr<TSetupLines> linesWindow;
     std::unique_ptr<TLanguageMenu> languages;
+    std::unique_ptr<TKazorinHelp> help;
     TKazorinEngine* engine = nullptr;
     std::vector<std::unique_ptr<TSetupProfileList>> setupLists;
 };
