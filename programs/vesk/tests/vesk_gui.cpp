@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -70,7 +71,8 @@ protected:
     }
 
     TVeskFrame& Make(std::vector<std::string> args = {}) {
-        args.insert(args.begin(), "vesk");
+        // The program folder holds no line program: opening a line fails at once.
+        args.insert(args.begin(), root + "/bin/vesk");
         argvText = args;
         argv.clear();
         for (std::string& a : argvText)
@@ -184,6 +186,13 @@ TEST_F(VeskFrameTest, EveryMenuItemHasItsHandler) {
     EXPECT_EQ(ids.size(), 64u);
     for (unsigned id : ids)
         EXPECT_TRUE(frame->HasCommand(id)) << id;
+    // Every name that reaches a command from outside stands for a command of the menu (the
+    // Vovir user export has no menu item).
+    ids.push_back(CmVeskExportVovirUsers);
+    for (const TVeskDdeCommand& c : VeskDdeCommands()) {
+        EXPECT_TRUE(frame->HasCommand(c.id)) << c.name;
+        EXPECT_NE(std::find(ids.begin(), ids.end(), c.id), ids.end()) << c.name;
+    }
 }
 
 TEST_F(VeskFrameTest, FirstTickStartsTheEngineSetsReadinessAndAsksOneNodelistUpdate) {
@@ -208,6 +217,20 @@ TEST_F(VeskFrameTest, FirstTickStartsTheEngineSetsReadinessAndAsksOneNodelistUpd
     // No -L: no line is opened at start.
     for (char c = 'A'; c <= 'Z'; ++c)
         EXPECT_EQ(frame->GetEngine()->GetLineAction(c), 0);
+}
+
+TEST_F(VeskFrameTest, LinesNamedAtStartAreOpenedOneAfterTheOtherOnceTheEngineRuns) {
+    Start({"-L", "ab"});
+    ASSERT_TRUE(WaitForLog("Starting Tolvern B"));
+    std::string log = Log();
+    size_t loaded = log.find("Loading outbound queue state");
+    size_t a = log.find("Starting Tolvern A");
+    size_t b = log.find("Starting Tolvern B");
+    ASSERT_NE(a, std::string::npos);
+    EXPECT_LT(loaded, a);
+    EXPECT_LT(a, b);
+    EXPECT_NE(log.find(root + "/bin/tolvern -L A -RM"), std::string::npos);
+    EXPECT_EQ(Count(log, "Starting Tolvern"), 2);
 }
 
 TEST_F(VeskFrameTest, CloseGoesThroughTheEngineAndCleanUpSavesTheQueueState) {
