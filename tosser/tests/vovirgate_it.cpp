@@ -32,7 +32,9 @@ protected:
         ASSERT_TRUE(
             server.Start({"Fido:Fido::Gateway", "Vovir", "jdoe:John::Public", "mary:Mary:Ann:Van  Dyke"}));
         ASSERT_TRUE(client.Connect());
-        setup.AddArea("OTHER.ECHO", "JAM", "other", "2:999/1 2:999/3 2:999/50");
+        // The gateway first here: the copies for the links after it must not suffer from what the
+        // gateway did to the message.
+        setup.AddArea("OTHER.ECHO", "JAM", "other", "2:999/50 2:999/1 2:999/3");
         setup.AddArea("TEST.ECHO", "JAM", "testecho", "2:999/1 2:999/3 2:999/50");
         TProfileFullPath ini(setup.Path("ini").c_str());
         TNodeProfile nodes(ini);
@@ -122,7 +124,7 @@ protected:
         return n;
     }
     // The subjects of the echomail our packets to a link hold.
-    std::vector<std::string> ExportedTo(const TAddress& link) {
+    std::vector<std::string> ExportedTo(const TAddress& link, std::vector<std::string>* texts = nullptr) {
         std::vector<std::string> out;
         DIR* d = opendir(setup.Path("pout").c_str());
         if (!d) return out;
@@ -136,8 +138,13 @@ protected:
             if (!packet.OpenPacket(name.c_str())) continue;
             if (TAddress(packet.Header.Key.To) == link) {
                 TFidoMsg m(quiet);
-                while (packet.IsMessage() && packet.ReadMessage(m))
+                while (packet.IsMessage() && packet.ReadMessage(m)) {
                     out.emplace_back(m.Header.subject);
+                    if (texts) {
+                        m.AddEndKludges();
+                        texts->emplace_back(m.GetTextStart(), m.GetTextLength());
+                    }
+                }
             }
             packet.ClosePacket();
         }
@@ -324,7 +331,14 @@ TEST_F(VovirGate, EchomailGoesIntoMappedAndNewConferences) {
     EXPECT_EQ(other[1].subject, "Third");
     EXPECT_TRUE(LogHas("Vovir database conference OTHER.ECHO created"));
     // The other links had their copies as usual, and the gateway no packet.
-    EXPECT_EQ(ExportedTo(Downlink), (std::vector<std::string>{"First", "Second", "Third"}));
+    std::vector<std::string> texts;
+    EXPECT_EQ(ExportedTo(Downlink, &texts), (std::vector<std::string>{"First", "Second", "Third"}));
+    for (const std::string& t : texts) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(t.find(" * Origin:"), t.rfind(" * Origin:"));
+        EXPECT_NE(t.find("SEEN-BY: 999/1 2 3"), std::string::npos);
+        EXPECT_EQ(t.find("From: Alice"), std::string::npos);
+    }
     EXPECT_TRUE(ExportedTo(Gate).empty());
 }
 
