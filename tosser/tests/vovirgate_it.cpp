@@ -440,6 +440,35 @@ TEST_F(VovirGate, ConferenceMessagesComeBackAsEchomailOnce) {
     EXPECT_STREQ(named->Header.fromUserName, "John Public");
 }
 
+TEST_F(VovirGate, ASwitchedOffGatewayTakesNothingAndHoldsUpNothing) {
+    options.Enabled = 0;
+    WriteVovir();
+    const long mapped = AddConference("Test echo");
+    Map(mapped, "TEST.ECHO");
+    {
+        TPacketMaker maker(setup.Path("in"));
+        maker.Echo("TEST.ECHO", "Echo");
+        maker.msg.CreateMessage(Uplink, Gate, "Alice Sender", "John Public", "Net", TFidoAttr(0));
+        maker.msg.Text.PutBlock("x\r", 2);
+        maker.pkt->WriteMessage(maker.msg);
+        maker.Close();
+    }
+    ASSERT_TRUE(RunJob("Toss"));
+    EXPECT_TRUE(LogHas("Vovir tossing disabled - cannot import mail"));
+    EXPECT_FALSE(LogHas("Packet resume position"));
+    EXPECT_EQ(setup.Subjects("Netmail"), std::vector<std::string>{"Net"});
+    EXPECT_EQ(setup.Subjects("TEST.ECHO"), std::vector<std::string>{"Echo"});
+    EXPECT_EQ(ExportedTo(Downlink), std::vector<std::string>{"Echo"});
+    EXPECT_TRUE(Messages(mapped).empty());
+    TSmartArray<long> mail(4, 4);
+    ASSERT_TRUE(client.GetMailIndex(mail));
+    EXPECT_EQ(mail.GetN(), 0);
+    EXPECT_FALSE(RunJob("VovirEmail"));
+    EXPECT_TRUE(LogHas("Vovir tossing disabled - cannot scan E-mail messages"));
+    EXPECT_FALSE(RunJob("VovirConf"));
+    EXPECT_TRUE(LogHas("Vovir tossing disabled - cannot scan conference messages"));
+}
+
 TEST_F(VovirGate, SetUpFailsWithoutTheGatewayUsers) {
     server.Stop();
     ASSERT_TRUE(server.Start({"jdoe:John::Public"}));
