@@ -469,6 +469,40 @@ TEST_F(VovirGate, ASwitchedOffGatewayTakesNothingAndHoldsUpNothing) {
     EXPECT_TRUE(LogHas("Vovir tossing disabled - cannot scan conference messages"));
 }
 
+TEST_F(VovirGate, LongTextsAreCutToTheirRoom) {
+    std::string body;
+    while (body.size() < 40000)
+        body += "A line of a long netmail text\r";
+    {
+        TPacketMaker maker(setup.Path("in"));
+        maker.msg.CreateMessage(Uplink, Gate, "Alice Sender", "John Public", "Long", TFidoAttr(0));
+        maker.msg.Text.PutBlock(body.data(), (unsigned)body.size());
+        maker.pkt->WriteMessage(maker.msg);
+        maker.Close();
+    }
+    ASSERT_TRUE(RunJob("Toss"));
+    TSmartArray<long> ids(4, 4);
+    ASSERT_TRUE(client.GetMailIndex(ids));
+    ASSERT_EQ(ids.GetN(), 1);
+    TVovirMail stored;
+    ASSERT_TRUE(client.GetMailText(stored, 60000, ids[0]));
+    EXPECT_EQ(stored.Text.size(), TVovirFido::ImportTextLimit);
+    ASSERT_TRUE(client.DeleteMail(ids[0]));
+
+    TVovirMail mail;
+    mail.Put32(0, TVovirFido::NewId);
+    mail.Put32(TVovirFido::MailRecipient, FidoId);
+    mail.PutText(TVovirFido::MailSenderHandle, 41, "jdoe");
+    mail.Text = "to: Bob, 2:999/1\r\n" + std::string(45000, 'v');
+    ASSERT_GT(client.PutMailText(mail), 0);
+    ASSERT_TRUE(RunJob("VovirEmail"));
+    TCaptureLog quiet;
+    auto m = setup.Message("Netmail", 0, quiet);
+    ASSERT_TRUE(m);
+    const std::string text(m->GetTextStart(), m->GetTextLength());
+    EXPECT_EQ(text.find_first_not_of('v'), TVovirFido::ExportTextLimit - 18);
+}
+
 TEST_F(VovirGate, SetUpFailsWithoutTheGatewayUsers) {
     server.Stop();
     ASSERT_TRUE(server.Start({"jdoe:John::Public"}));
