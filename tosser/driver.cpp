@@ -3,11 +3,13 @@
 
 #include "app/abort.h"
 #include "tosser/tosser.h"
+#include "util/dde.h"
 
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +38,9 @@ int TTosserFileLog::PutOneLine(const TLogLevel&, const char* text, unsigned len)
 int RunTosserJobs(const char* root, const char* jobs, TLogWrite& log) {
     TAbortButton::SetStartupComplete();
     TAbortButton button(log);
+    // The Vovir gateway talks DDE; a program that runs the jobs has no instance of its own yet.
+    std::unique_ptr<TDdeInstance> dde;
+    if (!TDdeInstance::GetTaskInstance()) dde = std::make_unique<TDdeInstance>(nullptr);
     TFidoTosser tosser(log, button, root);
     tosser.SetJobs(jobs);
     return tosser.RunJobs() ? 0 : 1;

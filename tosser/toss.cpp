@@ -5,6 +5,7 @@
 
 #include "app/abort.h"
 #include "app/infowin.h"
+#include "tosser/vovirgate.h"
 #include "util/cmdline.h"
 #include "util/path.h"
 #include "util/strings.h"
@@ -400,7 +401,11 @@ bool TFidoTosser::IsSameAsLastStored(TMsgArea& area, TFidoMsg& msg) {
 bool TFidoTosser::ProcessNetmail(int kind) {
     Abort.Pump();
     Stat.CountMessage(Msg);
-    (void)kind;
+    // Before the attributes are cleared: the gateway reads the attach bit.
+    if (kind != FromVovir && Vovir->IsVovirAddress(Msg.Dest)) {
+        if (AlreadyStored) return true;
+        if (Vovir->ImportMail()) return true;
+    }
     // A remote system must not make us send, request or delete our files, nor pass its mail off
     // as our own.
     Msg.Attr = (Msg.Attr & ~NetmailClearMask) | TFidoAttr::KillSent;
@@ -668,6 +673,10 @@ bool TFidoTosser::ExportEchomail(int kind) {
         if (Holidays.Find(TAddressX(link)) != TAddressList::NotFound) continue;
         Msg.SetAddresses(own, link);
         Msg.SetSeenPathKludges(own, link);
+        if (Vovir->IsVovirAddress(link)) {
+            if (!Vovir->ImportConferenceMessage()) return false;
+            continue;
+        }
         TFidoPacketWrite* packet = GetLinkPacket(own, link);
         if (!packet) return false;
         if (!packet->WriteMessage(Msg)) {

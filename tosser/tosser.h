@@ -21,9 +21,11 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 class TAbortButton;
+class TVovirFido;
 
 // Opens (and with lock set, locks) an area, creating it when it does not exist yet.
 bool OpenOrCreateArea(TMsgArea& area, bool lock);
@@ -165,6 +167,14 @@ public:
     void PrintTossTotals();
     unsigned long CountAllMessages() const;
 
+    // The gateways: the Vovir database and the PowerBBS netmail forum.
+    bool ExportVovirConferences();
+    bool ExportVovirMail();
+    bool ExportPowerBBSNetmail();
+    bool MovePowerBBSNetmail();
+    TVovirFido& GetVovir() { return *Vovir; }
+    const TAddress& GetPowerBBSAddress() const { return PowerBBSAddress; }
+
     // Counters of one job.
     struct TCounters {
         unsigned long PacketsTossed, PacketsCreated, NetRead, NetWritten, NetIn, EchoRead, EchoWritten,
@@ -242,4 +252,11 @@ protected:
     static constexpr int FlushEvery = 64;
     int16_t UncertainPhase = 0;
     unsigned long JournalPosition = 0;
+
+    // The gateways.
+    friend class TVovirFido;
+    void ReadPowerBBSAddress();
+    std::unique_ptr<TVovirFido> Vovir;
+    TPowerBBSOptions PowerBBS{};
+    TAddress PowerBBSAddress;
 };
