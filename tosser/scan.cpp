@@ -220,6 +220,8 @@ bool TFidoTosser::ScanBase(TMsgArea& area, int side) {
             Msg.MsgNum = number;
             if (!written) return false;
         }
+        // Tear and origin lines the writer put in the text: a message without them gets ours.
+        Msg.StripTearKludges();
         Msg.Echomail = 1;
         TFidoSubFields::SetLine(Msg.SubFields.AreaLine, Area.Area.tag);
         if (!ProcessEchomail(side)) return false;
@@ -251,6 +253,7 @@ bool TFidoTosser::ScanBagFiles(TMsgArea& area, int side) {
                 Msg.Attr = attr;
                 if (!written) return false;
             }
+            Msg.StripTearKludges();
             Msg.Echomail = 1;
             TFidoSubFields::SetLine(Msg.SubFields.AreaLine, Area.Area.tag);
             if (!ProcessEchomail(side)) return false;

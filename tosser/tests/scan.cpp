@@ -18,7 +18,7 @@ namespace {
 
 struct TOut {
     TAddress to;
-    std::string area, subject, seenBy, path;
+    std::string area, subject, seenBy, path, origin;
 };
 
 std::vector<TOut> ReadPackets(const std::string& dir) {
@@ -39,9 +39,15 @@ std::vector<TOut> ReadPackets(const std::string& dir) {
         if (!pkt.OpenPacket(f.c_str())) continue;
         while (pkt.IsMessage() && pkt.ReadMessage(m)) {
             m.StripEndKludges();
+            // Every origin line, in the text or taken out of it.
+            std::string origin = TFidoSubFields::GetText(m.SubFields.Origin);
+            const std::string body(m.GetTextStart(), m.GetTextLength());
+            for (size_t at = body.find(" * Origin: "); at != std::string::npos;
+                 at = body.find(" * Origin: ", at + 1))
+                origin += body.substr(at + 11, body.find('\r', at) - at - 11);
             out.push_back({pkt.Header.Key.To, TFidoSubFields::GetText(m.SubFields.AreaLine), m.Header.subject,
                            TFidoSubFields::GetText(m.SubFields.SeenBy),
-                           TFidoSubFields::GetText(m.SubFields.Path)});
+                           TFidoSubFields::GetText(m.SubFields.Path), origin});
         }
         pkt.ClosePacket();
     }
@@ -62,7 +68,8 @@ std::vector<std::string> Copies(const std::vector<TOut>& out) {
 class Scan : public ::testing::Test {
 protected:
     // A message written on this system, as a mail reader leaves it.
-    void Local(const char* tag, const char* subject, uint32_t attr = TFidoAttr::Local) {
+    void Local(const char* tag, const char* subject, uint32_t attr = TFidoAttr::Local,
+               const char* body = "Written here\r") {
         TCaptureLog quiet;
         TProfileFullPath ini(setup.Path("ini").c_str());
         TMailerProfile mailer(ini);
@@ -74,7 +81,7 @@ protected:
         TFidoMsg msg(quiet);
         msg.CreateMessage(Own, TAddress(2, 999, 0, 0), "Local Writer", "All", subject, TFidoAttr(attr));
         msg.Echomail = 1;
-        msg.Text.PutBlock("Written here\r", 13);
+        msg.Text.PutBlock(body, (unsigned)strlen(body));
         ASSERT_TRUE(area.WriteMessage(msg)) << tag;
     }
     std::vector<uint32_t> Attributes(const char* tag) {
@@ -121,7 +128,8 @@ TEST_F(Scan, LocalMessagesOfTheLoggedAreaAreExportedOnceAndMarkedSent) {
     Local("TEST.ECHO", "First local");
     Local("TEST.ECHO", "Already sent", TFidoAttr::Local | TFidoAttr::Sent);
     Local("TEST.ECHO", "Received here", 0);
-    Local("TEST.ECHO", "Second local");
+    Local("TEST.ECHO", "Second local", TFidoAttr::Local,
+          "Text\r--- Reader\r * Origin: Own words (2:999/2)\r");
     UseEchoLog("TEST.ECHO\r\n");
     ASSERT_TRUE(Run("Scan"));
     EXPECT_TRUE(Logged("Using ECHOTOSS.LOG: " + setup.Path("echotoss.log") + ", 1 areas to scan"));
@@ -135,6 +143,8 @@ TEST_F(Scan, LocalMessagesOfTheLoggedAreaAreExportedOnceAndMarkedSent) {
         // Both links and this system in the SEEN-BY, this system in the PATH.
         EXPECT_EQ(o.seenBy, "999/1 2 3") << o.subject;
         EXPECT_EQ(o.path, "999/2") << o.subject;
+        // Its own origin line kept, ours added where it had none.
+        EXPECT_EQ(o.origin, o.subject == "First local" ? "Test system (2:999/2)" : "Own words (2:999/2)");
     }
     const std::vector<uint32_t> attrs = Attributes("TEST.ECHO");
     ASSERT_EQ(attrs.size(), 4u);
