@@ -128,9 +128,7 @@ bool TFidoTosser::RunCommand(const char* line, TWindow* parent) {
                 log.Printf("Pack: %s", Area.Area.tag);
                 CloseArea(ScanArea);
                 if (!strcasecmp(Area.Area.tag, "Netmail")) NetArea.Close();
-                StoreArea1.PackMessages(ScanArea);
-                CloseArea(StoreArea1);
-                CloseArea(ScanArea);
+                PackFirstBase();
             }
         }
     } else if (key == "mrename") {

@@ -8,6 +8,7 @@
 #include "util/stringtable.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <strings.h>
 #include <vector>
@@ -21,6 +22,17 @@ bool TFidoTosser::Maintenance() {
     }
     if (!BeginJob("Message area maintenance")) return false;
     return PackAllAreas();
+}
+
+// A base without a maximum number of messages keeps them all: the base's pack reads the 0 as "keep
+// none", and a base purged by age only, or packed by hand only to renumber it, would lose every
+// message.
+void TFidoTosser::PackFirstBase() {
+    TMsgBaseOptions& base = StoreArea1.GetBase();
+    if (base.PurgeMaxMessages <= 0) base.PurgeMaxMessages = INT16_MAX;
+    StoreArea1.PackMessages(ScanArea);
+    CloseArea(StoreArea1);
+    CloseArea(ScanArea);
 }
 
 bool TFidoTosser::PackAllAreas() {
@@ -46,9 +58,7 @@ bool TFidoTosser::PackAllAreas() {
         // The netmail area is held open by the job; it is packed like any other.
         const bool netmail = !strcasecmp(tag.c_str(), "Netmail");
         if (netmail) NetArea.Close();
-        if (StoreArea1.SelectArea(Area.Area.tag, 0)) StoreArea1.PackMessages(ScanArea);
-        CloseArea(StoreArea1);
-        CloseArea(ScanArea);
+        if (StoreArea1.SelectArea(Area.Area.tag, 0)) PackFirstBase();
     }
     StorePacketsInfo();
     if (ok) log.Printf("All done.");

@@ -172,6 +172,8 @@ public:
     bool ScanBagFiles(TMsgArea& area, int side);
     bool RetossBadecho();
     bool PackAllAreas();
+    // Packs the area selected in the first store area, the scan area its work area.
+    void PackFirstBase();
     // Asks for command lines in the "Marrok Commander" dialog until it is cancelled or left empty;
     // with lines, takes them instead. False when the set-up failed or a command did.
     bool RunCommander(class TWindow* parent, const std::vector<std::string>* lines = nullptr);
