@@ -4,6 +4,7 @@
 #include "support/tosstest.h"
 
 #include "tools/testkit/files.h"
+#include "util/cmdline.h"
 
 #include <algorithm>
 #include <dirent.h>
@@ -11,6 +12,9 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
 
 using namespace tosstest;
 
@@ -327,3 +331,92 @@ TEST_P(Retoss, WhatCannotBeRetossedStaysInBadecho) {
 INSTANTIATE_TEST_SUITE_P(Formats, Retoss, ::testing::Values(3, 2, 4), [](const auto& info) {
     return std::string(info.param == 3 ? "Jam" : info.param == 2 ? "Msg" : "Squish");
 });
+
+// The echo area in a base of the format (2 *.MSG, 4 Squish).
+class ScanFormat : public Scan, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ScanFormat, LocalMessagesAreExportedOnceAndMarkedSent) {
+    setup.AddBaseDir("OTHER", GetParam(), 2, setup.Path("msg"));
+    setup.AddArea("TEST.ECHO", "OTHER", "testecho", "2:999/1 2:999/3");
+    Local("TEST.ECHO", "Received", 0);
+    Local("TEST.ECHO", "Local one");
+    Local("TEST.ECHO", "Local two");
+    UseEchoLog("TEST.ECHO\n");
+    ASSERT_TRUE(Run("Scan"));
+    EXPECT_EQ(Copies(ReadPackets(setup.Path("pout"))),
+              (std::vector<std::string>{"Local one>2:999/1", "Local one>2:999/3", "Local two>2:999/1",
+                                        "Local two>2:999/3"}));
+    const std::vector<uint32_t> attrs = Attributes("TEST.ECHO");
+    ASSERT_EQ(attrs.size(), 3u);
+    EXPECT_FALSE(attrs[0] & TFidoAttr::Sent);
+    EXPECT_TRUE((attrs[1] & TFidoAttr::Sent) && (attrs[2] & TFidoAttr::Sent));
+    UseEchoLog("TEST.ECHO\n");
+    ASSERT_TRUE(Run("Scan"));
+    EXPECT_EQ(out, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ScanFormat, ::testing::Values(2, 4),
+                         [](const auto& info) { return std::string(info.param == 2 ? "Msg" : "Squish"); });
+
+TEST_F(Scan, TheReportListsTheExportedMessagesAndTheSwitchIsCleared) {
+    setup.options.echoOut = 1;
+    setup.WriteOptions();
+    Local("TEST.ECHO", "Reported");
+    TMarrokCmdOptions options;
+    options.scanAll = 1;
+    TTossRun r(setup);
+    TFidoTosser tosser(r.log, r.button, setup.root.Path().c_str(), &options);
+    ASSERT_TRUE(tosser.ScanEchomail(true));
+    EXPECT_EQ(options.scanAll, 0) << "a job given on the command line runs once";
+    TCaptureLog log;
+    auto report = setup.Message("Netmail", 0, log);
+    ASSERT_TRUE(report);
+    EXPECT_STREQ(report->Header.subject, "Scanning echomail areas");
+    EXPECT_STREQ(report->Header.fromUserName, "Mail Tosser");
+    const std::string body(report->GetTextStart(), report->GetTextLength());
+    EXPECT_NE(body.find("TEST.ECHO: Local Writer (2:999/2) -> All, Reported"), std::string::npos) << body;
+}
+
+TEST_F(Scan, MailBagsAreImportedExportedCopiedAndDeleted) {
+    const std::string bags = setup.Path("msg") + "/bags";
+    mkdir(bags.c_str(), 0700);
+    mkdir((bags + "/in").c_str(), 0700);
+    setup.AddBaseDir("BAG", 11, 2, bags);
+    setup.AddArea("UUCP.IN", "BAG", "in", "2:999/1");
+    {
+        TProfileFullPath ini(setup.Path("ini").c_str());
+        TCaptureLog quiet;
+        TJamProfile areas(quiet, ini);
+        TMsgAreaOptions a{};
+        areas.GetData(a, "UUCP.IN");
+        szcopy(a.Base2, "JAM", sizeof a.Base2);
+        szcopy(a.FileName2, "uucpin", sizeof a.FileName2);
+        areas.WriteData(a);
+    }
+    const std::string bag = bags + "/in/0001.bag";
+    std::ofstream(bag) << "From: a@example.org\nTo: b@example.net\nSubject: First bag\n"
+                          "Date: 17 Mar 95 10:20\nMessage-Id: <m1@example.org>\n\nBag body one\n\n"
+                          "From: c@example.org\nTo: b@example.net\nSubject: Second bag\n"
+                          "Date: 17 Mar 95 10:21\nMessage-Id: <m2@example.org>\n\nBag body two\n";
+    // Written a while ago, so no writer is still at it.
+    utimbuf t{time(nullptr) - 600, time(nullptr) - 600};
+    utime(bag.c_str(), &t);
+    ASSERT_TRUE(Run("ScanAll"));
+    EXPECT_TRUE(Logged("Scanning bag file: 0001.bag (UUCP.IN)"));
+    EXPECT_NE(access(bag.c_str(), F_OK), 0) << "a bag read to its end is deleted";
+    EXPECT_EQ(Copies(ReadPackets(setup.Path("pout"))),
+              (std::vector<std::string>{"First bag>2:999/1", "Second bag>2:999/1"}));
+    TCaptureLog quiet;
+    TProfileFullPath ini(setup.Path("ini").c_str());
+    TMailerProfile mailer(ini);
+    TJamProfile areas(quiet, ini);
+    TNodeProfile nodes(ini);
+    TMsgAreaList list(quiet, mailer, areas, nodes);
+    list.ReadAreaTags();
+    TMsgArea second(list, nullptr);
+    ASSERT_TRUE(second.SelectArea("UUCP.IN", 1));
+    ASSERT_TRUE(second.Open());
+    second.ScanMsgNumbers();
+    EXPECT_EQ(second.GetNumMessages(), 2);
+    second.Close();
+}
