@@ -119,7 +119,7 @@ bool TFidoTosser::ReadEchoTossLog(const char* path, std::vector<std::string>& ta
             done += (size_t)w;
     }
     if (!ok) log.Printf(1, "Unable to rewrite %s: %s", path, strerror(errno));
-    if (!keep.empty()) log.Printf("%s: tags after the first %u kept for the next scan", path, limit);
+    if (rest < text.size()) log.Printf("%s: tags after the first %u kept for the next scan", path, limit);
     close(fd);
     return true;
 }

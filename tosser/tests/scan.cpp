@@ -320,11 +320,14 @@ TEST_P(Retoss, WhatCannotBeRetossedStaysInBadecho) {
     }
     ASSERT_TRUE(Run("Toss"));
     Local("BADECHO", "Written by hand", 0);
-    ASSERT_EQ(setup.Subjects("BADECHO").size(), 2u);
+    Local("BADECHO", "Without its tag", 0, "FROM: 2:999/1\rBody\r");
+    ASSERT_EQ(setup.Subjects("BADECHO").size(), 3u);
     ASSERT_TRUE(Run("TossBad"));
     EXPECT_TRUE(Logged("No 'FROM:' kludge in BADECHO message"));
+    EXPECT_TRUE(Logged("No 'AREA:' line in BADECHO message, left in BADECHO: Without its tag"));
     EXPECT_TRUE(Logged("Echomail from 2:999/7, which is not linked to area TEST.ECHO"));
-    EXPECT_EQ(setup.Subjects("BADECHO"), (std::vector<std::string>{"Not from a link", "Written by hand"}));
+    EXPECT_EQ(setup.Subjects("BADECHO"),
+              (std::vector<std::string>{"Not from a link", "Written by hand", "Without its tag"}));
     EXPECT_TRUE(setup.Subjects("TEST.ECHO").empty());
 }
 
