@@ -47,6 +47,20 @@ bool SameMessage(TFidoMsg& a, TFidoMsg& b) {
            a.Header.dateWritten.time == b.Header.dateWritten.time;
 }
 
+// The bases keep no AREA line (Squish no FROM line either): a parked message carries both at the
+// head of its text, where the BADECHO retoss takes them out again.
+void ParkKludgesInText(TFidoMsg& msg) {
+    TLongBuffer head(400, 400);
+    msg.SubFields.HeadFromSet.WriteKludges(head);
+    msg.SubFields.HeadAreaSet.WriteKludges(head);
+    std::string text(head.GetPointer(head.GetReadMark()), head.GetUnread());
+    text.append(msg.GetTextStart(), msg.GetTextLength());
+    msg.Text.Empty();
+    msg.Text.PutBlock(text.data(), (unsigned)text.size());
+    TFidoSubFields::SetLine(msg.SubFields.FromLine, nullptr);
+    TFidoSubFields::SetLine(msg.SubFields.AreaLine, nullptr);
+}
+
 } // namespace
 
 // ---- the journal
@@ -442,6 +456,7 @@ bool TFidoTosser::HandleBadEcho(int kind, const char* tag) {
         bool ok = StoreArea1.SelectArea("BADECHO", 0);
         Reopen = 1;
         if (ok && (AlreadyStored || (Uncertain && IsSameAsLastStored(StoreArea1, Msg)))) return true;
+        if (ok) ParkKludgesInText(Msg);
         ok = ok && OpenOrCreateArea(StoreArea1, false) && StoreArea1.WriteMessage(Msg);
         if (ok) {
             if (TraceMsg)

@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class TAbortButton;
 class TVovirFido;
@@ -159,10 +160,28 @@ public:
     // Bounds for the archivers: seconds per program, bytes a bundle may unpack to.
     int ArchiverLimit = 300;
     unsigned long long UnpackLimit = 256ull << 20;
-    virtual bool ScanEchomail(bool /*all*/) { return true; }
-    virtual bool TossBadEcho() { return true; }
+    // The echomail scan ("Scan" with ECHOTOSS.LOG, "ScanAll"), the BADECHO retoss, the area
+    // maintenance and the commander console (scan.cpp, maint.cpp, commander.cpp).
+    virtual bool ScanEchomail(bool all);
+    virtual bool TossBadEcho();
     virtual bool ScanNetmail() { return true; }
-    virtual bool Maintenance() { return true; }
+    virtual bool Maintenance();
+    static constexpr unsigned EchoLogLimit = 1001;
+    bool ReadEchoTossLog(const char* path, std::vector<std::string>& tags, unsigned limit);
+    bool ScanAreaList(bool useLog);
+    bool ScanOneArea(const char* tag);
+    bool ScanBase(TMsgArea& area, int side);
+    bool ScanBagFiles(TMsgArea& area, int side);
+    bool RetossBadecho();
+    bool PackAllAreas();
+    // Packs the area selected in the first store area, the scan area its work area.
+    void PackFirstBase();
+    // Asks for command lines in the "Marrok Commander" dialog until it is cancelled or left empty;
+    // with lines, takes them instead. False when the set-up failed or a command did.
+    bool RunCommander(class TWindow* parent, const std::vector<std::string>* lines = nullptr);
+    // One command line; false when its keyword is unknown.
+    bool RunCommand(const char* line, class TWindow* parent = nullptr);
+    void PrintArea(const char* tag);
 
     void PrintTossTotals();
     unsigned long CountAllMessages() const;
