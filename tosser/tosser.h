@@ -159,8 +159,15 @@ public:
     unsigned long long UnpackLimit = 256ull << 20;
     virtual bool ScanEchomail(bool /*all*/) { return true; }
     virtual bool TossBadEcho() { return true; }
-    virtual bool ScanNetmail() { return true; }
     virtual bool Maintenance() { return true; }
+
+    // The netmail scan: AreaFix requests, empty netmail, netmail for the PowerBBS forum.
+    virtual bool ScanNetmail();
+    bool ScanNetmailArea(class TAreaFixProcessor& fix);
+    bool MoveToPowerBBS(unsigned long number);
+    friend class TAreaFixProcessor;
+    TPowerBBSOptions PowerOptions{};
+    TAddress PowerAddress;
 
     void PrintTossTotals();
     unsigned long CountAllMessages() const;
