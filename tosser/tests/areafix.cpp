@@ -2,6 +2,7 @@
 // rescans and node settings, the refusals, what a reply may show, and the scan's loop.
 #include "support/tosstest.h"
 
+#include "prof/aka.h"
 #include "tosser/areafix.h"
 
 #include <dirent.h>
@@ -433,3 +434,81 @@ TEST_P(AreaFixScan, ScanVisitsEveryMessageOnce) {
 INSTANTIATE_TEST_SUITE_P(Formats, AreaFixScan, ::testing::Values(3, 2, 4), [](const auto& info) {
     return std::string(info.param == 3 ? "Jam" : info.param == 2 ? "Msg" : "Squish");
 });
+
+// Netmail for the PowerBBS forum (its base's address, 2:999/5, is one of ours) moves there by the
+// move setting: 0 none, 1 only to the forum's address, 2 everything to us but AreaFix requests.
+class NetScanPower : public AreaFix, public ::testing::WithParamInterface<int> {};
+
+TEST_P(NetScanPower, NetmailMovesToTheForumAsSet) {
+    {
+        TProfileFullPath ini(setup.Path("ini").c_str());
+        TMailerProfile mailer(ini);
+        TAkaOptions aka{};
+        szcopy(aka.tag, "2:999/5", sizeof aka.tag);
+        aka.AkaAllSystems = 1;
+        mailer.WriteData(aka);
+        TPowerBBSOptions power{};
+        szcopy(power.PowerEmailArea, "POWER.NET", sizeof power.PowerEmailArea);
+        power.PowerMove = (int16_t)GetParam();
+        mailer.WriteData(power);
+        TCaptureLog quiet;
+        TJamProfile areas(quiet, ini);
+        setup.AddBase(areas, "PBASE", 3, 1);
+        TMsgBaseOptions b{};
+        areas.GetData(b, "PBASE");
+        szcopy(b.OriginAka, "2:999/5", sizeof b.OriginAka);
+        areas.WriteData(b);
+        setup.AddArea(areas, "POWER.NET", "PBASE", "powernet", "");
+    }
+    Put("Netmail", "For the forum", "Text\r", Uplink, "Someone", TAddress(2, 999, 5, 0));
+    Put("Netmail", "For the sysop", "Text\r", Uplink, "Test Sysop");
+    Put("Netmail", "Passing through", "Text\r", Uplink, "Someone", Stranger);
+    Put("Netmail", "FixPw", "%Query\r");
+    ASSERT_TRUE(ScanNet());
+    std::vector<std::string> moved, left;
+    for (const TStored& s : Stored("POWER.NET"))
+        moved.push_back(s.subject);
+    for (const TStored& s : Stored("Netmail"))
+        if (s.from != "AreaFix") left.push_back(s.subject);
+    const std::vector<std::vector<std::string>> wantMoved = {
+        {}, {"For the forum"}, {"For the forum", "For the sysop"}};
+    const std::vector<std::vector<std::string>> wantLeft = {
+        {"For the forum", "For the sysop", "Passing through"},
+        {"For the sysop", "Passing through"},
+        {"Passing through"}};
+    EXPECT_EQ(moved, wantMoved[GetParam()]);
+    EXPECT_EQ(left, wantLeft[GetParam()]);
+    EXPECT_EQ(Reply().subject.rfind("Re: ", 0), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Move, NetScanPower, ::testing::Values(0, 1, 2));
+
+TEST_F(AreaFix, RescanKeepsToTheDayLimit) {
+    TZazTime old;
+    old.SetUnixTime(TZazTime::GetCurrentUnixTime() - 20 * 86400ul);
+    {
+        TCaptureLog quiet;
+        TProfileFullPath ini(setup.Path("ini").c_str());
+        TMailerProfile mailer(ini);
+        TJamProfile areas(quiet, ini);
+        TNodeProfile nodes(ini);
+        TMsgAreaList list(quiet, mailer, areas, nodes);
+        list.ReadAreaTags();
+        TMsgArea a(list, "AREA.TWO");
+        ASSERT_TRUE(a.Open() || a.Create(1));
+        TMsgAreaLock lock(a);
+        for (int i = 0; i < 4; i++) {
+            TFidoMsg m(quiet);
+            const std::string subject = (i < 2 ? "Old " : "New ") + std::to_string(i);
+            m.CreateMessage(Uplink, Own, "Writer", "All", subject.c_str(), 0);
+            if (i < 2) m.Header.SetDateWritten(old);
+            m.Text.PutBlock("Echo\r", 5);
+            ASSERT_TRUE(a.WriteMessage(m));
+        }
+    }
+    Put("Netmail", "FixPw", "%Msgs 0\r%Days 7\r%Rescan\r+AREA.TWO\r");
+    ASSERT_TRUE(ScanNet());
+    const TStored r = Reply();
+    EXPECT_TRUE(Has(r, "Rescan Days set to 7\r")) << r.body;
+    EXPECT_TRUE(Has(r, "      2 messages rescanned\r")) << r.body;
+}
