@@ -525,6 +525,9 @@ bool TAreaFixProcessor::SelectFixArea(const char* tag) {
     CurrentTag.clear();
     if (!T.FindMsgArea(tag, false)) return false;
     if (T.Area.Area.IsAreaTemplate || T.Area.Base.Type != 2) return false;
+    // The tosser's own store areas hold mail of every area and every system: no node links them.
+    for (const char* own : {"Netmail", "BADECHO", "DUPES", "RECEIVED"})
+        if (!strcasecmp(T.Area.Area.tag, own)) return false;
     CurrentTag = T.Area.Area.tag;
     Linked = T.Area.Nodes.Find(FixAddress) != TAddressList::NotFound;
     Available = GroupsIncluded(T.Area.Area.Group, Node.writeG);

@@ -3,6 +3,7 @@
 #include "support/tosstest.h"
 
 #include "prof/aka.h"
+#include "prof/compress.h"
 #include "tosser/areafix.h"
 
 #include <dirent.h>
@@ -273,6 +274,49 @@ TEST_F(AreaFix, RefusedRequestsChangeNothing) {
     EXPECT_STREQ(NodeRecord("2:999/4").AreaFixPassword, "FixPw");
 }
 
+TEST_F(AreaFix, ArchiverIsChosenFromTheAllowedOnes) {
+    szcopy(setup.options.DefaultArchiver, "ZIP", sizeof setup.options.DefaultArchiver);
+    setup.WriteOptions();
+    {
+        TProfileFullPath ini(setup.Path("ini").c_str());
+        TCompressProfile compress(ini);
+        struct {
+            const char* tag;
+            const char* name;
+            int16_t allowed;
+        } arcs[] = {{"ZIP", "Zip archiver", 1}, {"ARJ", "Arj archiver", 0}, {"LZH", "Lzh archiver", 1}};
+        for (auto& a : arcs) {
+            TArchiverOptions o{};
+            szcopy(o.Tag, a.tag, sizeof o.Tag);
+            szcopy(o.Name, a.name, sizeof o.Name);
+            o.Enabled = 1;
+            o.Allowed = a.allowed;
+            compress.WriteData(o);
+        }
+    }
+    Put("Netmail", "FixPw", "%Compress ?\r%Compress ARJ\r%Compress LZH\r%Info\r%Compress *\r");
+    ASSERT_TRUE(ScanNet());
+    const TStored r = Reply();
+    for (const char* part :
+         {"Available archivers:\r\r   LZH      Lzh archiver\r * ZIP      Zip archiver\r\r",
+          "*** Archiver not available: ARJ ***\r", "Archiver set to LZH:\r   Lzh archiver\r",
+          "Archiver: LZH (*), Lzh archiver\r", "Current archiver is ZIP:\r   Zip archiver\r"})
+        EXPECT_TRUE(Has(r, part)) << part << "\n" << r.body;
+    EXPECT_FALSE(Has(r, " ARJ      ")) << "not allowed, not listed";
+    const TNodeOptions n = NodeRecord("2:999/4");
+    EXPECT_EQ(n.altArc, 0) << "back to the default";
+    EXPECT_STREQ(n.arc, "LZH");
+}
+
+TEST_F(AreaFix, TheTossersOwnAreasCannotBeLinked) {
+    Put("Netmail", "FixPw", "+BADECHO\r+DUPES\r+*\r");
+    ASSERT_TRUE(ScanNet());
+    for (const char* tag : {"BADECHO", "DUPES"})
+        EXPECT_FALSE(IsLinked(tag, Fixer)) << tag;
+    EXPECT_TRUE(IsLinked("AREA.ONE", Fixer));
+    EXPECT_TRUE(Has(Reply(), "*** Area not available ***"));
+}
+
 TEST_F(AreaFix, NodeSettingsAreSavedAndPasswordsNeverShown) {
     Put("Netmail", "FIXPW",
         "%PktPwd NewPkt1\r%SessionPwd Sess22\r%Pwd NewFix3\r%NodeName Bad\x01Name\x1b[2J\r"
@@ -411,6 +455,7 @@ TEST_P(AreaFixScan, ScanVisitsEveryMessageOnce) {
     Put("Netmail", "Empty one", "\r \r\t\r", Uplink, "Test Sysop");
     Put("Netmail", "FixPw", "+AREA.B\r");
     Put("Netmail", "Passing through", "\r", Uplink, "AreaFix", Stranger);
+    Put("Netmail", "Re: Message to AreaFix", "Text\r", Fixer, "AreaFix", Own, "AreaFix");
     ASSERT_TRUE(ScanNet());
     for (const char* tag : {"AREA.ONE", "AREA.TWO", "AREA.B"})
         EXPECT_TRUE(IsLinked(tag, Fixer)) << tag;
@@ -421,14 +466,15 @@ TEST_P(AreaFixScan, ScanVisitsEveryMessageOnce) {
     std::vector<std::string> left;
     int replies = 0;
     for (const TStored& s : Stored("Netmail")) {
-        if (s.from == "AreaFix")
+        if (s.from == "AreaFix" && s.to == "Fix Sysop")
             replies++;
         else
             left.push_back(s.subject);
     }
     EXPECT_EQ(replies, 3);
     // Netmail for another system is not touched, even when it is for "AreaFix"; the empty one goes.
-    EXPECT_EQ(left, (std::vector<std::string>{"For the sysop", "Passing through"}));
+    // A robot's answer to "AreaFix" is no request: answering it could go back and forth for ever.
+    EXPECT_EQ(left, (std::vector<std::string>{"For the sysop", "Passing through", "Re: Message to AreaFix"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, AreaFixScan, ::testing::Values(3, 2, 4), [](const auto& info) {
