@@ -183,8 +183,10 @@ bool TAreaFixProcessor::ProcessMessage() {
     const std::string subject = req.Header.subject;
     const std::string text(req.GetTextStart(), req.GetTextLength());
 
-    log.Printf("Processing AreaFix message from %s (%s).", req.Header.fromUserName, SenderText.GetString());
-    Add("\rProcessing AreaFix message from %s (%s).\r", req.Header.fromUserName, SenderText.GetString());
+    // The names come from outside: no control character reaches the log or the reply.
+    const std::string fromName = WithoutControls(req.Header.fromUserName);
+    log.Printf("Processing AreaFix message from %s (%s).", fromName.c_str(), SenderText.GetString());
+    Add("\rProcessing AreaFix message from %s (%s).\r", fromName.c_str(), SenderText.GetString());
     if (!CheckSubject()) {
         Refused = 1;
         // The word tried as password goes through other systems too: it is not shown.
@@ -198,7 +200,7 @@ bool TAreaFixProcessor::ProcessMessage() {
     }
     if (Refused) SendHelp();
     AddText("\r");
-    log.Printf("Creating reply message to %s.", ReplyToName);
+    log.Printf("Creating reply message to %s.", fromName.c_str());
 
     TZazTime date;
     req.Header.GetDateWritten(date);

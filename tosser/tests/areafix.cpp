@@ -320,7 +320,8 @@ TEST_F(AreaFix, TheTossersOwnAreasCannotBeLinked) {
 TEST_F(AreaFix, NodeSettingsAreSavedAndPasswordsNeverShown) {
     Put("Netmail", "FIXPW",
         "%PktPwd NewPkt1\r%SessionPwd Sess22\r%Pwd NewFix3\r%NodeName Bad\x01Name\x1b[2J\r"
-        "%SysopName New\x07 Sysop\r%Pause\r%Info\r%Help\r%Help\r");
+        "%SysopName New\x07 Sysop\r%Pause\r%Info\r%Help\r%Help\r",
+        Fixer, "AreaFix", Own, "Fix\nSysop");
     ASSERT_TRUE(ScanNet());
     const TStored r = Reply();
     for (const char* secret : {"NewPkt1", "Sess22", "NewFix3"})
@@ -330,7 +331,8 @@ TEST_F(AreaFix, NodeSettingsAreSavedAndPasswordsNeverShown) {
           "Session password set: ********\r", "AreaFix password set: ********\r",
           "Node name set: BadName[2J\r", "Sysop name set: New Sysop\r", "Pause mode is On\r",
           "Node address: 2:999/4\r", "Allow From: No\r", "Allow Rescan: Yes\r", "Packet password: ********\r",
-          "HELP LINE ONE", "You already have AreaFix Help\r"})
+          "HELP LINE ONE", "You already have AreaFix Help\r",
+          "Processing AreaFix message from FixSysop (2:999/4).\r"})
         EXPECT_TRUE(Has(r, part)) << part << "\n" << r.body;
     const TNodeOptions n = NodeRecord("2:999/4");
     EXPECT_STREQ(n.PacketPassword, "NewPkt1");
@@ -339,9 +341,11 @@ TEST_F(AreaFix, NodeSettingsAreSavedAndPasswordsNeverShown) {
     EXPECT_STREQ(n.name, "BadName[2J");
     EXPECT_STREQ(n.Sysop, "New Sysop");
     EXPECT_EQ(n.onHoliday, 1);
-    for (const std::string& line : lastLog)
+    for (const std::string& line : lastLog) {
+        EXPECT_EQ(line.find('\n'), std::string::npos) << line;
         for (const char* secret : {"NewPkt1", "Sess22", "NewFix3", "FIXPW", "FixPw"})
             EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    }
 }
 
 TEST_F(AreaFix, FromNeedsTheRightAndAConfiguredNode) {
