@@ -164,7 +164,6 @@ public:
     // maintenance and the commander console (scan.cpp, maint.cpp, commander.cpp).
     virtual bool ScanEchomail(bool all);
     virtual bool TossBadEcho();
-    virtual bool ScanNetmail() { return true; }
     virtual bool Maintenance();
     static constexpr unsigned EchoLogLimit = 1001;
     bool ReadEchoTossLog(const char* path, std::vector<std::string>& tags, unsigned limit);
@@ -182,6 +181,14 @@ public:
     // One command line; false when its keyword is unknown.
     bool RunCommand(const char* line, class TWindow* parent = nullptr);
     void PrintArea(const char* tag);
+
+    // The netmail scan: AreaFix requests, empty netmail, netmail for the PowerBBS forum.
+    virtual bool ScanNetmail();
+    bool ScanNetmailArea(class TAreaFixProcessor& fix);
+    bool MoveToPowerBBS(unsigned long number);
+    friend class TAreaFixProcessor;
+    TPowerBBSOptions PowerOptions{};
+    TAddress PowerAddress;
 
     void PrintTossTotals();
     unsigned long CountAllMessages() const;
