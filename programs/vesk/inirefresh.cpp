@@ -4,6 +4,7 @@
 // file as it was.
 #include "app/abort.h"
 #include "app/frame.h"
+#include "platform/profile.h"
 #include "prof/files.h"
 #include "prof/line.h"
 #include "prof/msgarea.h"
@@ -14,9 +15,13 @@
 #include "util/strings.h"
 #include "util/stringtable.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <set>
+#include <string>
 
 namespace {
 
@@ -37,6 +42,10 @@ private:
     // Copies each record of the kinds in tag order (index entry and the record's whole section, so
     // the sub-records that share a section come along); 0 when aborted.
     int CopySorted(TProfile& from, TProfile& to, std::initializer_list<const char*> kinds);
+    // Copies the sections of the file that no kind holds (old sections such as line.ini's
+    // [Password], which an update still reads), so the sort loses nothing.
+    void CopyOthers(TProfile& from, TProfile& to, std::initializer_list<const char*> kinds,
+                    std::initializer_list<const char*> copied);
 
     TAbortButton& abortButton;
     TZazData& registry;
@@ -126,20 +135,47 @@ int TIniRefresh::CopySorted(TProfile& from, TProfile& to, std::initializer_list<
     return 1;
 }
 
+void TIniRefresh::CopyOthers(TProfile& from, TProfile& to, std::initializer_list<const char*> kinds,
+                             std::initializer_list<const char*> copied) {
+    std::set<std::string> done;
+    auto lower = [](std::string s) {
+        for (char& c : s)
+            c = char(tolower((unsigned char)c));
+        return s;
+    };
+    for (const char* s : copied)
+        done.insert(lower(s));
+    done.insert(lower("Kazorin Info"));
+    for (const char* prefix : kinds) {
+        done.insert(lower(prefix));
+        TStringList tags(5000, 5000);
+        from.GetTagList(prefix, tags);
+        for (unsigned i = 0; const char* tag = tags.GetString(i); i++)
+            done.insert(lower(std::string(prefix) + tag));
+    }
+    std::ifstream in(kazplat::ProfileFilePath(from.GetFullPath()), std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+        size_t end = line.find(']');
+        if (line.empty() || line[0] != '[' || end == std::string::npos) continue;
+        const std::string section = line.substr(1, end - 1);
+        if (done.insert(lower(section)).second) CopySection(from, to, section.c_str());
+    }
+}
+
 void TIniRefresh::SortMsgAreaIni() {
     TJamProfile& jam = registry.jam;
     log.Printf(*log.normalLevel, TLangTrans("Sorting %s"), "msgarea.ini");
     if (!Backup(jam, "msgarea.ini", "msgarea.bak")) return;
     TJamProfile sorted(log, registry.path, "msgarea.new");
+    const auto kinds = {TJamProfile::MsgAreaGroup(), TJamProfile::MsgBase(), TJamProfile::MsgArea()};
     sorted.CreateFile();
     int copied = 0;
     {
         const int a = jam.Lock(), b = sorted.Lock();
         if (!a || !b)
             log.Printf(*log.errorLevel, "%s", TLangTrans("Unable to lock INI file(s)").GetString());
-        else
-            copied = CopySorted(
-                jam, sorted, {TJamProfile::MsgAreaGroup(), TJamProfile::MsgBase(), TJamProfile::MsgArea()});
+        else if ((copied = CopySorted(jam, sorted, kinds)))
+            CopyOthers(jam, sorted, kinds, {});
         sorted.Unlock();
         jam.Unlock();
     }
@@ -163,12 +199,13 @@ void TIniRefresh::SortLineIni() {
         // Only the new file is held for the copy: nobody else reads it, and the old one stays open
         // to the lines, record by record.
         sorted.Lock();
-        copied = CopySorted(
-            line, sorted,
-            {TLineProfile::Behave(), TLineProfile::Line(), TLineProfile::Event(), TLineProfile::Handshake()});
+        const auto kinds = {TLineProfile::Behave(), TLineProfile::Line(), TLineProfile::Event(),
+                            TLineProfile::Handshake()};
+        copied = CopySorted(line, sorted, kinds);
         if (copied) {
             CopySection(line, sorted, TLineProfile::CommonHandshake());
             CopySection(line, sorted, TLineProfile::EmsiSystem());
+            CopyOthers(line, sorted, kinds, {TLineProfile::CommonHandshake(), TLineProfile::EmsiSystem()});
         }
         sorted.Unlock();
     }

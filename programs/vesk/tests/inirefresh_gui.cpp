@@ -143,6 +143,18 @@ TEST_F(IniRefreshTest, SortingKeepsEveryRecordInTagOrder) {
     EXPECT_NE(At(Ini("msgarea.ini"), "[aZeta]"), std::string::npos);
 }
 
+TEST_F(IniRefreshTest, SectionsOfNoKindSurviveTheSort) {
+    std::ofstream(IniDir() + "/line.ini", std::ios::binary)
+        << "[Kazorin Info]\r\nVersion=Kazorin 0.73\r\n[Password]\r\n2:5020/1=secret\r\n[Line]\r\nB=Line "
+           "B\r\n[LineB]\r\nComPort=COM2\r\n";
+    std::ofstream(IniDir() + "/msgarea.ini", std::ios::binary)
+        << "[Kazorin Info]\r\nVersion=Kazorin 0.73\r\n[Unknown]\r\nkey=value\r\n";
+    RefreshIni(*frame);
+    EXPECT_NE(Ini("line.ini").find("2:5020/1=secret"), std::string::npos) << Ini("line.ini");
+    EXPECT_NE(Ini("line.ini").find("ComPort=COM2"), std::string::npos);
+    EXPECT_NE(Ini("msgarea.ini").find("key=value"), std::string::npos) << Ini("msgarea.ini");
+}
+
 TEST_F(IniRefreshTest, ARunningOperationMakesItDoNothing) {
     WriteFilesIni("0.91");
     TAbortButtonProcess other(frame->GetAbortButton());
