@@ -292,4 +292,29 @@ TEST_F(FirstRunTest, NoRoomForABackupFolderEndsTheRunUntouched) {
     EXPECT_NE(KazorinIni().find("Update="), std::string::npos);
 }
 
+TEST_F(FirstRunTest, TheNodelistNamesTheSystemAndItsLine) {
+    SetKazorinIni(true);
+    // The support network's list, enabled in the fresh nodelist.ini, holds this system's entry.
+    Put(install.Root() + "/nodelist/KAZNET.123",
+        ";A test nodelist\r\nZone,2,Zone_Two,Here,Zc,1-1,300,CM\r\nHost,5020,Net_5020,Here,Nc,1-1,300,CM\r\n"
+        ",999,Sample_BBS,Moscow,Ivan_Petrov,7-095-555-1234,33600,CM,XA\r\n");
+    ASSERT_EQ(RunFirstTimeSetup(*frame, "Kazorin"), 1);
+    EXPECT_NE(std::find(dialogs.begin(), dialogs.end(), "Select your node address"), dialogs.end());
+    TSystemOptions sys;
+    Reg().mailer.GetData(sys);
+    EXPECT_STREQ(sys.MainAddress, "2:5020/999");
+    EXPECT_STREQ(sys.Name, "Sample BBS");
+    EXPECT_STREQ(sys.Location, "Moscow");
+    EXPECT_STREQ(sys.Sysop, "Ivan Petrov");
+    TAkaOptions aka;
+    Reg().mailer.GetData(aka, "2:5020/999");
+    EXPECT_STREQ(aka.name, "Example BBS"); // the name before the nodelist's
+    TLineOptions line;
+    Reg().line.GetData(line, "");
+    EXPECT_STREQ(line.Name, "Sample BBS");
+    EXPECT_STREQ(line.Phone, "7-095-555-1234");
+    EXPECT_EQ(std::string(line.Flags).rfind("CM", 0), 0u) << line.Flags;
+    EXPECT_EQ(Reg().mailer.GetInt("Nodelist", "BrowseAddress", 0), 2);
+}
+
 } // namespace
