@@ -30,6 +30,8 @@ public:
     void ModemDeinit() override;
     void ModemDial(const std::string& dial) override;
     void RunSessionState(TState code) override { runSession(code); }
+    // The line, modem, answer and behaviour records the modem works from, and the debug logs.
+    void OptionsChanged(const TDoorConfig& config) override;
 
     void ModemReady() override;
     void ModemNotReady() override;
@@ -37,7 +39,7 @@ public:
     void ModemConnectFail() override;
     void ModemRingIn(int rings) override;
 
-    TComm* GetComm() { return comm.get(); }
+    TComm* GetComm() override { return comm.get(); }
     TModem* GetModem() { return modem.get(); }
 
     // With the comm debug switches on, the port's trace goes to comm-<tag>.log and the modem's traffic

@@ -134,7 +134,7 @@ TCommandEnable TTolvernOwner::Enable(unsigned id) const {
         e.checked = d && d->GetLine().holdAllMail;
         break;
     case CmSkipInboundFile:
-        e.enabled = d && d->transferRunning();
+        e.enabled = d && d->IsTransferRunning();
         break;
     default:
         e.handled = false;

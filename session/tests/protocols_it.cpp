@@ -1,0 +1,254 @@
+// Two lines of ours, each a whole door with its options read from the profiles, over the virtual modem:
+// line A takes a pending call from the server and dials line B, B answers on the ring, runs the
+// answering handshake and the session the caller's node is set up for (EMSI, YooHoo or FTS-0001), and
+// each side's file reaches the other through the server; both calls end successfully.
+#include "comm/tests/support/portkit.h"
+#include "engine/tests/support/enginetest.h"
+#include "platform/commport.h"
+#include "prof/modem.h"
+#include "prof/nodes.h"
+#include "prof/zaz.h"
+#include "session/connector.h"
+#include "session/door.h"
+#include "session/protocols.h"
+#include "util/strings.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace kaztest;
+
+namespace {
+
+using kazdoor::TState;
+using kazdoor::TTolvernDoor;
+
+// A valve whose pending call is line B's number.
+class TCallValve : public TRecordingValve {
+public:
+    using TRecordingValve::TRecordingValve;
+    int Request(const std::string& name, const std::string& argument, std::string& reply) override {
+        if (name != "GetCallAddress") return TRecordingValve::Request(name, argument, reply);
+        record.push_back(std::string(GetTag()) + ":?" + name + "()");
+        if (!pending) return 0;
+        reply = kazlink::CallAddressReply("2:5020/2.0", "200", "200");
+        return 1;
+    }
+};
+
+class DoorSession : public ::testing::Test, public TCommTestBase {
+protected:
+    static void SetUpTestSuite() {
+        dir = MakeShortScratchDir("kazdoorps");
+        setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    }
+    static void TearDownTestSuite() { RemoveTree(dir); }
+    static inline std::string dir;
+
+    DoorSession()
+        : path(root.c_str()), lineProfile(log, path), modemProfile(path),
+          nodeProfile(path), mailers{TMailerProfile(path, "zaza.ini"), TMailerProfile(path, "zazb.ini")} {
+        TAbortButton::SetStartupComplete();
+        for (const char* d : {"in", "send", "log", "tmp"})
+            std::filesystem::create_directories(root + "/" + d);
+        site.inbound = root + "/in";
+        engine = std::make_unique<TKazorinEngine>(log, site, nullptr, Service);
+        engine->SetValveFactory([this](TKazorinEngine& e, char letter) {
+            return std::unique_ptr<TLineValve>(std::make_unique<TCallValve>(e, letter, record));
+        });
+        engine->Initialize();
+
+        TModemOptions modem{};
+        TAnswerOptions answer{};
+        SetVirtualModemOptions(modem, answer);
+        szcopy(modem.Tag, "VM", sizeof modem.Tag);
+        modemProfile.WriteData(modem);
+        for (char letter : {'A', 'B'}) {
+            TLineOptions l{};
+            l.Tag[0] = letter;
+            szcopy(l.Name, letter == 'A' ? "Line A" : "Line B", sizeof l.Name);
+            szcopy(l.ComPort, "COM1", sizeof l.ComPort);
+            szcopy(l.LineModem, "VM", sizeof l.LineModem);
+            szcopy(l.LineBehave, "Mail", sizeof l.LineBehave);
+            l.Speed = 38400;
+            l.ModemSpeed = 33600;
+            l.Answer = answer;
+            l.Answer.AnswerRing = 1;
+            l.QuickDial = 1;
+            l.LineAutoAnswer = 1;
+            lineProfile.WriteData(l);
+        }
+        TBehaveOptions behave{};
+        szcopy(behave.Tag, "Mail", sizeof behave.Tag);
+        behave.AutoAnswer = 1;
+        behave.MailType.PickMail = 1;
+        behave.MailType.AllowPick = 1;
+        behave.MailType.AcceptFreq = 1;
+        lineProfile.WriteData(behave);
+        TCommonHandshakeOptions common{};
+        common.ZedZap = common.ZedZip = 1;
+        common.Emsi = common.YooHoo = common.Fts0001 = 1;
+        lineProfile.WriteData(common);
+    }
+    ~DoorSession() override {
+        for (auto& s : sides) {
+            s.door.reset();
+            s.port.reset();
+        }
+        engine.reset();
+    }
+
+    struct TSide {
+        TCaptureLog log;
+        std::unique_ptr<kazdoor::TConnectorPort> port;
+        std::unique_ptr<TTolvernDoor> door;
+    } sides[2];
+
+    void Make(int i, char letter, const std::string& device, const char* address) {
+        TSide& s = sides[i];
+        s.port = std::make_unique<kazdoor::TConnectorPort>(s.log, lineProfile, device);
+        kazdoor::TDoorLine line;
+        line.letter = letter;
+        s.door = std::make_unique<TTolvernDoor>(Service, line, *s.port, s.log);
+        s.port->SetDoor(s.door.get());
+        kazdoor::TDoorProfiles p;
+        p.line = &lineProfile;
+        p.modem = &modemProfile;
+        p.nodes = &nodeProfile;
+        p.logDir = root + "/log";
+        p.tempDir = root + "/tmp";
+        p.toolsDir = root;
+        // Each line is a system of its own.
+        TSystemOptions system{};
+        szcopy(system.MainAddress, address, sizeof system.MainAddress);
+        szcopy(system.Sysop, "Tester", sizeof system.Sysop);
+        mailers[i].WriteData(system);
+        p.mailer = &mailers[i];
+        s.door->SetProfiles(p);
+    }
+    void ForceProtocol(const char* node, int protocol, const char* password = "") {
+        TNodeOptions o{};
+        szcopy(o.tag, node, sizeof o.tag);
+        o.ForceProtocol = int16_t(protocol);
+        szcopy(o.SessionPassword, password, sizeof o.SessionPassword);
+        nodeProfile.WriteData(o);
+    }
+    TCallValve* Valve(const char* letter) { return static_cast<TCallValve*>(engine->FindLine(letter, 0)); }
+    bool Completed(const std::string& line) const {
+        for (const std::string& r : record)
+            if (r.rfind(line + ":CallCompleted(", 0) == 0) return true;
+        return false;
+    }
+    bool Sent(const std::string& c) const {
+        return std::find(record.begin(), record.end(), c) != record.end();
+    }
+    bool Until(const std::function<bool()>& done, uint64_t ms = 120000) {
+        return Pump(
+            [&] {
+                for (auto& s : sides)
+                    if (s.door) s.door->Tick();
+                PumpDde(1);
+                return done();
+            },
+            ms);
+    }
+    std::string Inbound(const std::string& name) {
+        for (auto& e : std::filesystem::recursive_directory_iterator(root + "/in"))
+            if (e.path().filename() == name) return ReadFile(e.path().string());
+        return "<missing>";
+    }
+
+    static constexpr const char* Service = "DoorSessionTest";
+    TDdeInstance instance{nullptr};
+    TScratchDir scratch{"kazdoorses"};
+    std::string root = scratch.Path().c_str();
+    TCaptureLog log;
+    TTestSite site{log};
+    TProfileFullPath path;
+    TLineProfile lineProfile;
+    TModemProfile modemProfile;
+    TNodeProfile nodeProfile;
+    TMailerProfile mailers[2];
+    std::vector<std::string> record;
+    std::unique_ptr<TKazorinEngine> engine;
+};
+
+TEST_F(DoorSession, PlacedCallAndAnsweredCallRunTheNodesSession) {
+    struct Case {
+        int forced;
+        const char* session; // the session's line state on the caller's side
+    } all[] = {
+        {0, "WaZOO ZedZap mail session"}, {22, "WaZOO ZedZap mail session"}, {21, "FTS-0001 mail session"}};
+    std::vector<Case> cases(std::begin(all), std::end(all));
+    if (getenv("ONLYCASE")) cases = {all[atoi(getenv("ONLYCASE"))]};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.forced);
+        record.clear();
+        for (auto& s : sides) {
+            s.door.reset();
+            s.port.reset();
+        }
+        ForceProtocol("2:5020/2", c.forced);
+        Make(1, 'B', "vmodem:listen=0;ring=500", "2:5020/2");
+        ASSERT_EQ(sides[1].door->Hello(), 1);
+        sides[1].door->OpenLine();
+        ASSERT_TRUE(Until([&] { return sides[1].door->IsModemReady(); }));
+        int port = kazplat::CommListenPort(sides[1].port->GetComm()->GetHandle());
+        ASSERT_GT(port, 0);
+        Make(0, 'A', "vmodem:dial=200=127.0.0.1:" + std::to_string(port), "2:5020/1");
+        ASSERT_EQ(sides[0].door->Hello(), 1);
+        // The options came from the profiles.
+        EXPECT_EQ(sides[0].door->GetLine().port, "COM1");
+        EXPECT_EQ(std::string(sides[0].door->GetConfig().behave.Tag), "Mail");
+        EXPECT_EQ(sides[0].door->GetLine().quickDial, 1);
+        sides[0].door->OpenLine();
+        ASSERT_TRUE(Until([&] { return sides[0].door->IsModemReady(); }));
+
+        std::string toB = std::string(20000, 'a') + std::to_string(c.forced);
+        std::string toA = std::string(9000, 'b') + std::to_string(c.forced);
+        WriteFile(root + "/send/a.pkt", toB);
+        WriteFile(root + "/send/b.pkt", toA);
+        Valve("A")->sendFiles = {kazlink::SendFileReply("2:5020/2", (root + "/send/a.pkt").c_str(), "a.pkt")};
+        Valve("B")->sendFiles = {kazlink::SendFileReply("2:5020/1", (root + "/send/b.pkt").c_str(), "b.pkt")};
+        Valve("A")->send3 = 0;
+        Valve("B")->send3 = 0;
+        std::string state;
+        Valve("A")->pending = 1;
+        Valve("A")->PostAdvise(kazlink::PostCallPending);
+        ASSERT_TRUE(Until([&] {
+            if (sides[0].door->IsMailSessionActive()) state = sides[0].door->GetStateString();
+            return Sent("A:CallCompleted(4)") && Completed("B");
+        })) <<
+            [&] {
+                for (auto& r : record)
+                    fprintf(stderr, "R %s\n", r.c_str());
+                for (auto& r : sides[0].log.lines)
+                    fprintf(stderr, "A %s\n", r.c_str());
+                for (auto& r : sides[1].log.lines)
+                    fprintf(stderr, "B %s\n", r.c_str());
+                return "";
+            }()
+            << ::testing::PrintToString(record) << ::testing::PrintToString(sides[0].log.lines)
+            << ::testing::PrintToString(sides[1].log.lines);
+        EXPECT_EQ(state, c.session);
+        EXPECT_TRUE(Sent("A:StartCallOut()"));
+        EXPECT_TRUE(Sent("B:StartCallIn()"));
+        EXPECT_TRUE(Sent("A:MailSessionCompleted(4)"));
+        // The answering side of an FTS-0001 session sees the caller hang up after the pickup.
+        if (c.forced != 21) EXPECT_TRUE(Sent("B:CallCompleted(4)"));
+        EXPECT_EQ(Inbound("a.pkt"), toB);
+        EXPECT_EQ(Inbound("b.pkt"), toA);
+        // Each side told its server whom it talked to.
+        ASSERT_TRUE(Valve("B")->pokes.count("RemoteSystemInfo"));
+        EXPECT_NE(Valve("B")->pokes["RemoteSystemInfo"].find("2:5020/1"), std::string::npos);
+        EXPECT_NE(Valve("A")->pokes["RemoteSystemInfo"].find("2:5020/2"), std::string::npos);
+        EXPECT_NE(Valve("A")->pokes["LocalSystemInfo"].find("2:5020/1"), std::string::npos);
+        // Both lines are ready for the next call.
+        ASSERT_TRUE(Until([&] { return sides[0].door->IsModemReady() && sides[1].door->IsModemReady(); }));
+        std::filesystem::remove_all(root + "/in");
+        std::filesystem::create_directories(root + "/in");
+    }
+}
+
+} // namespace
