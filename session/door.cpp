@@ -14,6 +14,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <utility>
 #include <vector>
 
@@ -65,6 +66,13 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 } // namespace
+
+std::string DoorTimeText() {
+    char buf[40];
+    std::time_t t = std::time(nullptr);
+    std::strftime(buf, sizeof buf, "%d %b %Y %H:%M:%S", std::localtime(&t));
+    return buf;
+}
 
 const char* StateText(int s) {
     return s >= 0 && s < StateCount ? StateTexts[s] : "";

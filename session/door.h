@@ -57,6 +57,9 @@ constexpr int StateCount = 21;
 // The text shown for a state; "" outside the list.
 const char* StateText(int state);
 
+// The date and time as the door's records show them.
+std::string DoorTimeText();
+
 // The port and modem the door drives. The line program's connector stands behind it; the modem
 // reports back through the door's Modem* callbacks.
 class TDoorPort {
@@ -315,7 +318,7 @@ public:
     // The answering side learns whom it talks to from the remote's data.
     void SetCallAddress(const std::string& address) { callAddress = address; }
     std::string emsiDataPath;
-    std::function<std::string()> timeText = [] { return std::string(); };
+    std::function<std::string()> timeText = [] { return DoorTimeText(); };
     // The session handshake of a call (state 11): on a placed call by the node's forced protocol
     // (21 FTS-0001, 22 YooHoo, else EMSI when a Zmodem protocol is offered); answered calls run the
     // answering handshake of the connector.

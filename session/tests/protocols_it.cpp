@@ -153,6 +153,32 @@ protected:
             },
             ms);
     }
+    // Both lines opened, their modems ready, B listening for A's call.
+    void Lines() {
+        record.clear();
+        for (auto& s : sides) {
+            s.door.reset();
+            s.port.reset();
+        }
+        Make(1, 'B', "vmodem:listen=0;ring=500", "2:5020/2");
+        ASSERT_EQ(sides[1].door->Hello(), 1);
+        sides[1].door->OpenLine();
+        ASSERT_TRUE(Until([&] { return sides[1].door->IsModemReady(); }));
+        int port = kazplat::CommListenPort(sides[1].port->GetComm()->GetHandle());
+        ASSERT_GT(port, 0);
+        Make(0, 'A', "vmodem:dial=200=127.0.0.1:" + std::to_string(port), "2:5020/1");
+        ASSERT_EQ(sides[0].door->Hello(), 1);
+        // The options came from the profiles.
+        EXPECT_EQ(sides[0].door->GetLine().port, "COM1");
+        EXPECT_EQ(std::string(sides[0].door->GetConfig().behave.Tag), "Mail");
+        EXPECT_EQ(sides[0].door->GetLine().quickDial, 1);
+        sides[0].door->OpenLine();
+        ASSERT_TRUE(Until([&] { return sides[0].door->IsModemReady(); }));
+    }
+    void Call() {
+        Valve("A")->pending = 1;
+        Valve("A")->PostAdvise(kazlink::PostCallPending);
+    }
     std::string Inbound(const std::string& name) {
         for (auto& e : std::filesystem::recursive_directory_iterator(root + "/in"))
             if (e.path().filename() == name) return ReadFile(e.path().string());
@@ -180,30 +206,10 @@ TEST_F(DoorSession, PlacedCallAndAnsweredCallRunTheNodesSession) {
         const char* session; // the session's line state on the caller's side
     } all[] = {
         {0, "WaZOO ZedZap mail session"}, {22, "WaZOO ZedZap mail session"}, {21, "FTS-0001 mail session"}};
-    std::vector<Case> cases(std::begin(all), std::end(all));
-    if (getenv("ONLYCASE")) cases = {all[atoi(getenv("ONLYCASE"))]};
-    for (const Case& c : cases) {
+    for (const Case& c : all) {
         SCOPED_TRACE(c.forced);
-        record.clear();
-        for (auto& s : sides) {
-            s.door.reset();
-            s.port.reset();
-        }
         ForceProtocol("2:5020/2", c.forced);
-        Make(1, 'B', "vmodem:listen=0;ring=500", "2:5020/2");
-        ASSERT_EQ(sides[1].door->Hello(), 1);
-        sides[1].door->OpenLine();
-        ASSERT_TRUE(Until([&] { return sides[1].door->IsModemReady(); }));
-        int port = kazplat::CommListenPort(sides[1].port->GetComm()->GetHandle());
-        ASSERT_GT(port, 0);
-        Make(0, 'A', "vmodem:dial=200=127.0.0.1:" + std::to_string(port), "2:5020/1");
-        ASSERT_EQ(sides[0].door->Hello(), 1);
-        // The options came from the profiles.
-        EXPECT_EQ(sides[0].door->GetLine().port, "COM1");
-        EXPECT_EQ(std::string(sides[0].door->GetConfig().behave.Tag), "Mail");
-        EXPECT_EQ(sides[0].door->GetLine().quickDial, 1);
-        sides[0].door->OpenLine();
-        ASSERT_TRUE(Until([&] { return sides[0].door->IsModemReady(); }));
+        ASSERT_NO_FATAL_FAILURE(Lines());
 
         std::string toB = std::string(20000, 'a') + std::to_string(c.forced);
         std::string toA = std::string(9000, 'b') + std::to_string(c.forced);
@@ -214,8 +220,7 @@ TEST_F(DoorSession, PlacedCallAndAnsweredCallRunTheNodesSession) {
         Valve("A")->send3 = 0;
         Valve("B")->send3 = 0;
         std::string state;
-        Valve("A")->pending = 1;
-        Valve("A")->PostAdvise(kazlink::PostCallPending);
+        Call();
         ASSERT_TRUE(Until([&] {
             if (sides[0].door->IsMailSessionActive()) state = sides[0].door->GetStateString();
             return Sent("A:CallCompleted(4)") && Completed("B");
@@ -249,6 +254,34 @@ TEST_F(DoorSession, PlacedCallAndAnsweredCallRunTheNodesSession) {
         std::filesystem::remove_all(root + "/in");
         std::filesystem::create_directories(root + "/in");
     }
+}
+
+// The caller presents its main address with a session password that the answering side does not
+// have for it: the answering side offers no protocol and sends nothing; the record of the handshake
+// shows no password.
+TEST_F(DoorSession, AWrongPasswordOnTheCallersMainAddressEndsTheCall) {
+    ForceProtocol("2:5020/2", 0, "Guess");  // what A presents to B
+    ForceProtocol("2:5020/1", 0, "Secret"); // what B expects of A
+    ASSERT_NO_FATAL_FAILURE(Lines());
+    WriteFile(root + "/send/b.pkt", "for A only");
+    Valve("B")->sendFiles = {kazlink::SendFileReply("2:5020/1", (root + "/send/b.pkt").c_str(), "b.pkt")};
+    Call();
+    ASSERT_TRUE(Until([&] { return Completed("A") && Completed("B"); })) << ::testing::PrintToString(record);
+    // B offers no protocol to a caller that failed its password, so A gives up on B too; B ends
+    // the call whether its EMSI completes or sees the carrier go first.
+    EXPECT_TRUE(Sent("A:CallCompleted(5)"));
+    EXPECT_TRUE(sides[0].log.Has("No compatible protocols - disconnecting"));
+    EXPECT_FALSE(Sent("B:CallCompleted(4)"));
+    EXPECT_FALSE(Sent("A:StartMailSession()"));
+    EXPECT_FALSE(Sent("B:StartMailSession()"));
+    EXPECT_FALSE(Sent("B:?GetSendFile()"));
+    EXPECT_TRUE(sides[1].log.Has("Wrong password received from remote: 2:5020/1"));
+    EXPECT_EQ(Inbound("b.pkt"), "<missing>");
+    std::string emsidata = ReadFile(root + "/log/emsidata.x");
+    EXPECT_NE(emsidata.find("--- Out A --- "), std::string::npos) << emsidata;
+    EXPECT_NE(emsidata.find("--- In B --- "), std::string::npos) << emsidata;
+    for (const char* secret : {"Guess", "GUESS", "Secret", "SECRET"})
+        EXPECT_EQ(emsidata.find(secret), std::string::npos) << secret;
 }
 
 } // namespace
