@@ -41,6 +41,8 @@ public:
 
     TComm* GetComm() override { return comm.get(); }
     TModem* GetModem() { return modem.get(); }
+    // What the modem says, for the "Modem response" window.
+    TModemResponseLog& GetResponses() { return responses; }
 
     // With the comm debug switches on, the port's trace goes to comm-<tag>.log and the modem's traffic
     // to modem-<tag>.log in this folder.

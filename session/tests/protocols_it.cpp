@@ -3,6 +3,7 @@
 // answering handshake and the session the caller's node is set up for (EMSI, YooHoo or FTS-0001), and
 // each side's file reaches the other through the server; both calls end successfully.
 #include "comm/tests/support/portkit.h"
+#include "comm/tests/support/sessionkit.h"
 #include "engine/tests/support/enginetest.h"
 #include "platform/commport.h"
 #include "prof/modem.h"
@@ -15,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <filesystem>
+#include <netinet/in.h>
 
 using namespace kaztest;
 
@@ -32,9 +35,10 @@ public:
         if (name != "GetCallAddress") return TRecordingValve::Request(name, argument, reply);
         record.push_back(std::string(GetTag()) + ":?" + name + "()");
         if (!pending) return 0;
-        reply = kazlink::CallAddressReply("2:5020/2.0", "200", "200");
+        reply = kazlink::CallAddressReply(address.c_str(), "200", "200");
         return 1;
     }
+    std::string address = "2:5020/2.0";
 };
 
 class DoorSession : public ::testing::Test, public TCommTestBase {
@@ -282,6 +286,80 @@ TEST_F(DoorSession, AWrongPasswordOnTheCallersMainAddressEndsTheCall) {
     EXPECT_NE(emsidata.find("--- In B --- "), std::string::npos) << emsidata;
     for (const char* secret : {"Guess", "GUESS", "Secret", "SECRET"})
         EXPECT_EQ(emsidata.find(secret), std::string::npos) << secret;
+}
+
+// The door places a call to ifcico (an independent mailer answering on the far end of the virtual
+// modem's connection): EMSI with the session password, Zmodem both ways, every file through the server.
+TEST_F(DoorSession, APlacedCallToIfcicoMovesFilesBothWays) {
+    const char* ifcico = "/usr/lib/ifmail/ifcico";
+    const char* ifindex = "/usr/lib/ifmail/ifindex";
+    if (access(ifcico, X_OK) != 0 || access(ifindex, X_OK) != 0 || !HaveProgram("socat"))
+        GTEST_SKIP() << "ifcico or socat is not installed (Debian packages ifcico, socat)";
+    std::string b = root + "/b";
+    for (const char* d : {"log", "inb", "outb", "pub", "nl", "files"})
+        std::filesystem::create_directories(b + "/" + d);
+    WriteFile(b + "/config", "logfile " + b + "/log/iflog\nerrfile " + b + "/log/iferr\ndebugfile " + b +
+                                 "/log/ifdebug\naddress 2:999/2\ninbound " + b + "/inb\nlistinbound " + b +
+                                 "/inb\nprotinbound " + b + "/inb\noutbound " + b + "/outb\npublic " + b +
+                                 "/pub\npassword 2:999/1 SECRET\noptions NoTcp NoHydra NoJanus\nnodelist " +
+                                 b +
+                                 "/nl/nodelist\nName Test b\nSysOp Tester b\nLocation Loopback\n"
+                                 "Phone 00-0-000\nSpeed 9600\nFlags XA,CM\n");
+    WriteFile(b + "/nl/nodelist", "Zone,2,Test_Zone,Loopback,Tester,00-0-000,9600,CM,XA\r\n"
+                                  "Host,999,Test_Net,Loopback,Tester,00-0-000,9600,CM,XA\r\n"
+                                  ",1,Node_1,Loopback,Tester,00-0-000,9600,CM,XA\r\n"
+                                  ",2,Node_2,Loopback,Tester,00-0-000,9600,CM,XA\r\n");
+    TPeer index({ifindex, "-I", b + "/config"}, "", 30);
+    ASSERT_TRUE(Pump([&] { return index.Ended(); }, 40000));
+    ASSERT_EQ(index.ExitCode(), 0);
+    std::string fromThem = std::string(60000, 't'), toThem = std::string(80000, 'o');
+    WriteFile(b + "/files/theirs.bin", fromThem);
+    WriteFile(b + "/outb/03e70001.flo", b + "/files/theirs.bin\n");
+    WriteFile(root + "/send/ours.bin", toThem);
+
+    // ifcico answers a connection on its standard input: the number dialled reaches it through socat.
+    int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    getsockname(probe, reinterpret_cast<sockaddr*>(&sa), &len);
+    std::string port = std::to_string(ntohs(sa.sin_port));
+    close(probe);
+    TPeer peer({"socat", "TCP-LISTEN:" + port + ",bind=127.0.0.1,reuseaddr",
+                "EXEC:" + std::string(ifcico) + " -I " + b + "/config"});
+    ASSERT_TRUE(Pump(
+        [&] {
+            int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            bool listening = false;
+            // Waits for the listener without connecting to it: a second bind on the port fails.
+            sockaddr_in t = sa;
+            listening = bind(s, reinterpret_cast<sockaddr*>(&t), sizeof t) != 0;
+            close(s);
+            return listening;
+        },
+        20000));
+
+    ForceProtocol("2:999/2", 0, "SECRET");
+    Make(0, 'A', "vmodem:dial=200=127.0.0.1:" + port, "2:999/1");
+    ASSERT_EQ(sides[0].door->Hello(), 1);
+    sides[0].door->OpenLine();
+    ASSERT_TRUE(Until([&] { return sides[0].door->IsModemReady(); }));
+    Valve("A")->address = "2:999/2.0";
+    Valve("A")->send3 = 0;
+    Valve("A")->sendFiles = {
+        kazlink::SendFileReply("2:999/2", (root + "/send/ours.bin").c_str(), "ours.bin")};
+    Call();
+    ASSERT_TRUE(Until([&] { return Completed("A"); })) << ReadFile(b + "/log/iflog");
+    EXPECT_TRUE(Sent("A:CallCompleted(4)"))
+        << ReadFile(b + "/log/iflog") << ::testing::PrintToString(sides[0].log.lines);
+    EXPECT_TRUE(Sent("A:MailSessionCompleted(4)"));
+    EXPECT_TRUE(sides[0].log.Has("Connected to: Test b"));
+    EXPECT_NE(Valve("A")->pokes["RemoteSystemInfo"].find("2:999/2"), std::string::npos);
+    EXPECT_TRUE(Inbound("theirs.bin") == fromThem);
+    EXPECT_TRUE(Pump([&] { return peer.Ended() || ReadFile(b + "/inb/ours.bin") == toThem; }, 30000));
+    EXPECT_TRUE(ReadFile(b + "/inb/ours.bin") == toThem) << ReadFile(b + "/log/iflog");
 }
 
 } // namespace
