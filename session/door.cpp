@@ -3,6 +3,7 @@
 // a later SetNextState replaces an earlier one: there is one slot.
 #include "session/door.h"
 
+#include "engine/trace.h"
 #include "prof/aka.h"
 #include "prof/nodes.h"
 #include "prof/zaz.h"
@@ -698,7 +699,12 @@ void TTolvernDoor::ReceivingDone() {
 // ---- behaviour
 
 void TTolvernDoor::SetBehaviour(const char* tag) {
-    behaviour.assign(tag ? tag : "", 0, 19);
+    std::string next(tag ? tag : "", 0, 19);
+    log.Printf(GetInoutSwitches().Behaviour, "Behaviour: %s -> %s",
+               behaviour.empty() ? "<default behaviour>" : behaviour.c_str(),
+               next.empty() ? "<default behaviour>" : next.c_str());
+    behaviour = next;
+    if (profiles) ReadOptions();
     CheckCanCall();
 }
 
@@ -856,7 +862,8 @@ bool TTolvernDoor::DoStartExternalApplication() {
     x.itemTag = external.tag;
     if (arguments.find("%T") != std::string::npos) x.mailOnlyRemaining = MailOnlyEventRemaining();
     std::vector<std::string> argv;
-    if (!BuildExternalCommand(site.toolFile(program), arguments, x, log, argv)) return false;
+    std::string path = config.toolsDir.empty() ? site.toolFile(program) : config.toolsDir + "/" + program;
+    if (!BuildExternalCommand(path, arguments, x, log, argv)) return false;
     int error = 0;
     pid_t pid = kazplat::StartProgram(
         argv, nullptr,
@@ -920,20 +927,34 @@ void TTolvernDoor::ExternalClosedDDE() {
 
 // ---- toggles
 
+// Only the one key is written, so the rest of the line's record stays as stored.
+void TTolvernDoor::WriteLineKey(const char* key, int value) {
+    if (profiles && profiles->line) {
+        TProfileTag section;
+        const char tag[2] = {line.letter, 0};
+        section.Set(TLineProfile::Line(), tag);
+        profiles->line->WriteInt(section.Section, key, value);
+    }
+    site.writeLineKey(key, value);
+}
+
 void TTolvernDoor::ToggleAutoAnswer() {
     line.autoAnswer = !line.autoAnswer;
-    site.writeLineKey("LineAutoAnswer", line.autoAnswer);
+    config.line.LineAutoAnswer = int16_t(line.autoAnswer);
+    WriteLineKey("LineAutoAnswer", line.autoAnswer);
 }
 
 void TTolvernDoor::ToggleQuickDial() {
     line.quickDial = !line.quickDial;
-    site.writeLineKey("QuickDial", line.quickDial);
+    config.line.QuickDial = int16_t(line.quickDial);
+    WriteLineKey("QuickDial", line.quickDial);
     CheckCanCall();
 }
 
 void TTolvernDoor::ToggleHoldAllMail() {
     line.holdAllMail = !line.holdAllMail;
-    site.writeLineKey("HoldAllMail", line.holdAllMail);
+    config.line.HoldAllMail = int16_t(line.holdAllMail);
+    WriteLineKey("HoldAllMail", line.holdAllMail);
     CheckCanCall();
 }
 
@@ -998,6 +1019,19 @@ bool ReadDoorOptions(const TDoorProfiles& p, char letter, const std::string& beh
     line.dialTimeout = a.DialTimeout > 0 ? a.DialTimeout : 60;
     line.initInterval = a.InitDelay;
     return !line.port.empty() && !line.modem.empty();
+}
+
+void TTolvernDoor::LineOptionsChanged() {
+    TDoorLine old = line;
+    long oldSpeed = config.line.Speed;
+    ReadOptions();
+    if (!IsModemReady()) return;
+    if (old.port != line.port || oldSpeed != config.line.Speed) {
+        CloseLine(0);
+        OpenLine();
+    } else {
+        ModemInitialize();
+    }
 }
 
 bool TTolvernDoor::IsTransferRunning() const {

@@ -344,6 +344,11 @@ public:
     // Reads the options from these profiles now and whenever the line opens or a call starts.
     void SetProfiles(const TDoorProfiles& profiles);
     bool ReadOptions();
+    // After the line or modem dialog: the options read again; a ready modem is initialised again,
+    // or the port reopened when its name or speed changed.
+    void LineOptionsChanged();
+    // After the behaviour dialog.
+    void ReadBehaveOptions() { ReadOptions(); }
     const TDoorConfig& GetConfig() const { return config; }
 
     // The information lines: "Line state", "Time elapsed (remaining)", "Current behaviour",
@@ -369,6 +374,7 @@ private:
     bool Request(const std::string& item, std::string& reply);
     uint64_t Now() const;
     void ArmCallTimer(uint64_t ms);
+    void WriteLineKey(const char* key, int value);
     void InitCall();
     void Trace(const char* format, ...) __attribute__((format(printf, 2, 3)));
 

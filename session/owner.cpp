@@ -46,10 +46,16 @@ bool TTolvernOwner::Command(unsigned id) {
         break;
     case CmLineOptions:
     case CmModemOptions:
-        if ((id == CmLineOptions ? lineDialog : modemDialog)()) lineOptionsChanged();
+        if ((id == CmLineOptions ? lineDialog : modemDialog)()) {
+            d.LineOptionsChanged();
+            lineOptionsChanged();
+        }
         break;
     case CmBehaveOptions:
-        if (behaveDialog()) readBehaveOptions();
+        if (behaveDialog()) {
+            d.ReadBehaveOptions();
+            readBehaveOptions();
+        }
         break;
     case CmModemReset:
         d.ModemReset();

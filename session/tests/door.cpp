@@ -533,6 +533,9 @@ TEST_F(Door, CommandsFollowTheLine) {
     EXPECT_EQ(keys.back(), "HoldAllMail=1");
     owner.Command(kazdoor::CmLineOptions);
     EXPECT_EQ(reloads, 1);
+    // The ready modem is initialised again with the options as they now are.
+    EXPECT_EQ(std::count(port.ops.begin(), port.ops.end(), "Init"), 2);
+    d.ModemReady();
 
     owner.Command(kazdoor::CmHandshakeInbound);
     EXPECT_TRUE(doorLog.Has("Starting inbound mail session"));
@@ -663,6 +666,7 @@ TEST_F(Door, GentleCloseWaitsForTheReadyModem) {
 
 } // namespace
 
+#include "prof/modem.h"
 #include "prof/nodes.h"
 #include "session/protocols.h"
 #include "util/strings.h"
@@ -775,6 +779,54 @@ TEST_F(Door, TheInformationLinesShowStateTimeAndBehaviour) {
     d.ModemConnect(33600, "CONNECT 33600");
     d.StartMailSession("WaZOO ZedZap mail session");
     EXPECT_EQ(info[TTolvernDoor::InfoLineState], "WaZOO ZedZap mail session");
+}
+
+} // namespace
+
+namespace {
+
+// With profiles the door works from line.ini: a toggle writes its one key there, a mail event's
+// behaviour is read when the server names it.
+TEST_F(Door, TogglesAndBehavioursGoThroughLineIni) {
+    TProfileFullPath path(scratch.c_str());
+    TLineProfile lines(log, path);
+    TModemProfile modems(path);
+    TLineOptions l{};
+    szcopy(l.Tag, "A", sizeof l.Tag);
+    szcopy(l.ComPort, "COM1", sizeof l.ComPort);
+    szcopy(l.Phone, "7-095-1", sizeof l.Phone);
+    l.LineAutoAnswer = 1;
+    lines.WriteData(l);
+    for (const char* tag : {"A", "NIGHT"}) {
+        TBehaveOptions b{};
+        szcopy(b.Tag, tag, sizeof b.Tag);
+        b.AutoAnswer = tag[0] == 'N';
+        lines.WriteData(b);
+    }
+    TTolvernDoor& d = Make();
+    kazdoor::TDoorProfiles p;
+    p.line = &lines;
+    p.modem = &modems;
+    d.SetProfiles(p);
+    EXPECT_FALSE(d.AutoAnswerEnabled()); // the line's own behaviour does not answer
+    d.SetBehaviour("NIGHT");
+    EXPECT_STREQ(d.GetConfig().behave.Tag, "NIGHT");
+    EXPECT_TRUE(d.AutoAnswerEnabled());
+    d.SetBehaviour("");
+    EXPECT_FALSE(d.AutoAnswerEnabled());
+
+    d.ToggleHoldAllMail();
+    d.ToggleAutoAnswer();
+    TLineOptions back{};
+    lines.GetData(back, "A");
+    EXPECT_EQ(back.HoldAllMail, 1);
+    EXPECT_EQ(back.LineAutoAnswer, 0);
+    EXPECT_STREQ(back.Phone, "7-095-1");
+    EXPECT_EQ(keys, (std::vector<std::string>{"HoldAllMail=1", "LineAutoAnswer=0"}));
+    // What was written is what the door reads at the next call.
+    d.ReadOptions();
+    EXPECT_EQ(d.GetLine().holdAllMail, 1);
+    EXPECT_EQ(d.GetLine().autoAnswer, 0);
 }
 
 } // namespace

@@ -157,6 +157,36 @@ protected:
             },
             ms);
     }
+    // ifcico as 2:999/2 with a file for us (2:999/1, session password SECRET); b stays empty when
+    // ifcico or socat is missing.
+    void IfcicoSetUp() {
+        if (access(ifcico, X_OK) != 0 || access(ifindex, X_OK) != 0 || !HaveProgram("socat")) return;
+        b = root + "/b";
+        for (const char* d : {"log", "inb", "outb", "pub", "nl", "files"})
+            std::filesystem::create_directories(b + "/" + d);
+        WriteFile(b + "/config",
+                  "logfile " + b + "/log/iflog\nerrfile " + b + "/log/iferr\ndebugfile " + b +
+                      "/log/ifdebug\naddress 2:999/2\ninbound " + b + "/inb\nlistinbound " + b +
+                      "/inb\nprotinbound " + b + "/inb\noutbound " + b + "/outb\npublic " + b +
+                      "/pub\npassword 2:999/1 SECRET\noptions NoTcp NoHydra NoJanus\nnodelist " + b +
+                      "/nl/nodelist\nName Test b\nSysOp Tester b\nLocation Loopback\n"
+                      "Phone 00-0-000\nSpeed 9600\nFlags XA,CM\n");
+        WriteFile(b + "/nl/nodelist", "Zone,2,Test_Zone,Loopback,Tester,00-0-000,9600,CM,XA\r\n"
+                                      "Host,999,Test_Net,Loopback,Tester,00-0-000,9600,CM,XA\r\n"
+                                      ",1,Node_1,Loopback,Tester,00-0-000,9600,CM,XA\r\n"
+                                      ",2,Node_2,Loopback,Tester,00-0-000,9600,CM,XA\r\n");
+        TPeer index({ifindex, "-I", b + "/config"}, "", 30);
+        ASSERT_TRUE(Pump([&] { return index.Ended(); }, 40000));
+        ASSERT_EQ(index.ExitCode(), 0);
+        fromThem = std::string(60000, 't');
+        toThem = std::string(80000, 'o');
+        WriteFile(b + "/files/theirs.bin", fromThem);
+        WriteFile(b + "/outb/03e70001.flo", b + "/files/theirs.bin\n");
+        WriteFile(root + "/send/ours.bin", toThem);
+    }
+    const char* ifcico = "/usr/lib/ifmail/ifcico";
+    const char* ifindex = "/usr/lib/ifmail/ifindex";
+    std::string b, fromThem, toThem;
     // Both lines opened, their modems ready, B listening for A's call.
     void Lines() {
         record.clear();
@@ -291,31 +321,8 @@ TEST_F(DoorSession, AWrongPasswordOnTheCallersMainAddressEndsTheCall) {
 // The door places a call to ifcico (an independent mailer answering on the far end of the virtual
 // modem's connection): EMSI with the session password, Zmodem both ways, every file through the server.
 TEST_F(DoorSession, APlacedCallToIfcicoMovesFilesBothWays) {
-    const char* ifcico = "/usr/lib/ifmail/ifcico";
-    const char* ifindex = "/usr/lib/ifmail/ifindex";
-    if (access(ifcico, X_OK) != 0 || access(ifindex, X_OK) != 0 || !HaveProgram("socat"))
-        GTEST_SKIP() << "ifcico or socat is not installed (Debian packages ifcico, socat)";
-    std::string b = root + "/b";
-    for (const char* d : {"log", "inb", "outb", "pub", "nl", "files"})
-        std::filesystem::create_directories(b + "/" + d);
-    WriteFile(b + "/config", "logfile " + b + "/log/iflog\nerrfile " + b + "/log/iferr\ndebugfile " + b +
-                                 "/log/ifdebug\naddress 2:999/2\ninbound " + b + "/inb\nlistinbound " + b +
-                                 "/inb\nprotinbound " + b + "/inb\noutbound " + b + "/outb\npublic " + b +
-                                 "/pub\npassword 2:999/1 SECRET\noptions NoTcp NoHydra NoJanus\nnodelist " +
-                                 b +
-                                 "/nl/nodelist\nName Test b\nSysOp Tester b\nLocation Loopback\n"
-                                 "Phone 00-0-000\nSpeed 9600\nFlags XA,CM\n");
-    WriteFile(b + "/nl/nodelist", "Zone,2,Test_Zone,Loopback,Tester,00-0-000,9600,CM,XA\r\n"
-                                  "Host,999,Test_Net,Loopback,Tester,00-0-000,9600,CM,XA\r\n"
-                                  ",1,Node_1,Loopback,Tester,00-0-000,9600,CM,XA\r\n"
-                                  ",2,Node_2,Loopback,Tester,00-0-000,9600,CM,XA\r\n");
-    TPeer index({ifindex, "-I", b + "/config"}, "", 30);
-    ASSERT_TRUE(Pump([&] { return index.Ended(); }, 40000));
-    ASSERT_EQ(index.ExitCode(), 0);
-    std::string fromThem = std::string(60000, 't'), toThem = std::string(80000, 'o');
-    WriteFile(b + "/files/theirs.bin", fromThem);
-    WriteFile(b + "/outb/03e70001.flo", b + "/files/theirs.bin\n");
-    WriteFile(root + "/send/ours.bin", toThem);
+    ASSERT_NO_FATAL_FAILURE(IfcicoSetUp());
+    if (b.empty()) GTEST_SKIP() << "ifcico or socat is not installed (Debian packages ifcico, socat)";
 
     // ifcico answers a connection on its standard input: the number dialled reaches it through socat.
     int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -360,6 +367,33 @@ TEST_F(DoorSession, APlacedCallToIfcicoMovesFilesBothWays) {
     EXPECT_TRUE(Inbound("theirs.bin") == fromThem);
     EXPECT_TRUE(Pump([&] { return peer.Ended() || ReadFile(b + "/inb/ours.bin") == toThem; }, 30000));
     EXPECT_TRUE(ReadFile(b + "/inb/ours.bin") == toThem) << ReadFile(b + "/log/iflog");
+}
+
+// ifcico calls the line: the virtual modem rings, the door answers, the answering handshake
+// recognises EMSI, and the files go both ways through the server.
+TEST_F(DoorSession, AnAnsweredCallFromIfcicoMovesFilesBothWays) {
+    ASSERT_NO_FATAL_FAILURE(IfcicoSetUp());
+    if (b.empty()) GTEST_SKIP() << "ifcico or socat is not installed (Debian packages ifcico, socat)";
+    ForceProtocol("2:999/2", 0, "SECRET");
+    Make(1, 'B', "vmodem:listen=0;ring=500", "2:999/1");
+    ASSERT_EQ(sides[1].door->Hello(), 1);
+    sides[1].door->OpenLine();
+    ASSERT_TRUE(Until([&] { return sides[1].door->IsModemReady(); }));
+    int port = kazplat::CommListenPort(sides[1].port->GetComm()->GetHandle());
+    ASSERT_GT(port, 0);
+    Valve("B")->send3 = 0;
+    Valve("B")->sendFiles = {
+        kazlink::SendFileReply("2:999/2", (root + "/send/ours.bin").c_str(), "ours.bin")};
+    TPeer caller({ifcico, "-I", b + "/config", "-a", "127.0.0.1:" + std::to_string(port), "f1.n999.z2"});
+    ASSERT_TRUE(Until([&] { return Completed("B") && caller.Ended(); })) << ReadFile(b + "/log/iflog");
+    EXPECT_TRUE(Sent("B:StartCallIn()"));
+    EXPECT_TRUE(Sent("B:CallCompleted(4)"))
+        << ReadFile(b + "/log/iflog") << ::testing::PrintToString(sides[1].log.lines);
+    EXPECT_TRUE(sides[1].log.Has("Handshake successful (EMSI)"));
+    EXPECT_NE(Valve("B")->pokes["RemoteSystemInfo"].find("2:999/2"), std::string::npos);
+    EXPECT_TRUE(Inbound("theirs.bin") == fromThem);
+    EXPECT_TRUE(ReadFile(b + "/inb/ours.bin") == toThem) << ReadFile(b + "/log/iflog");
+    EXPECT_EQ(caller.ExitCode(), 0) << ReadFile(b + "/log/iflog");
 }
 
 } // namespace
