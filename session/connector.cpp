@@ -120,7 +120,10 @@ void TConnectorPort::ModemDeinit() {
     if (comm) Modem().ModemDeinit();
 }
 void TConnectorPort::ModemDial(const std::string& dial) {
-    if (comm) Modem().ModemDial(dial.c_str(), 0);
+    ModemDial2(dial, 0);
+}
+void TConnectorPort::ModemDial2(const std::string& dial, int prefix2) {
+    if (comm) Modem().ModemDial(dial.c_str(), prefix2);
 }
 
 void TConnectorPort::ModemReady() {

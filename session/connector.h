@@ -29,6 +29,7 @@ public:
     void ModemHangup() override;
     void ModemDeinit() override;
     void ModemDial(const std::string& dial) override;
+    void ModemDial2(const std::string& dial, int prefix2) override;
     void RunSessionState(TState code) override { runSession(code); }
     // The line, modem, answer and behaviour records the modem works from, and the debug logs.
     void OptionsChanged(const TDoorConfig& config) override;

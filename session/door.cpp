@@ -4,6 +4,7 @@
 #include "session/door.h"
 
 #include "engine/trace.h"
+#include "nodelist/find.h"
 #include "prof/aka.h"
 #include "prof/nodes.h"
 #include "prof/zaz.h"
@@ -174,9 +175,11 @@ void TTolvernDoor::Advise(const std::string& name, const std::string& argument) 
         ExternalClosedDDE();
     else if (name == "SendNextFile")
         sendNextFile();
-    else if (name == "InitNodelist" || name == "DeinitNodelist")
-        ; // handled by the session and nodelist parts that hold them
-    else
+    else if (name == "InitNodelist") {
+        if (config.nodelist) config.nodelist->InitNodelist();
+    } else if (name == "DeinitNodelist") {
+        if (config.nodelist) config.nodelist->DeinitNodelist();
+    } else
         log.Printf(*log.errorLevel, "XAdvData %s", name.c_str());
 }
 
@@ -540,11 +543,36 @@ void TTolvernDoor::TryCall() {
 void TTolvernDoor::ModemDialCall(const std::string& address, const std::string& phone,
                                  const std::string& dial) {
     StartCallOut(address);
-    log.Printf("Calling %s, %s, ** unlisted node **", address.c_str(), phone.c_str());
+    std::string listed;
+    int prefix2 = 0;
+    bool found = NodelistLine(address, listed);
+    if (found) {
+        std::vector<char> text(listed.begin(), listed.end());
+        text.push_back(0);
+        TNodelistLine fields;
+        fields.ParseLine(text.data(), 0, 0);
+        if (config.line.FlagPrefix2[0] && fields.Flags)
+            prefix2 = TNodelistFlagsFilter(config.line.FlagPrefix2).MatchFlags(fields.Flags);
+        log.Printf("Calling %s, %s, %s, %s", address.c_str(), phone.c_str(), fields.Name ? fields.Name : "",
+                   fields.Place ? fields.Place : "");
+    } else {
+        log.Printf("Calling %s, %s, ** unlisted node **", address.c_str(), phone.c_str());
+    }
     SetState(TState::ModemDial);
     ArmCallTimer(uint64_t(line.dialTimeout) * 1000);
     callTimerRun = false;
-    port.ModemDial(dial);
+    port.ModemDial2(dial, prefix2);
+}
+
+bool TTolvernDoor::NodelistLine(const std::string& address, std::string& out) {
+    if (nodelistLine) return nodelistLine(address, out);
+    if (!config.nodelist) return false;
+    TAddressX a;
+    a.ParseAddress(address.c_str());
+    char buf[512];
+    if (!config.nodelist->GetLine(a, buf, sizeof buf)) return false;
+    out = buf;
+    return true;
 }
 
 void TTolvernDoor::StartCallIn() {
@@ -991,6 +1019,7 @@ bool ReadDoorOptions(const TDoorProfiles& p, char letter, const std::string& beh
     c.lineProfile = p.line;
     c.nodes = p.nodes;
     c.akas = p.akas;
+    c.nodelist = p.nodelist;
     c.logDir = p.logDir;
     c.tempDir = p.tempDir;
     c.toolsDir = p.toolsDir;

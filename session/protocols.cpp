@@ -4,6 +4,7 @@
 #include "session/protocols.h"
 
 #include "fido/packet.h"
+#include "nodelist/find.h"
 #include "prof/aka.h"
 #include "prof/nodes.h"
 #include "util/membuf.h"
@@ -364,10 +365,20 @@ bool TDoorProtocols::MailPacketReceived(const char* path) {
     packet.ClosePacket();
     RemoteInfoReceived();
     std::string address = AddressText(key.From);
-    TNodeOptions node{};
-    if (config.nodes) config.nodes->GetData(node, address.c_str());
-    log.Printf("Remote node: %s, %s, %s", address.c_str(), node.name[0] ? node.name : "unknown",
-               node.Sysop[0] ? node.Sysop : "sysop");
+    std::string listed;
+    if (door.NodelistLine(address, listed)) {
+        std::vector<char> text(listed.begin(), listed.end());
+        text.push_back(0);
+        TNodelistLine f;
+        f.ParseLine(text.data(), 0, 0);
+        log.Printf("Connected to %s, %s (%s from %s)", address.c_str(), f.Name ? f.Name : "",
+                   f.Sysop ? f.Sysop : "", f.Place ? f.Place : "");
+    } else {
+        TNodeOptions node{};
+        if (config.nodes) config.nodes->GetData(node, address.c_str());
+        log.Printf("Remote node: %s, %s, %s", address.c_str(), node.name[0] ? node.name : "unknown",
+                   node.Sysop[0] ? node.Sysop : "sysop");
+    }
     if (door.IsWrongPassword()) {
         log.Printf(*log.errorLevel, "Wrong remote system password - disconnecting");
         return false;

@@ -278,6 +278,11 @@ TEST_F(DoorSession, PlacedCallAndAnsweredCallRunTheNodesSession) {
         if (c.forced != 21) EXPECT_TRUE(Sent("B:CallCompleted(4)"));
         EXPECT_EQ(Inbound("a.pkt"), toB);
         EXPECT_EQ(Inbound("b.pkt"), toA);
+        // The answering side of FTS-0001 learnt the caller from the netmail packet, which is gone.
+        if (c.forced == 21) {
+            EXPECT_TRUE(sides[1].log.Has("Remote node: 2:5020/1, unknown, sysop"));
+            EXPECT_TRUE(std::filesystem::is_empty(root + "/tmp"));
+        }
         // Each side told its server whom it talked to.
         ASSERT_TRUE(Valve("B")->pokes.count("RemoteSystemInfo"));
         EXPECT_NE(Valve("B")->pokes["RemoteSystemInfo"].find("2:5020/1"), std::string::npos);
