@@ -8,7 +8,9 @@
 namespace kazdoor {
 
 TConnectorPort::TConnectorPort(TLogWrite& log, TLineProfile& profile, const std::string& device)
-    : log(log), profile(profile), device(device), owner(log) {}
+    : log(log), profile(profile), device(device), owner(log) {
+    info.door = &door;
+}
 
 TConnectorPort::~TConnectorPort() {
     Close();

@@ -59,8 +59,12 @@ public:
 private:
     TModem& Modem();
 
+    // The modem's states go to the door's "Line state" line.
     struct TInfo : TCommInfoLine {
-        void SetText(const char*) override {}
+        TTolvernDoor** door = nullptr;
+        void SetText(const char* text) override {
+            if (door && *door) (*door)->setInfoLine(TTolvernDoor::InfoLineState, text ? text : "");
+        }
     } info;
     TLogWrite& log;
     TLineProfile& profile;

@@ -89,6 +89,8 @@ TTolvernDoor::TTolvernDoor(const char* service, const TDoorLine& line, TDoorPort
 }
 
 TTolvernDoor::~TTolvernDoor() {
+    // Whoever watched the information lines may be gone already.
+    setInfoLine = [](int, const std::string&) {};
     CloseLine(0);
 }
 
