@@ -6,6 +6,7 @@
 #include "engine/trace.h"
 #include "nodelist/find.h"
 #include "prof/aka.h"
+#include "prof/debug.h"
 #include "prof/nodes.h"
 #include "prof/zaz.h"
 #include "session/protocols.h"
@@ -602,6 +603,7 @@ void TTolvernDoor::StartCallOut(const std::string& address) {
 void TTolvernDoor::InitCall() {
     wrongPassword = false;
     mailTo.clear();
+    if (profiles && profiles->line) ReadDebugSwitches(profiles->line->GetProfilePath());
     if (profiles) ReadOptions();
     connectSpeed = 0;
     callDeadline = 0;
@@ -1025,7 +1027,8 @@ bool ReadDoorOptions(const TDoorProfiles& p, char letter, const std::string& beh
     c.logDir = p.logDir;
     c.tempDir = p.tempDir;
     c.toolsDir = p.toolsDir;
-    c.debugComm = p.debugComm;
+    const TDebugOptions& debug = TDebugOptions::GetDebugOptions();
+    c.debugComm = p.debugComm || debug.CommTxRx || debug.Handshake || debug.ZmHeader || debug.ZmData;
     if (p.mailer) p.mailer->GetData(c.system);
     const char tag[2] = {letter, 0};
     if (p.line) {

@@ -3,6 +3,7 @@
 // remote first and answers with the one protocol it picked from the caller's offer.
 #include "session/protocols.h"
 
+#include "engine/trace.h"
 #include "fido/packet.h"
 #include "nodelist/find.h"
 #include "prof/aka.h"
@@ -357,6 +358,7 @@ bool TDoorProtocols::MailPacketReceived(const char* path) {
         return false;
     }
     const TFidoPacketKey& key = packet.Header.Key;
+    if (GetInoutSwitches().SendingFiles.enabled) packet.Header.PrintHeader(log, 1);
     remote.PrimaryAddress = key.From;
     remote.Akas.Flush();
     remote.Akas.Add(TAddressX(key.From));

@@ -183,6 +183,7 @@ TEST_F(DoorMail, PlacedCallSendsFirst) {
 
 } // namespace
 
+#include "engine/trace.h"
 #include "fido/packet.h"
 
 namespace {
@@ -238,9 +239,16 @@ TEST_F(DoorMail, TheFts0001NetmailPacketIsMadeWhenWantedAndNeverReported) {
     EXPECT_FALSE(session->GetSendFile(pickup));
     EXPECT_TRUE(std::filesystem::is_empty(tmp));
     // Kind 2 (the caller's packet) always gives one: a header with the session password, no message.
+    // Its header is logged under the switch, never its password.
     TSendFile mail;
     mail.Kind = TSendFile::MailPacket;
-    ASSERT_TRUE(session->GetSendFile(mail));
+    GetInoutSwitches().SendingFiles.enabled = 1;
+    bool made = session->GetSendFile(mail);
+    GetInoutSwitches().SendingFiles.enabled = 0;
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(doorLog.Has("Temporary FTS-0001 netmail packet created"));
+    for (const std::string& l : doorLog.lines)
+        EXPECT_EQ(l.find("SeCrEt"), std::string::npos) << l;
     std::string path = mail.LocalPath;
     EXPECT_EQ(path.rfind(tmp, 0), 0u) << path;
     TFidoPacket packet(log);
