@@ -419,6 +419,7 @@ void TTolvernDoor::GentleClose() {
 void TTolvernDoor::ModemInitialize() {
     if (!portOpen) return;
     if (direction != CallNone) ModemReset();
+    if (protocols) protocols->CloseAll(); // the modem alone is on the port now
     SetState(TState::ModemInitialize);
     port.ModemInitialize();
 }
@@ -440,6 +441,7 @@ void TTolvernDoor::ModemReset() {
 
 void TTolvernDoor::ModemAnswer() {
     if (!portOpen) return;
+    if (protocols) protocols->CloseAll();
     StartCallIn();
     SetState(TState::ModemAnswer);
     ArmCallTimer(uint64_t(line.answerTimeout) * 1000);
@@ -449,6 +451,7 @@ void TTolvernDoor::ModemAnswer() {
 
 void TTolvernDoor::ModemHangup() {
     if (!portOpen) return;
+    if (protocols) protocols->CloseAll();
     connected = false;
     SetState(TState::ModemInitialize);
     port.ModemHangup();
@@ -456,6 +459,7 @@ void TTolvernDoor::ModemHangup() {
 
 void TTolvernDoor::ModemDeinit() {
     if (!portOpen) return;
+    if (protocols) protocols->CloseAll();
     SetState(TState::ModemDeinit);
     port.ModemDeinit();
 }

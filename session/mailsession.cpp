@@ -29,6 +29,14 @@ int TDoorMailSession::SessionAllowPickup() {
     return door.GetProtocols() ? door.GetConfig().behave.MailType.AllowPick : 1;
 }
 
+void TDoorMailSession::Reset() {
+    files.Flush();
+    serverEntries = false;
+    currentIsPacket = false;
+    receiving = false;
+    received.clear();
+}
+
 int TDoorMailSession::AddLocalFiles(const char* list) {
     return files.AddMultiSendFiles(TAddress(), TQueAttr(0x210), list, nullptr);
 }

@@ -164,6 +164,7 @@ std::string TDoorProtocols::SessionPassword(const TAddress& address) {
 // ---- this system's data
 
 void TDoorProtocols::InitCall() {
+    mail.Reset();
     local.ClearInfo();
     remote.ClearInfo();
     selected = 0;
