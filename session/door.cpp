@@ -313,7 +313,7 @@ void TTolvernDoor::OpenLine() {
         bool ok = false;
         if (state == TState::External) {
             log.Printf(0, "Cannot open port - external application still active");
-        } else if (line.port.empty() || line.modem.empty()) {
+        } else if (!ReadOptions()) {
             log.Printf(*log.errorLevel, "Bad Line options!");
             log.Printf("Please configure the Line options before opening the communications port");
         } else if (!Hello() || !Execute("CanOpenPort")) {
