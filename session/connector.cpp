@@ -8,7 +8,9 @@
 namespace kazdoor {
 
 TConnectorPort::TConnectorPort(TLogWrite& log, TLineProfile& profile, const std::string& device)
-    : log(log), profile(profile), device(device), owner(log) {}
+    : log(log), profile(profile), device(device), owner(log) {
+    info.door = &door;
+}
 
 TConnectorPort::~TConnectorPort() {
     Close();
@@ -85,6 +87,16 @@ void TConnectorPort::CloseHandle(int fd) {
     if (fd >= 0) ::close(fd);
 }
 
+void TConnectorPort::OptionsChanged(const TDoorConfig& c) {
+    line = c.line;
+    options = c.modem;
+    answer = c.line.Answer;
+    behave = c.behave;
+    debugComm = c.debugComm;
+    if (!c.logDir.empty()) logDir = c.logDir;
+    if (c.line.Tag[0]) lineTag = c.line.Tag;
+}
+
 TModem& TConnectorPort::Modem() {
     if (!modem) {
         modem = std::make_unique<TModem>(log, responses, info, *this, *comm, profile, line, options, answer,
@@ -110,7 +122,10 @@ void TConnectorPort::ModemDeinit() {
     if (comm) Modem().ModemDeinit();
 }
 void TConnectorPort::ModemDial(const std::string& dial) {
-    if (comm) Modem().ModemDial(dial.c_str(), 0);
+    ModemDial2(dial, 0);
+}
+void TConnectorPort::ModemDial2(const std::string& dial, int prefix2) {
+    if (comm) Modem().ModemDial(dial.c_str(), prefix2);
 }
 
 void TConnectorPort::ModemReady() {

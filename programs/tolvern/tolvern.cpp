@@ -318,7 +318,7 @@ void TTolvernFrame::MakeDoor() {
         std::make_unique<TTolvernDoor>(kazplat::ServerName().c_str(), line, *port, mainLog, std::move(site));
     port->SetDoor(door.get());
     SetDoor(door.get());
-    modemWindow = std::make_unique<TModemResponseWindow>(*this, nullptr, port->GetResponseLog());
+    modemWindow = std::make_unique<TModemResponseWindow>(*this, nullptr, port->GetResponses());
     showModemResponse = [this] { modemWindow->OpenWindow(); };
 }
 
