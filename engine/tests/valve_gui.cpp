@@ -6,6 +6,8 @@
 #include "engine/outbound.h"
 #include "engine/tests/support/enginetest.h"
 #include "engine/tests/support/queuetest.h"
+#include "fido/message.h"
+#include "fido/packet.h"
 #include "prof/registry.h"
 #include "prof/zaz.h"
 #include "util/membuf.h"
@@ -246,6 +248,53 @@ TEST_F(ValveTest, ASessionWithoutMailReceivedStartsNoTosser) {
     EXPECT_EQ(Valve("A").IsIncoming(), 1);
 }
 
+// The line's own behaviour (line.ini names the line's letter when it names none).
+void WriteBehaviour(const char* tag, int accept, int pickup, int netOnly = 0) {
+    TBehaveOptions b{};
+    szcopy(b.Tag, tag, sizeof b.Tag);
+    b.MailType.AcceptFreq = int16_t(accept);
+    b.MailType.PickFreq = int16_t(pickup);
+    b.MailType.NetOnly = int16_t(netOnly);
+    TZazData::GetZazData()->line.WriteData(b);
+}
+
+struct TPacketMsg {
+    TAddress orig, dest;
+    std::string from, to, subject, text, tear;
+    uint32_t attr = 0;
+};
+
+std::vector<TPacketMsg> ReadPacketFile(const std::string& path) {
+    std::vector<TPacketMsg> out;
+    TFidoPacket pkt(TLogWrite::GetNoLog());
+    if (!pkt.OpenPacket(path.c_str())) return out;
+    TFidoMsg m(TLogWrite::GetNoLog());
+    while (pkt.IsMessage() && pkt.ReadMessage(m)) {
+        TPacketMsg r;
+        r.orig = m.Orig;
+        r.dest = m.Dest;
+        r.from = m.Header.fromUserName;
+        r.to = m.Header.toUserName;
+        r.subject = m.Header.subject;
+        r.text = std::string(m.GetTextStart(), m.GetTextLength());
+        r.tear = TFidoSubFields::GetText(m.SubFields.Tear);
+        r.attr = m.Attr.Bits;
+        out.push_back(r);
+    }
+    pkt.ClosePacket();
+    return out;
+}
+
+std::string SystemInfoText(const char* addresses, const char* sysop) {
+    TSystemInfo info(TLogWrite::GetNoLog(), 1);
+    info.SetAddresses(addresses, "");
+    szcopy(info.System.Sysop, sysop, sizeof info.System.Sysop);
+    szcopy(info.System.Name, "Test BBS", sizeof info.System.Name);
+    TLongBuffer out(1000, 60000);
+    info.WriteText(out);
+    return std::string(out.GetPointer(0), out.GetEndOfData());
+}
+
 TEST_F(ValveTest, ARequestFileIsAnsweredInTheSameSession) {
     kaztest::WriteText(fx.root + "/pub/a.txt", "AREA-FILE");
     kaztest::WriteText(fx.root + "/outside.txt", "SECRET");
@@ -255,12 +304,13 @@ TEST_F(ValveTest, ARequestFileIsAnsweredInTheSameSession) {
     szcopy(area.AreaPath, (fx.root + "/pub").c_str(), sizeof area.AreaPath);
     area.AreaEnabled = 1;
     TZazData::GetZazData()->files.WriteData(area);
+    WriteBehaviour("A", 1, 0);
 
     kaztest::TFakeLine& a = Line("A");
     ASSERT_TRUE(a.Start());
     ASSERT_NE(a.Execute("StartCallIn"), 0);
-    ASSERT_NE(a.Poke("LocalSystemInfo", RemoteInfoText("2:999/2")), 0);
-    ASSERT_NE(a.Poke("RemoteSystemInfo", RemoteInfoText("2:999/1")), 0);
+    ASSERT_NE(a.Poke("LocalSystemInfo", SystemInfoText("2:999/2", "Local Sysop")), 0);
+    ASSERT_NE(a.Poke("RemoteSystemInfo", SystemInfoText("2:999/1", "Remote Sysop")), 0);
     ASSERT_NE(a.Execute("StartMailSession"), 0);
     std::string place = a.Request("QueryFile 03E70002.REQ, 22, 1000000");
     std::string local = place.substr(0, place.find('\r'));
@@ -280,13 +330,181 @@ TEST_F(ValveTest, ARequestFileIsAnsweredInTheSameSession) {
     EXPECT_EQ(sent.localPath, fx.root + "/pub/a.txt");
     ASSERT_NE(a.Execute("NotifyFileSent(1)"), 0);
     EXPECT_TRUE(fs::exists(fx.root + "/pub/a.txt")); // area files stay
+    // The reply travels in the same session as a packet to the remote's sysop.
+    ASSERT_TRUE(kazlink::ParseSendFileReply(a.Request("GetSendFile").c_str(), sent));
+    EXPECT_EQ(sent.address, "2:999/1");
+    std::vector<TPacketMsg> msgs = ReadPacketFile(sent.localPath);
+    ASSERT_EQ(msgs.size(), 1u) << sent.localPath;
+    EXPECT_EQ(msgs[0].subject, "File request(s) info");
+    EXPECT_EQ(msgs[0].orig, TAddress(2, 999, 2));
+    EXPECT_EQ(msgs[0].dest, TAddress(2, 999, 1));
+    EXPECT_EQ(msgs[0].from, "Local Sysop");
+    EXPECT_EQ(msgs[0].to, "Remote Sysop");
+    EXPECT_EQ(msgs[0].text.find("Hello Remote Sysop,\r\rthis is a reply message to your file request(s).\r"),
+              0u)
+        << msgs[0].text;
+    EXPECT_NE(msgs[0].text.find("\rRequest <../outside.txt> not found\r"), std::string::npos);
+    EXPECT_NE(msgs[0].text.find("\r/ Local Sysop\r"), std::string::npos);
+    EXPECT_EQ(msgs[0].tear.rfind("File Request Processor (", 0), 0u) << msgs[0].tear;
+    EXPECT_NE(msgs[0].attr & TFidoAttr::Private, 0u);
+    ASSERT_NE(a.Execute("NotifyFileSent(1)"), 0);
+    EXPECT_FALSE(fs::exists(sent.localPath)); // a reply packet goes once sent
     EXPECT_EQ(a.Request("GetSendFile"), "<none>");
     EXPECT_EQ(a.Execute("StartSend3"), 0); // answering: only a request of ours makes a third batch
-    // A second batch without requests leaves the reply alone.
+    // A second batch without requests sends no reply at all.
     ASSERT_NE(a.Execute("ReceivingDone"), 0);
-    EXPECT_EQ(Valve("A").GetLastReply(), reply);
+    ASSERT_NE(a.Execute("StartSending"), 0);
+    EXPECT_EQ(a.Request("GetSendFile"), "<none>");
+    // A second batch with a request gets a reply of its own, without the first one's text.
+    kaztest::WriteText(fx.root + "/pub/b.txt", "B");
+    place = a.Request("QueryFile 03e70002.req, 6, 1000000");
+    local = place.substr(0, place.find('\r'));
+    kaztest::WriteText(local, "b.txt\r\n");
+    ASSERT_NE(a.Execute("NotifyFileReceived(1)"), 0);
+    ASSERT_NE(a.Execute("ReceivingDone"), 0);
+    ASSERT_NE(a.Execute("StartSending"), 0);
+    ASSERT_TRUE(kazlink::ParseSendFileReply(a.Request("GetSendFile").c_str(), sent));
+    EXPECT_EQ(sent.localPath, fx.root + "/pub/b.txt");
+    ASSERT_NE(a.Execute("NotifyFileSent(1)"), 0);
+    ASSERT_TRUE(kazlink::ParseSendFileReply(a.Request("GetSendFile").c_str(), sent));
+    msgs = ReadPacketFile(sent.localPath);
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_NE(msgs[0].text.find("   b.txt (Public)\r"), std::string::npos) << msgs[0].text;
+    EXPECT_EQ(msgs[0].text.find("a.txt"), std::string::npos) << msgs[0].text;
+    EXPECT_EQ(msgs[0].text.find("Hello"), msgs[0].text.rfind("Hello"));
+    ASSERT_NE(a.Execute("NotifyFileSent(1)"), 0);
     ASSERT_NE(a.Execute("MailSessionCompleted(4)"), 0);
     EXPECT_FALSE(engine->GetMarrokStarter().IsDelayed()); // only a request arrived
+}
+
+TEST_F(ValveTest, RequestsAreServedAsTheBehaviourSays) {
+    kaztest::WriteText(fx.root + "/pub/a.txt", "AREA-FILE");
+    TFileAreaOptions area{};
+    szcopy(area.Tag, "PUB", sizeof area.Tag);
+    szcopy(area.Name, "Public", sizeof area.Name);
+    szcopy(area.AreaPath, (fx.root + "/pub").c_str(), sizeof area.AreaPath);
+    area.AreaEnabled = 1;
+    TZazData::GetZazData()->files.WriteData(area);
+    struct {
+        const char* what;
+        const char* call;
+        int accept, pickup, served;
+    } cases[] = {
+        {"answered, accept on", "StartCallIn", 1, 0, 1},
+        {"answered, only pickup on", "StartCallIn", 0, 1, 0},
+        {"placed, pickup on", "StartCallOut", 0, 1, 1},
+        {"placed, only accept on", "StartCallOut", 1, 0, 0},
+    };
+    kaztest::TFakeLine& a = Line("A");
+    ASSERT_TRUE(a.Start());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBehaviour("A", c.accept, c.pickup);
+        log.Clear();
+        ASSERT_NE(a.Execute(c.call), 0);
+        ASSERT_NE(a.Poke("LocalSystemInfo", SystemInfoText("2:999/2", "Local Sysop")), 0);
+        ASSERT_NE(a.Poke("RemoteSystemInfo", SystemInfoText("2:999/1", "Remote Sysop")), 0);
+        ASSERT_NE(a.Execute("StartMailSession"), 0);
+        std::string place = a.Request("QueryFile 03e70002.req, 6, 1000000");
+        std::string local = place.substr(0, place.find('\r'));
+        kaztest::WriteText(local, "a.txt\r\n");
+        ASSERT_NE(a.Execute("NotifyFileReceived(1)"), 0);
+        ASSERT_NE(a.Execute("ReceivingDone"), 0);
+        EXPECT_FALSE(fs::exists(local)); // taken out either way
+        EXPECT_EQ(log.Has("File requests not allowed, removing"), !c.served);
+        ASSERT_NE(a.Execute("StartSending"), 0);
+        std::string first = a.Request("GetSendFile");
+        if (c.served) {
+            kazlink::TSendFileReply sent;
+            ASSERT_TRUE(kazlink::ParseSendFileReply(first.c_str(), sent));
+            EXPECT_EQ(sent.localPath, fx.root + "/pub/a.txt");
+        } else {
+            EXPECT_EQ(first, "<none>"); // nothing, and no reply either
+        }
+        ASSERT_NE(a.Execute("SendingDone"), 0);
+        if (std::string(c.call) == "StartCallOut") EXPECT_NE(a.Execute("StartSend3"), 0);
+        ASSERT_NE(a.Execute("MailSessionCompleted(4)"), 0);
+        ASSERT_NE(a.Execute("CallCompleted(4)"), 0);
+    }
+}
+
+TEST_F(ValveTest, NetmailOnlyKeepsOurRequestsBack) {
+    for (int netOnly : {0, 1}) {
+        SCOPED_TRACE(netOnly);
+        TRequestFile r;
+        r.Set("files.lst", "");
+        queue->GetZazOutbound().WriteRequestList(TAddress(2, 999, 1), {r});
+        queue->ScanOutbound();
+        WriteBehaviour("A", 0, 0, netOnly);
+        kaztest::TFakeLine& a = Line("A");
+        ASSERT_TRUE(a.Start());
+        ASSERT_NE(a.Execute("StartCallOut"), 0);
+        ASSERT_NE(a.Poke("RemoteSystemInfo", SystemInfoText("2:999/1", "Remote Sysop")), 0);
+        ASSERT_NE(a.Execute("StartMailSession"), 0);
+        ASSERT_NE(a.Execute("StartSending"), 0);
+        std::string reply = a.Request("GetSendFile");
+        if (netOnly) {
+            EXPECT_EQ(reply, "<none>");
+        } else {
+            kazlink::TSendFileReply sent;
+            ASSERT_TRUE(kazlink::ParseSendFileReply(reply.c_str(), sent));
+            EXPECT_EQ(sent.remoteName, "03e70001.req");
+        }
+        ASSERT_NE(a.Execute("MailSessionCompleted(4)"), 0);
+        ASSERT_NE(a.Execute("CallCompleted(4)"), 0);
+        lines.clear();
+    }
+}
+
+TEST_F(ValveTest, BusyFlagsAreHeldForTheCallAndRespected) {
+    const std::string flag1 = fx.root + "/outb/03e70001.bsy";
+    const std::string flag3 = fx.root + "/outb/03e70003.bsy";
+    // Another program, alive, is in a session with node 3.
+    kaztest::WriteText(flag3, std::to_string(getppid()) + "\n");
+    std::string cut3 = fx.Control(999, 3, "cut", "PACKET-FOR-3");
+    std::string cut1 = fx.Control(999, 1, "cut", "PACKET-FOR-1");
+    queue->ScanOutbound();
+
+    TKazorinValve& v = Valve("A");
+    v.Command(kazlink::CmdCanCall, nullptr);
+    TQueueAddress* busyNode = Entry(3, "7-095-3", "ATDT3");
+    ASSERT_NE(busyNode, nullptr);
+    EXPECT_EQ(v.CheckCanCall(*busyNode), 0);
+    EXPECT_EQ(v.GetPendingEntry(), nullptr);
+    EXPECT_EQ(kaztest::ReadFile(flag3), std::to_string(getppid()) + "\n"); // not taken over
+
+    // Taking a node for a call flags it; the call's end removes the flag.
+    TQueueAddress* node1 = Entry(1, "7-095-1", "ATDT1");
+    ASSERT_NE(node1, nullptr);
+    ASSERT_EQ(v.CheckCanCall(*node1), 1);
+    EXPECT_TRUE(fs::exists(flag1));
+    kaztest::TFakeLine& a = Line("A");
+    ASSERT_TRUE(a.Start());
+    ASSERT_NE(a.Execute("StartCallOut"), 0);
+    // The remote presents both addresses: only the one not busy elsewhere gets its mail.
+    ASSERT_NE(a.Poke("RemoteSystemInfo", SystemInfoText("2:999/1 2:999/3", "Remote Sysop")), 0);
+    EXPECT_EQ(v.GetBusyFlags().GetItemsInContainer(), 1);
+    ASSERT_NE(a.Execute("StartMailSession"), 0);
+    ASSERT_NE(a.Execute("StartSending"), 0);
+    kazlink::TSendFileReply sent;
+    ASSERT_TRUE(kazlink::ParseSendFileReply(a.Request("GetSendFile").c_str(), sent));
+    EXPECT_EQ(sent.localPath, cut1);
+    ASSERT_NE(a.Execute("NotifyFileSent(1)"), 0);
+    EXPECT_EQ(a.Request("GetSendFile"), "<none>");
+    EXPECT_TRUE(fs::exists(cut3));
+    ASSERT_NE(a.Execute("MailSessionCompleted(4)"), 0);
+    ASSERT_NE(a.Execute("CallCompleted(4)"), 0);
+    EXPECT_FALSE(fs::exists(flag1));
+    EXPECT_TRUE(fs::exists(flag3)); // never ours to remove
+    EXPECT_EQ(v.GetBusyFlags().GetItemsInContainer(), 0);
+
+    // An answered call flags the caller's addresses; a line that goes mid-call leaves none behind.
+    ASSERT_NE(a.Execute("StartCallIn"), 0);
+    ASSERT_NE(a.Poke("RemoteSystemInfo", SystemInfoText("2:999/1", "Remote Sysop")), 0);
+    EXPECT_TRUE(fs::exists(flag1));
+    lines.clear();
+    kaztest::PumpDde();
+    EXPECT_FALSE(fs::exists(flag1));
 }
 
 TEST_F(ValveTest, AServiceRequestKeepsTheSessionAndSendsItsResult) {
