@@ -187,7 +187,7 @@ int TKazorinValve::Command(kazlink::TCommand command, const char* argument) {
         MailSessionCompleted(int(Number(argument)));
         return 1;
     case CmdKeepSession:
-        return services.IsAnyRunning();
+        return services.IsAnyRunning(session);
     default:
         return 1;
     }
@@ -615,6 +615,7 @@ int TKazorinValve::StartService(const TServiceRequestOptions& options) {
                        remote.System.Sysop + "\n" + engine.GetSite().InboundDirectory() + "\n";
     std::string temp = std::filesystem::path(currentReceived.LocalName).parent_path().string();
     TServiceRequest& r = services.Next();
+    r.owner = session;
     const unsigned long asked = session;
     const TAddress requester = remote.PrimaryAddress;
     const std::string subject = options.Name[0] ? options.Name : options.Tag;

@@ -2,10 +2,14 @@
 // line takes, the call from "CallPending" to "CallCompleted", and the end of a mail session.
 #include "engine/valve.h"
 
+#include "app/tests/support/eventkit.h"
 #include "engine/enginequeue.h"
+#include "engine/fidoout.h"
+#include "engine/mailevent.h"
 #include "engine/outbound.h"
 #include "engine/tests/support/enginetest.h"
 #include "engine/tests/support/queuetest.h"
+#include "engine/trace.h"
 #include "fido/message.h"
 #include "fido/packet.h"
 #include "prof/registry.h"
@@ -541,12 +545,190 @@ TEST_F(ValveTest, AServiceRequestKeepsTheSessionAndSendsItsResult) {
     kazlink::TSendFileReply sent;
     ASSERT_TRUE(kazlink::ParseSendFileReply(a.Request("GetSendFile").c_str(), sent));
     EXPECT_EQ(sent.localPath, fx.root + "/result.txt");
+    ASSERT_NE(a.Execute("NotifyFileSent(1)"), 0);
+    // Its reply follows in the same session.
+    ASSERT_TRUE(kazlink::ParseSendFileReply(a.Request("GetSendFile").c_str(), sent));
+    std::vector<TPacketMsg> msgs = ReadPacketFile(sent.localPath);
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(msgs[0].subject, "Lists");
+    EXPECT_EQ(msgs[0].dest, TAddress(2, 999, 1));
+    EXPECT_NE(msgs[0].text.find("your service request <LISTS> completed successfully in"), std::string::npos)
+        << msgs[0].text;
+    EXPECT_NE(msgs[0].text.find("The following files attached:\r\r    result.txt\r"), std::string::npos);
+    EXPECT_EQ(msgs[0].tear.rfind("Service Request Processor (", 0), 0u) << msgs[0].tear;
+    ASSERT_NE(a.Execute("NotifyFileSent(1)"), 0);
+    EXPECT_FALSE(fs::exists(sent.localPath));
 
     // A result left over is never offered to the next session's remote.
     Valve("A").AddOnlineFile(0, (fx.root + "/result.txt").c_str(), nullptr);
     ASSERT_NE(a.Execute("StartMailSession"), 0);
     ASSERT_NE(a.Execute("StartSending"), 0);
     EXPECT_EQ(a.Request("GetSendFile"), "<none>");
+}
+
+TEST_F(ValveTest, LateServiceResultsGoToTheRequesterNotTheNextCaller) {
+    // The netmail area that takes replies whose session is over.
+    TZazData* z = TZazData::GetZazData();
+    TMsgBaseOptions base{};
+    szcopy(base.tag, "NETJAM", sizeof base.tag);
+    szcopy(base.name, "Netmail", sizeof base.name);
+    base.Format = 3;
+    base.Type = 4;
+    szcopy(base.BaseName, (fx.root + "/msg").c_str(), sizeof base.BaseName);
+    z->jam.WriteData(base);
+    TMsgAreaOptions area{};
+    szcopy(area.tag, "NETMAIL", sizeof area.tag);
+    szcopy(area.name, "Netmail", sizeof area.name);
+    szcopy(area.BaseTag, "NETJAM", sizeof area.BaseTag);
+    szcopy(area.FileName, "netmail", sizeof area.FileName);
+    z->jam.WriteData(area);
+    fs::create_directories(fx.root + "/msg");
+    TFidoOutbound& fido = queue->GetFidoOutbound();
+    fido.Initialize();
+    ASSERT_TRUE(fido.GetArea().Create(0));
+    fido.GetArea().Close();
+
+    const std::string result = fx.root + "/late.txt";
+    std::string program = fx.root + "/svc.sh";
+    kaztest::WriteText(program, "#!/bin/sh\nsleep 1\necho late > \"" + result + "\"\necho \"" + result +
+                                    "\" > \"$2\"\n");
+    chmod(program.c_str(), 0755);
+    TServiceRequestOptions o{};
+    szcopy(o.Tag, "LISTS", sizeof o.Tag);
+    szcopy(o.Name, "Lists", sizeof o.Name);
+    szcopy(o.ServiceProgram, program.c_str(), sizeof o.ServiceProgram);
+    o.ServiceEnabled = 1;
+    z->files.WriteData(o);
+
+    kaztest::TFakeLine& a = Line("A");
+    ASSERT_TRUE(a.Start());
+    ASSERT_NE(a.Execute("StartCallIn"), 0);
+    ASSERT_NE(a.Poke("LocalSystemInfo", SystemInfoText("2:999/2", "Local Sysop")), 0);
+    ASSERT_NE(a.Poke("RemoteSystemInfo", SystemInfoText("2:999/1", "Remote Sysop")), 0);
+    ASSERT_NE(a.Execute("StartMailSession"), 0);
+    std::string place = a.Request("QueryFile lists, 4, 1000000");
+    kaztest::WriteText(place.substr(0, place.find('\r')), "LIST");
+    ASSERT_NE(a.Execute("NotifyFileReceived(1)"), 0);
+    // The caller hangs up while the program runs.
+    ASSERT_NE(a.Execute("MailSessionCompleted(3)"), 0);
+    ASSERT_NE(a.Execute("CallCompleted(3)"), 0);
+
+    // The next caller is neither held for it nor given its results.
+    ASSERT_NE(a.Execute("StartCallIn"), 0);
+    ASSERT_NE(a.Poke("RemoteSystemInfo", SystemInfoText("2:999/5", "Other Sysop")), 0);
+    ASSERT_NE(a.Execute("StartMailSession"), 0);
+    for (int i = 0; i < 400 && !log.Has("ended after its session"); ++i) {
+        EXPECT_EQ(a.Execute("KeepSession"), 0);
+        usleep(50000);
+    }
+    ASSERT_TRUE(log.Has("Service request <Lists> ended after its session: results queued for 2:999/1"));
+    ASSERT_NE(a.Execute("StartSending"), 0);
+    EXPECT_EQ(a.Request("GetSendFile"), "<none>");
+
+    // The requester's send list holds the result, its queue entry the file, the netmail area the reply.
+    std::vector<TSendFile> listed;
+    ASSERT_EQ(queue->GetZazOutbound().ReadSendList(TAddress(2, 999, 1), listed), 1);
+    EXPECT_STREQ(listed[0].LocalPath, result.c_str());
+    TQueueAddress* entry = queue->FindAddress(TAddress(2, 999, 1));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_GT(entry->Files.size(), 0u);
+    TMsgAreaOpen open(fido.GetArea());
+    ASSERT_EQ(fido.GetArea().GetNumMessages(), 1);
+    TFidoMsg m(TLogWrite::GetNoLog());
+    ASSERT_TRUE(fido.GetArea().ReadMessage(m, 0));
+    EXPECT_STREQ(m.Header.subject, "Lists");
+    EXPECT_STREQ(m.Header.toUserName, "Remote Sysop");
+    EXPECT_EQ(m.Dest, TAddress(2, 999, 1));
+    std::string text(m.GetTextStart(), m.GetTextLength());
+    EXPECT_NE(text.find("    late.txt\r"), std::string::npos) << text;
+}
+
+// With the mail events of line.ini, on a local clock that moves with the virtual one.
+class ValveEventTest : public ValveTest {
+protected:
+    static void WriteEvent(const char* tag, const char* lineTags, const char* time, const char* nlFlags,
+                           int mailOnly) {
+        TEventOptions o{};
+        szcopy(o.Tag, tag, sizeof o.Tag);
+        szcopy(o.EventBehave, tag, sizeof o.EventBehave);
+        o.Enabled = 1;
+        szcopy(o.EventLine, lineTags, sizeof o.EventLine);
+        szcopy(o.Time, time, sizeof o.Time);
+        TZazData::GetZazData()->line.WriteData(o);
+        TBehaveOptions b{};
+        szcopy(b.Tag, tag, sizeof b.Tag);
+        szcopy(b.NlFlags, nlFlags, sizeof b.NlFlags);
+        b.MailOnly = int16_t(mailOnly);
+        TZazData::GetZazData()->line.WriteData(b);
+    }
+    void StartEvents() {
+        engine->CreateEvents(*queue, TZazData::GetZazData()->extEvent);
+        engine->GetMailEvents()->StartEvents(0);
+    }
+    kaztest::TVirtualTime clock{kaztest::At(21, 22, 0, 30)}; // Monday 22:00:30
+};
+
+TEST_F(ValveEventTest, CanCallAppliesTheEventsLinesAndFlagsAndTheLinesFilter) {
+    WriteEvent("ONB", "B", "W12345 L0060 2300", "", 0);
+    WriteEvent("CMONLY", "A", "W12345 L0060 2300", "CM", 0);
+    TLineOptions line{};
+    szcopy(line.Tag, "A", sizeof line.Tag);
+    TZazData::GetZazData()->line.WriteData(line);
+    StartEvents();
+    GetInoutSwitches().MakeCalls.enabled = 1;
+    struct {
+        const char* what;
+        const char* event;
+        const char* lineFilter;
+        const char* nodeFlags;
+        int taken;
+        const char* trace;
+    } cases[] = {
+        {"no event", "", "", "XA", 1, nullptr},
+        {"event of another line", "ONB", "", "CM,XA", 0,
+         "CheckCanCall() Behaviour: line=A  address=2:999/1  lines=B"},
+        {"event's flags missing", "CMONLY", "", "XA", 0, nullptr},
+        {"event's flags present", "CMONLY", "", "CM,XA", 1, nullptr},
+        {"line's own filter", "", "V34", "CM,XA", 0, nullptr},
+        {"line's own filter met", "", "V34", "V34,CM", 1, nullptr},
+    };
+    TKazorinValve& a = Valve("A");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        szcopy(line.NlFlags, c.lineFilter, sizeof line.NlFlags);
+        TZazData::GetZazData()->line.WriteData(line);
+        a.SetMailEvent(c.event);
+        a.Command(kazlink::CmdCanCall, nullptr); // reads the line's filter afresh
+        TQueueAddress* e = Entry(1, "7-095-1", "ATDT1");
+        ASSERT_NE(e, nullptr);
+        szcopy(e->NodelistFlags, c.nodeFlags, sizeof e->NodelistFlags);
+        log.Clear();
+        EXPECT_EQ(a.CheckCanCall(*e), c.taken);
+        EXPECT_EQ(a.GetPendingEntry() == e, c.taken != 0);
+        if (c.trace) {
+            EXPECT_TRUE(log.Has(c.trace));
+        }
+        a.Command(kazlink::CmdCallCompleted, "4");
+    }
+    GetInoutSwitches().MakeCalls.enabled = 0;
+}
+
+TEST_F(ValveEventTest, MailOnlyEventRemainingCountsTheMinutesToTheNextOne) {
+    kaztest::TFakeLine& a = Line("A");
+    ASSERT_TRUE(a.Start());
+    EXPECT_EQ(a.Request("MailOnlyEventRemaining"), "999"); // no events at all
+    WriteEvent("ZMH", "A", "W12345 L0060 2230", "", 1);
+    WriteEvent("LATER", "A", "W12345 L0060 2340", "", 1);
+    WriteEvent("SOON", "A", "W12345 L0060 2210", "", 0); // not mail-only
+    WriteEvent("OTHER", "B", "W12345 L0060 2205", "", 1);
+    StartEvents();
+    EXPECT_EQ(a.Request("MailOnlyEventRemaining"), "29");
+    kaztest::TFakeLine& b = Line("B");
+    ASSERT_TRUE(b.Start());
+    EXPECT_EQ(b.Request("MailOnlyEventRemaining"), "4");
+    kaztest::TFakeLine& c = Line("C");
+    ASSERT_TRUE(c.Start());
+    EXPECT_EQ(c.Request("MailOnlyEventRemaining"), "999");
 }
 
 TEST_F(ValveTest, DisplayFollowsStateEventAndLocks) {
