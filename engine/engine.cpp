@@ -44,6 +44,9 @@ int TLineValve::TakeCall(TQueueAddress*) {
 }
 
 void TLineValve::SetMailEvent(const std::string& tag) {
+    // A line is told again only what changed, unless it just said it is ready.
+    if (tag == mailEvent && !ready) return;
+    ready = 0;
     mailEvent = tag;
     if (state != Inactive) PostAdvise(kazlink::PostBehaviour);
 }

@@ -284,6 +284,12 @@ void TKazorinValve::RestartWalk() {
 }
 
 void TKazorinValve::StartSending() {
+    if (GetInoutSwitches().SendingFiles.enabled) {
+        char text[400];
+        TAddressX printer;
+        flagged.GetShortList(text, sizeof text, printer);
+        engine.GetLog().Printf("TZaz::StartSending() mail to: %s", text);
+    }
     if (!queue) return;
     TLockBoolLock lock(queue->GetScanLock());
     RestartWalk();
@@ -292,6 +298,11 @@ void TKazorinValve::StartSending() {
 int TKazorinValve::GetSendFile(TSendFile& file) {
     if (!IsFileToSend() || !sendList.GetSendFile(file)) return 0;
     currentSend = file;
+    // A mail archive on its way out must not grow any more: the tosser forgets it.
+    TTossingProfile& tossing = TZazData::GetZazData()->tossing;
+    char named[80] = {};
+    tossing.GetString(TTossingProfile::LastXmailName(), file.LocalPath, named, sizeof named);
+    if (named[0]) tossing.WriteString(TTossingProfile::LastXmailName(), file.LocalPath, nullptr);
     return 1;
 }
 

@@ -201,11 +201,17 @@ TEST_F(ValveTest, ASessionSendsTheCallersMailThenOnlineFilesAndPlacesWhatArrives
     ASSERT_NE(a.Poke("RemoteSystemInfo", RemoteInfoText("2:999/1")), 0);
     ASSERT_NE(a.Execute("StartMailSession"), 0);
     ASSERT_NE(a.Execute("StartSending"), 0);
+    // As if the tosser still meant to add to it.
+    TTossingProfile& tossing = TZazData::GetZazData()->tossing;
+    tossing.WriteString(TTossingProfile::LastXmailName(), cut.c_str(), "2:999/1");
 
     kazlink::TSendFileReply sent;
     ASSERT_TRUE(kazlink::ParseSendFileReply(a.Request("GetSendFile").c_str(), sent));
     EXPECT_EQ(sent.address, "2:999/1");
     EXPECT_EQ(sent.localPath, cut);
+    char named[40] = {};
+    tossing.GetString(TTossingProfile::LastXmailName(), cut.c_str(), named, sizeof named);
+    EXPECT_STREQ(named, ""); // handed out: no longer the tosser's to grow
     EXPECT_EQ(sent.remoteName.substr(sent.remoteName.size() - 4), ".pkt");
     // A reply made meanwhile goes out once the queued file in hand is done.
     std::string reply = fx.root + "/temp/reply.pkt";
@@ -729,6 +735,29 @@ TEST_F(ValveEventTest, MailOnlyEventRemainingCountsTheMinutesToTheNextOne) {
     kaztest::TFakeLine& c = Line("C");
     ASSERT_TRUE(c.Start());
     EXPECT_EQ(c.Request("MailOnlyEventRemaining"), "999");
+}
+
+TEST_F(ValveTest, BehaviourIsPostedOnChangeAndAfterReady) {
+    kaztest::TFakeLine& a = Line("A");
+    ASSERT_TRUE(a.Start());
+    auto behaviours = [&] {
+        kaztest::PumpDde();
+        int n = 0;
+        for (const std::string& advise : a.advises)
+            n += advise.rfind("A:Behaviour", 0) == 0;
+        return n;
+    };
+    ASSERT_NE(a.Execute("TolvernReady"), 0);
+    EXPECT_EQ(behaviours(), 1); // posted though nothing changed
+    engine->SetMailEvents();
+    EXPECT_EQ(behaviours(), 1);
+    Valve("A").SetMailEvent("NIGHT");
+    Valve("A").SetMailEvent("NIGHT");
+    EXPECT_EQ(behaviours(), 2);
+    EXPECT_EQ(a.advises.back(), "A:Behaviour NIGHT");
+    ASSERT_NE(a.Execute("TolvernReady"), 0); // the engine finds no event: the line hears so
+    EXPECT_EQ(behaviours(), 3);
+    EXPECT_EQ(a.advises.back(), "A:Behaviour");
 }
 
 TEST_F(ValveTest, DisplayFollowsStateEventAndLocks) {
