@@ -314,6 +314,21 @@ TEST_F(ValveTest, ARequestFileIsAnsweredInTheSameSession) {
     szcopy(area.AreaPath, (fx.root + "/pub").c_str(), sizeof area.AreaPath);
     area.AreaEnabled = 1;
     TZazData::GetZazData()->files.WriteData(area);
+    kaztest::WriteText(fx.root + "/priv/p.zip", "PRIVATE");
+    TFileAreaOptions priv{};
+    szcopy(priv.Tag, "PRIV", sizeof priv.Tag);
+    szcopy(priv.Name, "Private", sizeof priv.Name);
+    szcopy(priv.AreaPath, (fx.root + "/priv").c_str(), sizeof priv.AreaPath);
+    szcopy(priv.AreaPassword, "Secret", sizeof priv.AreaPassword);
+    priv.AreaEnabled = 1;
+    TZazData::GetZazData()->files.WriteData(priv);
+    kaztest::WriteText(fx.root + "/magic/files.lst", "LIST");
+    TMagicRequestOptions magic{};
+    szcopy(magic.Tag, "FILES", sizeof magic.Tag);
+    szcopy(magic.Name, "File list", sizeof magic.Name);
+    szcopy(magic.MagicFiles, (fx.root + "/magic/*.lst").c_str(), sizeof magic.MagicFiles);
+    magic.MagicEnabled = 1;
+    TZazData::GetZazData()->files.WriteData(magic);
     WriteBehaviour("A", 1, 0);
 
     kaztest::TFakeLine& a = Line("A");
@@ -325,7 +340,7 @@ TEST_F(ValveTest, ARequestFileIsAnsweredInTheSameSession) {
     std::string place = a.Request("QueryFile 03E70002.REQ, 22, 1000000");
     std::string local = place.substr(0, place.find('\r'));
     EXPECT_EQ(fs::path(local).parent_path(), fs::path(fx.root + "/inb")); // straight into the inbound
-    kaztest::WriteText(local, "a.txt\r\n../outside.txt\r\n");
+    kaztest::WriteText(local, "a.txt\r\nFILES\r\np.zip !secret\r\n../outside.txt\r\nnothing.zip\r\n");
     ASSERT_NE(a.Execute("NotifyFileReceived(1)"), 0);
     ASSERT_NE(a.Execute("ReceivingDone"), 0);
     EXPECT_FALSE(fs::exists(local));
@@ -333,13 +348,17 @@ TEST_F(ValveTest, ARequestFileIsAnsweredInTheSameSession) {
     const std::string& reply = Valve("A").GetLastReply();
     EXPECT_NE(reply.find("\rFile request <a.txt>\r   a.txt (Public)\r"), std::string::npos) << reply;
     EXPECT_NE(reply.find("\rRequest <../outside.txt> not found\r"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("\rRequest <nothing.zip> not found\r"), std::string::npos) << reply;
 
     ASSERT_NE(a.Execute("StartSending"), 0);
     kazlink::TSendFileReply sent;
-    ASSERT_TRUE(kazlink::ParseSendFileReply(a.Request("GetSendFile").c_str(), sent));
-    EXPECT_EQ(sent.localPath, fx.root + "/pub/a.txt");
-    ASSERT_NE(a.Execute("NotifyFileSent(1)"), 0);
-    EXPECT_TRUE(fs::exists(fx.root + "/pub/a.txt")); // area files stay
+    for (const std::string& want :
+         {fx.root + "/pub/a.txt", fx.root + "/magic/files.lst", fx.root + "/priv/p.zip"}) {
+        ASSERT_TRUE(kazlink::ParseSendFileReply(a.Request("GetSendFile").c_str(), sent));
+        EXPECT_EQ(sent.localPath, want);
+        ASSERT_NE(a.Execute("NotifyFileSent(1)"), 0);
+        EXPECT_TRUE(fs::exists(want)); // served files stay
+    }
     // The reply travels in the same session as a packet to the remote's sysop.
     ASSERT_TRUE(kazlink::ParseSendFileReply(a.Request("GetSendFile").c_str(), sent));
     EXPECT_EQ(sent.address, "2:999/1");
@@ -515,6 +534,42 @@ TEST_F(ValveTest, BusyFlagsAreHeldForTheCallAndRespected) {
     lines.clear();
     kaztest::PumpDde();
     EXPECT_FALSE(fs::exists(flag1));
+}
+
+TEST_F(ValveTest, TwoLinesCallTwoNodesAndNeverOneTwice) {
+    queue->ScanOutbound(); // the outbound, where the flags go, is set up by its scan
+    TQueueAddress* n1 = Entry(1, "7-095-1", "ATDT1");
+    TQueueAddress* n2 = Entry(2, "7-095-2", "ATDT2");
+    ASSERT_TRUE(n1 && n2);
+    kaztest::TFakeLine& a = Line("A");
+    kaztest::TFakeLine& b = Line("B");
+    ASSERT_TRUE(a.Start());
+    ASSERT_TRUE(b.Start());
+    ASSERT_NE(a.Execute("CanCall"), 0);
+    ASSERT_NE(b.Execute("CanCall"), 0);
+    engine->CheckPendingCalls();
+    engine->CheckPendingCalls(); // a second round changes nothing
+    kaztest::PumpDde();
+    TQueueAddress* onA = Valve("A").GetPendingEntry();
+    TQueueAddress* onB = Valve("B").GetPendingEntry();
+    ASSERT_TRUE(onA && onB);
+    EXPECT_NE(onA, onB);
+    EXPECT_EQ(a.advises.back(), "A:CallPending");
+    EXPECT_EQ(b.advises.back(), "B:CallPending");
+    EXPECT_TRUE(fs::exists(fx.root + "/outb/03e70001.bsy"));
+    EXPECT_TRUE(fs::exists(fx.root + "/outb/03e70002.bsy"));
+
+    // Line B, free again, does not take the node line A is calling: the flag is A's.
+    ASSERT_NE(b.Execute("CallCompleted(4)"), 0);
+    ASSERT_NE(b.Execute("CanCall"), 0);
+    log.Clear();
+    EXPECT_EQ(Valve("B").CheckCanCall(*onA), 0);
+    EXPECT_EQ(Valve("B").GetPendingEntry(), nullptr);
+    EXPECT_FALSE(log.Has("busy")) << "declined quietly";
+    EXPECT_EQ(Valve("A").GetBusyFlags().GetItemsInContainer(), 1);
+    ASSERT_NE(a.Execute("CallCompleted(4)"), 0);
+    EXPECT_FALSE(fs::exists(fx.root + "/outb/03e70001.bsy"));
+    EXPECT_FALSE(fs::exists(fx.root + "/outb/03e70002.bsy"));
 }
 
 TEST_F(ValveTest, AServiceRequestKeepsTheSessionAndSendsItsResult) {
