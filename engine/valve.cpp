@@ -376,7 +376,12 @@ void TKazorinValve::SendingDone() {
 void TKazorinValve::AddOnlineFile(uint32_t attr, const char* path, const char* remoteName) {
     attr |= (attr & QueKindMask) ? TQueAttr::Online : TQueAttr::Online | TQueAttr::File;
     TSendFile f(remote.PrimaryAddress, TQueAttr(attr), path, remoteName);
-    if (!f.LocalPath[0]) return;
+    if (!f.LocalPath[0]) {
+        if (path && path[0])
+            engine.GetLog().Printf(1, "Not sent, the path is longer than %u bytes: %s",
+                                   unsigned(TSendFile::PathSize - 1), path);
+        return;
+    }
     onlineList.AddSendFile(f);
     if (GetInoutSwitches().TraceGetSend.enabled)
         engine.GetLog().Printf("SendOnline: %s (%s)", path, remoteName ? remoteName : "");
@@ -571,6 +576,14 @@ void TKazorinValve::CreateReplyMessage(const char* subject) {
 
 void TKazorinValve::StoreReplyMessage(int sendOnline, const char* tear) {
     TLogWrite& log = engine.GetLog();
+    // A reply must fit one message: a remote's endless request is answered in part.
+    const size_t limit = TFidoMsg::TextSize - 1000;
+    if (replyText.size() > limit) {
+        size_t cut = replyText.rfind('\r', limit);
+        replyText.resize(cut == std::string::npos ? limit : cut + 1);
+        replyText += "\r(the rest of this reply was cut: it was too long)\r";
+        log.Printf(1, "Reply <%s> cut to %u bytes", replyMsg->Header.subject, unsigned(replyText.size()));
+    }
     lastReply = replyText;
     replyMsg->Text.PutBlock(replyText.data(), unsigned(replyText.size()));
     replyText.clear();

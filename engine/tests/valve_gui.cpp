@@ -223,6 +223,10 @@ TEST_F(ValveTest, ASessionSendsTheCallersMailThenOnlineFilesAndPlacesWhatArrives
     EXPECT_EQ(sent.localPath, reply);
     ASSERT_NE(a.Execute("NotifyFileSent(1)"), 0);
     EXPECT_FALSE(std::filesystem::exists(reply)); // a temporary goes once sent
+    // A path too long to hold is refused with a log line, never cut to another file's name.
+    std::string longPath = fx.root + "/temp/" + std::string(300, 'x');
+    Valve("A").AddOnlineFile(0, longPath.c_str(), nullptr);
+    EXPECT_TRUE(log.Has("Not sent, the path is longer than 255 bytes"));
     // Nothing of another node's.
     EXPECT_EQ(a.Request("GetSendFile"), "<none>");
     EXPECT_TRUE(std::filesystem::exists(other));
@@ -404,6 +408,29 @@ TEST_F(ValveTest, ARequestFileIsAnsweredInTheSameSession) {
     ASSERT_NE(a.Execute("NotifyFileSent(1)"), 0);
     ASSERT_NE(a.Execute("MailSessionCompleted(4)"), 0);
     EXPECT_FALSE(engine->GetMarrokStarter().IsDelayed()); // only a request arrived
+}
+
+TEST_F(ValveTest, AReplyTooLongForOneMessageIsCutAtALine) {
+    kaztest::TFakeLine& a = Line("A");
+    ASSERT_TRUE(a.Start());
+    ASSERT_NE(a.Execute("StartCallIn"), 0);
+    ASSERT_NE(a.Poke("RemoteSystemInfo", SystemInfoText("2:999/1", "Remote Sysop")), 0);
+    ASSERT_NE(a.Execute("StartMailSession"), 0);
+    TKazorinValve& v = Valve("A");
+    v.CreateReplyMessage("Long");
+    for (int i = 0; i < 1000; ++i)
+        v.AppendReplyText("   line " + std::to_string(i) + std::string(70, '.') + "\r");
+    v.StoreReplyMessage(1);
+    EXPECT_TRUE(log.Has("Reply <Long> cut to"));
+    ASSERT_NE(a.Execute("StartSending"), 0);
+    kazlink::TSendFileReply sent;
+    ASSERT_TRUE(kazlink::ParseSendFileReply(a.Request("GetSendFile").c_str(), sent));
+    std::vector<TPacketMsg> msgs = ReadPacketFile(sent.localPath);
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_LT(msgs[0].text.size(), size_t(TFidoMsg::TextSize));
+    EXPECT_NE(msgs[0].text.find("   line 0."), std::string::npos);
+    const std::string note = ".\r\r(the rest of this reply was cut: it was too long)\r";
+    EXPECT_NE(msgs[0].text.find(note), std::string::npos) << msgs[0].text.substr(msgs[0].text.size() - 200);
 }
 
 TEST_F(ValveTest, RequestsAreServedAsTheBehaviourSays) {
