@@ -393,7 +393,11 @@ int TKazorinValve::QueryFile(const std::string& argument, std::string& reply) {
     TReceiveFile f(q.name.c_str(), q.size, q.time);
     // Request files go straight into the inbound: they are answered in this session.
     TServiceRequestOptions service{};
-    int direct = IsRequestFileName(f.RemoteName) || FindService(f.RemoteName, service);
+    int direct = IsRequestFileName(f.RemoteName);
+    if (!direct && FindService(f.RemoteName, service)) {
+        direct = 1;
+        engine.GetLog().Printf(0, "Receiving service request <%s> %s", service.Tag, service.Name);
+    }
     if (!engine.GetInboundFile(f, direct)) return 0;
     currentReceived = f;
     currentDirect = int16_t(direct);

@@ -619,6 +619,7 @@ TEST_F(ValveTest, AServiceRequestKeepsTheSessionAndSendsItsResult) {
     std::string place = a.Request("QueryFile lists, 4, 1000000");
     std::string local = place.substr(0, place.find('\r'));
     EXPECT_EQ(fs::path(local).parent_path(), fs::path(fx.root + "/inb"));
+    EXPECT_TRUE(log.Has("Receiving service request <LISTS> Lists"));
     kaztest::WriteText(local, "LIST");
     ASSERT_NE(a.Execute("NotifyFileReceived(1)"), 0);
     EXPECT_EQ(Valve("A").GetReceivedCount(), 0); // not mail for the tosser
