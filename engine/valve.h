@@ -6,6 +6,11 @@
 // Busy flags: the node a line is about to call is flagged when the line takes it, the remote's
 // addresses when its system information arrives; a node another system has flagged is neither
 // called nor given its mail. Every flag of the valve goes at the end of the call.
+//
+// Replies: each run over the received request files answers with one netmail of its own, sent in
+// the session as a packet. A service program that ends after its session sends nothing to whoever
+// is on the line then: its reply goes to the netmail area and its files to the requester's send
+// list, so they leave with the requester's next call.
 #pragma once
 #include "engine/engine.h"
 #include "engine/services.h"
