@@ -200,6 +200,7 @@ int TKazorinValve::Request(const std::string& name, const std::string& argument,
             // The door cannot dial without all three parts: the entry goes back to the queue.
             engine.GetLog().Printf(1, "No address to call for node %s", pending->AddressText.GetString());
             CallNotPending();
+            if (busy) busy->ClearAllFlags(); // no call: the node is free again
             return 0;
         }
         reply =

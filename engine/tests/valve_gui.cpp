@@ -165,6 +165,7 @@ TEST_F(ValveTest, ACallFromPendingToCompletedOverTheLink) {
 }
 
 TEST_F(ValveTest, AnAddressThatCannotBeGivenLetsTheEntryGo) {
+    queue->ScanOutbound(); // sets up the outbound where busy flags go
     TQueueAddress* e = Entry(1, "7-095-1", "ATDT1");
     ASSERT_NE(e, nullptr);
     kaztest::TFakeLine& a = Line("A");
@@ -173,12 +174,14 @@ TEST_F(ValveTest, AnAddressThatCannotBeGivenLetsTheEntryGo) {
     engine->CheckPendingCalls();
     kaztest::PumpDde();
     ASSERT_EQ(Valve("A").GetPendingEntry(), e);
+    EXPECT_TRUE(fs::exists(fx.root + "/outb/03e70001.bsy"));
     e->DialString[0] = 0; // the node's record changed since
     EXPECT_EQ(a.Request("GetCallAddress"), "<none>");
     kaztest::PumpDde();
     EXPECT_EQ(a.advises.back(), "A:CallNotPending");
     EXPECT_EQ(Valve("A").GetPendingEntry(), nullptr);
     EXPECT_FALSE(e->IsInUse());
+    EXPECT_FALSE(fs::exists(fx.root + "/outb/03e70001.bsy")); // no call, no flag
     // Without a pending entry there is no address at all.
     EXPECT_EQ(a.Request("GetCallAddress"), "<none>");
 }
