@@ -132,7 +132,7 @@ int TKazorinEngine::DispatchExecute(const HCONV__* conv, char* name, char* argum
             line->PostAdvise(PostExternalClosed);
             return ack;
         }
-        return frameExecute ? frameExecute(name ? name : "") : 0;
+        return frameExecute ? frameExecute(name ? name : "", argument ? argument : "") : 0;
     }
     TCommand command = FindCommand(name);
     if (Traced(GetInoutSwitches().VeskDde))

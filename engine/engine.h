@@ -221,7 +221,7 @@ public:
     HDDEDATA XRequest(unsigned format, const HCONV__* conv, const HSZ__* item) override;
     const HCONV__* GetTosserConversation() const { return tosserConv; }
     // The framework's own commands on conversations that are no line's ("Show").
-    std::function<int(const char* name)> frameExecute;
+    std::function<int(const char* name, const char* argument)> frameExecute;
 
     // Inbound.
     const std::string& GetRestartDirectory() const { return restartDir; }

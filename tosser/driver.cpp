@@ -3,11 +3,13 @@
 
 #include "app/abort.h"
 #include "tosser/tosser.h"
+#include "util/dde.h"
 
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,9 +38,19 @@ int TTosserFileLog::PutOneLine(const TLogLevel&, const char* text, unsigned len)
 int RunTosserJobs(const char* root, const char* jobs, TLogWrite& log) {
     TAbortButton::SetStartupComplete();
     TAbortButton button(log);
+    // The Vovir gateway talks DDE; a program that runs the jobs has no instance of its own yet.
+    std::unique_ptr<TDdeInstance> dde;
+    if (!TDdeInstance::GetTaskInstance()) dde = std::make_unique<TDdeInstance>(nullptr);
     TFidoTosser tosser(log, button, root);
     tosser.SetJobs(jobs);
     return tosser.RunJobs() ? 0 : 1;
+}
+
+int RunTosserCommands(const char* root, const std::vector<std::string>& lines, TLogWrite& log) {
+    TAbortButton::SetStartupComplete();
+    TAbortButton button(log);
+    TFidoTosser tosser(log, button, root);
+    return tosser.RunCommander(nullptr, &lines) ? 0 : 1;
 }
 
 int TosserDriverMain(int argc, char** argv) {
@@ -49,7 +61,7 @@ int TosserDriverMain(int argc, char** argv) {
         first = 3;
     }
     if (argc - first < 2) {
-        fprintf(stderr, "usage: %s [-l LOGFILE] ROOT JOB...\n", argv[0]);
+        fprintf(stderr, "usage: %s [-l LOGFILE] ROOT [JOB...] [-c COMMAND]...\n", argv[0]);
         return 2;
     }
     const char* root = argv[first];
@@ -59,8 +71,20 @@ int TosserDriverMain(int argc, char** argv) {
         logPath += "/marrok.log";
     }
     std::string jobs;
-    for (int i = first + 1; i < argc; i++)
-        jobs += std::string(jobs.empty() ? "" : " ") + argv[i];
+    std::vector<std::string> commands;
+    for (int i = first + 1; i < argc; i++) {
+        if (!strcmp(argv[i], "-c")) {
+            if (++i >= argc) {
+                fprintf(stderr, "%s: -c needs a command\n", argv[0]);
+                return 2;
+            }
+            commands.emplace_back(argv[i]);
+        } else {
+            jobs += std::string(jobs.empty() ? "" : " ") + argv[i];
+        }
+    }
     TTosserFileLog log(logPath.c_str());
-    return RunTosserJobs(root, jobs.c_str(), log);
+    int rc = jobs.empty() ? 0 : RunTosserJobs(root, jobs.c_str(), log);
+    if (!commands.empty() && RunTosserCommands(root, commands, log) != 0) rc = 1;
+    return rc;
 }

@@ -3,6 +3,9 @@
 #pragma once
 #include "util/log.h"
 
+#include <string>
+#include <vector>
+
 // A log that appends each line, with the date and time, to a file.
 class TTosserFileLog : public TLogWrite {
 public:
@@ -18,5 +21,10 @@ private:
 // succeeded, 1 when one failed.
 int RunTosserJobs(const char* root, const char* jobs, TLogWrite& log);
 
-// The command line "ROOT JOB..." with the log in ROOT/log/marrok.log (or the file named by -l).
+// Runs commander command lines ("mprint TAG", "mpack TAG", ...) on the configuration under root;
+// 0 when the set-up and every command succeeded, 1 otherwise.
+int RunTosserCommands(const char* root, const std::vector<std::string>& lines, TLogWrite& log);
+
+// The command line "ROOT [JOB...] [-c COMMAND]..." with the log in ROOT/log/marrok.log (or the file
+// named by -l): the jobs first, then the commander's commands.
 int TosserDriverMain(int argc, char** argv);

@@ -78,8 +78,7 @@ void TTosserOwner::CmUserCommand(unsigned id) {
     } else if (id == CmUnused105 || id == CmUnused107) {
         Log.Printf("This command is not implemented");
     } else if (id == CmCommander) {
-        // The commander console is not part of this tosser yet.
-        Log.Printf("This command is not implemented");
+        Tosser->RunCommander(Frame);
     } else {
         Log.Printf(1, "TTosserOwner::CmUserCommand()");
     }

@@ -5,6 +5,7 @@
 
 #include "app/abort.h"
 #include "app/infowin.h"
+#include "tosser/vovirgate.h"
 #include "util/cmdline.h"
 #include "util/path.h"
 #include "util/strings.h"
@@ -44,6 +45,20 @@ bool SameMessage(TFidoMsg& a, TFidoMsg& b) {
            !strcmp(TFidoSubFields::GetText(a.SubFields.MsgId), TFidoSubFields::GetText(b.SubFields.MsgId)) &&
            a.Header.dateWritten.date == b.Header.dateWritten.date &&
            a.Header.dateWritten.time == b.Header.dateWritten.time;
+}
+
+// The bases keep no AREA line (Squish no FROM line either): a parked message carries both at the
+// head of its text, where the BADECHO retoss takes them out again.
+void ParkKludgesInText(TFidoMsg& msg) {
+    TLongBuffer head(400, 400);
+    msg.SubFields.HeadFromSet.WriteKludges(head);
+    msg.SubFields.HeadAreaSet.WriteKludges(head);
+    std::string text(head.GetPointer(head.GetReadMark()), head.GetUnread());
+    text.append(msg.GetTextStart(), msg.GetTextLength());
+    msg.Text.Empty();
+    msg.Text.PutBlock(text.data(), (unsigned)text.size());
+    TFidoSubFields::SetLine(msg.SubFields.FromLine, nullptr);
+    TFidoSubFields::SetLine(msg.SubFields.AreaLine, nullptr);
 }
 
 } // namespace
@@ -400,7 +415,11 @@ bool TFidoTosser::IsSameAsLastStored(TMsgArea& area, TFidoMsg& msg) {
 bool TFidoTosser::ProcessNetmail(int kind) {
     Abort.Pump();
     Stat.CountMessage(Msg);
-    (void)kind;
+    // Before the attributes are cleared: the gateway reads the attach bit.
+    if (kind != FromVovir && Vovir->IsVovirAddress(Msg.Dest)) {
+        if (AlreadyStored) return true;
+        if (Vovir->ImportMail()) return true;
+    }
     // A remote system must not make us send, request or delete our files, nor pass its mail off
     // as our own.
     Msg.Attr = (Msg.Attr & ~NetmailClearMask) | TFidoAttr::KillSent;
@@ -437,6 +456,7 @@ bool TFidoTosser::HandleBadEcho(int kind, const char* tag) {
         bool ok = StoreArea1.SelectArea("BADECHO", 0);
         Reopen = 1;
         if (ok && (AlreadyStored || (Uncertain && IsSameAsLastStored(StoreArea1, Msg)))) return true;
+        if (ok) ParkKludgesInText(Msg);
         ok = ok && OpenOrCreateArea(StoreArea1, false) && StoreArea1.WriteMessage(Msg);
         if (ok) {
             if (TraceMsg)
@@ -668,6 +688,10 @@ bool TFidoTosser::ExportEchomail(int kind) {
         if (Holidays.Find(TAddressX(link)) != TAddressList::NotFound) continue;
         Msg.SetAddresses(own, link);
         Msg.SetSeenPathKludges(own, link);
+        if (Vovir->IsVovirAddress(link)) {
+            if (!Vovir->ImportConferenceMessage()) return false;
+            continue;
+        }
         TFidoPacketWrite* packet = GetLinkPacket(own, link);
         if (!packet) return false;
         if (!packet->WriteMessage(Msg)) {

@@ -3,6 +3,7 @@
 
 #include "app/abort.h"
 #include "app/infowin.h"
+#include "tosser/vovirgate.h"
 #include "util/cmdline.h"
 #include "util/file.h"
 #include "util/langtrans.h"
@@ -46,6 +47,7 @@ TFidoTosser::TFidoTosser(TLogWrite& log, TAbortButton& abort, const char* root, 
       ScanArea(AreaList, ""), StoreArea1(AreaList, ""), StoreArea2(AreaList, ""), DupesArea(AreaList, ""),
       Msg(log), Dupes(log), Stat(log) {
     szcopy(Root, root, sizeof Root);
+    Vovir = std::make_unique<TVovirFido>(*this);
 }
 
 TFidoTosser::~TFidoTosser() {
@@ -84,8 +86,13 @@ bool TFidoTosser::RunJobs() {
             ok = ScanNetmail() && ok;
         else if (!strcasecmp(name, "Maint"))
             ok = Maintenance() && ok;
-        // PowerEmail, VovirEmail, VovirConf: the gateways are not part of this system's tosser;
-        // any other name is passed over too.
+        else if (!strcasecmp(name, "PowerEmail"))
+            ok = ExportPowerBBSNetmail() && ok;
+        else if (!strcasecmp(name, "VovirEmail"))
+            ok = ExportVovirMail() && ok;
+        else if (!strcasecmp(name, "VovirConf"))
+            ok = ExportVovirConferences() && ok;
+        // Any other name is passed over.
     }
     return ok;
 }
@@ -192,6 +199,7 @@ bool TFidoTosser::SetupTosser(bool printSettings) {
     }
     Packets.SetReadDirectory(Paths.PacketsIn);
     Packets.SetPktDirectory(Paths.PacketsOut, Paths.PacketsTemp);
+    ReadPowerBBSAddress();
 
     if (printSettings) {
         log.Printf("Netmail: %s", NetArea.GetPath());
@@ -212,6 +220,10 @@ bool TFidoTosser::SetupTosser(bool printSettings) {
         return false;
     if (!Journal.Open(data.c_str())) {
         log.Printf(1, "Unable to open the toss journal in %s", data.c_str());
+        return false;
+    }
+    if (!Vovir->OpenVovir()) {
+        log.Printf(1, "Could not initialize Vovir tossing");
         return false;
     }
     RecoverQQQ();
@@ -338,7 +350,8 @@ void TTossStat::PrintStatistics() {
 
 unsigned long TFidoTosser::CountAllMessages() const {
     return Count.NetRead + Count.NetWritten + Count.NetIn + Count.EchoRead + Count.EchoWritten +
-           Count.EchoIn + Count.EchoOut + Count.EchoSeenDupe + Count.EchoBad + Count.EchoDupe;
+           Count.EchoIn + Count.EchoOut + Count.EchoSeenDupe + Count.EchoBad + Count.EchoDupe +
+           Vovir->GetMoved();
 }
 
 void TFidoTosser::PrintTossTotals() {
@@ -359,6 +372,7 @@ void TFidoTosser::PrintTossTotals() {
         if (Count.PacketsTossed + Count.PacketsCreated)
             log.Printf("Packets: %ld tossed, %ld created", (long)Count.PacketsTossed,
                        (long)Count.PacketsCreated);
+        Vovir->LogVovirTotals();
         unsigned long seconds = JobStart.GetElapsed();
         if (!seconds) seconds = 1;
         log.Printf("Grand total %ld message%s in/out (%ld msg/s)", (long)total, OneS((long)total),
@@ -366,4 +380,5 @@ void TFidoTosser::PrintTossTotals() {
     } else {
         log.Printf("No mail tossed");
     }
+    Vovir->CloseVovir();
 }

@@ -21,9 +21,12 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 class TAbortButton;
+class TVovirFido;
 
 // Opens (and with lock set, locks) an area, creating it when it does not exist yet.
 bool OpenOrCreateArea(TMsgArea& area, bool lock);
@@ -157,13 +160,46 @@ public:
     // Bounds for the archivers: seconds per program, bytes a bundle may unpack to.
     int ArchiverLimit = 300;
     unsigned long long UnpackLimit = 256ull << 20;
-    virtual bool ScanEchomail(bool /*all*/) { return true; }
-    virtual bool TossBadEcho() { return true; }
-    virtual bool ScanNetmail() { return true; }
-    virtual bool Maintenance() { return true; }
+    // The echomail scan ("Scan" with ECHOTOSS.LOG, "ScanAll"), the BADECHO retoss, the area
+    // maintenance and the commander console (scan.cpp, maint.cpp, commander.cpp).
+    virtual bool ScanEchomail(bool all);
+    virtual bool TossBadEcho();
+    virtual bool Maintenance();
+    static constexpr unsigned EchoLogLimit = 1001;
+    bool ReadEchoTossLog(const char* path, std::vector<std::string>& tags, unsigned limit);
+    bool ScanAreaList(bool useLog);
+    bool ScanOneArea(const char* tag);
+    bool ScanBase(TMsgArea& area, int side);
+    bool ScanBagFiles(TMsgArea& area, int side);
+    bool RetossBadecho();
+    bool PackAllAreas();
+    // Packs the area selected in the first store area, the scan area its work area.
+    void PackFirstBase();
+    // Asks for command lines in the "Marrok Commander" dialog until it is cancelled or left empty;
+    // with lines, takes them instead. False when the set-up failed or a command did.
+    bool RunCommander(class TWindow* parent, const std::vector<std::string>* lines = nullptr);
+    // One command line; false when its keyword is unknown.
+    bool RunCommand(const char* line, class TWindow* parent = nullptr);
+    void PrintArea(const char* tag);
+
+    // The netmail scan: AreaFix requests, empty netmail, netmail for the PowerBBS forum.
+    virtual bool ScanNetmail();
+    bool ScanNetmailArea(class TAreaFixProcessor& fix);
+    bool MoveToPowerBBS(unsigned long number);
+    friend class TAreaFixProcessor;
+    TPowerBBSOptions PowerOptions{};
+    TAddress PowerAddress;
 
     void PrintTossTotals();
     unsigned long CountAllMessages() const;
+
+    // The gateways: the Vovir database and the PowerBBS netmail forum.
+    bool ExportVovirConferences();
+    bool ExportVovirMail();
+    bool ExportPowerBBSNetmail();
+    bool MovePowerBBSNetmail();
+    TVovirFido& GetVovir() { return *Vovir; }
+    const TAddress& GetPowerBBSAddress() const { return PowerBBSAddress; }
 
     // Counters of one job.
     struct TCounters {
@@ -242,4 +278,11 @@ protected:
     static constexpr int FlushEvery = 64;
     int16_t UncertainPhase = 0;
     unsigned long JournalPosition = 0;
+
+    // The gateways.
+    friend class TVovirFido;
+    void ReadPowerBBSAddress();
+    std::unique_ptr<TVovirFido> Vovir;
+    TPowerBBSOptions PowerBBS{};
+    TAddress PowerBBSAddress;
 };

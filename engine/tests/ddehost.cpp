@@ -220,7 +220,9 @@ TEST_F(EngineDde, OtherProgramsOnlyCloseExternalsAndShow) {
     ASSERT_TRUE(b.Start());
     TFakeLine other(Service, "");
     ASSERT_TRUE(other.Connect());
-    engine->frameExecute = [](const char* name) { return std::string(name) == "Show" ? int(DDE_FACK) : 0; };
+    engine->frameExecute = [](const char* name, const char*) {
+        return std::string(name) == "Show" ? int(DDE_FACK) : 0;
+    };
 
     EXPECT_NE(other.Execute("ExternalClosed(B)"), 0);
     kaztest::PumpDde();

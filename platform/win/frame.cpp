@@ -25,12 +25,13 @@ int VkFromQt(int key);
 namespace {
 bool gRouting = false;
 
-// Accelerators of the frame that holds the focus.
+// Accelerators of the frame that holds the focus. Every key press is looked at afresh: events are
+// often built at the same address, so a press cannot be told from the one before by its pointer,
+// and a matched press is taken here and goes no further.
 class TAccelFilter : public QObject {
 public:
     bool eventFilter(QObject* obj, QEvent* e) override {
-        if (e->type() != QEvent::KeyPress || e == Last) return false;
-        Last = e;
+        if (e->type() != QEvent::KeyPress) return false;
         QWidget* w = qobject_cast<QWidget*>(obj);
         if (!w || QApplication::activePopupWidget()) return false;
         TFrameWindow* frame = dynamic_cast<TFrameWindow*>(TWindow::FromWidget(w->window()));
@@ -56,7 +57,6 @@ public:
         }
         return false;
     }
-    const QEvent* Last = nullptr;
 };
 
 void InstallAccelFilter() {

@@ -196,6 +196,9 @@ TEST_F(FrameTest, CommandsReachTheFrameFromGadgetsAndAccelerators) {
     EXPECT_EQ(Frame->Opened, 1);
     kazwin::SendKey(Lines->GetClientWindow(), 'O', MK_CONTROL);
     EXPECT_EQ(Frame->Opened, 2);
+    // The same key again is a new press.
+    kazwin::SendKey(Lines->GetClientWindow(), 'O', MK_CONTROL);
+    EXPECT_EQ(Frame->Opened, 3);
 }
 
 TEST_F(FrameTest, MdiChildrenZOrderActiveTileAndCloseAll) {

@@ -1,0 +1,448 @@
+// The server frame offscreen, in this process: its caption, the 19 setup lists behind their
+// commands, the first-tick start-up with readiness and the one nodelist update it asks for, the
+// close that goes through the engine's shutdown and the clean-up that saves qstate.x, the
+// enabling of the guarded commands, the accelerators, the commands from outside, and a picture
+// of the main window.
+#include "programs/vesk/frame.h"
+
+#include "app/tests/support/testframe.h"
+#include "engine/engine.h"
+#include "engine/lineswin.h"
+#include "engine/mailevent.h"
+#include "engine/outbound.h"
+#include "platform/clock.h"
+#include "platform/eventloop.h"
+#include "platform/msgbox.h"
+#include "platform/win/dialog.h"
+#include "platform/win/testing.h"
+#include "prof/registry.h"
+#include "setup/lists.h"
+#include "tools/testkit/files.h"
+#include "util/dde.h"
+#include "util/strings.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+kaztest::TPrivateRunDirectory privateRunDirectory;
+
+int Count(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++n;
+    return n;
+}
+
+class VeskFrameTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kazplat::SetMessageBoxResponder([this](const kazplat::TMessageBoxRequest& r) {
+            boxes.push_back(r.text);
+            return IDOK;
+        });
+        root = install.Root();
+        for (const char* d : {"inb", "outbound", "pktout", "temp"})
+            std::filesystem::create_directories(root + "/" + d);
+        TZazData* z = TZazData::GetZazData();
+        TSystemOptions sys{};
+        szcopy(sys.MainAddress, "2:999/2", sizeof sys.MainAddress);
+        z->mailer.WriteData(sys);
+        TMailPathOptions paths{};
+        szcopy(paths.Inbound, (root + "/inb").c_str(), sizeof paths.Inbound);
+        szcopy(paths.Outbound, (root + "/outbound").c_str(), sizeof paths.Outbound);
+        szcopy(paths.PacketsOut, (root + "/pktout").c_str(), sizeof paths.PacketsOut);
+        z->mailer.WriteData(paths);
+        TKazorinDirectoriesOptions dirs{};
+        szcopy(dirs.LogFiles, (root + "/log").c_str(), sizeof dirs.LogFiles);
+        szcopy(dirs.TempFiles, (root + "/temp").c_str(), sizeof dirs.TempFiles);
+        z->mailer.WriteData(dirs);
+    }
+    void TearDown() override {
+        Close();
+        kazwin::SetDialogResponder(nullptr);
+        kazplat::SetMessageBoxResponder(nullptr);
+    }
+
+    TVeskFrame& Make(std::vector<std::string> args = {}) {
+        // The program folder holds no line program: opening a line fails at once.
+        args.insert(args.begin(), root + "/bin/vesk");
+        argvText = args;
+        argv.clear();
+        for (std::string& a : argvText)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        app = std::make_unique<TVeskApplication>(int(argvText.size()), argv.data());
+        app->InitMainWindow();
+        frame = static_cast<TVeskFrame*>(app->GetFrameWindow());
+        return *frame;
+    }
+    // Shown, and run until the first tick's start-up has made the server ready.
+    TVeskFrame& Start(std::vector<std::string> args = {}) {
+        Make(std::move(args));
+        EXPECT_TRUE(frame->Create());
+        frame->Show(SW_SHOWNORMAL);
+        EXPECT_TRUE(kazplat::RunUntil([this] { return TZazApplication::IsVeskRunning() != 0; },
+                                      GetTickCount() + 30000));
+        // Without an index the next tick's nodelist update tries to build one and opens it again.
+        EXPECT_TRUE(kazplat::RunUntil([this] { return Count(Log(), "Can't open nodelist index") >= 2; },
+                                      GetTickCount() + 30000));
+        kazwin::ProcessEvents(50);
+        return *frame;
+    }
+    void Close() {
+        if (frame) delete frame;
+        frame = nullptr;
+        kazwin::ProcessEvents();
+        DrainQuit();
+        app.reset();
+    }
+    // A quit message that no message loop took would end the next test's modal loops at once.
+    void DrainQuit() {
+        if (!app || !kazwin::QuitPending()) return;
+        PostQuitMessage(0);
+        app->MessageLoop();
+    }
+    std::string Log() {
+        if (frame) frame->GetMainLog().GetLogFile().WriteBuffer();
+        return kaztest::ReadFile(root + "/log/vesk.log");
+    }
+    // Runs the loop until the log holds the text.
+    bool WaitForLog(const std::string& text, int ms = 20000) {
+        return kazplat::RunUntil([&] { return Log().find(text) != std::string::npos; }, GetTickCount() + ms);
+    }
+
+    kaztest::TTestInstall install{"VeskTest"};
+    TDdeInstance dde{nullptr};
+    std::string root;
+    std::vector<std::string> argvText;
+    std::vector<char*> argv;
+    std::unique_ptr<TVeskApplication> app;
+    TVeskFrame* frame = nullptr;
+    std::vector<std::string> boxes;
+};
+
+TEST_F(VeskFrameTest, CaptionNamesAServerOtherThanTheProductWord) {
+    struct {
+        std::vector<std::string> args;
+        const char* caption;
+    } cases[] = {
+        {{"-S", "Kazorin"}, "Vesk"},
+        {{"-S", "Other"}, "Vesk (Other)"},
+        {{"-S", "KAZORIN"}, "Vesk"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.caption);
+        // The test's own server stays in force for the run directory.
+        Make(c.args);
+        EXPECT_EQ(std::string(frame->GetCaption() ? frame->GetCaption() : ""), c.caption);
+        Close();
+        kazplat::SetServerName("VeskTest");
+    }
+}
+
+TEST_F(VeskFrameTest, EverySetupListOpensFromItsCommandIncludingThoseWithoutMenuItem) {
+    Make();
+    const unsigned ids[] = {1302, 1303, 2118, 2204, 1116, 1117, 1175, 1176, 1179, 1180,
+                            1181, 1178, 177,  1136, 1137, 1135, 138,  1193, 1143};
+    ASSERT_EQ(frame->GetSetupLists().size(), size_t(TVeskFrame::SetupListCount));
+    for (size_t i = 0; i < frame->GetSetupLists().size(); ++i)
+        EXPECT_EQ(unsigned(frame->GetSetupLists()[i]->GetWindowId()), ids[i]);
+    ASSERT_TRUE(frame->Create());
+    for (unsigned id : ids) {
+        SCOPED_TRACE(id);
+        TSetupProfileList* list = frame->FindSetupList(id);
+        ASSERT_NE(list, nullptr);
+        EXPECT_FALSE(list->IsWindowOpen());
+        frame->SendCommand(id);
+        EXPECT_TRUE(list->IsWindowOpen());
+    }
+    // The lines window is the engine's.
+    frame->SendCommand(CmVeskLines);
+    EXPECT_TRUE(frame->GetLinesWindow()->IsWindowOpen());
+}
+
+TEST_F(VeskFrameTest, EveryMenuItemHasItsHandler) {
+    Make();
+    ASSERT_TRUE(frame->Create());
+    const TMenuRes* menu = app->FindMenu(TVeskFrame::MenuId);
+    ASSERT_NE(menu, nullptr);
+    std::vector<unsigned> ids;
+    std::function<void(const TMenuRes&)> walk = [&](const TMenuRes& items) {
+        for (const TMenuItemRes& item : items) {
+            if (!item.Popup.empty())
+                walk(item.Popup);
+            else if (item.Text)
+                ids.push_back(item.Id);
+        }
+    };
+    walk(*menu);
+    EXPECT_EQ(ids.size(), 64u);
+    for (unsigned id : ids)
+        EXPECT_TRUE(frame->HasCommand(id)) << id;
+    // Every name that reaches a command from outside stands for a command of the menu (the
+    // Vovir user export has no menu item).
+    ids.push_back(CmVeskExportVovirUsers);
+    for (const TVeskDdeCommand& c : VeskDdeCommands()) {
+        EXPECT_TRUE(frame->HasCommand(c.id)) << c.name;
+        EXPECT_NE(std::find(ids.begin(), ids.end(), c.id), ids.end()) << c.name;
+    }
+}
+
+TEST_F(VeskFrameTest, FirstTickStartsTheEngineSetsReadinessAndAsksOneNodelistUpdate) {
+    EXPECT_FALSE(TZazApplication::IsVeskRunning());
+    Make();
+    // Before the window exists nothing has started and Exit is grey.
+    EXPECT_FALSE(frame->IsStartupFlagSet());
+    Start();
+    EXPECT_TRUE(frame->GetEngine() != nullptr);
+    EXPECT_FALSE(frame->GetEngine()->IsStartingUp());
+    // No index compiled: the failed opening shows, and the next tick asks the engine once.
+    kazwin::ProcessEvents(1500);
+    std::string log = Log();
+    EXPECT_NE(log.find("Can't open nodelist index"), std::string::npos);
+    EXPECT_NE(log.find("Loading outbound queue state"), std::string::npos);
+    EXPECT_NE(log.find("Starting mail events"), std::string::npos);
+    EXPECT_EQ(Count(log, "Updating nodelist files"), 1);
+    EXPECT_FALSE(frame->IsNodelistUpdateFlagSet());
+    // The default windows: the external events and the log.
+    EXPECT_TRUE(frame->GetEngine()->GetExternalEvents()->IsWindowOpen());
+    EXPECT_TRUE(frame->GetMainLog().IsWindowOpen());
+    // No -L: no line is opened at start.
+    for (char c = 'A'; c <= 'Z'; ++c)
+        EXPECT_EQ(frame->GetEngine()->GetLineAction(c), 0);
+}
+
+TEST_F(VeskFrameTest, LinesNamedAtStartAreOpenedOneAfterTheOtherOnceTheEngineRuns) {
+    Start({"-L", "ab"});
+    ASSERT_TRUE(WaitForLog("Starting Tolvern B"));
+    std::string log = Log();
+    size_t loaded = log.find("Loading outbound queue state");
+    size_t a = log.find("Starting Tolvern A");
+    size_t b = log.find("Starting Tolvern B");
+    ASSERT_NE(a, std::string::npos);
+    EXPECT_LT(loaded, a);
+    EXPECT_LT(a, b);
+    EXPECT_NE(log.find(root + "/bin/tolvern -L A -RM"), std::string::npos);
+    EXPECT_EQ(Count(log, "Starting Tolvern"), 2);
+}
+
+TEST_F(VeskFrameTest, CloseGoesThroughTheEngineAndCleanUpSavesTheQueueState) {
+    Start();
+    const std::string qstate = root + "/ini/qstate.x";
+    std::filesystem::remove(qstate);
+    ASSERT_TRUE(frame->GetQueue()->FindOrAddAddress(TAddressX(2, 999, 5)) != nullptr);
+    frame->GetQueue()->AddForcedAddress(TAddressX(2, 999, 5), TQueAttr::Keep);
+    // The close request never closes the window itself.
+    EXPECT_FALSE(frame->CanClose());
+    EXPECT_TRUE(frame->IsWindow());
+    std::string log = Log();
+    EXPECT_NE(log.find("Kazorin shutdown"), std::string::npos);
+    EXPECT_NE(log.find("Shutdown completed"), std::string::npos);
+    // The program ends through the quit message; the clean-up stops and deletes the engine.
+    kazwin::ProcessEvents();
+    EXPECT_TRUE(kazwin::QuitPending());
+    DrainQuit();
+    frame->Destroy(0);
+    EXPECT_EQ(frame->GetEngine(), nullptr);
+    std::string state = kaztest::ReadFile(qstate);
+    EXPECT_NE(state.find("[Outbound State]"), std::string::npos);
+    EXPECT_NE(state.find("2:999/5="), std::string::npos);
+}
+
+TEST_F(VeskFrameTest, EndOfSessionClosesAtOnceWithoutTheShutdownAndStillStopsTheEngine) {
+    Start();
+    frame->GetQueue()->AddForcedAddress(TAddressX(2, 999, 5), TQueAttr::Keep);
+    EXPECT_TRUE(frame->EvQueryEndSession());
+    EXPECT_EQ(Log().find("Kazorin shutdown"), std::string::npos);
+    frame->Destroy(0);
+    EXPECT_EQ(frame->GetEngine(), nullptr);
+    EXPECT_NE(kaztest::ReadFile(root + "/ini/qstate.x").find("[Outbound State]"), std::string::npos);
+}
+
+TEST_F(VeskFrameTest, GuardedCommandsAreGreyWhileALongOperationRuns) {
+    Start();
+    for (unsigned id : {unsigned(CM_EXIT), 112u, 113u, 114u})
+        EXPECT_TRUE(frame->IsCommandEnabled(id)) << id;
+    {
+        TAbortButtonProcess running(frame->GetAbortButton());
+        ASSERT_TRUE(running.CanStartProcess());
+        for (unsigned id : {unsigned(CM_EXIT), 112u, 113u, 114u})
+            EXPECT_FALSE(frame->IsCommandEnabled(id)) << id;
+        // The queue and event commands stay enabled; a refused rescan does nothing.
+        EXPECT_TRUE(frame->IsCommandEnabled(CmVeskOutboundQueue));
+        EXPECT_TRUE(frame->IsCommandEnabled(CmVeskRescanQueue));
+        EXPECT_FALSE(frame->RunMenuCommand(CM_EXIT));
+        EXPECT_TRUE(frame->IsWindow());
+    }
+    EXPECT_TRUE(frame->IsCommandEnabled(CM_EXIT));
+    // Commands the server has no handler for (the line program's and the tosser's keys).
+    for (unsigned id : {10u, 101u, 301u})
+        EXPECT_FALSE(frame->IsCommandEnabled(id)) << id;
+}
+
+TEST_F(VeskFrameTest, UnknownImportExportIdIsOnlyLogged) {
+    Start();
+    frame->CmImportExport(999);
+    EXPECT_NE(Log().find("TVeskFrame::CmImportExport() id=999"), std::string::npos);
+}
+
+TEST_F(VeskFrameTest, AcceleratorsOpenTheWindowsAndStartTheTosserAtOnce) {
+    TMailProcessOptions tosser{};
+    tosser.tossExt = 1;
+    szcopy(tosser.Tosser, "/bin/true", sizeof tosser.Tosser);
+    TZazData::GetZazData()->mailer.WriteData(tosser);
+    Start();
+    TKazorinEngine& engine = *frame->GetEngine();
+    TWindow* target = frame;
+    struct {
+        unsigned key, modifiers;
+        std::function<bool()> opened;
+    } keys[] = {
+        {'O', MK_CONTROL, [&] { return frame->GetQueue()->IsWindowOpen() != 0; }},
+        {'M', MK_CONTROL, [&] { return engine.GetMailEvents()->IsWindowOpen() != 0; }},
+        {'I', MK_CONTROL, [&] { return frame->GetInfoLog().IsWindowOpen() != 0; }},
+    };
+    for (auto& k : keys) {
+        SCOPED_TRACE(k.key);
+        EXPECT_FALSE(k.opened());
+        kazwin::SendKey(target, k.key, k.modifiers);
+        kazwin::ProcessEvents();
+        EXPECT_TRUE(k.opened());
+    }
+    // Ctrl+F9: at once, not after the delay of a mail session.
+    kazwin::SendKey(target, VK_F9, MK_CONTROL);
+    EXPECT_TRUE(WaitForLog("Starting External Tosser", 5000));
+    EXPECT_FALSE(engine.GetMarrokStarter().IsDelayed());
+    // F4 and F7 belong to the other programs: nothing happens here.
+    std::string before = Log();
+    kazwin::SendKey(target, VK_F4);
+    kazwin::SendKey(target, VK_F7);
+    kazwin::ProcessEvents(50);
+    EXPECT_EQ(Log(), before);
+}
+
+TEST_F(VeskFrameTest, AcceleratorTableCarriesTheFortyKeys) {
+    Make();
+    const TAccelTable* table = app->FindAccelerators(TVeskFrame::AccelId);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->size(), 40u);
+    struct {
+        unsigned char flags;
+        unsigned short key, cmd;
+    } some[] = {
+        {FCONTROL, 'A', 558},   {0, VK_F6, 84},       {FSHIFT, VK_F6, 85}, {FSHIFT, VK_F3, 105},
+        {FCONTROL, VK_F9, 171}, {FCONTROL, 'N', 113}, {FALT, '2', 562},    {FCONTROL | FSHIFT, 'G', 109},
+        {FSHIFT, VK_F1, 556}};
+    for (auto& s : some) {
+        bool found = false;
+        for (const TAccel& a : *table)
+            found |= a.Key == s.key && a.Cmd == s.cmd && a.Flags == (FVIRTKEY | s.flags);
+        EXPECT_TRUE(found) << s.cmd;
+    }
+    // Every key names a distinct key combination.
+    for (size_t i = 0; i < table->size(); ++i)
+        for (size_t j = i + 1; j < table->size(); ++j)
+            EXPECT_FALSE((*table)[i].Key == (*table)[j].Key && (*table)[i].Flags == (*table)[j].Flags)
+                << i << j;
+}
+
+TEST_F(VeskFrameTest, CommandsFromOutsideRunAsTheirMenuItems) {
+    Start();
+    const int ack = int(DDE_FACK);
+    TOutbound& queue = *frame->GetQueue();
+    const std::string file = root + "/outbound/hello.txt";
+    std::ofstream(file) << "hello";
+    const std::string sendArgument = "2:999/8 " + file;
+    struct {
+        const char* name;
+        const char* argument;
+        int answer;
+    } cases[] = {
+        {"Show", "", ack},
+        {"Rescan", "", ack},
+        {"rescan", "", ack},
+        {"Nonsense", "", 0},
+        {"Command", "abc", 0},
+        {"Command", "", 0},
+        {"Command", "70000", 0},
+        {"Poll", "2:999/7", ack},
+        {"Poll", "2:99999/7", 0},
+        {"Poll", "nothing", 0},
+        {"SendFiles", sendArgument.c_str(), ack},
+        {"SendFiles", "2:999/8 relative.txt", 0},
+        {"SendFiles", "2:999/8", 0},
+        {"RequestFiles", "2:999/9 FILES secret", ack},
+        // Nobody could answer a dialog here.
+        {"Command", "201", 0},
+        {"Poll", "", 0},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "(" + c.argument + ")");
+        EXPECT_EQ(frame->DispatchServerCommand(c.name, c.argument), c.answer);
+    }
+    kazwin::ProcessEvents(50);
+    EXPECT_NE(Log().find("needs a display"), std::string::npos);
+    TQueueAddress* polled = queue.FindAddress(TAddressX(2, 999, 7));
+    ASSERT_NE(polled, nullptr);
+    std::vector<TSendFile> sends;
+    EXPECT_TRUE(queue.GetZazOutbound().ReadSendList(TAddressX(2, 999, 8), sends));
+    ASSERT_EQ(sends.size(), 1u);
+    EXPECT_EQ(std::string(sends[0].LocalPath), file);
+    EXPECT_NE(queue.FindAddress(TAddressX(2, 999, 8)), nullptr);
+    std::vector<TRequestFile> requests;
+    queue.GetZazOutbound().ReadRequestList(TAddressX(2, 999, 9), requests);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_STREQ(requests[0].FileName, "FILES");
+    EXPECT_STREQ(requests[0].Password, "secret");
+
+    // A posted command runs once the answer has gone: the queue window opens on the next pass.
+    EXPECT_FALSE(queue.IsWindowOpen());
+    EXPECT_EQ(frame->DispatchServerCommand("Command", "2501"), ack);
+    EXPECT_FALSE(queue.IsWindowOpen());
+    kazwin::ProcessEvents();
+    EXPECT_TRUE(queue.IsWindowOpen());
+    // A greyed command is refused.
+    TAbortButtonProcess running(frame->GetAbortButton());
+    ASSERT_TRUE(running.CanStartProcess());
+    EXPECT_EQ(frame->DispatchServerCommand("Exit", ""), 0);
+    EXPECT_EQ(frame->DispatchServerCommand("CheckNodelist", ""), 0);
+}
+
+TEST_F(VeskFrameTest, DialogCommandsRunTheirDialogWhenSomeoneAnswers) {
+    Start();
+    std::vector<std::string> shown;
+    kazwin::SetDialogResponder([&](TDialog& d) {
+        shown.push_back(d.GetCaption() ? d.GetCaption() : "");
+        return IDCANCEL;
+    });
+    for (unsigned id : {203u, 201u, 198u, 174u, 505u, 173u, 172u, 170u, 142u, 402u, 275u, 401u}) {
+        SCOPED_TRACE(id);
+        size_t before = shown.size();
+        EXPECT_TRUE(frame->RunMenuCommand(id));
+        EXPECT_EQ(shown.size(), before + 1);
+    }
+}
+
+TEST_F(VeskFrameTest, MainWindowPicture) {
+    Start();
+    EXPECT_EQ(frame->DispatchServerCommand("Poll", "2:999/5"), int(DDE_FACK));
+    frame->SendCommand(CmVeskOutboundQueue);
+    frame->SendCommand(::CmOpenInfoLog);
+    frame->SendCommand(CM_TILECHILDRENHORIZ);
+    kazwin::ProcessEvents(100);
+    const std::string dir = std::string(KAZ_BIN_DIR) + "/../screenshots";
+    std::filesystem::create_directories(dir);
+    const std::string png = dir + "/vesk-main.png";
+    std::filesystem::remove(png);
+    ASSERT_TRUE(kazwin::GrabPng(frame, png.c_str()));
+    EXPECT_GT(std::filesystem::file_size(png), 1000u);
+}
+
+} // namespace
