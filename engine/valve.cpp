@@ -360,9 +360,12 @@ void TKazorinValve::NotifyFileSent(int code) {
         engine.GetLog().Printf(1, "TKazorinValve::NotifyFileSent B");
         return;
     }
-    queue->NotifyFileSent(*file, currentSend);
+    // Only a file that reached the other side leaves its list: a failed one is offered again at
+    // the next call instead of being lost from its file list.
+    const int delivered = code == 1 || code == 2;
+    if (delivered) queue->NotifyFileSent(*file, currentSend);
     if (sendList.GetN() == 0) {
-        if (file->Attr & TQueAttr::Request) requestSent = 1;
+        if ((file->Attr & TQueAttr::Request) && delivered) requestSent = 1;
         queue->AllFilesSent(*file, 0);
         walker->GetNextFile();
     }

@@ -251,6 +251,65 @@ TEST_F(ValveTest, ASessionSendsTheCallersMailThenOnlineFilesAndPlacesWhatArrives
     ASSERT_NE(a.Execute("CallCompleted(4)"), 0); // an answered call touches no entry
 }
 
+TEST_F(ValveTest, QueuedKindsGoNetmailFirstAndHeldFilesOnlyAsTheNodeAllows) {
+    // Scanned in name order the file list comes first; netmail still leaves before it.
+    std::string attached = fx.root + "/files/report.txt";
+    kaztest::WriteText(attached, "REPORT");
+    fx.Control(999, 1, "clo", attached + "\r\n");
+    std::string cut = fx.Control(999, 1, "cut", "PACKET-FOR-1");
+    std::string held = fx.root + "/files/held.txt";
+    kaztest::WriteText(held, "HELD");
+    fx.Control(999, 1, "hlo", held + "\r\n");
+    queue->ScanOutbound();
+    for (int sendAlways : {0, 1}) {
+        SCOPED_TRACE(sendAlways);
+        TQueueAddress* entry = queue->FindAddress(TAddress(2, 999, 1));
+        ASSERT_NE(entry, nullptr);
+        entry->NodeOptions.HoldSend = int16_t(sendAlways);
+        kaztest::TFakeLine& a = Line("A");
+        ASSERT_TRUE(a.Start());
+        ASSERT_NE(a.Execute("StartCallOut"), 0);
+        ASSERT_NE(a.Poke("RemoteSystemInfo", RemoteInfoText("2:999/1")), 0);
+        ASSERT_NE(a.Execute("StartMailSession"), 0);
+        ASSERT_NE(a.Execute("StartSending"), 0);
+        std::vector<std::string> order;
+        for (std::string r = a.Request("GetSendFile"); r != "<none>"; r = a.Request("GetSendFile")) {
+            kazlink::TSendFileReply sent;
+            ASSERT_TRUE(kazlink::ParseSendFileReply(r.c_str(), sent));
+            order.push_back(fs::path(sent.localPath).filename().string());
+            ASSERT_LT(order.size(), 10u);
+            // A failed transfer leaves every file where it was, for the next round.
+            ASSERT_NE(a.Execute("NotifyFileSent(3)"), 0);
+        }
+        std::vector<std::string> want = {fs::path(cut).filename().string(), "report.txt"};
+        if (sendAlways) want.push_back("held.txt"); // a placed call sends held files only so
+        EXPECT_EQ(order, want);
+        ASSERT_NE(a.Execute("MailSessionCompleted(3)"), 0);
+        ASSERT_NE(a.Execute("CallCompleted(3)"), 0);
+        lines.clear();
+        queue->ScanOutbound();
+    }
+    EXPECT_TRUE(fs::exists(fx.root + "/outb/03e70001.clo")); // nothing failed was lost
+    // Sent, the lists and the packet go; the plain files they named stay.
+    queue->FindAddress(TAddress(2, 999, 1))->NodeOptions.HoldSend = 1;
+    kaztest::TFakeLine& a = Line("A");
+    ASSERT_TRUE(a.Start());
+    ASSERT_NE(a.Execute("StartCallOut"), 0);
+    ASSERT_NE(a.Poke("RemoteSystemInfo", RemoteInfoText("2:999/1")), 0);
+    ASSERT_NE(a.Execute("StartMailSession"), 0);
+    ASSERT_NE(a.Execute("StartSending"), 0);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_NE(a.Request("GetSendFile"), "<none>");
+        ASSERT_NE(a.Execute("NotifyFileSent(1)"), 0);
+    }
+    EXPECT_EQ(a.Request("GetSendFile"), "<none>");
+    ASSERT_NE(a.Execute("MailSessionCompleted(4)"), 0);
+    for (const char* ext : {"cut", "clo", "hlo"})
+        EXPECT_FALSE(fs::exists(fx.root + "/outb/03e70001." + ext)) << ext;
+    EXPECT_TRUE(fs::exists(attached));
+    EXPECT_TRUE(fs::exists(held));
+}
+
 TEST_F(ValveTest, ASessionWithoutMailReceivedStartsNoTosser) {
     kaztest::TFakeLine& a = Line("A");
     ASSERT_TRUE(a.Start());
