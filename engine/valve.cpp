@@ -606,7 +606,12 @@ void TKazorinValve::StoreReplyMessage(int sendOnline, const char* tear) {
     TFidoPacketsWrite& packets = queue->GetPacketsWrite();
     TFidoPacketWrite* packet = packets.CreatePacket(replyMsg->Orig, replyMsg->Dest);
     if (!packet) {
-        log.Printf(1, "Cannot create a reply packet for <%s>", replyMsg->Header.subject);
+        // Kept for a later call rather than lost.
+        log.Printf(1, "Cannot create a reply packet for <%s>: stored in the netmail area",
+                   replyMsg->Header.subject);
+        if (!queue->WriteNetmailMessage(*replyMsg))
+            log.Printf(1, "Cannot store the reply message <%s> in the netmail area",
+                       replyMsg->Header.subject);
         return;
     }
     const bool written = packet->WriteMessage(*replyMsg);

@@ -71,6 +71,29 @@ protected:
         e->IpFlag = 0;
         return e;
     }
+    // A new, empty netmail area for replies that cannot travel in their session.
+    bool MakeNetmailArea() {
+        TZazData* z = TZazData::GetZazData();
+        TMsgBaseOptions base{};
+        szcopy(base.tag, "NETJAM", sizeof base.tag);
+        szcopy(base.name, "Netmail", sizeof base.name);
+        base.Format = 3;
+        base.Type = 4;
+        szcopy(base.BaseName, (fx.root + "/msg").c_str(), sizeof base.BaseName);
+        z->jam.WriteData(base);
+        TMsgAreaOptions area{};
+        szcopy(area.tag, "NETMAIL", sizeof area.tag);
+        szcopy(area.name, "Netmail", sizeof area.name);
+        szcopy(area.BaseTag, "NETJAM", sizeof area.BaseTag);
+        szcopy(area.FileName, "netmail", sizeof area.FileName);
+        z->jam.WriteData(area);
+        fs::create_directories(fx.root + "/msg");
+        TFidoOutbound& fido = queue->GetFidoOutbound();
+        fido.Initialize();
+        if (!fido.GetArea().Create(0)) return false;
+        fido.GetArea().Close();
+        return true;
+    }
     TKazorinValve& Valve(const char* tag) { return static_cast<TKazorinValve&>(*engine->FindLine(tag, 1)); }
     kaztest::TFakeLine& Line(const char* letter) {
         lines.push_back(std::make_unique<kaztest::TFakeLine>("ValveTest", letter));
@@ -495,6 +518,32 @@ TEST_F(ValveTest, AReplyTooLongForOneMessageIsCutAtALine) {
     EXPECT_NE(msgs[0].text.find(note), std::string::npos) << msgs[0].text.substr(msgs[0].text.size() - 200);
 }
 
+TEST_F(ValveTest, AReplyThatCannotBePackedIsKeptInTheNetmailArea) {
+    ASSERT_TRUE(MakeNetmailArea());
+    // No packet can be made where packets go.
+    for (const char* d : {"/pktout", "/pkttemp"}) {
+        fs::remove_all(fx.root + d);
+        kaztest::WriteText(fx.root + d, "not a folder");
+    }
+    kaztest::TFakeLine& a = Line("A");
+    ASSERT_TRUE(a.Start());
+    ASSERT_NE(a.Execute("StartCallIn"), 0);
+    ASSERT_NE(a.Poke("RemoteSystemInfo", SystemInfoText("2:999/1", "Remote Sysop")), 0);
+    ASSERT_NE(a.Execute("StartMailSession"), 0);
+    TKazorinValve& v = Valve("A");
+    v.CreateReplyMessage("Kept");
+    v.AppendReplyText("Hello\r");
+    v.StoreReplyMessage(1);
+    EXPECT_TRUE(log.Has("Cannot create a reply packet for <Kept>: stored in the netmail area"));
+    TFidoOutbound& fido = queue->GetFidoOutbound();
+    TMsgAreaOpen open(fido.GetArea());
+    ASSERT_EQ(fido.GetArea().GetNumMessages(), 1);
+    TFidoMsg m(TLogWrite::GetNoLog());
+    ASSERT_TRUE(fido.GetArea().ReadMessage(m, 0));
+    EXPECT_STREQ(m.Header.subject, "Kept");
+    EXPECT_EQ(m.Dest, TAddress(2, 999, 1));
+}
+
 TEST_F(ValveTest, RequestsAreServedAsTheBehaviourSays) {
     kaztest::WriteText(fx.root + "/pub/a.txt", "AREA-FILE");
     TFileAreaOptions area{};
@@ -719,25 +768,8 @@ TEST_F(ValveTest, AServiceRequestKeepsTheSessionAndSendsItsResult) {
 
 TEST_F(ValveTest, LateServiceResultsGoToTheRequesterNotTheNextCaller) {
     // The netmail area that takes replies whose session is over.
-    TZazData* z = TZazData::GetZazData();
-    TMsgBaseOptions base{};
-    szcopy(base.tag, "NETJAM", sizeof base.tag);
-    szcopy(base.name, "Netmail", sizeof base.name);
-    base.Format = 3;
-    base.Type = 4;
-    szcopy(base.BaseName, (fx.root + "/msg").c_str(), sizeof base.BaseName);
-    z->jam.WriteData(base);
-    TMsgAreaOptions area{};
-    szcopy(area.tag, "NETMAIL", sizeof area.tag);
-    szcopy(area.name, "Netmail", sizeof area.name);
-    szcopy(area.BaseTag, "NETJAM", sizeof area.BaseTag);
-    szcopy(area.FileName, "netmail", sizeof area.FileName);
-    z->jam.WriteData(area);
-    fs::create_directories(fx.root + "/msg");
     TFidoOutbound& fido = queue->GetFidoOutbound();
-    fido.Initialize();
-    ASSERT_TRUE(fido.GetArea().Create(0));
-    fido.GetArea().Close();
+    ASSERT_TRUE(MakeNetmailArea());
 
     const std::string result = fx.root + "/late.txt";
     std::string program = fx.root + "/svc.sh";
@@ -749,7 +781,7 @@ TEST_F(ValveTest, LateServiceResultsGoToTheRequesterNotTheNextCaller) {
     szcopy(o.Name, "Lists", sizeof o.Name);
     szcopy(o.ServiceProgram, program.c_str(), sizeof o.ServiceProgram);
     o.ServiceEnabled = 1;
-    z->files.WriteData(o);
+    TZazData::GetZazData()->files.WriteData(o);
 
     kaztest::TFakeLine& a = Line("A");
     ASSERT_TRUE(a.Start());
