@@ -3,6 +3,7 @@
 // let go at the end of the call, or at once when the line cannot be given an address to dial.
 #include "engine/valve.h"
 
+#include "app/frame.h"
 #include "app/startup.h"
 #include "engine/freq.h"
 #include "engine/mailevent.h"
@@ -677,7 +678,14 @@ int TKazorinValve::StartService(const TServiceRequestOptions& options) {
         PostAdvise(kazlink::PostSendNextFile);
     };
     std::string request = currentReceived.LocalName;
-    r.Start(options, request, temp, info, remote.System.Sysop, local.System.Sysop, serviceLimitMs);
+    // A program named without a folder is one of the tool files.
+    std::string program = options.ServiceProgram;
+    if (!program.empty() && program[0] != '/' && queue && queue->GetAppData().frame) {
+        TPath tool;
+        queue->GetAppData().frame->GetToolFile(tool, options.ServiceProgram);
+        if (tool.GetPath()[0]) program = tool.GetPath();
+    }
+    r.Start(options, request, temp, info, remote.System.Sysop, local.System.Sysop, serviceLimitMs, program);
     return 1;
 }
 

@@ -772,14 +772,14 @@ TEST_F(ValveTest, LateServiceResultsGoToTheRequesterNotTheNextCaller) {
     ASSERT_TRUE(MakeNetmailArea());
 
     const std::string result = fx.root + "/late.txt";
-    std::string program = fx.root + "/svc.sh";
+    std::string program = fx.root + "/tools/svc.sh"; // named without its folder: a tool file
     kaztest::WriteText(program, "#!/bin/sh\nsleep 1\necho late > \"" + result + "\"\necho \"" + result +
                                     "\" > \"$2\"\n");
     chmod(program.c_str(), 0755);
     TServiceRequestOptions o{};
     szcopy(o.Tag, "LISTS", sizeof o.Tag);
     szcopy(o.Name, "Lists", sizeof o.Name);
-    szcopy(o.ServiceProgram, program.c_str(), sizeof o.ServiceProgram);
+    szcopy(o.ServiceProgram, "svc.sh", sizeof o.ServiceProgram);
     o.ServiceEnabled = 1;
     TZazData::GetZazData()->files.WriteData(o);
 
