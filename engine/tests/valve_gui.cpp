@@ -766,6 +766,34 @@ TEST_F(ValveTest, AServiceRequestKeepsTheSessionAndSendsItsResult) {
     EXPECT_EQ(a.Request("GetSendFile"), "<none>");
 }
 
+TEST_F(ValveTest, AServiceOutsideTheNodesGroupsOrDisabledIsAnOrdinaryFile) {
+    for (int disabled : {0, 1}) {
+        SCOPED_TRACE(disabled);
+        TServiceRequestOptions o{};
+        szcopy(o.Tag, "LISTS", sizeof o.Tag);
+        szcopy(o.Name, "Lists", sizeof o.Name);
+        szcopy(o.ServiceProgram, "/bin/true", sizeof o.ServiceProgram);
+        szcopy(o.ServiceGroup, disabled ? "" : "B", sizeof o.ServiceGroup); // the node has no groups
+        o.ServiceEnabled = int16_t(!disabled);
+        TZazData::GetZazData()->files.WriteData(o);
+        kaztest::TFakeLine& a = Line("A");
+        ASSERT_TRUE(a.Start());
+        ASSERT_NE(a.Execute("StartCallIn"), 0);
+        ASSERT_NE(a.Poke("RemoteSystemInfo", RemoteInfoText("2:999/1")), 0);
+        ASSERT_NE(a.Execute("StartMailSession"), 0);
+        log.Clear();
+        std::string place = a.Request("QueryFile lists, 4, 1000000");
+        kaztest::WriteText(place.substr(0, place.find('\r')), "LIST");
+        ASSERT_NE(a.Execute("NotifyFileReceived(1)"), 0);
+        EXPECT_EQ(log.Has("Service request LISTS is not allowed for node 2:999/1"), !disabled);
+        EXPECT_EQ(a.Execute("KeepSession"), 0);      // nothing runs
+        EXPECT_EQ(Valve("A").GetReceivedCount(), 1); // mail for the tosser like any file
+        ASSERT_NE(a.Execute("MailSessionCompleted(4)"), 0);
+        EXPECT_TRUE(engine->GetMarrokStarter().IsDelayed());
+        lines.clear();
+    }
+}
+
 TEST_F(ValveTest, LateServiceResultsGoToTheRequesterNotTheNextCaller) {
     // The netmail area that takes replies whose session is over.
     TFidoOutbound& fido = queue->GetFidoOutbound();
