@@ -32,7 +32,8 @@ TServiceRequest::~TServiceRequest() {
 
 int TServiceRequest::Start(const TServiceRequestOptions& o, const std::string& requestFile,
                            const std::string& tempDir, const std::string& remoteInfo,
-                           const std::string& remoteName, const std::string& sysopName, unsigned long limit) {
+                           const std::string& remoteName, const std::string& sysopName, unsigned long limit,
+                           const std::string& program) {
     options = o;
     sysop = sysopName;
     remoteSysop = remoteName;
@@ -42,8 +43,8 @@ int TServiceRequest::Start(const TServiceRequestOptions& o, const std::string& r
     outputFile = stem + ".out";
     infoFile = stem + ".inf";
     std::ofstream(infoFile, std::ios::binary) << remoteInfo;
-    std::string command = Quoted(options.ServiceProgram) + " " + Quoted(requestFile) + " " +
-                          Quoted(outputFile) + " " + Quoted(infoFile);
+    std::string command = Quoted(program.empty() ? std::string(options.ServiceProgram) : program) + " " +
+                          Quoted(requestFile) + " " + Quoted(outputFile) + " " + Quoted(infoFile);
     char title[200];
     snprintf(title, sizeof title, "Starting service request <%s> %s", options.Tag, options.Name);
     if (!process.Execute(command.c_str(), 1, title, this)) {
@@ -53,6 +54,7 @@ int TServiceRequest::Start(const TServiceRequestOptions& o, const std::string& r
     }
     startTick = GetTickCount();
     idle = 0;
+    limitTimer.SetTimeoutMilli(limitMs);
     return 1;
 }
 
@@ -83,6 +85,7 @@ void TServiceRequest::NoteCreateProcessExit() {
 }
 
 void TServiceRequest::Finish(int success) {
+    limitTimer.DisableTimeout();
     std::string reply;
     std::vector<std::string> files;
     char text[600];
@@ -128,6 +131,13 @@ int TServiceRequests::IsAnyRunning() {
     int any = 0;
     for (auto& r : requests)
         if (r->Poll()) any = 1;
+    return any;
+}
+
+int TServiceRequests::IsAnyRunning(unsigned long owner) {
+    int any = 0;
+    for (auto& r : requests)
+        if (r->Poll() && r->owner == owner) any = 1;
     return any;
 }
 
