@@ -138,8 +138,15 @@ public:
     char KeyText[TDupeCheck::MaxIdentity + 1] = {};
     uint32_t KeyCrc = 0;
     uint32_t AreaCrc = 0;
+    // The identity last looked up was not in the table and nothing was added since: AddMessage right
+    // after IsDupe does not search again.
+    bool KnownMiss = false;
+    // A bit per low 16 bits of the keys of the unsorted entries: most lookups skip their scan.
+    uint64_t TailKeys[1024] = {};
 
 private:
+    void SortNewBlock();
+    void ClearTailKeys() { memset(TailKeys, 0, sizeof TailKeys); }
     bool Lock(const char* dir);
     void Unlock();
     bool Matches(const TDupeEntry& e);
@@ -204,6 +211,8 @@ bool TDupeCheckImp::ReadTable(const char* dir, int size, int areaOption) {
         }
     }
     Open = true;
+    KnownMiss = false;
+    ClearTailKeys();
     OldBlock.assign(size_t(Capacity), TDupeEntry{});
     NewBlock.assign(size_t(Capacity), TDupeEntry{});
     OldCount = Count = SortedCount = 0;
@@ -275,6 +284,16 @@ void TDupeCheckImp::Rebuild() {
     std::sort(OldBlock.begin(), OldBlock.begin() + OldCount, KeyLess);
     std::sort(NewBlock.begin(), NewBlock.begin() + Count, KeyLess);
     SortedCount = Count;
+    ClearTailKeys();
+}
+
+void TDupeCheckImp::SortNewBlock() {
+    // The sorted part stays as it is: only the new entries are sorted and merged in.
+    const auto sorted = NewBlock.begin() + SortedCount, end = NewBlock.begin() + Count;
+    std::sort(sorted, end, KeyLess);
+    std::inplace_merge(NewBlock.begin(), sorted, end, KeyLess);
+    SortedCount = Count;
+    ClearTailKeys();
 }
 
 bool TDupeCheckImp::WriteIndex() {
@@ -308,8 +327,7 @@ bool TDupeCheckImp::WriteIndex() {
 void TDupeCheckImp::WriteTable() {
     if (!Open) return;
     if (Dirty) {
-        std::sort(NewBlock.begin(), NewBlock.begin() + Count, KeyLess);
-        SortedCount = Count;
+        SortNewBlock();
         if (WriteIndex()) Dirty = false;
     }
     Close();
@@ -342,6 +360,7 @@ void TDupeCheckImp::Close() {
     IdFd = -1;
     Unlock();
     Open = false;
+    KnownMiss = false;
     OldBlock.clear();
     OldBlock.shrink_to_fit();
     NewBlock.clear();
@@ -351,12 +370,17 @@ void TDupeCheckImp::Close() {
 
 bool TDupeCheckImp::SetIdentity(const char* identity, const char* area) {
     if (!identity || !*identity) return false;
+    char text[sizeof KeyText];
     size_t n = 0;
     for (; identity[n] && n < size_t(TDupeCheck::MaxIdentity); ++n)
-        KeyText[n] = char(toupper((unsigned char)identity[n]));
-    KeyText[n] = '\0';
+        text[n] = char(toupper((unsigned char)identity[n]));
+    text[n] = '\0';
+    const uint32_t areaCrc = AreaOption && area && *area ? Crc32(area, strlen(area)) : 0;
+    if (KnownMiss && areaCrc == AreaCrc && !strcmp(text, KeyText)) return true;
+    KnownMiss = false;
+    memcpy(KeyText, text, n + 1);
     KeyCrc = Crc32(KeyText, n);
-    AreaCrc = AreaOption && area && *area ? Crc32(area, strlen(area)) : 0;
+    AreaCrc = areaCrc;
     return true;
 }
 
@@ -387,10 +411,14 @@ bool TDupeCheckImp::SearchSorted(const TDupeEntry* first, const TDupeEntry* last
 }
 
 bool TDupeCheckImp::Find() {
+    if (KnownMiss) return false;
     if (SearchSorted(OldBlock.data(), OldBlock.data() + OldCount)) return true;
     if (SearchSorted(NewBlock.data(), NewBlock.data() + SortedCount)) return true;
-    for (int i = SortedCount; i < Count; ++i)
-        if (Matches(NewBlock[size_t(i)])) return true;
+    const unsigned bit = KeyCrc & 0xFFFFu;
+    if (TailKeys[bit >> 6] & (uint64_t(1) << (bit & 63)))
+        for (int i = SortedCount; i < Count; ++i)
+            if (Matches(NewBlock[size_t(i)])) return true;
+    KnownMiss = true;
     return false;
 }
 
@@ -446,10 +474,11 @@ bool TDupeCheckImp::Compact() {
 bool TDupeCheckImp::Rollover() {
     // A failed compaction keeps the identity file as it was; the offsets stay right.
     Compact();
-    std::sort(NewBlock.begin(), NewBlock.begin() + Count, KeyLess);
+    SortNewBlock();
     std::swap(OldBlock, NewBlock);
     OldCount = Count;
     Count = SortedCount = 0;
+    KnownMiss = false;
     Dirty = !WriteIndex();
     return true;
 }
@@ -459,8 +488,7 @@ bool TDupeCheckImp::Add() {
     if (Count == Capacity) {
         Rollover();
     } else if (Count - SortedCount > UnsortedLimit) {
-        std::sort(NewBlock.begin(), NewBlock.begin() + Count, KeyLess);
-        SortedCount = Count;
+        SortNewBlock();
     }
     unsigned char rec[5 + TDupeCheck::MaxIdentity + 1];
     size_t n = 0;
@@ -472,10 +500,13 @@ bool TDupeCheckImp::Add() {
     size_t len = strlen(KeyText);
     memcpy(rec + n, KeyText, len + 1);
     n += len + 1;
-    if (kazplat::DosSeek(IdFd, IdSize, SEEK_SET) < 0 || !WriteAll(IdFd, rec, n)) {
+    if (pwrite(IdFd, rec, n, off_t(IdSize)) != ssize_t(n)) {
         log.Printf(*log.errorLevel, TLangTrans("Cannot write dupe index: %s"), IdPath.c_str());
         return true;
     }
+    KnownMiss = false;
+    const unsigned bit = KeyCrc & 0xFFFFu;
+    TailKeys[bit >> 6] |= uint64_t(1) << (bit & 63);
     NewBlock[size_t(Count)] = TDupeEntry{KeyCrc, uint32_t(IdSize)};
     IdSize += long(n);
     ++Count;

@@ -12,6 +12,7 @@
 // and FFFFFFFF/FFFFFFFF as its index record.
 #include "fido/jam.h"
 
+#include "fido/numtext.h"
 #include "platform/dosfile.h"
 #include "util/checksum.h"
 #include "util/datetime.h"
@@ -485,9 +486,11 @@ void TJamMsgArea::BuildSubfields(TFidoMsg& msg) {
     Store.Flush();
     msg.StripEndKludges();
     msg.AddTearKludges();
-    TAddressString o{TAddressX(msg.Orig)}, d{TAddressX(msg.Dest)};
-    Store.AddField(IdOrigAddress, o.GetString());
-    Store.AddField(IdDestAddress, d.GetString());
+    char o[TAddressString::Size], d[TAddressString::Size];
+    PutAddressText(o, msg.Orig);
+    PutAddressText(d, msg.Dest);
+    Store.AddField(IdOrigAddress, o);
+    Store.AddField(IdDestAddress, d);
     Store.AddField(IdSenderName, msg.Header.fromUserName);
     Store.AddField(IdReceiverName, msg.Header.toUserName);
     Store.AddField(IdSubject, msg.Header.subject);

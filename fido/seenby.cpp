@@ -1,6 +1,7 @@
 // Tear, origin, SEEN-BY, PATH and Via lines of a message: taking them out of the text, putting them
 // back, and building new SEEN-BY and PATH lines when a message is forwarded.
 #include "fido/message.h"
+#include "fido/numtext.h"
 
 #include "util/strings.h"
 
@@ -202,21 +203,31 @@ void TFidoMsg::BuildLines(TKludge& kind, const TAddressList& list, uint16_t zone
     uint16_t lastNet = 0;
     for (const TAddress2& p : pairs) {
         char entry[16];
-        int n;
-        if (used == 0)
-            n = snprintf(entry, sizeof entry, "%u/%u", p.Net, p.Node);
-        else if (p.Net == lastNet)
-            n = snprintf(entry, sizeof entry, " %u", p.Node);
-        else
-            n = snprintf(entry, sizeof entry, " %u/%u", p.Net, p.Node);
-        if (used > 0 && used + (unsigned)n > limit) {
+        auto full = [&] {
+            char* e = PutDecimal(entry, p.Net);
+            *e++ = '/';
+            return unsigned(PutDecimal(e, p.Node) - entry);
+        };
+        unsigned n;
+        if (used == 0) {
+            n = full();
+        } else {
+            entry[0] = ' ';
+            char* e = entry + 1;
+            if (p.Net != lastNet) {
+                e = PutDecimal(e, p.Net);
+                *e++ = '/';
+            }
+            n = unsigned(PutDecimal(e, p.Node) - entry);
+        }
+        if (used > 0 && used + n > limit) {
             line[used] = 0;
             kind.AddLine(line);
             used = 0;
-            n = snprintf(entry, sizeof entry, "%u/%u", p.Net, p.Node);
+            n = full();
         }
         memcpy(line + used, entry, (size_t)n);
-        used += (unsigned)n;
+        used += n;
         lastNet = p.Net;
     }
     if (used) {

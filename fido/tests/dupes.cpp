@@ -92,6 +92,27 @@ TEST_F(DupesTest, MessagesWithoutIdentityAndClosedTables) {
     EXPECT_EQ(fs::file_size(fs::path(Dir) / "dupeid.k~z"), 0u);
 }
 
+// Every earlier identity is found at every moment: in the sorted part, in the entries added since
+// the last sort and across the merges of the two, with a miss looked up just before its add.
+TEST_F(DupesTest, LookupsWhileTheTableGrows) {
+    TDupeCheck table(Log);
+    ASSERT_TRUE(table.ReadTable(Dir.c_str(), 8000, 1));
+    for (int i = 0; i < 3000; ++i) {
+        const std::string id = Id(i);
+        ASSERT_FALSE(table.IsDupe(id.c_str(), "TEST.ECHO")) << i;
+        ASSERT_TRUE(table.AddMessage(id.c_str(), "TEST.ECHO")) << i;
+        ASSERT_FALSE(table.AddMessage(id.c_str(), "TEST.ECHO")) << i;
+        ASSERT_TRUE(table.IsDupe(id.c_str(), "TEST.ECHO")) << i;
+        ASSERT_FALSE(table.IsDupe(id.c_str(), "OTHER.ECHO")) << i;
+        ASSERT_TRUE(table.IsDupe(Id(i / 2).c_str(), "TEST.ECHO")) << i;
+        ASSERT_TRUE(table.IsDupe(Id(i - i % 7).c_str(), "TEST.ECHO")) << i;
+        ASSERT_FALSE(table.IsDupe(Id(i + 1).c_str(), "TEST.ECHO")) << i;
+    }
+    EXPECT_EQ(table.GetNewCount(), 3000);
+    for (int i = 0; i < 3000; ++i)
+        ASSERT_TRUE(table.IsDupe(Id(i).c_str(), "TEST.ECHO")) << i;
+}
+
 TEST_F(DupesTest, SecondRunFindsTheFirstRunsMessages) {
     {
         TDupeCheck first(Log);

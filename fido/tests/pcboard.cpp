@@ -312,4 +312,79 @@ TEST_F(PCBoard, NetmailCarriesAddressLines) {
     EXPECT_TRUE(r.Attr & TFidoAttr::Private);
 }
 
+// The diagnostic dump of each format: the base's numbers, each message's index record in the
+// format's layout, its header and its text; a deleted message shows only its index record.
+TEST_F(PCBoard, AreaDumpShowsIndexHeaderAndText) {
+    for (const char* tag : {"E6", "E7", "E8"}) {
+        SCOPED_TRACE(tag);
+        TMsgArea area(s.list, tag);
+        ASSERT_TRUE(area.Create(1));
+        TFidoMsg msg(s.log);
+        Make(msg, "First", "Hello\r");
+        ASSERT_TRUE(area.WriteMessage(msg));
+        Make(msg, "Second", "Gone\r");
+        ASSERT_TRUE(area.WriteMessage(msg));
+        Make(msg, "Third", "Again\r");
+        ASSERT_TRUE(area.WriteMessage(msg));
+        {
+            TMsgAreaLock lock(area);
+            ASSERT_TRUE(area.DeleteMessageIdx(1));
+        }
+        s.log.Clear();
+        area.PrintAreaInfo();
+        const std::string
+            header = "num=%d status=<20> ref=0 blocks=2 date=12-24-26 10:20 read date=261225 08:09",
+            names = "   from=Alice Sender to=All subject=",
+            flags = "   hasreply=<20> active=<e1> echo flag=E file=<20><20><20> inet=<20> sendinet=<20>";
+        auto head = [&](int n) {
+            std::string h = header;
+            h.replace(h.find("%d"), 2, std::to_string(n));
+            return h;
+        };
+        std::vector<std::string> want = {"High / Low / Active msgs: 3 / 1 / 2", "Messages (n=3):"};
+        // The text goes to the log as stored, with the empty line that ends it.
+        auto message = [&](int n, const char* subject, const char* text) {
+            for (const std::string& l : {head(n), names + subject, flags, std::string(text)})
+                want.push_back(l);
+        };
+        if (tag[1] == '6') {
+            want.push_back("num=1 IdxPoint=2");
+            message(1, "First", "Hello\r\r");
+            want.push_back("num=2 IdxPoint=-2"); // offset -384 / 128 + 1, toward zero
+            want.push_back("num=3 IdxPoint=6");
+            message(3, "Third", "Again\r\r");
+        } else if (tag[1] == '7') {
+            for (const char* l :
+                 {"num=1 Offset=0x80 MsgNum=1 Status=<20>", "From=Alice Sender To=All Date=0"})
+                want.push_back(l);
+            message(1, "First", "Hello\r\r");
+            for (const char* l :
+                 {"num=2 Offset=0xFFFFFE80 MsgNum=2 Status=<20>", "From=Alice Sender To=All Date=0",
+                  "num=3 Offset=0x280 MsgNum=3 Status=<20>", "From=Alice Sender To=All Date=0"})
+                want.push_back(l);
+            message(3, "Third", "Again\r\r");
+        } else {
+            for (const std::string& l : {head(1), names + "First", flags,
+                                         std::string("   IdxPoint=2 IdxCheck=-20000 CurNum5=1 (0x1)")})
+                want.push_back(l);
+            message(1, "First", "Hello\r\r");
+            // The deleted message's record has its number and its active byte cleared.
+            for (const std::string& l :
+                 {head(0), names + "Second",
+                  std::string("   hasreply=<20> active=<00> echo flag=E file=<20><20><20> "
+                              "inet=<20> sendinet=<20>"),
+                  std::string("   IdxPoint=-2 IdxCheck=-20000 CurNum5=2 (0x2)")})
+                want.push_back(l);
+            for (const std::string& l : {head(3), names + "Third", flags,
+                                         std::string("   IdxPoint=6 IdxCheck=-20000 CurNum5=3 (0x3)")})
+                want.push_back(l);
+            message(3, "Third", "Again\r\r");
+        }
+        ASSERT_FALSE(s.log.lines.empty());
+        EXPECT_EQ(s.log.lines[0], std::string("PCBoard message area (") + tag + ", " +
+                                      (s.dir / (std::string("msg/e") + tag[1])) + ")");
+        EXPECT_EQ(std::vector<std::string>(s.log.lines.begin() + 1, s.log.lines.end()), want);
+    }
+}
+
 } // namespace

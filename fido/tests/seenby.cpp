@@ -1,5 +1,6 @@
 // Tear, origin, SEEN-BY, PATH and Via lines: stripping, putting back and building for forwarding.
 #include "fido/message.h"
+#include "fido/numtext.h"
 
 #include "support/fidotest.h"
 
@@ -173,6 +174,19 @@ TEST(NetNodeList, ReadsAsTheAddressGrammar) {
         for (int i = 0; i < fast.GetItemsInContainer(); i++)
             EXPECT_EQ(fast.GetItem(i), full.GetItem(i)) << text << " #" << i;
         EXPECT_EQ(TAddress(a), TAddress(b)) << text;
+    }
+}
+
+TEST(AddressText, SameAsTheAddressGrammar) {
+    const TAddress cases[] = {
+        {0, 0, 0, 0},  {2, 5020, 1, 0},  {2, 5020, 1, 7}, {1, 2, 3, 4}, {65535, 65535, 65535, 65535},
+        {10, 0, 9, 0}, {9, 10, 99, 100}, {3, 65534, 0, 1}};
+    for (const TAddress& a : cases) {
+        char fast[TAddressString::Size], full[TAddressString::Size];
+        const unsigned n = PutAddressText(fast, a);
+        TAddressX(a).GetAddress(full);
+        EXPECT_STREQ(fast, full);
+        EXPECT_EQ(n, strlen(full)) << full;
     }
 }
 
