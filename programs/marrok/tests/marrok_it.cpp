@@ -106,11 +106,13 @@ TEST_F(MarrokProgram, TossesScansAndClosesItselfAboutThreeSecondsLater) {
 
     const std::string text = ReadFile(out);
     const size_t connected = text.find("Connected to Vesk"), toss = text.find("Tossing incoming mail"),
-                 closing = text.find("Marrok self-closing: ");
+                 scan = text.find("Scanning echomail areas"), closing = text.find("Marrok self-closing: ");
     ASSERT_NE(connected, std::string::npos) << text;
     ASSERT_NE(toss, std::string::npos) << text;
+    ASSERT_NE(scan, std::string::npos) << text;
     EXPECT_LT(connected, toss);
-    EXPECT_LT(toss, closing);
+    EXPECT_LT(toss, scan);
+    EXPECT_LT(scan, closing);
     EXPECT_TRUE(host.log.Has("Marrok connected"));
     EXPECT_TRUE(host.log.Has("Marrok disconnected"));
     EXPECT_TRUE(std::filesystem::exists(setup.root / "log/marrok.log")) << "the program's own log";
