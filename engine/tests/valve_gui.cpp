@@ -71,23 +71,29 @@ protected:
         e->IpFlag = 0;
         return e;
     }
+    // An enabled file area of the requests with its files in root/dir.
+    void AddFileArea(const char* tag, const char* name, const char* dir, const char* password = "") {
+        TFileAreaOptions area{};
+        szcopy(area.Tag, tag, sizeof area.Tag);
+        szcopy(area.Name, name, sizeof area.Name);
+        szcopy(area.AreaPath, (fx.root + "/" + dir).c_str(), sizeof area.AreaPath);
+        szcopy(area.AreaPassword, password, sizeof area.AreaPassword);
+        area.AreaEnabled = 1;
+        TZazData::GetZazData()->files.WriteData(area);
+    }
+    // The service request "LISTS" answered by program.
+    static void AddService(const char* program, const char* group = "", bool enabled = true) {
+        TServiceRequestOptions o{};
+        szcopy(o.Tag, "LISTS", sizeof o.Tag);
+        szcopy(o.Name, "Lists", sizeof o.Name);
+        szcopy(o.ServiceProgram, program, sizeof o.ServiceProgram);
+        szcopy(o.ServiceGroup, group, sizeof o.ServiceGroup);
+        o.ServiceEnabled = int16_t(enabled);
+        TZazData::GetZazData()->files.WriteData(o);
+    }
     // A new, empty netmail area for replies that cannot travel in their session.
     bool MakeNetmailArea() {
-        TZazData* z = TZazData::GetZazData();
-        TMsgBaseOptions base{};
-        szcopy(base.tag, "NETJAM", sizeof base.tag);
-        szcopy(base.name, "Netmail", sizeof base.name);
-        base.Format = 3;
-        base.Type = 4;
-        szcopy(base.BaseName, (fx.root + "/msg").c_str(), sizeof base.BaseName);
-        z->jam.WriteData(base);
-        TMsgAreaOptions area{};
-        szcopy(area.tag, "NETMAIL", sizeof area.tag);
-        szcopy(area.name, "Netmail", sizeof area.name);
-        szcopy(area.BaseTag, "NETJAM", sizeof area.BaseTag);
-        szcopy(area.FileName, "netmail", sizeof area.FileName);
-        z->jam.WriteData(area);
-        fs::create_directories(fx.root + "/msg");
+        fx.WriteNetmailArea("NETJAM", 3);
         TFidoOutbound& fido = queue->GetFidoOutbound();
         fido.Initialize();
         if (!fido.GetArea().Create(0)) return false;
@@ -397,20 +403,9 @@ std::string SystemInfoText(const char* addresses, const char* sysop) {
 TEST_F(ValveTest, ARequestFileIsAnsweredInTheSameSession) {
     kaztest::WriteText(fx.root + "/pub/a.txt", "AREA-FILE");
     kaztest::WriteText(fx.root + "/outside.txt", "SECRET");
-    TFileAreaOptions area{};
-    szcopy(area.Tag, "PUB", sizeof area.Tag);
-    szcopy(area.Name, "Public", sizeof area.Name);
-    szcopy(area.AreaPath, (fx.root + "/pub").c_str(), sizeof area.AreaPath);
-    area.AreaEnabled = 1;
-    TZazData::GetZazData()->files.WriteData(area);
+    AddFileArea("PUB", "Public", "pub");
     kaztest::WriteText(fx.root + "/priv/p.zip", "PRIVATE");
-    TFileAreaOptions priv{};
-    szcopy(priv.Tag, "PRIV", sizeof priv.Tag);
-    szcopy(priv.Name, "Private", sizeof priv.Name);
-    szcopy(priv.AreaPath, (fx.root + "/priv").c_str(), sizeof priv.AreaPath);
-    szcopy(priv.AreaPassword, "Secret", sizeof priv.AreaPassword);
-    priv.AreaEnabled = 1;
-    TZazData::GetZazData()->files.WriteData(priv);
+    AddFileArea("PRIV", "Private", "priv", "Secret");
     kaztest::WriteText(fx.root + "/magic/files.lst", "LIST");
     TMagicRequestOptions magic{};
     szcopy(magic.Tag, "FILES", sizeof magic.Tag);
@@ -546,12 +541,7 @@ TEST_F(ValveTest, AReplyThatCannotBePackedIsKeptInTheNetmailArea) {
 
 TEST_F(ValveTest, RequestsAreServedAsTheBehaviourSays) {
     kaztest::WriteText(fx.root + "/pub/a.txt", "AREA-FILE");
-    TFileAreaOptions area{};
-    szcopy(area.Tag, "PUB", sizeof area.Tag);
-    szcopy(area.Name, "Public", sizeof area.Name);
-    szcopy(area.AreaPath, (fx.root + "/pub").c_str(), sizeof area.AreaPath);
-    area.AreaEnabled = 1;
-    TZazData::GetZazData()->files.WriteData(area);
+    AddFileArea("PUB", "Public", "pub");
     struct {
         const char* what;
         const char* call;
@@ -715,12 +705,7 @@ TEST_F(ValveTest, AServiceRequestKeepsTheSessionAndSendsItsResult) {
     kaztest::WriteText(program, "#!/bin/sh\nsleep 1\necho done > \"" + fx.root + "/result.txt\"\necho \"" +
                                     fx.root + "/result.txt\" > \"$2\"\n");
     chmod(program.c_str(), 0755);
-    TServiceRequestOptions o{};
-    szcopy(o.Tag, "LISTS", sizeof o.Tag);
-    szcopy(o.Name, "Lists", sizeof o.Name);
-    szcopy(o.ServiceProgram, program.c_str(), sizeof o.ServiceProgram);
-    o.ServiceEnabled = 1;
-    TZazData::GetZazData()->files.WriteData(o);
+    AddService(program.c_str());
 
     kaztest::TFakeLine& a = Line("A");
     ASSERT_TRUE(a.Start());
@@ -769,13 +754,7 @@ TEST_F(ValveTest, AServiceRequestKeepsTheSessionAndSendsItsResult) {
 TEST_F(ValveTest, AServiceOutsideTheNodesGroupsOrDisabledIsAnOrdinaryFile) {
     for (int disabled : {0, 1}) {
         SCOPED_TRACE(disabled);
-        TServiceRequestOptions o{};
-        szcopy(o.Tag, "LISTS", sizeof o.Tag);
-        szcopy(o.Name, "Lists", sizeof o.Name);
-        szcopy(o.ServiceProgram, "/bin/true", sizeof o.ServiceProgram);
-        szcopy(o.ServiceGroup, disabled ? "" : "B", sizeof o.ServiceGroup); // the node has no groups
-        o.ServiceEnabled = int16_t(!disabled);
-        TZazData::GetZazData()->files.WriteData(o);
+        AddService("/bin/true", disabled ? "" : "B", !disabled); // the node has no groups
         kaztest::TFakeLine& a = Line("A");
         ASSERT_TRUE(a.Start());
         ASSERT_NE(a.Execute("StartCallIn"), 0);
@@ -804,12 +783,7 @@ TEST_F(ValveTest, LateServiceResultsGoToTheRequesterNotTheNextCaller) {
     kaztest::WriteText(program, "#!/bin/sh\nsleep 1\necho late > \"" + result + "\"\necho \"" + result +
                                     "\" > \"$2\"\n");
     chmod(program.c_str(), 0755);
-    TServiceRequestOptions o{};
-    szcopy(o.Tag, "LISTS", sizeof o.Tag);
-    szcopy(o.Name, "Lists", sizeof o.Name);
-    szcopy(o.ServiceProgram, "svc.sh", sizeof o.ServiceProgram);
-    o.ServiceEnabled = 1;
-    TZazData::GetZazData()->files.WriteData(o);
+    AddService("svc.sh");
 
     kaztest::TFakeLine& a = Line("A");
     ASSERT_TRUE(a.Start());
