@@ -40,25 +40,9 @@ const TArchiver kArj{"ARJ", "arj", "/usr/bin/arj m -y -e", "/usr/bin/arj e -y", 
 class ArchiveIt : public ::testing::Test {
 protected:
     void SetUp() override {
-        TProfileFullPath ini(setup.Path("ini").c_str());
-        TMailerProfile mailer(ini);
-        TOutboundSetOptions out{};
-        out.ScanBinkley = 1;
-        szcopy(out.BinkleyQueue, setup.Path("bink").c_str(), sizeof out.BinkleyQueue);
-        out.DefBinkleyZone = 2;
-        mailer.WriteData(out);
-        mkdir(setup.Path("bink").c_str(), 0700);
-        TCompressProfile compress(ini);
-        for (const TArchiver* a : {&kZip, &kArj}) {
-            TArchiverOptions o{};
-            szcopy(o.Tag, a->tag, sizeof o.Tag);
-            szcopy(o.Name, a->tag, sizeof o.Name);
-            o.Enabled = o.CheckInbound = o.Allowed = 1;
-            szcopy(o.Move, a->move, sizeof o.Move);
-            szcopy(o.Extract, a->extract, sizeof o.Extract);
-            szcopy(o.Ident, a->ident, sizeof o.Ident);
-            compress.WriteData(o);
-        }
+        setup.UseBinkleyOutbound();
+        for (const TArchiver* a : {&kZip, &kArj})
+            setup.AddArchiver(a->tag, a->move, a->extract, a->ident);
     }
     void UseArchiver(const char* tag) {
         szcopy(setup.options.DefaultArchiver, tag, sizeof setup.options.DefaultArchiver);

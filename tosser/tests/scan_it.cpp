@@ -57,23 +57,8 @@ protected:
         if (!kaztest::HaveProgram("crashmail"))
             GTEST_SKIP() << "crashmail is not installed (Debian package crashmail)";
         if (!kaztest::HaveProgram("zip")) GTEST_SKIP() << "zip is not installed (Debian package zip)";
-        TProfileFullPath ini(setup.Path("ini").c_str());
-        TMailerProfile mailer(ini);
-        TOutboundSetOptions out{};
-        out.ScanBinkley = 1;
-        szcopy(out.BinkleyQueue, setup.Path("bink").c_str(), sizeof out.BinkleyQueue);
-        out.DefBinkleyZone = 2;
-        mailer.WriteData(out);
-        mkdir(setup.Path("bink").c_str(), 0700);
-        TCompressProfile compress(ini);
-        TArchiverOptions o{};
-        szcopy(o.Tag, "ZIP", sizeof o.Tag);
-        szcopy(o.Name, "ZIP", sizeof o.Name);
-        o.Enabled = o.CheckInbound = o.Allowed = 1;
-        szcopy(o.Move, "/usr/bin/zip -q -j -m", sizeof o.Move);
-        szcopy(o.Extract, "/usr/bin/unzip -o -qq", sizeof o.Extract);
-        szcopy(o.Ident, "PK\\03\\04", sizeof o.Ident);
-        compress.WriteData(o);
+        setup.UseBinkleyOutbound();
+        setup.AddArchiver("ZIP", "/usr/bin/zip -q -j -m", "/usr/bin/unzip -o -qq", "PK\\03\\04");
         szcopy(setup.options.DefaultArchiver, "ZIP", sizeof setup.options.DefaultArchiver);
         setup.options.ScanEchoLog = 1;
         szcopy(setup.options.ScanEchoLogName, setup.Path("echotoss.log").c_str(),

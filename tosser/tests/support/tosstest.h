@@ -7,6 +7,7 @@
 #include "fido/jam.h"
 #include "fido/msgarea.h"
 #include "fido/packet.h"
+#include "prof/compress.h"
 #include "prof/nodes.h"
 #include "prof/zaz.h"
 #include "tools/testkit/capturelog.h"
@@ -123,6 +124,31 @@ public:
         szcopy(n.PacketPassword, password, sizeof n.PacketPassword);
         n.CheckPassword = (int16_t)check;
         nodes.WriteData(n);
+    }
+
+    // Bundles for the links go through a Binkley outbound in root/bink, default zone 2.
+    void UseBinkleyOutbound() {
+        TProfileFullPath ini((root / "ini").c_str());
+        TMailerProfile mailer(ini);
+        TOutboundSetOptions out{};
+        out.ScanBinkley = 1;
+        szcopy(out.BinkleyQueue, Path("bink").c_str(), sizeof out.BinkleyQueue);
+        out.DefBinkleyZone = 2;
+        mailer.WriteData(out);
+        mkdir(Path("bink").c_str(), 0700);
+    }
+    // An archiver, enabled, allowed and checked for in inbound bundles.
+    void AddArchiver(const char* tag, const char* move, const char* extract, const char* ident) {
+        TProfileFullPath ini((root / "ini").c_str());
+        TCompressProfile compress(ini);
+        TArchiverOptions o{};
+        szcopy(o.Tag, tag, sizeof o.Tag);
+        szcopy(o.Name, tag, sizeof o.Name);
+        o.Enabled = o.CheckInbound = o.Allowed = 1;
+        szcopy(o.Move, move, sizeof o.Move);
+        szcopy(o.Extract, extract, sizeof o.Extract);
+        szcopy(o.Ident, ident, sizeof o.Ident);
+        compress.WriteData(o);
     }
 
     // Changes one record of msgarea.ini in place.
