@@ -71,6 +71,16 @@ protected:
         e->IpFlag = 0;
         return e;
     }
+    // Starts line a and its mail session on a call in or out with the remote that info describes (and
+    // this system as local describes it, when given).
+    static void StartSession(kaztest::TFakeLine& a, const char* call, const std::string& info,
+                             const std::string& local = "") {
+        ASSERT_TRUE(a.Start());
+        ASSERT_NE(a.Execute(call), 0);
+        if (!local.empty()) ASSERT_NE(a.Poke("LocalSystemInfo", local), 0);
+        ASSERT_NE(a.Poke("RemoteSystemInfo", info), 0);
+        ASSERT_NE(a.Execute("StartMailSession"), 0);
+    }
     // An enabled file area of the requests with its files in root/dir.
     void AddFileArea(const char* tag, const char* name, const char* dir, const char* password = "") {
         TFileAreaOptions area{};
@@ -228,10 +238,7 @@ TEST_F(ValveTest, ASessionSendsTheCallersMailThenOnlineFilesAndPlacesWhatArrives
     std::string other = fx.Control(999, 5, "cut", "PACKET-FOR-5");
     queue->ScanOutbound();
     kaztest::TFakeLine& a = Line("A");
-    ASSERT_TRUE(a.Start());
-    ASSERT_NE(a.Execute("StartCallIn"), 0);
-    ASSERT_NE(a.Poke("RemoteSystemInfo", RemoteInfoText("2:999/1")), 0);
-    ASSERT_NE(a.Execute("StartMailSession"), 0);
+    ASSERT_NO_FATAL_FAILURE(StartSession(a, "StartCallIn", RemoteInfoText("2:999/1")));
     ASSERT_NE(a.Execute("StartSending"), 0);
     // As if the tosser still meant to add to it.
     TTossingProfile& tossing = TZazData::GetZazData()->tossing;
@@ -296,10 +303,7 @@ TEST_F(ValveTest, QueuedKindsGoNetmailFirstAndHeldFilesOnlyAsTheNodeAllows) {
         ASSERT_NE(entry, nullptr);
         entry->NodeOptions.HoldSend = int16_t(sendAlways);
         kaztest::TFakeLine& a = Line("A");
-        ASSERT_TRUE(a.Start());
-        ASSERT_NE(a.Execute("StartCallOut"), 0);
-        ASSERT_NE(a.Poke("RemoteSystemInfo", RemoteInfoText("2:999/1")), 0);
-        ASSERT_NE(a.Execute("StartMailSession"), 0);
+        ASSERT_NO_FATAL_FAILURE(StartSession(a, "StartCallOut", RemoteInfoText("2:999/1")));
         ASSERT_NE(a.Execute("StartSending"), 0);
         std::vector<std::string> order;
         for (std::string r = a.Request("GetSendFile"); r != "<none>"; r = a.Request("GetSendFile")) {
@@ -322,10 +326,7 @@ TEST_F(ValveTest, QueuedKindsGoNetmailFirstAndHeldFilesOnlyAsTheNodeAllows) {
     // Sent, the lists and the packet go; the plain files they named stay.
     queue->FindAddress(TAddress(2, 999, 1))->NodeOptions.HoldSend = 1;
     kaztest::TFakeLine& a = Line("A");
-    ASSERT_TRUE(a.Start());
-    ASSERT_NE(a.Execute("StartCallOut"), 0);
-    ASSERT_NE(a.Poke("RemoteSystemInfo", RemoteInfoText("2:999/1")), 0);
-    ASSERT_NE(a.Execute("StartMailSession"), 0);
+    ASSERT_NO_FATAL_FAILURE(StartSession(a, "StartCallOut", RemoteInfoText("2:999/1")));
     ASSERT_NE(a.Execute("StartSending"), 0);
     for (int i = 0; i < 3; ++i) {
         ASSERT_NE(a.Request("GetSendFile"), "<none>");
@@ -416,11 +417,8 @@ TEST_F(ValveTest, ARequestFileIsAnsweredInTheSameSession) {
     WriteBehaviour("A", 1, 0);
 
     kaztest::TFakeLine& a = Line("A");
-    ASSERT_TRUE(a.Start());
-    ASSERT_NE(a.Execute("StartCallIn"), 0);
-    ASSERT_NE(a.Poke("LocalSystemInfo", SystemInfoText("2:999/2", "Local Sysop")), 0);
-    ASSERT_NE(a.Poke("RemoteSystemInfo", SystemInfoText("2:999/1", "Remote Sysop")), 0);
-    ASSERT_NE(a.Execute("StartMailSession"), 0);
+    ASSERT_NO_FATAL_FAILURE(StartSession(a, "StartCallIn", SystemInfoText("2:999/1", "Remote Sysop"),
+                                         SystemInfoText("2:999/2", "Local Sysop")));
     std::string place = a.Request("QueryFile 03E70002.REQ, 22, 1000000");
     std::string local = place.substr(0, place.find('\r'));
     EXPECT_EQ(fs::path(local).parent_path(), fs::path(fx.root + "/inb")); // straight into the inbound
@@ -492,10 +490,7 @@ TEST_F(ValveTest, ARequestFileIsAnsweredInTheSameSession) {
 
 TEST_F(ValveTest, AReplyTooLongForOneMessageIsCutAtALine) {
     kaztest::TFakeLine& a = Line("A");
-    ASSERT_TRUE(a.Start());
-    ASSERT_NE(a.Execute("StartCallIn"), 0);
-    ASSERT_NE(a.Poke("RemoteSystemInfo", SystemInfoText("2:999/1", "Remote Sysop")), 0);
-    ASSERT_NE(a.Execute("StartMailSession"), 0);
+    ASSERT_NO_FATAL_FAILURE(StartSession(a, "StartCallIn", SystemInfoText("2:999/1", "Remote Sysop")));
     TKazorinValve& v = Valve("A");
     v.CreateReplyMessage("Long");
     for (int i = 0; i < 1000; ++i)
@@ -521,10 +516,7 @@ TEST_F(ValveTest, AReplyThatCannotBePackedIsKeptInTheNetmailArea) {
         kaztest::WriteText(fx.root + d, "not a folder");
     }
     kaztest::TFakeLine& a = Line("A");
-    ASSERT_TRUE(a.Start());
-    ASSERT_NE(a.Execute("StartCallIn"), 0);
-    ASSERT_NE(a.Poke("RemoteSystemInfo", SystemInfoText("2:999/1", "Remote Sysop")), 0);
-    ASSERT_NE(a.Execute("StartMailSession"), 0);
+    ASSERT_NO_FATAL_FAILURE(StartSession(a, "StartCallIn", SystemInfoText("2:999/1", "Remote Sysop")));
     TKazorinValve& v = Valve("A");
     v.CreateReplyMessage("Kept");
     v.AppendReplyText("Hello\r");
@@ -594,10 +586,7 @@ TEST_F(ValveTest, NetmailOnlyKeepsOurRequestsBack) {
         queue->ScanOutbound();
         WriteBehaviour("A", 0, 0, netOnly);
         kaztest::TFakeLine& a = Line("A");
-        ASSERT_TRUE(a.Start());
-        ASSERT_NE(a.Execute("StartCallOut"), 0);
-        ASSERT_NE(a.Poke("RemoteSystemInfo", SystemInfoText("2:999/1", "Remote Sysop")), 0);
-        ASSERT_NE(a.Execute("StartMailSession"), 0);
+        ASSERT_NO_FATAL_FAILURE(StartSession(a, "StartCallOut", SystemInfoText("2:999/1", "Remote Sysop")));
         ASSERT_NE(a.Execute("StartSending"), 0);
         std::string reply = a.Request("GetSendFile");
         if (netOnly) {
@@ -708,10 +697,7 @@ TEST_F(ValveTest, AServiceRequestKeepsTheSessionAndSendsItsResult) {
     AddService(program.c_str());
 
     kaztest::TFakeLine& a = Line("A");
-    ASSERT_TRUE(a.Start());
-    ASSERT_NE(a.Execute("StartCallIn"), 0);
-    ASSERT_NE(a.Poke("RemoteSystemInfo", RemoteInfoText("2:999/1")), 0);
-    ASSERT_NE(a.Execute("StartMailSession"), 0);
+    ASSERT_NO_FATAL_FAILURE(StartSession(a, "StartCallIn", RemoteInfoText("2:999/1")));
     std::string place = a.Request("QueryFile lists, 4, 1000000");
     std::string local = place.substr(0, place.find('\r'));
     EXPECT_EQ(fs::path(local).parent_path(), fs::path(fx.root + "/inb"));
@@ -756,10 +742,7 @@ TEST_F(ValveTest, AServiceOutsideTheNodesGroupsOrDisabledIsAnOrdinaryFile) {
         SCOPED_TRACE(disabled);
         AddService("/bin/true", disabled ? "" : "B", !disabled); // the node has no groups
         kaztest::TFakeLine& a = Line("A");
-        ASSERT_TRUE(a.Start());
-        ASSERT_NE(a.Execute("StartCallIn"), 0);
-        ASSERT_NE(a.Poke("RemoteSystemInfo", RemoteInfoText("2:999/1")), 0);
-        ASSERT_NE(a.Execute("StartMailSession"), 0);
+        ASSERT_NO_FATAL_FAILURE(StartSession(a, "StartCallIn", RemoteInfoText("2:999/1")));
         log.Clear();
         std::string place = a.Request("QueryFile lists, 4, 1000000");
         kaztest::WriteText(place.substr(0, place.find('\r')), "LIST");
@@ -786,11 +769,8 @@ TEST_F(ValveTest, LateServiceResultsGoToTheRequesterNotTheNextCaller) {
     AddService("svc.sh");
 
     kaztest::TFakeLine& a = Line("A");
-    ASSERT_TRUE(a.Start());
-    ASSERT_NE(a.Execute("StartCallIn"), 0);
-    ASSERT_NE(a.Poke("LocalSystemInfo", SystemInfoText("2:999/2", "Local Sysop")), 0);
-    ASSERT_NE(a.Poke("RemoteSystemInfo", SystemInfoText("2:999/1", "Remote Sysop")), 0);
-    ASSERT_NE(a.Execute("StartMailSession"), 0);
+    ASSERT_NO_FATAL_FAILURE(StartSession(a, "StartCallIn", SystemInfoText("2:999/1", "Remote Sysop"),
+                                         SystemInfoText("2:999/2", "Local Sysop")));
     std::string place = a.Request("QueryFile lists, 4, 1000000");
     kaztest::WriteText(place.substr(0, place.find('\r')), "LIST");
     ASSERT_NE(a.Execute("NotifyFileReceived(1)"), 0);
