@@ -31,20 +31,7 @@ protected:
         TOutboundSetOptions o{};
         o.ScanFrontDoor = 1;
         z->mailer.WriteData(o);
-        TMsgBaseOptions b{};
-        szcopy(b.tag, "NETJAM", sizeof b.tag);
-        szcopy(b.name, "Netmail", sizeof b.name);
-        b.Format = 3;
-        b.Type = 4;
-        szcopy(b.BaseName, (fx.root + "/msg").c_str(), sizeof b.BaseName);
-        z->jam.WriteData(b);
-        TMsgAreaOptions a{};
-        szcopy(a.tag, "NETMAIL", sizeof a.tag);
-        szcopy(a.name, "Netmail", sizeof a.name);
-        szcopy(a.BaseTag, "NETJAM", sizeof a.BaseTag);
-        szcopy(a.FileName, "netmail", sizeof a.FileName);
-        z->jam.WriteData(a);
-        fs::create_directories(fx.root + "/msg");
+        fx.WriteNetmailArea("NETJAM", 3);
         Route("HUB", "2:999/1", "2:998/All");
     }
 

@@ -71,23 +71,39 @@ protected:
         e->IpFlag = 0;
         return e;
     }
+    // Starts line a and its mail session on a call in or out with the remote that info describes (and
+    // this system as local describes it, when given).
+    static void StartSession(kaztest::TFakeLine& a, const char* call, const std::string& info,
+                             const std::string& local = "") {
+        ASSERT_TRUE(a.Start());
+        ASSERT_NE(a.Execute(call), 0);
+        if (!local.empty()) ASSERT_NE(a.Poke("LocalSystemInfo", local), 0);
+        ASSERT_NE(a.Poke("RemoteSystemInfo", info), 0);
+        ASSERT_NE(a.Execute("StartMailSession"), 0);
+    }
+    // An enabled file area of the requests with its files in root/dir.
+    void AddFileArea(const char* tag, const char* name, const char* dir, const char* password = "") {
+        TFileAreaOptions area{};
+        szcopy(area.Tag, tag, sizeof area.Tag);
+        szcopy(area.Name, name, sizeof area.Name);
+        szcopy(area.AreaPath, (fx.root + "/" + dir).c_str(), sizeof area.AreaPath);
+        szcopy(area.AreaPassword, password, sizeof area.AreaPassword);
+        area.AreaEnabled = 1;
+        TZazData::GetZazData()->files.WriteData(area);
+    }
+    // The service request "LISTS" answered by program.
+    static void AddService(const char* program, const char* group = "", bool enabled = true) {
+        TServiceRequestOptions o{};
+        szcopy(o.Tag, "LISTS", sizeof o.Tag);
+        szcopy(o.Name, "Lists", sizeof o.Name);
+        szcopy(o.ServiceProgram, program, sizeof o.ServiceProgram);
+        szcopy(o.ServiceGroup, group, sizeof o.ServiceGroup);
+        o.ServiceEnabled = int16_t(enabled);
+        TZazData::GetZazData()->files.WriteData(o);
+    }
     // A new, empty netmail area for replies that cannot travel in their session.
     bool MakeNetmailArea() {
-        TZazData* z = TZazData::GetZazData();
-        TMsgBaseOptions base{};
-        szcopy(base.tag, "NETJAM", sizeof base.tag);
-        szcopy(base.name, "Netmail", sizeof base.name);
-        base.Format = 3;
-        base.Type = 4;
-        szcopy(base.BaseName, (fx.root + "/msg").c_str(), sizeof base.BaseName);
-        z->jam.WriteData(base);
-        TMsgAreaOptions area{};
-        szcopy(area.tag, "NETMAIL", sizeof area.tag);
-        szcopy(area.name, "Netmail", sizeof area.name);
-        szcopy(area.BaseTag, "NETJAM", sizeof area.BaseTag);
-        szcopy(area.FileName, "netmail", sizeof area.FileName);
-        z->jam.WriteData(area);
-        fs::create_directories(fx.root + "/msg");
+        fx.WriteNetmailArea("NETJAM", 3);
         TFidoOutbound& fido = queue->GetFidoOutbound();
         fido.Initialize();
         if (!fido.GetArea().Create(0)) return false;
@@ -222,10 +238,7 @@ TEST_F(ValveTest, ASessionSendsTheCallersMailThenOnlineFilesAndPlacesWhatArrives
     std::string other = fx.Control(999, 5, "cut", "PACKET-FOR-5");
     queue->ScanOutbound();
     kaztest::TFakeLine& a = Line("A");
-    ASSERT_TRUE(a.Start());
-    ASSERT_NE(a.Execute("StartCallIn"), 0);
-    ASSERT_NE(a.Poke("RemoteSystemInfo", RemoteInfoText("2:999/1")), 0);
-    ASSERT_NE(a.Execute("StartMailSession"), 0);
+    ASSERT_NO_FATAL_FAILURE(StartSession(a, "StartCallIn", RemoteInfoText("2:999/1")));
     ASSERT_NE(a.Execute("StartSending"), 0);
     // As if the tosser still meant to add to it.
     TTossingProfile& tossing = TZazData::GetZazData()->tossing;
@@ -290,10 +303,7 @@ TEST_F(ValveTest, QueuedKindsGoNetmailFirstAndHeldFilesOnlyAsTheNodeAllows) {
         ASSERT_NE(entry, nullptr);
         entry->NodeOptions.HoldSend = int16_t(sendAlways);
         kaztest::TFakeLine& a = Line("A");
-        ASSERT_TRUE(a.Start());
-        ASSERT_NE(a.Execute("StartCallOut"), 0);
-        ASSERT_NE(a.Poke("RemoteSystemInfo", RemoteInfoText("2:999/1")), 0);
-        ASSERT_NE(a.Execute("StartMailSession"), 0);
+        ASSERT_NO_FATAL_FAILURE(StartSession(a, "StartCallOut", RemoteInfoText("2:999/1")));
         ASSERT_NE(a.Execute("StartSending"), 0);
         std::vector<std::string> order;
         for (std::string r = a.Request("GetSendFile"); r != "<none>"; r = a.Request("GetSendFile")) {
@@ -316,10 +326,7 @@ TEST_F(ValveTest, QueuedKindsGoNetmailFirstAndHeldFilesOnlyAsTheNodeAllows) {
     // Sent, the lists and the packet go; the plain files they named stay.
     queue->FindAddress(TAddress(2, 999, 1))->NodeOptions.HoldSend = 1;
     kaztest::TFakeLine& a = Line("A");
-    ASSERT_TRUE(a.Start());
-    ASSERT_NE(a.Execute("StartCallOut"), 0);
-    ASSERT_NE(a.Poke("RemoteSystemInfo", RemoteInfoText("2:999/1")), 0);
-    ASSERT_NE(a.Execute("StartMailSession"), 0);
+    ASSERT_NO_FATAL_FAILURE(StartSession(a, "StartCallOut", RemoteInfoText("2:999/1")));
     ASSERT_NE(a.Execute("StartSending"), 0);
     for (int i = 0; i < 3; ++i) {
         ASSERT_NE(a.Request("GetSendFile"), "<none>");
@@ -397,20 +404,9 @@ std::string SystemInfoText(const char* addresses, const char* sysop) {
 TEST_F(ValveTest, ARequestFileIsAnsweredInTheSameSession) {
     kaztest::WriteText(fx.root + "/pub/a.txt", "AREA-FILE");
     kaztest::WriteText(fx.root + "/outside.txt", "SECRET");
-    TFileAreaOptions area{};
-    szcopy(area.Tag, "PUB", sizeof area.Tag);
-    szcopy(area.Name, "Public", sizeof area.Name);
-    szcopy(area.AreaPath, (fx.root + "/pub").c_str(), sizeof area.AreaPath);
-    area.AreaEnabled = 1;
-    TZazData::GetZazData()->files.WriteData(area);
+    AddFileArea("PUB", "Public", "pub");
     kaztest::WriteText(fx.root + "/priv/p.zip", "PRIVATE");
-    TFileAreaOptions priv{};
-    szcopy(priv.Tag, "PRIV", sizeof priv.Tag);
-    szcopy(priv.Name, "Private", sizeof priv.Name);
-    szcopy(priv.AreaPath, (fx.root + "/priv").c_str(), sizeof priv.AreaPath);
-    szcopy(priv.AreaPassword, "Secret", sizeof priv.AreaPassword);
-    priv.AreaEnabled = 1;
-    TZazData::GetZazData()->files.WriteData(priv);
+    AddFileArea("PRIV", "Private", "priv", "Secret");
     kaztest::WriteText(fx.root + "/magic/files.lst", "LIST");
     TMagicRequestOptions magic{};
     szcopy(magic.Tag, "FILES", sizeof magic.Tag);
@@ -421,11 +417,8 @@ TEST_F(ValveTest, ARequestFileIsAnsweredInTheSameSession) {
     WriteBehaviour("A", 1, 0);
 
     kaztest::TFakeLine& a = Line("A");
-    ASSERT_TRUE(a.Start());
-    ASSERT_NE(a.Execute("StartCallIn"), 0);
-    ASSERT_NE(a.Poke("LocalSystemInfo", SystemInfoText("2:999/2", "Local Sysop")), 0);
-    ASSERT_NE(a.Poke("RemoteSystemInfo", SystemInfoText("2:999/1", "Remote Sysop")), 0);
-    ASSERT_NE(a.Execute("StartMailSession"), 0);
+    ASSERT_NO_FATAL_FAILURE(StartSession(a, "StartCallIn", SystemInfoText("2:999/1", "Remote Sysop"),
+                                         SystemInfoText("2:999/2", "Local Sysop")));
     std::string place = a.Request("QueryFile 03E70002.REQ, 22, 1000000");
     std::string local = place.substr(0, place.find('\r'));
     EXPECT_EQ(fs::path(local).parent_path(), fs::path(fx.root + "/inb")); // straight into the inbound
@@ -497,10 +490,7 @@ TEST_F(ValveTest, ARequestFileIsAnsweredInTheSameSession) {
 
 TEST_F(ValveTest, AReplyTooLongForOneMessageIsCutAtALine) {
     kaztest::TFakeLine& a = Line("A");
-    ASSERT_TRUE(a.Start());
-    ASSERT_NE(a.Execute("StartCallIn"), 0);
-    ASSERT_NE(a.Poke("RemoteSystemInfo", SystemInfoText("2:999/1", "Remote Sysop")), 0);
-    ASSERT_NE(a.Execute("StartMailSession"), 0);
+    ASSERT_NO_FATAL_FAILURE(StartSession(a, "StartCallIn", SystemInfoText("2:999/1", "Remote Sysop")));
     TKazorinValve& v = Valve("A");
     v.CreateReplyMessage("Long");
     for (int i = 0; i < 1000; ++i)
@@ -526,10 +516,7 @@ TEST_F(ValveTest, AReplyThatCannotBePackedIsKeptInTheNetmailArea) {
         kaztest::WriteText(fx.root + d, "not a folder");
     }
     kaztest::TFakeLine& a = Line("A");
-    ASSERT_TRUE(a.Start());
-    ASSERT_NE(a.Execute("StartCallIn"), 0);
-    ASSERT_NE(a.Poke("RemoteSystemInfo", SystemInfoText("2:999/1", "Remote Sysop")), 0);
-    ASSERT_NE(a.Execute("StartMailSession"), 0);
+    ASSERT_NO_FATAL_FAILURE(StartSession(a, "StartCallIn", SystemInfoText("2:999/1", "Remote Sysop")));
     TKazorinValve& v = Valve("A");
     v.CreateReplyMessage("Kept");
     v.AppendReplyText("Hello\r");
@@ -546,12 +533,7 @@ TEST_F(ValveTest, AReplyThatCannotBePackedIsKeptInTheNetmailArea) {
 
 TEST_F(ValveTest, RequestsAreServedAsTheBehaviourSays) {
     kaztest::WriteText(fx.root + "/pub/a.txt", "AREA-FILE");
-    TFileAreaOptions area{};
-    szcopy(area.Tag, "PUB", sizeof area.Tag);
-    szcopy(area.Name, "Public", sizeof area.Name);
-    szcopy(area.AreaPath, (fx.root + "/pub").c_str(), sizeof area.AreaPath);
-    area.AreaEnabled = 1;
-    TZazData::GetZazData()->files.WriteData(area);
+    AddFileArea("PUB", "Public", "pub");
     struct {
         const char* what;
         const char* call;
@@ -604,10 +586,7 @@ TEST_F(ValveTest, NetmailOnlyKeepsOurRequestsBack) {
         queue->ScanOutbound();
         WriteBehaviour("A", 0, 0, netOnly);
         kaztest::TFakeLine& a = Line("A");
-        ASSERT_TRUE(a.Start());
-        ASSERT_NE(a.Execute("StartCallOut"), 0);
-        ASSERT_NE(a.Poke("RemoteSystemInfo", SystemInfoText("2:999/1", "Remote Sysop")), 0);
-        ASSERT_NE(a.Execute("StartMailSession"), 0);
+        ASSERT_NO_FATAL_FAILURE(StartSession(a, "StartCallOut", SystemInfoText("2:999/1", "Remote Sysop")));
         ASSERT_NE(a.Execute("StartSending"), 0);
         std::string reply = a.Request("GetSendFile");
         if (netOnly) {
@@ -715,18 +694,10 @@ TEST_F(ValveTest, AServiceRequestKeepsTheSessionAndSendsItsResult) {
     kaztest::WriteText(program, "#!/bin/sh\nsleep 1\necho done > \"" + fx.root + "/result.txt\"\necho \"" +
                                     fx.root + "/result.txt\" > \"$2\"\n");
     chmod(program.c_str(), 0755);
-    TServiceRequestOptions o{};
-    szcopy(o.Tag, "LISTS", sizeof o.Tag);
-    szcopy(o.Name, "Lists", sizeof o.Name);
-    szcopy(o.ServiceProgram, program.c_str(), sizeof o.ServiceProgram);
-    o.ServiceEnabled = 1;
-    TZazData::GetZazData()->files.WriteData(o);
+    AddService(program.c_str());
 
     kaztest::TFakeLine& a = Line("A");
-    ASSERT_TRUE(a.Start());
-    ASSERT_NE(a.Execute("StartCallIn"), 0);
-    ASSERT_NE(a.Poke("RemoteSystemInfo", RemoteInfoText("2:999/1")), 0);
-    ASSERT_NE(a.Execute("StartMailSession"), 0);
+    ASSERT_NO_FATAL_FAILURE(StartSession(a, "StartCallIn", RemoteInfoText("2:999/1")));
     std::string place = a.Request("QueryFile lists, 4, 1000000");
     std::string local = place.substr(0, place.find('\r'));
     EXPECT_EQ(fs::path(local).parent_path(), fs::path(fx.root + "/inb"));
@@ -769,18 +740,9 @@ TEST_F(ValveTest, AServiceRequestKeepsTheSessionAndSendsItsResult) {
 TEST_F(ValveTest, AServiceOutsideTheNodesGroupsOrDisabledIsAnOrdinaryFile) {
     for (int disabled : {0, 1}) {
         SCOPED_TRACE(disabled);
-        TServiceRequestOptions o{};
-        szcopy(o.Tag, "LISTS", sizeof o.Tag);
-        szcopy(o.Name, "Lists", sizeof o.Name);
-        szcopy(o.ServiceProgram, "/bin/true", sizeof o.ServiceProgram);
-        szcopy(o.ServiceGroup, disabled ? "" : "B", sizeof o.ServiceGroup); // the node has no groups
-        o.ServiceEnabled = int16_t(!disabled);
-        TZazData::GetZazData()->files.WriteData(o);
+        AddService("/bin/true", disabled ? "" : "B", !disabled); // the node has no groups
         kaztest::TFakeLine& a = Line("A");
-        ASSERT_TRUE(a.Start());
-        ASSERT_NE(a.Execute("StartCallIn"), 0);
-        ASSERT_NE(a.Poke("RemoteSystemInfo", RemoteInfoText("2:999/1")), 0);
-        ASSERT_NE(a.Execute("StartMailSession"), 0);
+        ASSERT_NO_FATAL_FAILURE(StartSession(a, "StartCallIn", RemoteInfoText("2:999/1")));
         log.Clear();
         std::string place = a.Request("QueryFile lists, 4, 1000000");
         kaztest::WriteText(place.substr(0, place.find('\r')), "LIST");
@@ -804,19 +766,11 @@ TEST_F(ValveTest, LateServiceResultsGoToTheRequesterNotTheNextCaller) {
     kaztest::WriteText(program, "#!/bin/sh\nsleep 1\necho late > \"" + result + "\"\necho \"" + result +
                                     "\" > \"$2\"\n");
     chmod(program.c_str(), 0755);
-    TServiceRequestOptions o{};
-    szcopy(o.Tag, "LISTS", sizeof o.Tag);
-    szcopy(o.Name, "Lists", sizeof o.Name);
-    szcopy(o.ServiceProgram, "svc.sh", sizeof o.ServiceProgram);
-    o.ServiceEnabled = 1;
-    TZazData::GetZazData()->files.WriteData(o);
+    AddService("svc.sh");
 
     kaztest::TFakeLine& a = Line("A");
-    ASSERT_TRUE(a.Start());
-    ASSERT_NE(a.Execute("StartCallIn"), 0);
-    ASSERT_NE(a.Poke("LocalSystemInfo", SystemInfoText("2:999/2", "Local Sysop")), 0);
-    ASSERT_NE(a.Poke("RemoteSystemInfo", SystemInfoText("2:999/1", "Remote Sysop")), 0);
-    ASSERT_NE(a.Execute("StartMailSession"), 0);
+    ASSERT_NO_FATAL_FAILURE(StartSession(a, "StartCallIn", SystemInfoText("2:999/1", "Remote Sysop"),
+                                         SystemInfoText("2:999/2", "Local Sysop")));
     std::string place = a.Request("QueryFile lists, 4, 1000000");
     kaztest::WriteText(place.substr(0, place.find('\r')), "LIST");
     ASSERT_NE(a.Execute("NotifyFileReceived(1)"), 0);

@@ -6,6 +6,7 @@
 #include "programs/marrok/marrok.h"
 
 #include "app/abort.h"
+#include "app/stdmenus.h"
 #include "platform/eventloop.h"
 #include "platform/msgbox.h"
 #include "platform/rundir.h"
@@ -59,41 +60,26 @@ TMenuRes TosserMenu() {
           {"Scan Vovir E-mail\tCtrl + G", TTosserOwner::CmVovirEmail},
           {"Scan Vovir conferences\tCtrl + Shift + G", TTosserOwner::CmVovirConf},
           {"Scan Po&werBBS Netmail\tCtrl + R", TTosserOwner::CmPowerEmail}}},
-        {"&Window",
-         {{"&Tile vertically", 24363},
-          {"Tile &horizontally", 24362},
-          {"&Cascade", 24361},
-          {"Close &all", 24365}}},
-        {"&Help",
-         {{"Help &contents", CmKazorinHelp},
-          {"Conte&xt sensitive help topic\tF1", CmKazorinHelpF1},
-          {"&About the program...\tShift + F1", CmKazorinAbout}}},
+        WindowMenu(),
+        HelpMenu(),
     };
 }
 
-TAccel Key(unsigned char flags, unsigned short key, unsigned short cmd) {
-    TAccel a;
-    a.Flags = static_cast<unsigned char>(FVIRTKEY | flags);
-    a.Key = key;
-    a.Cmd = cmd;
-    return a;
-}
-
 TAccelTable TosserAccelerators() {
-    return {Key(FCONTROL, 'A', CmAbortButton),
-            Key(FCONTROL, 'I', CmOpenInfoLog),
-            Key(FCONTROL, 'L', CmOpenLog),
-            Key(0, VK_F7, TTosserOwner::CmScan),
-            Key(FSHIFT, VK_F7, TTosserOwner::CmScanNet),
-            Key(0, VK_F8, TTosserOwner::CmToss),
-            Key(FSHIFT, VK_F8, TTosserOwner::CmTossBad),
-            Key(0, VK_F9, TTosserOwner::CmCommander),
-            Key(FSHIFT, VK_F9, TTosserOwner::CmMaint),
-            Key(FCONTROL, 'G', TTosserOwner::CmVovirEmail),
-            Key(FCONTROL | FSHIFT, 'G', TTosserOwner::CmVovirConf),
-            Key(FCONTROL, 'R', TTosserOwner::CmPowerEmail),
-            Key(0, VK_F1, CmKazorinHelpF1),
-            Key(FSHIFT, VK_F1, CmKazorinAbout)};
+    return {VirtualKey(FCONTROL, 'A', CmAbortButton),
+            VirtualKey(FCONTROL, 'I', CmOpenInfoLog),
+            VirtualKey(FCONTROL, 'L', CmOpenLog),
+            VirtualKey(0, VK_F7, TTosserOwner::CmScan),
+            VirtualKey(FSHIFT, VK_F7, TTosserOwner::CmScanNet),
+            VirtualKey(0, VK_F8, TTosserOwner::CmToss),
+            VirtualKey(FSHIFT, VK_F8, TTosserOwner::CmTossBad),
+            VirtualKey(0, VK_F9, TTosserOwner::CmCommander),
+            VirtualKey(FSHIFT, VK_F9, TTosserOwner::CmMaint),
+            VirtualKey(FCONTROL, 'G', TTosserOwner::CmVovirEmail),
+            VirtualKey(FCONTROL | FSHIFT, 'G', TTosserOwner::CmVovirConf),
+            VirtualKey(FCONTROL, 'R', TTosserOwner::CmPowerEmail),
+            VirtualKey(0, VK_F1, CmKazorinHelpF1),
+            VirtualKey(FSHIFT, VK_F1, CmKazorinAbout)};
 }
 
 constexpr unsigned kTosserCommands[] = {TTosserOwner::CmScan,      TTosserOwner::CmToss,

@@ -10,6 +10,7 @@
 #include "programs/vesk/frame.h"
 
 #include "app/abort.h"
+#include "app/stdmenus.h"
 #include "engine/engine.h"
 #include "engine/lineswin.h"
 #include "engine/mailevent.h"
@@ -61,10 +62,6 @@ const char* const kRescanBmp[] = {
     "...kk......kk...", "..k..........k..", ".k............k.", ".k............k.", "k..............k",
     "k..............k", "k..............k", "k...........kkkk", ".k...........kk.", ".k...........k..",
     "..k.............", "...kk...........", ".....kkk........", "................"};
-
-TAccel Key(unsigned char flags, unsigned short key, unsigned short cmd) {
-    return TAccel{static_cast<unsigned char>(FVIRTKEY | flags), key, cmd};
-}
 
 // Commands that run a modal dialog, either of their own or through a queue command's chooser.
 bool IsDialogId(unsigned id) {
@@ -173,15 +170,8 @@ void RegisterVeskResources(TModule& module) {
             {"FASTECHO.CFG", CmVeskImportFastEcho}}},
           {},
           {"&Debug options...", 401}}},
-        {"&Window",
-         {{"&Tile vertically", CM_TILECHILDRENHORIZ},
-          {"Tile &horizontally", CM_TILECHILDREN},
-          {"&Cascade", CM_CASCADECHILDREN},
-          {"Close &all", CM_CLOSECHILDREN}}},
-        {"&Help",
-         {{"Help &contents", ::CmKazorinHelp},
-          {"Conte&xt sensitive help topic\tF1", ::CmKazorinHelpF1},
-          {"&About the program...\tShift + F1", ::CmKazorinAbout}}},
+        WindowMenu(),
+        HelpMenu(),
     };
     module.SetMenu(TVeskFrame::MenuId, std::move(menu));
 
@@ -189,14 +179,20 @@ void RegisterVeskResources(TModule& module) {
     // handler for them, so they do nothing here.
     const unsigned char C = FCONTROL, S = FSHIFT, A = FALT;
     TAccelTable keys{
-        Key(C, 'A', 558),   Key(C, 'I', 1032),  Key(C, 'L', 1031),    Key(C, 'O', 2501),  Key(C, 'M', 2034),
-        Key(C, 'E', 2107),  Key(A, '0', 560),   Key(A, '1', 561),     Key(A, '2', 562),   Key(A, '3', 563),
-        Key(C, '1', 301),   Key(0, VK_F6, 84),  Key(S, VK_F6, 85),    Key(S, VK_F3, 105), Key(C, VK_F9, 171),
-        Key(C, 'P', 81),    Key(C, 'T', 82),    Key(C, 'F', 83),      Key(C, 'N', 113),   Key(0, VK_F5, 112),
-        Key(0, VK_F7, 101), Key(S, VK_F7, 106), Key(0, VK_F8, 102),   Key(S, VK_F8, 103), Key(0, VK_F9, 121),
-        Key(S, VK_F9, 104), Key(C, 'G', 108),   Key(C | S, 'G', 109), Key(C, 'R', 111),   Key(0, VK_F4, 10),
-        Key(C, 'S', 71),    Key(S, VK_F2, 45),  Key(0, VK_F2, 43),    Key(0, VK_F3, 44),  Key(C, VK_F2, 46),
-        Key(C, 'W', 48),    Key(C, 'Q', 47),    Key(C, 'H', 49),      Key(0, VK_F1, 555), Key(S, VK_F1, 556),
+        VirtualKey(C, 'A', 558),     VirtualKey(C, 'I', 1032),  VirtualKey(C, 'L', 1031),
+        VirtualKey(C, 'O', 2501),    VirtualKey(C, 'M', 2034),  VirtualKey(C, 'E', 2107),
+        VirtualKey(A, '0', 560),     VirtualKey(A, '1', 561),   VirtualKey(A, '2', 562),
+        VirtualKey(A, '3', 563),     VirtualKey(C, '1', 301),   VirtualKey(0, VK_F6, 84),
+        VirtualKey(S, VK_F6, 85),    VirtualKey(S, VK_F3, 105), VirtualKey(C, VK_F9, 171),
+        VirtualKey(C, 'P', 81),      VirtualKey(C, 'T', 82),    VirtualKey(C, 'F', 83),
+        VirtualKey(C, 'N', 113),     VirtualKey(0, VK_F5, 112), VirtualKey(0, VK_F7, 101),
+        VirtualKey(S, VK_F7, 106),   VirtualKey(0, VK_F8, 102), VirtualKey(S, VK_F8, 103),
+        VirtualKey(0, VK_F9, 121),   VirtualKey(S, VK_F9, 104), VirtualKey(C, 'G', 108),
+        VirtualKey(C | S, 'G', 109), VirtualKey(C, 'R', 111),   VirtualKey(0, VK_F4, 10),
+        VirtualKey(C, 'S', 71),      VirtualKey(S, VK_F2, 45),  VirtualKey(0, VK_F2, 43),
+        VirtualKey(0, VK_F3, 44),    VirtualKey(C, VK_F2, 46),  VirtualKey(C, 'W', 48),
+        VirtualKey(C, 'Q', 47),      VirtualKey(C, 'H', 49),    VirtualKey(0, VK_F1, 555),
+        VirtualKey(S, VK_F1, 556),
     };
     module.SetAccelerators(TVeskFrame::AccelId, std::move(keys));
 

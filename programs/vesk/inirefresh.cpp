@@ -36,6 +36,17 @@ private:
     // 1 when every old entry was converted, 0 when the operator aborted.
     int RefreshFileAreas();
     int RefreshMagicRequests();
+    // The old layout keeps each field of a record in a section of its own, keyed by the tag.
+    struct TOldField {
+        const char* section;
+        char* to;
+        unsigned size;
+    };
+    // Makes one record of o for every tag of keySection, its fields read from their sections, and
+    // removes the sections; 0 when aborted.
+    template <class TOptions>
+    int ConvertOldSections(const char* keySection, TOptions& o, int16_t& enabled,
+                           std::initializer_list<TOldField> fields);
     void SortMsgAreaIni();
     void SortLineIni();
     int Backup(TProfile& profile, const char* name, const char* bak);
@@ -65,48 +76,43 @@ void TIniRefresh::Run() {
     SortLineIni();
 }
 
-int TIniRefresh::RefreshFileAreas() {
+template <class TOptions>
+int TIniRefresh::ConvertOldSections(const char* keySection, TOptions& o, int16_t& enabled,
+                                    std::initializer_list<TOldField> fields) {
     TFilesProfile& files = registry.files;
-    log.Printf(*log.normalLevel, "--- Refresh file areas ---");
     TStringList keys(2000, 2000);
-    files.GetTagList("AreaPath", keys);
+    files.GetTagList(keySection, keys);
     for (unsigned i = 0; const char* key = keys.GetString(i); i++) {
         if (abortButton.CheckAborted()) return 0;
-        TFileAreaOptions o;
         memset(&o, 0, sizeof o);
         szcopy(o.Tag, key, sizeof o.Tag);
-        files.GetString("FileArea", key, o.Name, sizeof o.Name);
-        files.GetString("AreaPath", key, o.AreaPath, sizeof o.AreaPath);
-        files.GetString("AreaPassword", key, o.AreaPassword, sizeof o.AreaPassword);
-        o.AreaEnabled = 1;
+        for (const TOldField& f : fields)
+            files.GetString(f.section, key, f.to, f.size);
+        enabled = 1;
         files.WriteData(o);
         log.Printf(*log.normalLevel, "<%s>, %s", o.Tag, o.Name);
     }
-    for (const char* s : {"FileArea", "AreaPath", "AreaPassword"})
-        files.WriteString(s, nullptr, nullptr);
+    for (const TOldField& f : fields)
+        files.WriteString(f.section, nullptr, nullptr);
     return 1;
 }
 
+int TIniRefresh::RefreshFileAreas() {
+    log.Printf(*log.normalLevel, "--- Refresh file areas ---");
+    TFileAreaOptions o;
+    return ConvertOldSections("AreaPath", o, o.AreaEnabled,
+                              {{"FileArea", o.Name, sizeof o.Name},
+                               {"AreaPath", o.AreaPath, sizeof o.AreaPath},
+                               {"AreaPassword", o.AreaPassword, sizeof o.AreaPassword}});
+}
+
 int TIniRefresh::RefreshMagicRequests() {
-    TFilesProfile& files = registry.files;
     log.Printf(*log.normalLevel, "--- Refresh magic requests ---");
-    TStringList keys(2000, 2000);
-    files.GetTagList("MagicRequest", keys);
-    for (unsigned i = 0; const char* key = keys.GetString(i); i++) {
-        if (abortButton.CheckAborted()) return 0;
-        TMagicRequestOptions o;
-        memset(&o, 0, sizeof o);
-        szcopy(o.Tag, key, sizeof o.Tag);
-        files.GetString("MagicRequest", key, o.Name, sizeof o.Name);
-        files.GetString("MagicFiles", key, o.MagicFiles, sizeof o.MagicFiles);
-        files.GetString("MagicPassword", key, o.MagicPassword, sizeof o.MagicPassword);
-        o.MagicEnabled = 1;
-        files.WriteData(o);
-        log.Printf(*log.normalLevel, "<%s>, %s", o.Tag, o.Name);
-    }
-    for (const char* s : {"MagicRequest", "MagicFiles", "MagicPassword"})
-        files.WriteString(s, nullptr, nullptr);
-    return 1;
+    TMagicRequestOptions o;
+    return ConvertOldSections("MagicRequest", o, o.MagicEnabled,
+                              {{"MagicRequest", o.Name, sizeof o.Name},
+                               {"MagicFiles", o.MagicFiles, sizeof o.MagicFiles},
+                               {"MagicPassword", o.MagicPassword, sizeof o.MagicPassword}});
 }
 
 int TIniRefresh::Backup(TProfile& profile, const char* name, const char* bak) {

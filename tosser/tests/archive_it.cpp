@@ -20,33 +20,8 @@ using namespace tosstest;
 
 namespace {
 
-std::vector<std::string> Names(const std::string& dir) {
-    std::vector<std::string> out;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (const dirent* e = readdir(d))
-            if (e->d_name[0] != '.') out.emplace_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-std::string Slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 bool Exists(const std::string& p) {
     return access(p.c_str(), F_OK) == 0;
-}
-
-std::string Joined(const TCaptureLog& log) {
-    std::string s;
-    for (const std::string& l : log.lines)
-        s += l + "\n";
-    return s;
 }
 
 struct TArchiver {
@@ -65,25 +40,9 @@ const TArchiver kArj{"ARJ", "arj", "/usr/bin/arj m -y -e", "/usr/bin/arj e -y", 
 class ArchiveIt : public ::testing::Test {
 protected:
     void SetUp() override {
-        TProfileFullPath ini(setup.Path("ini").c_str());
-        TMailerProfile mailer(ini);
-        TOutboundSetOptions out{};
-        out.ScanBinkley = 1;
-        szcopy(out.BinkleyQueue, setup.Path("bink").c_str(), sizeof out.BinkleyQueue);
-        out.DefBinkleyZone = 2;
-        mailer.WriteData(out);
-        mkdir(setup.Path("bink").c_str(), 0700);
-        TCompressProfile compress(ini);
-        for (const TArchiver* a : {&kZip, &kArj}) {
-            TArchiverOptions o{};
-            szcopy(o.Tag, a->tag, sizeof o.Tag);
-            szcopy(o.Name, a->tag, sizeof o.Name);
-            o.Enabled = o.CheckInbound = o.Allowed = 1;
-            szcopy(o.Move, a->move, sizeof o.Move);
-            szcopy(o.Extract, a->extract, sizeof o.Extract);
-            szcopy(o.Ident, a->ident, sizeof o.Ident);
-            compress.WriteData(o);
-        }
+        setup.UseBinkleyOutbound();
+        for (const TArchiver* a : {&kZip, &kArj})
+            setup.AddArchiver(a->tag, a->move, a->extract, a->ident);
     }
     void UseArchiver(const char* tag) {
         szcopy(setup.options.DefaultArchiver, tag, sizeof setup.options.DefaultArchiver);
@@ -134,7 +93,7 @@ TEST_F(ArchiveIt, BundlesAreUnpackedTossedAndPackedForTheLink) {
         ASSERT_EQ(flo.size(), 1u) << Joined(r.log);
         // Deleted after sending, and a bundle of the configured archiver.
         ASSERT_EQ(flo[0][0], '^');
-        const std::string sent = Slurp(flo[0].substr(1));
+        const std::string sent = kaztest::ReadFile(flo[0].substr(1));
         const std::string ident = a == &kZip ? std::string("PK\3\4") : std::string("\x60\xea");
         EXPECT_EQ(sent.substr(0, ident.size()), ident);
         EXPECT_FALSE(Exists(setup.Path("bink/03e70001.flo")));
@@ -172,16 +131,16 @@ TEST_F(ArchiveIt, HostileBundlesGoNowhere) {
     ASSERT_EQ(kaztest::RunPeer({"python3", setup.Path("mk.py"), climbing, bundle, good, secret, planted}, 30),
               0);
     // Names of another system's making that must never become arguments.
-    std::ofstream(setup.Path("in") + "/-o.we0") << Slurp(bundle);
-    std::ofstream(setup.Path("in") + "/a b.we1") << Slurp(bundle);
+    std::ofstream(setup.Path("in") + "/-o.we0") << kaztest::ReadFile(bundle);
+    std::ofstream(setup.Path("in") + "/a b.we1") << kaztest::ReadFile(bundle);
     TTossRun r(setup);
     ASSERT_TRUE(r.Toss()) << Joined(r.log);
     EXPECT_EQ(setup.Subjects("TEST.ECHO"), std::vector<std::string>{"Echo in a bundle"}) << Joined(r.log);
     EXPECT_FALSE(Exists(setup.Path("x.pkt")));
     EXPECT_FALSE(Exists(setup.Path("in/../x.pkt")));
-    EXPECT_FALSE(Exists("/tmp/abs.pkt") && Slurp("/tmp/abs.pkt") == "x");
+    EXPECT_FALSE(Exists("/tmp/abs.pkt") && kaztest::ReadFile("/tmp/abs.pkt") == "x");
     EXPECT_FALSE(Exists(planted));
-    EXPECT_EQ(Slurp(secret), "not a packet");
+    EXPECT_EQ(kaztest::ReadFile(secret), "not a packet");
     EXPECT_EQ(Names(setup.Path("in")),
               (std::vector<std::string>{"-o.we0.bad", "0000beef.bad", "a b.we1.bad"}))
         << Joined(r.log);
@@ -237,7 +196,7 @@ struct TCrash {
 };
 
 void CopyFile(const std::string& from, const std::string& to) {
-    std::ofstream(to, std::ios::binary) << Slurp(from);
+    std::ofstream(to, std::ios::binary) << kaztest::ReadFile(from);
 }
 
 } // namespace
@@ -269,7 +228,7 @@ TEST_F(ArchiveIt, EchomailPassesThroughUsBetweenTwoCrashmailSystems) {
                   0);
         ASSERT_EQ(A.Run("TOSS"), 0);
         const auto bundles = A.Listed(A.T + "/outb/03e70002.flo");
-        ASSERT_EQ(bundles.size(), 1u) << Slurp(A.T + "/log/crashmail.log");
+        ASSERT_EQ(bundles.size(), 1u) << kaztest::ReadFile(A.T + "/log/crashmail.log");
         const std::string name = bundles[0].substr(bundles[0].rfind('/') + 1);
         CopyFile(bundles[0], setup.Path("in") + "/" + name);
         unlink(setup.Path("bink/03e70003.flo").c_str());
@@ -287,10 +246,10 @@ TEST_F(ArchiveIt, EchomailPassesThroughUsBetweenTwoCrashmailSystems) {
         ASSERT_EQ(B.Run("TOSS"), 0);
         std::string stored;
         for (const std::string& n : Names(B.T + "/msg/TESTECHO"))
-            if (n != "1.msg") stored += Slurp(B.T + "/msg/TESTECHO/" + n);
+            if (n != "1.msg") stored += kaztest::ReadFile(B.T + "/msg/TESTECHO/" + n);
         EXPECT_NE(stored.find(std::string("Round trip body\rSecond line ") + a->tag + "\r"),
                   std::string::npos)
-            << Slurp(B.T + "/log/crashmail.log");
+            << kaztest::ReadFile(B.T + "/log/crashmail.log");
         EXPECT_NE(stored.find("SEEN-BY: 999/1 2 3 " + leafNode), std::string::npos) << stored;
         EXPECT_NE(stored.find("\1PATH: 999/1 2"), std::string::npos) << stored;
     }
@@ -475,7 +434,7 @@ TEST_F(ArchiveIt, WithAddXmailTheNextPacketsJoinTheNodesUnsentBundle) {
     EXPECT_FALSE(Exists(setup.Path("bink") + "/03e70003.bsy"));
     const std::string listing = setup.Path("listing");
     ASSERT_EQ(kaztest::RunPeer({"unzip", "-Z1", setup.Path("out") + "/" + bundles[0]}, 30, listing), 0);
-    const std::string members = Slurp(listing);
+    const std::string members = kaztest::ReadFile(listing);
     EXPECT_EQ(std::count(members.begin(), members.end(), '\n'), 2) << members;
     // Once the bundle has gone out (the session drops its name), the next packet starts a new one.
     {

@@ -87,14 +87,9 @@ protected:
     }
     bool IsLinked(const char* tag, const TAddress& node) {
         TCaptureLog quiet;
-        TProfileFullPath ini(setup.Path("ini").c_str());
-        TMailerProfile mailer(ini);
-        TJamProfile areas(quiet, ini);
-        TNodeProfile nodes(ini);
-        TMsgAreaList list(quiet, mailer, areas, nodes);
-        list.ReadAreaTags();
+        TOpenAreas open(setup, quiet);
         TMsgAreaData a;
-        EXPECT_TRUE(list.LoadArea(a, tag)) << tag;
+        EXPECT_TRUE(open.list.LoadArea(a, tag)) << tag;
         return a.Nodes.Find(TAddressX(node)) != TAddressList::NotFound;
     }
 
@@ -102,13 +97,8 @@ protected:
     void Put(const char* area, const char* subject, const char* text, const TAddress& from = Fixer,
              const char* toName = "AreaFix", const TAddress& to = Own, const char* fromName = "Fix Sysop") {
         TCaptureLog quiet;
-        TProfileFullPath ini(setup.Path("ini").c_str());
-        TMailerProfile mailer(ini);
-        TJamProfile areas(quiet, ini);
-        TNodeProfile nodes(ini);
-        TMsgAreaList list(quiet, mailer, areas, nodes);
-        list.ReadAreaTags();
-        TMsgArea a(list, area);
+        TOpenAreas open(setup, quiet);
+        TMsgArea a(open.list, area);
         ASSERT_TRUE(a.Open() || a.Create(1));
         TMsgAreaLock lock(a);
         TFidoMsg m(quiet);
@@ -440,15 +430,7 @@ TEST_F(AreaFix, RescanNeedsTheRight) {
 class AreaFixScan : public AreaFix, public ::testing::WithParamInterface<int> {};
 
 TEST_P(AreaFixScan, ScanVisitsEveryMessageOnce) {
-    {
-        TProfileFullPath ini(setup.Path("ini").c_str());
-        TCaptureLog quiet;
-        TJamProfile areas(quiet, ini);
-        TMsgBaseOptions b{};
-        areas.GetData(b, "NETJAM");
-        b.Format = (int16_t)GetParam();
-        areas.WriteData(b);
-    }
+    setup.Edit<TMsgBaseOptions>("NETJAM", [this](TMsgBaseOptions& b) { b.Format = (int16_t)GetParam(); });
     setup.options.fixDelete = 0;
     setup.options.fixMove = 1;
     setup.options.KillEmptyNetmail = 1;
@@ -538,13 +520,8 @@ TEST_F(AreaFix, RescanKeepsToTheDayLimit) {
     old.SetUnixTime(TZazTime::GetCurrentUnixTime() - 20 * 86400ul);
     {
         TCaptureLog quiet;
-        TProfileFullPath ini(setup.Path("ini").c_str());
-        TMailerProfile mailer(ini);
-        TJamProfile areas(quiet, ini);
-        TNodeProfile nodes(ini);
-        TMsgAreaList list(quiet, mailer, areas, nodes);
-        list.ReadAreaTags();
-        TMsgArea a(list, "AREA.TWO");
+        TOpenAreas open(setup, quiet);
+        TMsgArea a(open.list, "AREA.TWO");
         ASSERT_TRUE(a.Open() || a.Create(1));
         TMsgAreaLock lock(a);
         for (int i = 0; i < 4; i++) {

@@ -20,14 +20,9 @@ const TAddress Fixer(2, 999, 4, 0);
 
 bool IsLinked(TTossSetup& setup, const char* tag, const TAddress& node) {
     TCaptureLog quiet;
-    TProfileFullPath ini(setup.Path("ini").c_str());
-    TMailerProfile mailer(ini);
-    TJamProfile areas(quiet, ini);
-    TNodeProfile nodes(ini);
-    TMsgAreaList list(quiet, mailer, areas, nodes);
-    list.ReadAreaTags();
+    TOpenAreas open(setup, quiet);
     TMsgAreaData a;
-    return list.LoadArea(a, tag) && a.Nodes.Find(TAddressX(node)) != TAddressList::NotFound;
+    return open.list.LoadArea(a, tag) && a.Nodes.Find(TAddressX(node)) != TAddressList::NotFound;
 }
 
 } // namespace

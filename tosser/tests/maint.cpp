@@ -13,26 +13,17 @@ namespace {
 class Maint : public ::testing::Test {
 protected:
     void Purge(const char* base, int maxMessages) {
-        TProfileFullPath ini(setup.Path("ini").c_str());
-        TCaptureLog quiet;
-        TJamProfile areas(quiet, ini);
-        TMsgBaseOptions b{};
-        areas.GetData(b, base);
-        b.PurgeEnabled = 1;
-        b.PurgeMaxMessages = (int16_t)maxMessages;
-        b.PurgeKeepFirst = 0;
-        areas.WriteData(b);
+        setup.Edit<TMsgBaseOptions>(base, [&](TMsgBaseOptions& b) {
+            b.PurgeEnabled = 1;
+            b.PurgeMaxMessages = (int16_t)maxMessages;
+            b.PurgeKeepFirst = 0;
+        });
     }
     // n messages "<prefix>1".. in the base of the side.
     void Fill(const char* tag, int side, const char* prefix, int n, bool echo = true, int ageDays = 0) {
         TCaptureLog quiet;
-        TProfileFullPath ini(setup.Path("ini").c_str());
-        TMailerProfile mailer(ini);
-        TJamProfile areas(quiet, ini);
-        TNodeProfile nodes(ini);
-        TMsgAreaList list(quiet, mailer, areas, nodes);
-        list.ReadAreaTags();
-        TMsgArea area(list, nullptr);
+        TOpenAreas open(setup, quiet);
+        TMsgArea area(open.list, nullptr);
         ASSERT_TRUE(area.SelectArea(tag, side));
         TFidoMsg msg(quiet);
         for (int i = 1; i <= n; i++) {
@@ -48,13 +39,8 @@ protected:
     }
     int Count(const char* tag, int side) {
         TCaptureLog quiet;
-        TProfileFullPath ini(setup.Path("ini").c_str());
-        TMailerProfile mailer(ini);
-        TJamProfile areas(quiet, ini);
-        TNodeProfile nodes(ini);
-        TMsgAreaList list(quiet, mailer, areas, nodes);
-        list.ReadAreaTags();
-        TMsgArea area(list, nullptr);
+        TOpenAreas open(setup, quiet);
+        TMsgArea area(open.list, nullptr);
         if (!area.SelectArea(tag, side) || !area.Open()) return -1;
         area.ScanMsgNumbers();
         const int n = area.GetNumMessages();
@@ -80,16 +66,8 @@ TEST_F(Maint, PacksEveryFirstBaseWithPurgingOnAndNoSecondBase) {
         areas.WriteData(b);
     }
     setup.AddArea("KEEP.ECHO", "KEEP", "keep", "2:999/1");
-    {
-        // Its second base is the purged one.
-        TProfileFullPath ini(setup.Path("ini").c_str());
-        TJamProfile areas(quiet, ini);
-        TMsgAreaOptions a{};
-        areas.GetData(a, "KEEP.ECHO");
-        szcopy(a.Base2, "JAM", sizeof a.Base2);
-        szcopy(a.FileName2, "keep2", sizeof a.FileName2);
-        areas.WriteData(a);
-    }
+    // Its second base is the purged one.
+    setup.SetSecondBase("KEEP.ECHO", "JAM", "keep2");
     {
         // Purged by age only: no maximum number of messages set.
         TProfileFullPath ini(setup.Path("ini").c_str());

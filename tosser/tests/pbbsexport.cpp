@@ -15,16 +15,9 @@ protected:
     void SetUp() override {
         setup.AddBaseDir("PBBS", 8, 4, setup.Path("pbbs"));
         mkdir(setup.Path("pbbs").c_str(), 0700);
-        {
-            TProfileFullPath ini(setup.Path("ini").c_str());
-            TCaptureLog quiet;
-            TJamProfile areas(quiet, ini);
-            TMsgBaseOptions b{};
-            areas.GetData(b, "PBBS");
-            szcopy(b.OriginAka, "2:999/20", sizeof b.OriginAka);
-            areas.WriteData(b);
-            setup.AddArea(areas, "PBBSMAIL", "PBBS", "netmail", "");
-        }
+        setup.Edit<TMsgBaseOptions>(
+            "PBBS", [](TMsgBaseOptions& b) { szcopy(b.OriginAka, "2:999/20", sizeof b.OriginAka); });
+        setup.AddArea("PBBSMAIL", "PBBS", "netmail", "");
         SetForum("PBBSMAIL");
     }
     void SetForum(const char* tag) {
@@ -37,13 +30,8 @@ protected:
     }
     // Writes messages into the forum as the bulletin board would.
     void Post(const char* subject, uint32_t attr, const TAddress& orig, const TAddress& dest) {
-        TProfileFullPath ini(setup.Path("ini").c_str());
-        TMailerProfile mailer(ini);
-        TJamProfile areas(quiet, ini);
-        TNodeProfile nodes(ini);
-        TMsgAreaList list(quiet, mailer, areas, nodes);
-        list.ReadAreaTags();
-        TMsgArea forum(list, "PBBSMAIL");
+        TOpenAreas open(setup, quiet);
+        TMsgArea forum(open.list, "PBBSMAIL");
         ASSERT_TRUE(OpenOrCreateArea(forum, true));
         TFidoMsg m(quiet);
         m.CreateMessage(orig, dest, "Board User", "Far Away", subject, TFidoAttr(attr));

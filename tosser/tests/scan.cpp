@@ -75,13 +75,8 @@ protected:
     void Local(const char* tag, const char* subject, uint32_t attr = TFidoAttr::Local,
                const char* body = "Written here\r") {
         TCaptureLog quiet;
-        TProfileFullPath ini(setup.Path("ini").c_str());
-        TMailerProfile mailer(ini);
-        TJamProfile areas(quiet, ini);
-        TNodeProfile nodes(ini);
-        TMsgAreaList list(quiet, mailer, areas, nodes);
-        list.ReadAreaTags();
-        TMsgArea area(list, tag);
+        TOpenAreas open(setup, quiet);
+        TMsgArea area(open.list, tag);
         TFidoMsg msg(quiet);
         msg.CreateMessage(Own, TAddress(2, 999, 0, 0), "Local Writer", "All", subject, TFidoAttr(attr));
         msg.Echomail = 1;
@@ -220,16 +215,7 @@ TEST_F(Scan, ScanAllTakesEveryAreaButBadechoAndLeavesTheLog) {
 }
 
 TEST_F(Scan, AMessageInTheFirstBaseIsCopiedToTheSecondAndExportedOnce) {
-    {
-        TProfileFullPath ini(setup.Path("ini").c_str());
-        TCaptureLog quiet;
-        TJamProfile areas(quiet, ini);
-        TMsgAreaOptions a{};
-        areas.GetData(a, "TEST.ECHO");
-        szcopy(a.Base2, "JAM", sizeof a.Base2);
-        szcopy(a.FileName2, "testech2", sizeof a.FileName2);
-        areas.WriteData(a);
-    }
+    setup.SetSecondBase("TEST.ECHO", "JAM", "testech2");
     Local("TEST.ECHO", "Twice stored");
     UseEchoLog("TEST.ECHO\n");
     ASSERT_TRUE(Run("Scan"));
@@ -238,13 +224,8 @@ TEST_F(Scan, AMessageInTheFirstBaseIsCopiedToTheSecondAndExportedOnce) {
               (std::vector<std::string>{"Twice stored>2:999/1", "Twice stored>2:999/3"}));
     // The copy in the second base is no local message: the next scan does not send it again.
     TCaptureLog quiet;
-    TProfileFullPath ini(setup.Path("ini").c_str());
-    TMailerProfile mailer(ini);
-    TJamProfile areas(quiet, ini);
-    TNodeProfile nodes(ini);
-    TMsgAreaList list(quiet, mailer, areas, nodes);
-    list.ReadAreaTags();
-    TMsgArea second(list, nullptr);
+    TOpenAreas open(setup, quiet);
+    TMsgArea second(open.list, nullptr);
     ASSERT_TRUE(second.SelectArea("TEST.ECHO", 1));
     ASSERT_TRUE(second.Open());
     second.ScanMsgNumbers();
@@ -386,16 +367,7 @@ TEST_F(Scan, MailBagsAreImportedExportedCopiedAndDeleted) {
     mkdir((bags + "/in").c_str(), 0700);
     setup.AddBaseDir("BAG", 11, 2, bags);
     setup.AddArea("UUCP.IN", "BAG", "in", "2:999/1");
-    {
-        TProfileFullPath ini(setup.Path("ini").c_str());
-        TCaptureLog quiet;
-        TJamProfile areas(quiet, ini);
-        TMsgAreaOptions a{};
-        areas.GetData(a, "UUCP.IN");
-        szcopy(a.Base2, "JAM", sizeof a.Base2);
-        szcopy(a.FileName2, "uucpin", sizeof a.FileName2);
-        areas.WriteData(a);
-    }
+    setup.SetSecondBase("UUCP.IN", "JAM", "uucpin");
     const std::string bag = bags + "/in/0001.bag";
     std::ofstream(bag) << "From: a@example.org\nTo: b@example.net\nSubject: First bag\n"
                           "Date: 17 Mar 95 10:20\nMessage-Id: <m1@example.org>\n\nBag body one\n\n"
@@ -410,13 +382,8 @@ TEST_F(Scan, MailBagsAreImportedExportedCopiedAndDeleted) {
     EXPECT_EQ(Copies(ReadPackets(setup.Path("pout"))),
               (std::vector<std::string>{"First bag>2:999/1", "Second bag>2:999/1"}));
     TCaptureLog quiet;
-    TProfileFullPath ini(setup.Path("ini").c_str());
-    TMailerProfile mailer(ini);
-    TJamProfile areas(quiet, ini);
-    TNodeProfile nodes(ini);
-    TMsgAreaList list(quiet, mailer, areas, nodes);
-    list.ReadAreaTags();
-    TMsgArea second(list, nullptr);
+    TOpenAreas open(setup, quiet);
+    TMsgArea second(open.list, nullptr);
     ASSERT_TRUE(second.SelectArea("UUCP.IN", 1));
     ASSERT_TRUE(second.Open());
     second.ScanMsgNumbers();

@@ -18,31 +18,6 @@ using namespace tosstest;
 
 namespace {
 
-std::string Slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> Names(const std::string& dir) {
-    std::vector<std::string> out;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (const dirent* e = readdir(d))
-            if (e->d_name[0] != '.') out.emplace_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-std::string Joined(const TCaptureLog& log) {
-    std::string s;
-    for (const std::string& l : log.lines)
-        s += l + "\n";
-    return s;
-}
-
 // Crashmail as 2:999/3, our downlink, in a short folder of its own (it keeps paths in short fields).
 struct TCrash {
     TCrash() : dir("kzs", true) {
@@ -69,7 +44,7 @@ struct TCrash {
     std::vector<std::string> Stored() {
         std::vector<std::string> out;
         for (const std::string& n : Names(T + "/msg/TESTECHO"))
-            if (n != "1.msg") out.push_back(Slurp(T + "/msg/TESTECHO/" + n));
+            if (n != "1.msg") out.push_back(kaztest::ReadFile(T + "/msg/TESTECHO/" + n));
         return out;
     }
     kaztest::TScratchDir dir;
@@ -82,23 +57,8 @@ protected:
         if (!kaztest::HaveProgram("crashmail"))
             GTEST_SKIP() << "crashmail is not installed (Debian package crashmail)";
         if (!kaztest::HaveProgram("zip")) GTEST_SKIP() << "zip is not installed (Debian package zip)";
-        TProfileFullPath ini(setup.Path("ini").c_str());
-        TMailerProfile mailer(ini);
-        TOutboundSetOptions out{};
-        out.ScanBinkley = 1;
-        szcopy(out.BinkleyQueue, setup.Path("bink").c_str(), sizeof out.BinkleyQueue);
-        out.DefBinkleyZone = 2;
-        mailer.WriteData(out);
-        mkdir(setup.Path("bink").c_str(), 0700);
-        TCompressProfile compress(ini);
-        TArchiverOptions o{};
-        szcopy(o.Tag, "ZIP", sizeof o.Tag);
-        szcopy(o.Name, "ZIP", sizeof o.Name);
-        o.Enabled = o.CheckInbound = o.Allowed = 1;
-        szcopy(o.Move, "/usr/bin/zip -q -j -m", sizeof o.Move);
-        szcopy(o.Extract, "/usr/bin/unzip -o -qq", sizeof o.Extract);
-        szcopy(o.Ident, "PK\\03\\04", sizeof o.Ident);
-        compress.WriteData(o);
+        setup.UseBinkleyOutbound();
+        setup.AddArchiver("ZIP", "/usr/bin/zip -q -j -m", "/usr/bin/unzip -o -qq", "PK\\03\\04");
         szcopy(setup.options.DefaultArchiver, "ZIP", sizeof setup.options.DefaultArchiver);
         setup.options.ScanEchoLog = 1;
         szcopy(setup.options.ScanEchoLogName, setup.Path("echotoss.log").c_str(),
@@ -107,13 +67,8 @@ protected:
     }
     void WriteLocal(const char* subject, const char* body) {
         TCaptureLog quiet;
-        TProfileFullPath ini(setup.Path("ini").c_str());
-        TMailerProfile mailer(ini);
-        TJamProfile areas(quiet, ini);
-        TNodeProfile nodes(ini);
-        TMsgAreaList list(quiet, mailer, areas, nodes);
-        list.ReadAreaTags();
-        TMsgArea area(list, "TEST.ECHO");
+        TOpenAreas open(setup, quiet);
+        TMsgArea area(open.list, "TEST.ECHO");
         TFidoMsg msg(quiet);
         msg.CreateMessage(Own, TAddress(2, 999, 0, 0), "Local Writer", "All", subject, TFidoAttr::Local);
         msg.Echomail = 1;
@@ -142,17 +97,17 @@ TEST_F(ScanIt, ALocalMessageReachesCrashmailOnceAndIsMarkedSent) {
     r.tosser.SetJobs("Scan");
     ASSERT_TRUE(r.tosser.RunJobs()) << Joined(r.log);
     EXPECT_EQ(r.tosser.Count.EchoOut, 1u);
-    EXPECT_EQ(Slurp(setup.Path("echotoss.log")), "");
+    EXPECT_EQ(kaztest::ReadFile(setup.Path("echotoss.log")), "");
 
     const auto bundles = Listed();
     ASSERT_EQ(bundles.size(), 1u) << Joined(r.log);
-    EXPECT_EQ(Slurp(bundles[0]).substr(0, 4), std::string("PK\3\4"));
+    EXPECT_EQ(kaztest::ReadFile(bundles[0]).substr(0, 4), std::string("PK\3\4"));
     TCrash B;
     std::ofstream(B.T + "/inb/" + bundles[0].substr(bundles[0].rfind('/') + 1), std::ios::binary)
-        << Slurp(bundles[0]);
-    ASSERT_EQ(B.Toss(), 0) << Slurp(B.T + "/log/crashmail.log");
+        << kaztest::ReadFile(bundles[0]);
+    ASSERT_EQ(B.Toss(), 0) << kaztest::ReadFile(B.T + "/log/crashmail.log");
     const auto stored = B.Stored();
-    ASSERT_EQ(stored.size(), 1u) << Slurp(B.T + "/log/crashmail.log");
+    ASSERT_EQ(stored.size(), 1u) << kaztest::ReadFile(B.T + "/log/crashmail.log");
     const std::string& m = stored[0];
     EXPECT_NE(m.find("Written on Kazorin"), std::string::npos);
     EXPECT_NE(m.find("Local Writer"), std::string::npos);

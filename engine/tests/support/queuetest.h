@@ -98,6 +98,25 @@ public:
         TZazData::GetZazData()->node.WriteData(n);
     }
 
+    // The netmail area "NETMAIL" in the base baseTag of the given format, stored in root/msg.
+    void WriteNetmailArea(const char* baseTag, int format) {
+        TZazData* z = TZazData::GetZazData();
+        TMsgBaseOptions base{};
+        szcopy(base.tag, baseTag, sizeof base.tag);
+        szcopy(base.name, "Netmail", sizeof base.name);
+        base.Format = (int16_t)format;
+        base.Type = 4;
+        szcopy(base.BaseName, (root + "/msg").c_str(), sizeof base.BaseName);
+        z->jam.WriteData(base);
+        TMsgAreaOptions area{};
+        szcopy(area.tag, "NETMAIL", sizeof area.tag);
+        szcopy(area.name, "Netmail", sizeof area.name);
+        szcopy(area.BaseTag, baseTag, sizeof area.BaseTag);
+        szcopy(area.FileName, "netmail", sizeof area.FileName);
+        z->jam.WriteData(area);
+        std::filesystem::create_directories(root + "/msg");
+    }
+
     // A Binkley control file of the default zone.
     std::string Control(uint16_t net, uint16_t node, const char* ext, const std::string& text = "") {
         char name[40];

@@ -6,6 +6,7 @@
 #include "platform/eventloop.h"
 #include "platform/win/testing.h"
 #include "programs/marrok/marrok.h"
+#include "tools/testkit/installdirs.h"
 #include "tools/testkit/serverhost.h"
 #include "util/strings.h"
 
@@ -19,18 +20,7 @@ namespace {
 
 kaztest::TPrivateRunDirectory privateRunDirectory;
 
-// The log, tool and temporary folders of an installation under its root, so that no program of a
-// test writes next to the test.
-inline void WriteTestDirectories(const std::string& root) {
-    std::filesystem::create_directories(root + "/ini");
-    TProfileFullPath ini((root + "/ini").c_str());
-    TMailerProfile mailer(ini);
-    TKazorinDirectoriesOptions dirs{};
-    szcopy(dirs.LogFiles, (root + "/log").c_str(), sizeof dirs.LogFiles);
-    szcopy(dirs.ToolFiles, (root + "/tools").c_str(), sizeof dirs.ToolFiles);
-    szcopy(dirs.TempFiles, (root + "/tmp").c_str(), sizeof dirs.TempFiles);
-    mailer.WriteData(dirs);
-}
+using kaztest::WriteTestDirectories;
 
 // Records the jobs it is given; a hook runs inside a job while it holds the abort button.
 class TRecordingTosser : public TFidoTosser {

@@ -3,6 +3,7 @@
 // leaves every file as it was.
 #include "app/application.h"
 #include "tools/testkit/files.h"
+#include "tools/testkit/installdirs.h"
 #include "tools/testkit/peer.h"
 #include "tools/testkit/scratch.h"
 #include "tools/testkit/serverhost.h"
@@ -20,18 +21,7 @@ namespace {
 
 kaztest::TPrivateRunDirectory privateRunDirectory;
 
-// The log, tool and temporary folders of an installation under its root, so that no program of a
-// test writes next to the test.
-inline void WriteTestDirectories(const std::string& root) {
-    std::filesystem::create_directories(root + "/ini");
-    TProfileFullPath ini((root + "/ini").c_str());
-    TMailerProfile mailer(ini);
-    TKazorinDirectoriesOptions dirs{};
-    szcopy(dirs.LogFiles, (root + "/log").c_str(), sizeof dirs.LogFiles);
-    szcopy(dirs.ToolFiles, (root + "/tools").c_str(), sizeof dirs.ToolFiles);
-    szcopy(dirs.TempFiles, (root + "/tmp").c_str(), sizeof dirs.TempFiles);
-    mailer.WriteData(dirs);
-}
+using kaztest::WriteTestDirectories;
 
 using kaztest::ReadFile;
 

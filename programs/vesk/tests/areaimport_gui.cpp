@@ -37,16 +37,6 @@ struct AreaImportTest : kaztest::TJobFrameTest {
             chosen.push_back(f);
         return RunAreaImportExport(*frame, command);
     }
-    TMsgAreaOptions Area(const char* tag) {
-        TMsgAreaOptions a;
-        Reg().jam.GetData(a, tag);
-        return a;
-    }
-    TMsgBaseOptions Base(const char* tag) {
-        TMsgBaseOptions b;
-        Reg().jam.GetData(b, tag);
-        return b;
-    }
     std::vector<std::string> BaseTags() {
         TStringList l(1000, 1000);
         Reg().jam.GetTagList(TJamProfile::MsgBase(), l);

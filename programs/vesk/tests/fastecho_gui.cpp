@@ -149,16 +149,6 @@ struct FastEchoTest : kaztest::TJobFrameTest {
         chosen.push_back(Write(bytes));
         return RunAreaImportExport(*frame, 743);
     }
-    TMsgAreaOptions Area(const char* tag) {
-        TMsgAreaOptions a;
-        Reg().jam.GetData(a, tag);
-        return a;
-    }
-    TMsgBaseOptions Base(const char* tag) {
-        TMsgBaseOptions b;
-        Reg().jam.GetData(b, tag);
-        return b;
-    }
     TNodeOptions Node(const char* tag) {
         TNodeOptions n;
         Reg().node.GetData(n, tag);

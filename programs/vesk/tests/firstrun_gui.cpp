@@ -83,16 +83,6 @@ struct FirstRunTest : kaztest::TJobFrameTest {
         Put(ini + "/route.ini",
             head + "[Route]\r\nOld=Old rule\r\n[RouteOld]\r\nTo=Direct\r\nFilter=All\r\n");
     }
-    TMsgBaseOptions Base(const char* tag) {
-        TMsgBaseOptions b;
-        Reg().jam.GetData(b, tag);
-        return b;
-    }
-    TMsgAreaOptions Area(const char* tag) {
-        TMsgAreaOptions a;
-        Reg().jam.GetData(a, tag);
-        return a;
-    }
     bool HasTag(TProfile& p, const char* prefix, const char* tag) {
         TStringList l(1000, 1000);
         p.GetTagList(prefix, l);

@@ -3,9 +3,11 @@
 // both, with packet writers and readers of the tossed results.
 #pragma once
 #include "app/abort.h"
+#include "fido/arealist.h"
 #include "fido/jam.h"
 #include "fido/msgarea.h"
 #include "fido/packet.h"
+#include "prof/compress.h"
 #include "prof/nodes.h"
 #include "prof/zaz.h"
 #include "tools/testkit/capturelog.h"
@@ -13,7 +15,10 @@
 #include "tosser/tosser.h"
 #include "util/strings.h"
 
+#include <algorithm>
 #include <cstring>
+#include <dirent.h>
+#include <functional>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -121,45 +126,118 @@ public:
         nodes.WriteData(n);
     }
 
-    // The subjects of an area's messages in order (empty when it has none).
-    std::vector<std::string> Subjects(const char* tag) {
-        std::vector<std::string> out;
+    // Bundles for the links go through a Binkley outbound in root/bink, default zone 2.
+    void UseBinkleyOutbound() {
+        TProfileFullPath ini((root / "ini").c_str());
+        TMailerProfile mailer(ini);
+        TOutboundSetOptions out{};
+        out.ScanBinkley = 1;
+        szcopy(out.BinkleyQueue, Path("bink").c_str(), sizeof out.BinkleyQueue);
+        out.DefBinkleyZone = 2;
+        mailer.WriteData(out);
+        mkdir(Path("bink").c_str(), 0700);
+    }
+    // An archiver, enabled, allowed and checked for in inbound bundles.
+    void AddArchiver(const char* tag, const char* move, const char* extract, const char* ident) {
+        TProfileFullPath ini((root / "ini").c_str());
+        TCompressProfile compress(ini);
+        TArchiverOptions o{};
+        szcopy(o.Tag, tag, sizeof o.Tag);
+        szcopy(o.Name, tag, sizeof o.Name);
+        o.Enabled = o.CheckInbound = o.Allowed = 1;
+        szcopy(o.Move, move, sizeof o.Move);
+        szcopy(o.Extract, extract, sizeof o.Extract);
+        szcopy(o.Ident, ident, sizeof o.Ident);
+        compress.WriteData(o);
+    }
+
+    // Changes one record of msgarea.ini in place.
+    template <class TOptions> void Edit(const char* tag, const std::function<void(TOptions&)>& change) {
+        TProfileFullPath ini((root / "ini").c_str());
         TCaptureLog quiet;
-        TProfileFullPath ini((root / "ini").c_str());
-        TMailerProfile mailer(ini);
         TJamProfile areas(quiet, ini);
-        TNodeProfile nodes(ini);
-        TMsgAreaList list(quiet, mailer, areas, nodes);
-        list.ReadAreaTags();
-        TMsgArea area(list, tag);
-        if (!area.Open()) return out;
-        area.ScanMsgNumbers();
-        TFidoMsg msg(quiet);
-        for (int i = 0; i < area.GetNumMessages(); i++)
-            if (area.ReadMessage(msg, i)) out.emplace_back(msg.Header.subject);
-        area.Close();
-        return out;
+        TOptions o{};
+        areas.GetData(o, tag);
+        change(o);
+        areas.WriteData(o);
     }
-    std::unique_ptr<TFidoMsg> Message(const char* tag, int index, TLogWrite& log) {
-        TProfileFullPath ini((root / "ini").c_str());
-        TMailerProfile mailer(ini);
-        TJamProfile areas(log, ini);
-        TNodeProfile nodes(ini);
-        TMsgAreaList list(log, mailer, areas, nodes);
-        list.ReadAreaTags();
-        TMsgArea area(list, tag);
-        auto msg = std::make_unique<TFidoMsg>(log);
-        if (!area.Open()) return nullptr;
-        area.ScanMsgNumbers();
-        if (!area.ReadMessage(*msg, index)) return nullptr;
-        return msg;
+
+    // Gives an area a second base, stored in file.
+    void SetSecondBase(const char* tag, const char* base, const char* file) {
+        Edit<TMsgAreaOptions>(tag, [&](TMsgAreaOptions& a) {
+            szcopy(a.Base2, base, sizeof a.Base2);
+            szcopy(a.FileName2, file, sizeof a.FileName2);
+        });
     }
+
+    // The subjects of an area's messages in order (empty when it has none).
+    std::vector<std::string> Subjects(const char* tag);
+    std::unique_ptr<TFidoMsg> Message(const char* tag, int index, TLogWrite& log);
 
     std::string Path(const char* name) const { return root / name; }
 
     kaztest::TScratchDir root;
     TMarrokOptions options{};
 };
+
+// The area list of a setup, opened from its profiles as the tosser opens it.
+class TOpenAreas {
+public:
+    TOpenAreas(TTossSetup& setup, TLogWrite& log)
+        : ini(setup.Path("ini").c_str()), mailer(ini), areas(log, ini), nodes(ini),
+          list(log, mailer, areas, nodes) {
+        list.ReadAreaTags();
+    }
+    TProfileFullPath ini;
+    TMailerProfile mailer;
+    TJamProfile areas;
+    TNodeProfile nodes;
+    TMsgAreaList list;
+};
+
+inline std::vector<std::string> TTossSetup::Subjects(const char* tag) {
+    std::vector<std::string> out;
+    TCaptureLog quiet;
+    TOpenAreas open(*this, quiet);
+    TMsgArea area(open.list, tag);
+    if (!area.Open()) return out;
+    area.ScanMsgNumbers();
+    TFidoMsg msg(quiet);
+    for (int i = 0; i < area.GetNumMessages(); i++)
+        if (area.ReadMessage(msg, i)) out.emplace_back(msg.Header.subject);
+    area.Close();
+    return out;
+}
+
+inline std::unique_ptr<TFidoMsg> TTossSetup::Message(const char* tag, int index, TLogWrite& log) {
+    TOpenAreas open(*this, log);
+    TMsgArea area(open.list, tag);
+    auto msg = std::make_unique<TFidoMsg>(log);
+    if (!area.Open()) return nullptr;
+    area.ScanMsgNumbers();
+    if (!area.ReadMessage(*msg, index)) return nullptr;
+    return msg;
+}
+
+// The names in a folder but the dot entries, sorted.
+inline std::vector<std::string> Names(const std::string& dir) {
+    std::vector<std::string> out;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* e = readdir(d))
+            if (e->d_name[0] != '.') out.emplace_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A captured log as one text, a line a line, for failure messages.
+inline std::string Joined(const TCaptureLog& log) {
+    std::string s;
+    for (const std::string& l : log.lines)
+        s += l + "\n";
+    return s;
+}
 
 // Our writer: a packet in dir with the messages the caller adds.
 class TPacketMaker {

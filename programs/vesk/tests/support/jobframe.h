@@ -58,6 +58,17 @@ protected:
         return ReadFile(logPath);
     }
     TZazData& Reg() { return *frame->GetZazData(); }
+    // The records of msgarea.ini as the registry holds them.
+    TMsgAreaOptions Area(const char* tag) {
+        TMsgAreaOptions a;
+        Reg().jam.GetData(a, tag);
+        return a;
+    }
+    TMsgBaseOptions Base(const char* tag) {
+        TMsgBaseOptions b;
+        Reg().jam.GetData(b, tag);
+        return b;
+    }
     std::string IniDir() const { return install.Root() + "/ini"; }
     // Saves what the registry's profiles hold and reads a file of the INI folder.
     std::string Ini(const std::string& name) { return install.Ini(name); }
