@@ -312,6 +312,8 @@ void TTolvernFrame::MakeDoor() {
     profiles.modem = &registry->modem;
     profiles.nodes = &registry->node;
     profiles.mailer = &registry->mailer;
+    // The addresses the line presents: without them a call shows 0:0/0.
+    registry->akaList.ReadAkas();
     profiles.akas = &registry->akaList;
     profiles.nodelist = GetNodelistFind();
     TPath file;
