@@ -236,13 +236,13 @@ TTolvernDdeServer::TTolvernDdeServer(TTolvernFrame& frame) : TZazDdeServer(frame
 // ---- TTolvernFrame
 
 TTolvernFrame::TTolvernFrame(TTolvernApplication& app)
-    : TZazFrameWindow(app, 1, 0), app(app),
-      options(app.GetTolvernOptions()), infoLines{
-                                            std::make_unique<TInfoLogLine>(GetInfoLog(), "Line state"),
-                                            std::make_unique<TInfoLogLine>(GetInfoLog(),
-                                                                           "Time elapsed (remaining)"),
-                                            std::make_unique<TInfoLogLine>(GetInfoLog(), "Current behaviour"),
-                                            std::make_unique<TInfoLogLine>(GetInfoLog(), "Handshake")} {
+    : TZazFrameWindow(app, 1, 0), app(app), options(app.GetTolvernOptions()) {
+    // Profile records refused on reading (a path too long, say) are told in the line's log.
+    SetProfileLog(&mainLog);
+    const char* const infoTitles[] = {"Line state", "Time elapsed (remaining)", "Current behaviour",
+                                      "Handshake"};
+    for (int i = 0; i < TTolvernDoor::InfoLines; ++i)
+        infoLines[i] = std::make_unique<TInfoLogLine>(GetInfoLog(), infoTitles[i]);
     ZazSetIcon(101);
     SetAccelerators(1);
     ddeServer = std::make_unique<TTolvernDdeServer>(*this);
@@ -261,6 +261,7 @@ TTolvernFrame::TTolvernFrame(TTolvernApplication& app)
 }
 
 TTolvernFrame::~TTolvernFrame() {
+    SetProfileLog(nullptr);
     SetDoor(nullptr);
     door2.reset();
     door.reset();

@@ -81,6 +81,8 @@ public:
     }
     const std::string& GetShownTitle() const { return shownTitle; }
     const TLineOptions& GetLineOptions() const { return lineOptions; }
+    // One of the door's information lines (TTolvernDoor::TInfoLine).
+    TInfoLogLine& GetInfoLine(int which) const { return *infoLines[which]; }
 
 private:
     // Reads the line's options and makes the port and the door on them.
