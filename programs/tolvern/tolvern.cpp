@@ -324,6 +324,9 @@ void TTolvernFrame::MakeDoor() {
     GetToolFile(file, "x").GetDirectory(dir, sizeof dir);
     profiles.toolsDir = dir;
     profiles.tempDir = GetDirectories().TempFiles[0] ? GetDirectories().TempFiles : profiles.logDir;
+    TDebugOptions debug{};
+    GetDebugProfile().GetData(debug);
+    profiles.debugComm = debug.CommTxRx || debug.Handshake || debug.ZmHeader || debug.ZmData;
     door->SetProfiles(profiles);
     door2 = std::make_unique<TTolvernDoor2>(*door, *this, port->GetResponses());
     showModemResponse = [this] { door2->ShowModemResponse(); };
