@@ -1,9 +1,11 @@
 // Two systems, each a line program of its own server with its own root, over virtual modems: line A
-// of server TolA dials line B of server TolB, B answers on the ring, and the two run an EMSI session
-// with Zmodem in which each side's file reaches the other. The servers are hosted by this test
+// of server TolA dials line B of server TolB, B answers on the ring, and the two run the session that
+// A's node record for B asks for (EMSI with Zmodem, YooHoo, FTS-0001), in which each side's file
+// reaches the other. The servers are hosted by this test
 // program: TolA in the test itself, TolB in a copy of it that line B starts as its server.
 #include "comm/tests/support/portkit.h"
 #include "engine/tests/support/enginetest.h"
+#include "prof/nodes.h"
 #include "programs/tolvern/tests/support/lineinstall.h"
 #include "tools/testkit/files.h"
 #include "tools/testkit/peer.h"
@@ -170,13 +172,30 @@ TEST(TwoSystemsServerRole, ServeB) {
     EXPECT_TRUE(completed);
 }
 
-class TwoSystems : public ::testing::Test {
+struct TSessionCase {
+    int forced;            // A's forced protocol for B (prof/nodes.h)
+    const char* session;   // the caller's log line of the session
+    const char* handshake; // what the answering side recognised
+    const char* remote;    // the caller's log line of whom it reached, empty when the session tells none
+};
+
+void PrintTo(const TSessionCase& c, std::ostream* os) {
+    *os << "forced protocol " << c.forced;
+}
+
+class TwoSystems : public ::testing::TestWithParam<TSessionCase> {
 protected:
     TwoSystems() {
         std::filesystem::create_directories(scratch / "home");
         setenv("KAZORIN_HOME", (scratch / "home").c_str(), 1);
         WriteSystem(RootA(), 'A', "COM1", "2:999/1");
         WriteSystem(RootB(), 'B', "COM2", "2:999/2");
+        TProfileFullPath pathA((RootA() + "/ini").c_str());
+        TNodeProfile nodes(pathA);
+        TNodeOptions node{};
+        szcopy(node.tag, "2:999/2", sizeof node.tag);
+        node.ForceProtocol = int16_t(GetParam().forced);
+        nodes.WriteData(node);
         WritePorts("");
         // Line B starts its server from its own folder: this test program in the server's role.
         std::filesystem::create_directories(scratch / "bin");
@@ -203,7 +222,8 @@ protected:
     kaztest::TScratchDir scratch{"kaz-two"};
 };
 
-TEST_F(TwoSystems, ACallFromLineAToLineBMovesAFileEachWay) {
+TEST_P(TwoSystems, ACallFromLineAToLineBMovesAFileEachWay) {
+    const TSessionCase& c = GetParam();
     const std::string toB = Bytes(150000, 11), toA = Bytes(70000, 12);
     kaztest::WriteFile(RootA() + "/send/to-b.bin", toB);
     kaztest::WriteFile(RootB() + "/send/to-a.bin", toA);
@@ -246,9 +266,12 @@ TEST_F(TwoSystems, ACallFromLineAToLineBMovesAFileEachWay) {
     EXPECT_NE(valveA->pokes["RemoteSystemInfo"].find("2:999/2"), std::string::npos);
     EXPECT_NE(valveA->pokes["LocalSystemInfo"].find("2:999/1"), std::string::npos);
     const std::string a = Output("a.out");
+    EXPECT_TRUE(Contains(a, c.session)) << a;
     // Each side presents its own main address, and the line's name without an EMSI system name.
-    EXPECT_TRUE(Contains(a, "Connected to: Answering line")) << a;
-    EXPECT_TRUE(Contains(a, "Primary address: 2:999/2")) << a;
+    if (*c.remote) {
+        EXPECT_TRUE(Contains(a, c.remote)) << a;
+        EXPECT_TRUE(Contains(a, "Primary address: 2:999/2")) << a;
+    }
 
     // Server B notes what line B did once its call is complete.
     const std::string note = scratch / "b.record";
@@ -259,7 +282,8 @@ TEST_F(TwoSystems, ACallFromLineAToLineBMovesAFileEachWay) {
     EXPECT_TRUE(Contains(b, "poke RemoteSystemInfo=")) << b;
     EXPECT_NE(b.find("2:999/1", b.find("poke RemoteSystemInfo=")), std::string::npos) << b;
     EXPECT_TRUE(ReadFile(RootB() + "/inb/to-b.bin") == toB) << "A's file reached B";
-    EXPECT_TRUE(Contains(Output("b.out"), "Handshake successful (EMSI)")) << Output("b.out");
+    EXPECT_TRUE(Contains(Output("b.out"), std::string("Handshake successful (") + c.handshake + ")"))
+        << Output("b.out");
 
     // Both end with their servers.
     EXPECT_EQ(host.PumpUntilExit(lineB, 60000), 0) << Output("b.out");
@@ -269,5 +293,16 @@ TEST_F(TwoSystems, ACallFromLineAToLineBMovesAFileEachWay) {
         for (pid_t pid : tolverntest::ProgramsOfThisTest(program, privateRunDirectory.Path()))
             if (pid != getpid()) kill(pid, SIGKILL);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, TwoSystems,
+    ::testing::Values(TSessionCase{0, "WaZOO ZedZap mail session", "EMSI", "Connected to: Answering line"},
+                      TSessionCase{22, "WaZOO ZedZap mail session", "YOOHOO/2U2 session handshake", ""},
+                      TSessionCase{21, "FTS-0001 mail session", "FTS-0001 mail session", ""}),
+    [](const ::testing::TestParamInfo<TSessionCase>& info) {
+        return info.param.forced == 0    ? std::string("Emsi")
+               : info.param.forced == 22 ? std::string("YooHoo")
+                                         : std::string("Fts0001");
+    });
 
 } // namespace
