@@ -149,8 +149,8 @@ bool Has(const std::vector<std::string>& record, const std::string& entry) {
 
 // Server TolB, started by line B as its server: hands line B the file for system A, and once B's
 // call is complete writes what B executed to the note file and shuts down, which ends line B.
-TEST(TwoSystemsServerRole, ServeB) {
-    const char* dir = std::getenv("KAZ_TWO_SYSTEMS_B");
+TEST(TwoLinesServerRole, ServeB) {
+    const char* dir = std::getenv("KAZ_TWO_LINES_B");
     if (!dir) GTEST_SKIP() << "runs only as the server started by line B";
     const std::string root = std::string(dir) + "/rootb";
     kaztest::TServerHost host("TolB");
@@ -183,9 +183,9 @@ void PrintTo(const TSessionCase& c, std::ostream* os) {
     *os << "forced protocol " << c.forced;
 }
 
-class TwoSystems : public ::testing::TestWithParam<TSessionCase> {
+class TwoLines : public ::testing::TestWithParam<TSessionCase> {
 protected:
-    TwoSystems() {
+    TwoLines() {
         std::filesystem::create_directories(scratch / "home");
         setenv("KAZORIN_HOME", (scratch / "home").c_str(), 1);
         WriteSystem(RootA(), 'A', "COM1", "2:999/1");
@@ -201,8 +201,8 @@ protected:
         std::filesystem::create_directories(scratch / "bin");
         std::filesystem::create_symlink(kTolvern, scratch / "bin/tolvern");
         kaztest::WriteScript(scratch / "bin", "vesk",
-                             "#!/bin/sh\nKAZ_TWO_SYSTEMS_B='" + scratch.Path() + "' exec timeout 170 '" +
-                                 SelfPath() + "' --gtest_filter=TwoSystemsServerRole.ServeB\n");
+                             "#!/bin/sh\nKAZ_TWO_LINES_B='" + scratch.Path() + "' exec timeout 170 '" +
+                                 SelfPath() + "' --gtest_filter=TwoLinesServerRole.ServeB\n");
     }
     std::string RootA() const { return scratch / "roota"; }
     std::string RootB() const { return scratch / "rootb"; }
@@ -222,7 +222,7 @@ protected:
     kaztest::TScratchDir scratch{"kaz-two"};
 };
 
-TEST_P(TwoSystems, ACallFromLineAToLineBMovesAFileEachWay) {
+TEST_P(TwoLines, ACallFromLineAToLineBMovesAFileEachWay) {
     const TSessionCase& c = GetParam();
     const std::string toB = Bytes(150000, 11), toA = Bytes(70000, 12);
     kaztest::WriteFile(RootA() + "/send/to-b.bin", toB);
@@ -295,7 +295,7 @@ TEST_P(TwoSystems, ACallFromLineAToLineBMovesAFileEachWay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Sessions, TwoSystems,
+    Sessions, TwoLines,
     ::testing::Values(TSessionCase{0, "WaZOO ZedZap mail session", "EMSI", "Connected to: Answering line"},
                       TSessionCase{22, "WaZOO ZedZap mail session", "YOOHOO/2U2 session handshake", ""},
                       TSessionCase{21, "FTS-0001 mail session", "FTS-0001 mail session", ""}),
