@@ -2,6 +2,8 @@
 // state; the modem object is made on the first modem command and dropped with the port.
 #include "session/connector.h"
 
+#include "platform/commport.h"
+
 #include <ctime>
 #include <unistd.h>
 
@@ -63,6 +65,9 @@ bool TConnectorPort::Open(int handle) {
         return false;
     }
     if (handle < 0 && line.Speed) comm->SetSpeed(line.Speed);
+    // A virtual modem with "listen=0" rings on a port of its own choosing: the callers need it.
+    if (int listen = kazplat::CommListenPort(comm->GetHandle()); listen > 0)
+        log.Printf("Virtual modem answers calls on 127.0.0.1:%d", listen);
     return true;
 }
 

@@ -276,8 +276,9 @@ TEST_F(DoorSession, PlacedCallAndAnsweredCallRunTheNodesSession) {
         EXPECT_TRUE(Sent("A:StartCallOut()"));
         EXPECT_TRUE(Sent("B:StartCallIn()"));
         EXPECT_TRUE(Sent("A:MailSessionCompleted(4)"));
-        // The answering side of an FTS-0001 session sees the caller hang up after the pickup.
-        if (c.forced != 21) EXPECT_TRUE(Sent("B:CallCompleted(4)"));
+        // The answering side of an FTS-0001 session sees the caller hang up after the pickup: a
+        // complete session all the same.
+        EXPECT_TRUE(Sent("B:CallCompleted(4)"));
         EXPECT_EQ(Inbound("a.pkt"), toB);
         EXPECT_EQ(Inbound("b.pkt"), toA);
         // The answering side of FTS-0001 learnt the caller from the netmail packet, which is gone.

@@ -118,6 +118,27 @@ TEST_F(TolvernProgram, DoNotOpenKeepsThePortClosedUntilTheServerEndsIt) {
     EXPECT_EQ(host.PumpUntilExit(line), 0) << Output("do.out");
 }
 
+// A port name longer than a path may be is refused when line.ini is read, never cut into another
+// device: the line says so and does not open.
+TEST_F(TolvernProgram, APortNameLongerThanAPathKeepsTheLineClosed) {
+    tolverntest::TLineInstall install({"TolA"});
+    const std::string ini = install.Root() + "/ini/line.ini";
+    std::string text = ReadFile(ini);
+    const size_t at = text.find("ComPort=COM1");
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, 12, "ComPort=/dev/" + std::string(251, 'x'));
+    std::ofstream(ini, std::ios::binary) << text;
+    kaztest::TServerHost host("TolA");
+    pid_t line = Start({"-L", "A"}, "long.out");
+    ASSERT_TRUE(host.PumpUntil([&] { return Contains(Output("long.out"), "Bad Line options!"); }))
+        << Output("long.out");
+    EXPECT_TRUE(Contains(Output("long.out"), "Path longer than 255 bytes refused: [LineA] ComPort"))
+        << Output("long.out");
+    EXPECT_FALSE(host.Recorded("A:PortOpened()"));
+    host.Shutdown();
+    EXPECT_EQ(host.PumpUntilExit(line), 0) << Output("long.out");
+}
+
 TEST_F(TolvernProgram, AloneStartsTheServerAndRunsBesideAnotherServerName) {
     tolverntest::TLineInstall install({"TolA", "TolC"});
     // This test hosts TolA; TolC is started by its line program, from the line program's folder.
