@@ -6,6 +6,8 @@
 // posts the quit); the door decides when a close request may go through.
 #include "programs/tolvern/tolvern.h"
 
+#include "app/stdmenus.h"
+
 #include "platform/eventloop.h"
 #include "platform/msgbox.h"
 #include "platform/rundir.h"
@@ -93,47 +95,31 @@ TMenuRes LineMenu() {
           {"&Quick dial mode\tCtrl + Q", CmQuickDial},
           {"&Hold outgoing calls\tCtrl + H", CmHoldAllMail}}},
         {"&Setup", {{"&Line...", CmLineOptions}, {"&Modem...", CmModemOptions}}},
-        {"&Window",
-         {{"&Pretty tile\tCtrl + P", TTolvernFrame::CmPrettyTile},
-          {"&Tile vertically", 24363},
-          {"Tile &horizontally", 24362},
-          {"&Cascade", 24361},
-          {"Close &all", 24365}}},
-        {"&Help",
-         {{"Help &contents", CmKazorinHelp},
-          {"Conte&xt sensitive help topic\tF1", CmKazorinHelpF1},
-          {"&About the program...\tShift + F1", CmKazorinAbout}}},
+        WindowMenu({{"&Pretty tile\tCtrl + P", TTolvernFrame::CmPrettyTile}}),
+        HelpMenu(),
     };
 }
 
-TAccel Key(unsigned char flags, unsigned short key, unsigned short cmd) {
-    TAccel a;
-    a.Flags = static_cast<unsigned char>(FVIRTKEY | flags);
-    a.Key = key;
-    a.Cmd = cmd;
-    return a;
-}
-
 TAccelTable LineAccelerators() {
-    return {Key(FCONTROL, 'I', CmOpenInfoLog),
-            Key(FCONTROL, 'L', CmOpenLog),
-            Key(FCONTROL, 'M', CmViewModemResponse),
-            Key(FALT, '0', 560),
-            Key(FALT, '1', 561),
-            Key(FALT, '2', 562),
-            Key(FALT, '3', 563),
-            Key(0, VK_F4, CmLineOpenClose),
-            Key(FCONTROL, 'S', CmSkipInboundFile),
-            Key(FSHIFT, VK_F2, CmModemInitialize),
-            Key(0, VK_F2, CmModemReset),
-            Key(0, VK_F3, CmModemAnswer),
-            Key(FCONTROL, VK_F2, CmModemHangup),
-            Key(FCONTROL, 'W', CmAutoAnswer),
-            Key(FCONTROL, 'Q', CmQuickDial),
-            Key(FCONTROL, 'H', CmHoldAllMail),
-            Key(FCONTROL, 'P', TTolvernFrame::CmPrettyTile),
-            Key(0, VK_F1, CmKazorinHelpF1),
-            Key(FSHIFT, VK_F1, CmKazorinAbout)};
+    return {VirtualKey(FCONTROL, 'I', CmOpenInfoLog),
+            VirtualKey(FCONTROL, 'L', CmOpenLog),
+            VirtualKey(FCONTROL, 'M', CmViewModemResponse),
+            VirtualKey(FALT, '0', 560),
+            VirtualKey(FALT, '1', 561),
+            VirtualKey(FALT, '2', 562),
+            VirtualKey(FALT, '3', 563),
+            VirtualKey(0, VK_F4, CmLineOpenClose),
+            VirtualKey(FCONTROL, 'S', CmSkipInboundFile),
+            VirtualKey(FSHIFT, VK_F2, CmModemInitialize),
+            VirtualKey(0, VK_F2, CmModemReset),
+            VirtualKey(0, VK_F3, CmModemAnswer),
+            VirtualKey(FCONTROL, VK_F2, CmModemHangup),
+            VirtualKey(FCONTROL, 'W', CmAutoAnswer),
+            VirtualKey(FCONTROL, 'Q', CmQuickDial),
+            VirtualKey(FCONTROL, 'H', CmHoldAllMail),
+            VirtualKey(FCONTROL, 'P', TTolvernFrame::CmPrettyTile),
+            VirtualKey(0, VK_F1, CmKazorinHelpF1),
+            VirtualKey(FSHIFT, VK_F1, CmKazorinAbout)};
 }
 
 // Every command of the line program's own; the frame routes each to the owner.

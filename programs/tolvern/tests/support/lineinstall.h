@@ -7,6 +7,7 @@
 #include "prof/zaz.h"
 #include "tools/testkit/capturelog.h"
 #include "tools/testkit/files.h"
+#include "tools/testkit/installdirs.h"
 #include "tools/testkit/scratch.h"
 #include "util/strings.h"
 
@@ -20,18 +21,7 @@
 
 namespace tolverntest {
 
-// The log, tool and temporary folders of an installation under its root, so that no program of a
-// test writes next to the test.
-inline void WriteTestDirectories(const std::string& root) {
-    std::filesystem::create_directories(root + "/ini");
-    TProfileFullPath ini((root + "/ini").c_str());
-    TMailerProfile mailer(ini);
-    TKazorinDirectoriesOptions dirs{};
-    szcopy(dirs.LogFiles, (root + "/log").c_str(), sizeof dirs.LogFiles);
-    szcopy(dirs.ToolFiles, (root + "/tools").c_str(), sizeof dirs.ToolFiles);
-    szcopy(dirs.TempFiles, (root + "/tmp").c_str(), sizeof dirs.TempFiles);
-    mailer.WriteData(dirs);
-}
+using kaztest::WriteTestDirectories;
 
 // The processes running the program whose environment names this test's private run directory:
 // the test's own, even when a program it started started them.
