@@ -526,7 +526,7 @@ void TXmodem::RxStart(const char* name) {
     expected = 1;
     bytes = 0;
     rxCrc = rxStartCrc;
-    rxSeaLink = rxSlo = rxResync = rxSloHeader = false;
+    rxSeaLink = rxSlo = rxResync = rxSloHeader = resyncBlock = false;
     retries = 0;
     acknowledged = false;
     nakOutstanding = false;
@@ -654,6 +654,37 @@ bool TXmodem::RxCheckData() {
     }
     if (!bad && block[1] != uint8_t(~block[2])) bad = "Bad Xmodem data block: ~bNumber != bComplement";
     if (!bad) return true;
+    if (resyncBlock) {
+        resyncBlock = false;
+        unsigned total = rxCrc ? 5 + DataSize : 4 + DataSize;
+        if (block[1] == uint8_t(expected) && block[2] == uint8_t(~expected)) {
+            // The answer itself, damaged on the line: ask again at once.
+            log.PutLine(*log.errorLevel, bad);
+            if (++retries >= MaxErrors) {
+                log.PutLine(*log.errorLevel, "Xmodem RX: too many tries");
+                RxEnd(LinkFailure);
+                return false;
+            }
+            RxSendResync();
+            return false;
+        }
+        // The ACK and SOH were data sent before the request (asking again then would only make the
+        // sender start over once more): the answer may start inside what was read.
+        for (unsigned i = 1; i + 1 < total; ++i)
+            if (block[i] == ACK && block[i + 1] == SOH) {
+                memmove(block, block + i + 1, total - i - 1);
+                resyncBlock = true;
+                rxKind = 1;
+                rxHave = total - i - 1;
+                ReadBytes(i + 1);
+                return false;
+            }
+        rxKind = 0;
+        rxHave = 0;
+        resyncAccept = block[total - 1] == ACK;
+        ReadBytes(1);
+        return false;
+    }
     log.PutLine(*log.errorLevel, bad);
     // Another SOH inside: the block may start there.
     unsigned total = rxCrc ? 5 + DataSize : 4 + DataSize;
@@ -675,6 +706,19 @@ void TXmodem::RxDataBlock() {
     if (!RxCheckData()) return;
     uint8_t number = block[1];
     traceLog.Printf(TraceZmHeader(), "TXmodem::RxReadBlockData() #%d", int(number));
+    if (resyncBlock) {
+        resyncBlock = false;
+        if (number != uint8_t(expected)) {
+            ReadBytes(1);
+            return;
+        }
+        if (resumed) {
+            rxSlo = rxSloHeader;
+            resumed = false;
+        }
+        RxGoodData();
+        return;
+    }
     if (state == RxFirst) {
         if (number == 0) {
             THeaderInfo info;
@@ -812,8 +856,8 @@ void TXmodem::RxSendResync() {
     traceLog.Printf(TraceZmHeader(), "TXmodem::SendResyncPacket() %ld crc=%04X", expected,
                     unsigned(uint8_t(p[p.size() - 2]) | uint8_t(p[p.size() - 1]) << 8));
     Send(p.data(), unsigned(p.size()));
-    progressTimer.SetTimeoutSec(30);
     resyncAccept = false;
+    resyncBlock = false;
     SetState(RxResyncSent, 10);
     rxKind = 0;
     rxHave = 0;
@@ -825,11 +869,15 @@ void TXmodem::RxResyncByte(uint8_t b) {
         resyncAccept = true;
         return;
     }
-    if ((b == SOH || b == EOT) && resyncAccept) {
-        if (resumed) {
-            rxSlo = rxSloHeader;
-            resumed = false;
-        }
+    if (b == SOH && resyncAccept) {
+        // Stay in the wait (its timer running) until the block proves to be the one asked for.
+        resyncAccept = false;
+        resyncBlock = true;
+        RxFirstByte(b);
+        return;
+    }
+    if (b == EOT && resyncAccept) {
+        resyncAccept = false;
         SetState(RxData, 5);
         RxFirstByte(b);
         return;
@@ -939,7 +987,10 @@ void TXmodem::CommFilledRxBuffer() {
         comm.PurgeRx();
         break;
     case RxResyncSent:
-        RxResyncByte(block[0]);
+        if (rxKind == 0)
+            RxResyncByte(block[0]);
+        else
+            RxBlock();
         break;
     case RxFirst:
     case RxData:

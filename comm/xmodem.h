@@ -165,6 +165,9 @@ private:
     bool acknowledged = false;
     bool nakOutstanding = false;
     bool resyncAccept = false;
+    // The block after an ACK while a RESYNC is outstanding: only the asked-for block, whole, ends the
+    // wait; anything else is the tail of what was sent before the request.
+    bool resyncBlock = false;
     bool resumed = false;
     std::string program = "Unknown";
     std::string rxName;

@@ -106,12 +106,19 @@ TEST_F(XmodemTest, FilesArriveIdenticalWithEveryHeaderAndOnANoisyLine) {
         {"sea-noisy", SeaLink, true, 2400, 0.0002, 30000},
         {"tel-noisy", TeLink, true, 2400, 0.0002, 15000},
         {"sum-noisy", TeLink, false, 2400, 0.0002, 10000},
+        {"slo-noisy", SeaLink, true, 33600, 0.0002, 30000},
+        {"slo-noisier", SeaLink, true, 33600, 0.001, 30000},
+        {"slo-big", SeaLink, true, 19200, 0.0003, 100000},
     };
     uint32_t seed = 1;
+    if (getenv("DUMPLOG")) TDebugComm::TraceZmHeader().enabled = 1;
+    if (getenv("DUMPDATA")) TDebugComm::TraceZmData().enabled = 1;
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
-        TLine line(owner, log, trace);
-        ASSERT_TRUE(c.corrupt > 0 ? line.Modems(c.corrupt) : line.Direct());
+        if (getenv("DUMPCASE") && strcmp(getenv("DUMPCASE"), c.name)) continue;
+        TLine line(owner, log, getenv("DUMPLOG") ? log : trace);
+        double corrupt = getenv("DUMPCORRUPT") ? atof(getenv("DUMPCORRUPT")) : c.corrupt;
+        ASSERT_TRUE(corrupt > 0 ? line.Modems(corrupt) : line.Direct());
         std::string data = RandomBytes(c.size, seed++);
         std::string remote = std::string(c.name) + ".bin"; // SEAlink carries at most 16 characters
         WriteFileOf(dir / ("send/" + remote), data);
@@ -125,7 +132,9 @@ TEST_F(XmodemTest, FilesArriveIdenticalWithEveryHeaderAndOnANoisyLine) {
         else
             tx.StartXmodemTxTeLink(SendRecord(dir / ("send/" + remote), remote, 1600000000));
         rx.StartXmodemRx("default.bin");
-        ASSERT_TRUE(Pump([&] { return doneA.code && doneB.code; }, 120000));
+        bool pumped = Pump([&] { return doneA.code && doneB.code; }, 120000);
+        if (getenv("DUMPLOG")) { for (auto& l : log.lines) fprintf(stderr, "L %s\n", l.c_str()); for (auto& l : trace.lines) fprintf(stderr, "T %s\n", l.c_str()); { system(("ls -la " + (dir / "recv")).c_str()); if (getenv("DUMPLOG")[0]=='1') exit(0);} }
+        ASSERT_TRUE(pumped);
         EXPECT_EQ(doneA.code, TXmodem::Success);
         EXPECT_EQ(doneB.code, TXmodem::Success);
         EXPECT_TRUE(ReadFile(dir / ("recv/" + remote)) == data) << ReadFile(dir / ("recv/" + remote)).size();
