@@ -470,6 +470,11 @@ void TXmodem::TxResyncByte(uint8_t b) {
             resyncCrcBytes = 0;
             return;
         }
+        if (b == SYN) {
+            // A request starts again (the one before was cut, or its SYN was a stray byte).
+            resyncDigits.clear();
+            return;
+        }
         log.Printf(*log.errorLevel, "SEAlink Send: RESYNC bad byte '%02X'", unsigned(b));
         comm.PurgeTx();
         SendByte(NAK);
@@ -526,7 +531,9 @@ void TXmodem::RxStart(const char* name) {
     expected = 1;
     bytes = 0;
     rxCrc = rxStartCrc;
-    rxSeaLink = rxSlo = rxResync = rxSloHeader = resyncBlock = false;
+    rxSeaLink = rxSlo = rxResync = rxSloHeader = resyncBlock = resyncAfterAck = false;
+    rxLastKnown = false;
+    rxLast = 0;
     retries = 0;
     acknowledged = false;
     nakOutstanding = false;
@@ -657,7 +664,7 @@ bool TXmodem::RxCheckData() {
     if (resyncBlock) {
         resyncBlock = false;
         unsigned total = rxCrc ? 5 + DataSize : 4 + DataSize;
-        if (block[1] == uint8_t(expected) && block[2] == uint8_t(~expected)) {
+        if (resyncAfterAck && RxIsResyncAnswer(block[1]) && block[2] == uint8_t(~block[1])) {
             // The answer itself, damaged on the line: ask again at once.
             log.PutLine(*log.errorLevel, bad);
             if (++retries >= MaxErrors) {
@@ -668,15 +675,16 @@ bool TXmodem::RxCheckData() {
             RxSendResync();
             return false;
         }
-        // The ACK and SOH were data sent before the request (asking again then would only make the
-        // sender start over once more): the answer may start inside what was read.
-        for (unsigned i = 1; i + 1 < total; ++i)
-            if (block[i] == ACK && block[i + 1] == SOH) {
-                memmove(block, block + i + 1, total - i - 1);
+        // Data sent before the request, damaged: follow its blocks (asking again would only make the
+        // sender start over once more); the answer may start inside what was read.
+        for (unsigned i = 1; i < total; ++i)
+            if (block[i] == SOH) {
+                resyncAfterAck = block[i - 1] == ACK;
+                memmove(block, block + i, total - i);
                 resyncBlock = true;
                 rxKind = 1;
-                rxHave = total - i - 1;
-                ReadBytes(i + 1);
+                rxHave = total - i;
+                ReadBytes(i);
                 return false;
             }
         rxKind = 0;
@@ -708,7 +716,9 @@ void TXmodem::RxDataBlock() {
     traceLog.Printf(TraceZmHeader(), "TXmodem::RxReadBlockData() #%d", int(number));
     if (resyncBlock) {
         resyncBlock = false;
-        if (number != uint8_t(expected)) {
+        if (!resyncAfterAck || !RxIsResyncAnswer(number)) {
+            RxFollow(number);
+            resyncAccept = false; // the last byte was the block's own check
             ReadBytes(1);
             return;
         }
@@ -750,6 +760,8 @@ void TXmodem::RxDataBlock() {
                 return;
             }
             RxAck(0);
+            rxLast = 0;
+            rxLastKnown = true;
             rxSlo = info.slo;
             SetState(RxData, 5);
             ReadBytes(1);
@@ -767,6 +779,14 @@ void TXmodem::RxDataBlock() {
     }
     if (number == uint8_t(expected)) {
         RxGoodData();
+        return;
+    }
+    RxFollow(number);
+    if (rxSlo && uint8_t(number - uint8_t(expected)) < 128) {
+        // Without acknowledgements a block lost on the line shows only as the next one: ask for it
+        // now, before a block 256 further on could pass for it.
+        traceLog.Printf(TraceZmHeader(), "TXmodem::RxReadBlockData() #%d missing", int(uint8_t(expected)));
+        RxBad();
         return;
     }
     if (number == uint8_t(expected - 1)) {
@@ -828,6 +848,8 @@ void TXmodem::RxGoodData() {
     bytes += long(n);
     receiveLog.Receiving(bytes, n);
     RxAck(uint8_t(expected));
+    rxLast = expected;
+    rxLastKnown = true;
     ++expected;
     retries = 0;
     nakOutstanding = false;
@@ -869,15 +891,24 @@ void TXmodem::RxResyncByte(uint8_t b) {
         resyncAccept = true;
         return;
     }
-    if (b == SOH && resyncAccept) {
-        // Stay in the wait (its timer running) until the block proves to be the one asked for.
+    if (b == SOH) {
+        // Every block is read and followed; only the asked-for one right after an ACK ends the wait.
+        resyncAfterAck = resyncAccept;
         resyncAccept = false;
         resyncBlock = true;
         RxFirstByte(b);
         return;
     }
-    if (b == EOT && resyncAccept) {
+    if (b == EOT) {
+        bool answer = resyncAccept;
         resyncAccept = false;
+        if (rxBlocks >= 0 && expected <= rxBlocks) {
+            // With blocks still missing the EOT ended what was sent before the request; the sender
+            // sends nothing more but the answer, whatever the numbering followed so far.
+            rxLastKnown = false;
+            return;
+        }
+        if (!answer) return;
         SetState(RxData, 5);
         RxFirstByte(b);
         return;
@@ -890,6 +921,22 @@ void TXmodem::RxResyncByte(uint8_t b) {
         return;
     }
     resyncAccept = false;
+}
+
+// Follows the numbering of blocks that are not stored: each is taken as the nearest number to the
+// one after the last block seen.
+void TXmodem::RxFollow(uint8_t number) {
+    if (!rxLastKnown) return;
+    long next = rxLast + 1;
+    rxLast = next + int8_t(uint8_t(number - uint8_t(next)));
+}
+
+// Whether a block right after an ACK answers the RESYNC: it has the asked-for number and is not simply
+// the next block of the data sent before the request (one 256 blocks on has the same low byte).
+bool TXmodem::RxIsResyncAnswer(uint8_t number) const {
+    if (number != uint8_t(expected)) return false;
+    if (!rxLastKnown || rxLast + 1 == expected) return true;
+    return number != uint8_t(rxLast + 1);
 }
 
 void TXmodem::RxEotSeen() {
