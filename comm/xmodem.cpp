@@ -470,6 +470,11 @@ void TXmodem::TxResyncByte(uint8_t b) {
             resyncCrcBytes = 0;
             return;
         }
+        if (b == SYN) {
+            // A request starts again (the one before was cut, or its SYN was a stray byte).
+            resyncDigits.clear();
+            return;
+        }
         log.Printf(*log.errorLevel, "SEAlink Send: RESYNC bad byte '%02X'", unsigned(b));
         comm.PurgeTx();
         SendByte(NAK);
@@ -526,7 +531,9 @@ void TXmodem::RxStart(const char* name) {
     expected = 1;
     bytes = 0;
     rxCrc = rxStartCrc;
-    rxSeaLink = rxSlo = rxResync = rxSloHeader = false;
+    rxSeaLink = rxSlo = rxResync = rxSloHeader = resyncBlock = resyncAfterAck = false;
+    rxLastKnown = false;
+    rxLast = 0;
     retries = 0;
     acknowledged = false;
     nakOutstanding = false;
@@ -654,6 +661,38 @@ bool TXmodem::RxCheckData() {
     }
     if (!bad && block[1] != uint8_t(~block[2])) bad = "Bad Xmodem data block: ~bNumber != bComplement";
     if (!bad) return true;
+    if (resyncBlock) {
+        resyncBlock = false;
+        unsigned total = rxCrc ? 5 + DataSize : 4 + DataSize;
+        if (resyncAfterAck && RxIsResyncAnswer(block[1]) && block[2] == uint8_t(~block[1])) {
+            // The answer itself, damaged on the line: ask again at once.
+            log.PutLine(*log.errorLevel, bad);
+            if (++retries >= MaxErrors) {
+                log.PutLine(*log.errorLevel, "Xmodem RX: too many tries");
+                RxEnd(LinkFailure);
+                return false;
+            }
+            RxSendResync();
+            return false;
+        }
+        // Data sent before the request, damaged: follow its blocks (asking again would only make the
+        // sender start over once more); the answer may start inside what was read.
+        for (unsigned i = 1; i < total; ++i)
+            if (block[i] == SOH) {
+                resyncAfterAck = block[i - 1] == ACK;
+                memmove(block, block + i, total - i);
+                resyncBlock = true;
+                rxKind = 1;
+                rxHave = total - i;
+                ReadBytes(i);
+                return false;
+            }
+        rxKind = 0;
+        rxHave = 0;
+        resyncAccept = block[total - 1] == ACK;
+        ReadBytes(1);
+        return false;
+    }
     log.PutLine(*log.errorLevel, bad);
     // Another SOH inside: the block may start there.
     unsigned total = rxCrc ? 5 + DataSize : 4 + DataSize;
@@ -675,6 +714,21 @@ void TXmodem::RxDataBlock() {
     if (!RxCheckData()) return;
     uint8_t number = block[1];
     traceLog.Printf(TraceZmHeader(), "TXmodem::RxReadBlockData() #%d", int(number));
+    if (resyncBlock) {
+        resyncBlock = false;
+        if (!resyncAfterAck || !RxIsResyncAnswer(number)) {
+            RxFollow(number);
+            resyncAccept = false; // the last byte was the block's own check
+            ReadBytes(1);
+            return;
+        }
+        if (resumed) {
+            rxSlo = rxSloHeader;
+            resumed = false;
+        }
+        RxGoodData();
+        return;
+    }
     if (state == RxFirst) {
         if (number == 0) {
             THeaderInfo info;
@@ -706,6 +760,8 @@ void TXmodem::RxDataBlock() {
                 return;
             }
             RxAck(0);
+            rxLast = 0;
+            rxLastKnown = true;
             rxSlo = info.slo;
             SetState(RxData, 5);
             ReadBytes(1);
@@ -723,6 +779,14 @@ void TXmodem::RxDataBlock() {
     }
     if (number == uint8_t(expected)) {
         RxGoodData();
+        return;
+    }
+    RxFollow(number);
+    if (rxSlo && uint8_t(number - uint8_t(expected)) < 128) {
+        // Without acknowledgements a block lost on the line shows only as the next one: ask for it
+        // now, before a block 256 further on could pass for it.
+        traceLog.Printf(TraceZmHeader(), "TXmodem::RxReadBlockData() #%d missing", int(uint8_t(expected)));
+        RxBad();
         return;
     }
     if (number == uint8_t(expected - 1)) {
@@ -784,6 +848,8 @@ void TXmodem::RxGoodData() {
     bytes += long(n);
     receiveLog.Receiving(bytes, n);
     RxAck(uint8_t(expected));
+    rxLast = expected;
+    rxLastKnown = true;
     ++expected;
     retries = 0;
     nakOutstanding = false;
@@ -812,8 +878,8 @@ void TXmodem::RxSendResync() {
     traceLog.Printf(TraceZmHeader(), "TXmodem::SendResyncPacket() %ld crc=%04X", expected,
                     unsigned(uint8_t(p[p.size() - 2]) | uint8_t(p[p.size() - 1]) << 8));
     Send(p.data(), unsigned(p.size()));
-    progressTimer.SetTimeoutSec(30);
     resyncAccept = false;
+    resyncBlock = false;
     SetState(RxResyncSent, 10);
     rxKind = 0;
     rxHave = 0;
@@ -825,11 +891,24 @@ void TXmodem::RxResyncByte(uint8_t b) {
         resyncAccept = true;
         return;
     }
-    if ((b == SOH || b == EOT) && resyncAccept) {
-        if (resumed) {
-            rxSlo = rxSloHeader;
-            resumed = false;
+    if (b == SOH) {
+        // Every block is read and followed; only the asked-for one right after an ACK ends the wait.
+        resyncAfterAck = resyncAccept;
+        resyncAccept = false;
+        resyncBlock = true;
+        RxFirstByte(b);
+        return;
+    }
+    if (b == EOT) {
+        bool answer = resyncAccept;
+        resyncAccept = false;
+        if (rxBlocks >= 0 && expected <= rxBlocks) {
+            // With blocks still missing the EOT ended what was sent before the request; the sender
+            // sends nothing more but the answer, whatever the numbering followed so far.
+            rxLastKnown = false;
+            return;
         }
+        if (!answer) return;
         SetState(RxData, 5);
         RxFirstByte(b);
         return;
@@ -842,6 +921,22 @@ void TXmodem::RxResyncByte(uint8_t b) {
         return;
     }
     resyncAccept = false;
+}
+
+// Follows the numbering of blocks that are not stored: each is taken as the nearest number to the
+// one after the last block seen.
+void TXmodem::RxFollow(uint8_t number) {
+    if (!rxLastKnown) return;
+    long next = rxLast + 1;
+    rxLast = next + int8_t(uint8_t(number - uint8_t(next)));
+}
+
+// Whether a block right after an ACK answers the RESYNC: it has the asked-for number and is not simply
+// the next block of the data sent before the request (one 256 blocks on has the same low byte).
+bool TXmodem::RxIsResyncAnswer(uint8_t number) const {
+    if (number != uint8_t(expected)) return false;
+    if (!rxLastKnown || rxLast + 1 == expected) return true;
+    return number != uint8_t(rxLast + 1);
 }
 
 void TXmodem::RxEotSeen() {
@@ -939,7 +1034,10 @@ void TXmodem::CommFilledRxBuffer() {
         comm.PurgeRx();
         break;
     case RxResyncSent:
-        RxResyncByte(block[0]);
+        if (rxKind == 0)
+            RxResyncByte(block[0]);
+        else
+            RxBlock();
         break;
     case RxFirst:
     case RxData:

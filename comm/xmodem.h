@@ -111,6 +111,8 @@ private:
     void RxSendResync();
     void RxEotSeen();
     void RxResyncByte(uint8_t b);
+    void RxFollow(uint8_t number);
+    bool RxIsResyncAnswer(uint8_t number) const;
     void RxEnd(int code);
 
     TXmodemCallback& callback;
@@ -165,6 +167,14 @@ private:
     bool acknowledged = false;
     bool nakOutstanding = false;
     bool resyncAccept = false;
+    // A block read while a RESYNC is outstanding: only the asked-for block, whole and right after an
+    // ACK, ends the wait; anything else is the tail of what was sent before the request.
+    bool resyncBlock = false;
+    bool resyncAfterAck = false; // that block followed an ACK
+    // The full number of the last block seen, stored or not: 8-bit numbers repeat every 256 blocks,
+    // and far more than that can be on the way when a RESYNC goes out.
+    long rxLast = 0;
+    bool rxLastKnown = false;
     bool resumed = false;
     std::string program = "Unknown";
     std::string rxName;

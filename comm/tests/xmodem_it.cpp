@@ -3,6 +3,7 @@
 #include "comm/tests/support/sessionkit.h"
 #include "comm/xmodem.h"
 #include "platform/commport.h"
+#include "util/checksum.h"
 
 #include <gtest/gtest.h>
 
@@ -94,6 +95,28 @@ struct TCase {
     size_t size;
 };
 
+// A CRC data block numbered n with the 128 bytes of data at (n - 1) * 128.
+std::string DataBlock(long n, const std::string& data) {
+    std::string b(1, '\x01');
+    b += char(uint8_t(n));
+    b += char(uint8_t(~n));
+    std::string part = data.substr(size_t(n - 1) * 128, 128);
+    part.resize(128, '\x1A');
+    b += part;
+    TCrc16R c;
+    c.Update(part.data(), 128);
+    b += char(c.GetCrc() >> 8);
+    b += char(c.GetCrc() & 0xFF);
+    return b;
+}
+
+size_t Count(const std::string& s, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1))
+        ++n;
+    return n;
+}
+
 } // namespace
 
 TEST_F(XmodemTest, FilesArriveIdenticalWithEveryHeaderAndOnANoisyLine) {
@@ -106,6 +129,9 @@ TEST_F(XmodemTest, FilesArriveIdenticalWithEveryHeaderAndOnANoisyLine) {
         {"sea-noisy", SeaLink, true, 2400, 0.0002, 30000},
         {"tel-noisy", TeLink, true, 2400, 0.0002, 15000},
         {"sum-noisy", TeLink, false, 2400, 0.0002, 10000},
+        {"slo-noisy", SeaLink, true, 33600, 0.0002, 30000},
+        {"slo-noisier", SeaLink, true, 33600, 0.001, 30000},
+        {"slo-big", SeaLink, true, 19200, 0.0003, 100000},
     };
     uint32_t seed = 1;
     for (const TCase& c : cases) {
@@ -137,6 +163,90 @@ TEST_F(XmodemTest, FilesArriveIdenticalWithEveryHeaderAndOnANoisyLine) {
     EXPECT_TRUE(log.Has("TeLink receive, Kazorin"));
     EXPECT_TRUE(log.Has("SEAlink receive (SLO RESYNC), Kazorin"));
     EXPECT_TRUE(log.Has("SEAlink receive (RESYNC), Kazorin"));
+}
+
+// In overdrive the sender runs far ahead: after a RESYNC whole files' worth of earlier blocks can
+// arrive before the answer, with block numbers repeating every 256 blocks, ACK-looking bytes and an
+// EOT among them. Only the answer is stored, and nothing before it counts as an error.
+TEST_F(XmodemTest, SeaLinkOverdriveWaitsForTheAnswerToItsResync) {
+    TLine line(owner, log, trace);
+    ASSERT_TRUE(line.Direct());
+    const long blocks = 514; // the block after the last has the low byte of block 3 too
+    std::string data = RandomBytes(size_t(blocks) * 128 - 50, 21);
+    TTestDoor doorB(progressB, dir / "recv");
+    TXDone doneB;
+    TXmodem rx(doneB, line.b, doorB);
+    TRecordingCallback far(line.a);
+    line.a.AttachCallback(&far, 10, 10);
+    rx.StartXmodemRx("default.bin");
+    ASSERT_TRUE(Pump([&] { return far.received.find('C') != std::string::npos; }, 30000));
+    auto send = [&](const std::string& s) {
+        for (size_t at = 0; at < s.size(); at += 2048) {
+            ASSERT_TRUE(Pump([&] { return line.a.GetBytesToSend() < 2048; }, 30000));
+            TComm::TLockTx tx(line.a);
+            tx->PutBlock(s.data() + at, unsigned(std::min<size_t>(2048, s.size() - at)));
+        }
+    };
+    uint8_t header[128];
+    TXmodem::BuildSeaLinkHeader(header, uint32_t(data.size()), 1600000000, "slo.bin", "Far", true, true);
+    std::string h = std::string("\x01\x00\xFF", 3) + std::string(reinterpret_cast<char*>(header), 128);
+    TCrc16R c;
+    c.Update(header, 128);
+    h += char(c.GetCrc() >> 8);
+    h += char(c.GetCrc() & 0xFF);
+    std::string damaged = DataBlock(3, data);
+    damaged[40] ^= 0x10;
+    send(h + DataBlock(1, data) + DataBlock(2, data) + damaged + DataBlock(4, data));
+    const std::string request = TXmodem::ResyncPacket(3);
+    ASSERT_TRUE(Pump([&] { return far.received.find(request) != std::string::npos; }, 30000));
+    std::string stale;
+    for (long n = 5; n <= blocks; ++n) {
+        if (n == 259) stale += '\x06'; // as if block 258's CRC ended in ACK: 259 is not block 3
+        stale += DataBlock(n, data);
+    }
+    stale += "\x06\x04"; // the end of the earlier run
+    std::string answer = "\x06";
+    for (long n = 3; n <= blocks; ++n)
+        answer += DataBlock(n, data);
+    send(stale + answer + "\x04");
+    ASSERT_TRUE(Pump([&] { return doneB.code != 0; }, 30000));
+    EXPECT_EQ(doneB.code, TXmodem::Success);
+    EXPECT_TRUE(ReadFile(dir / "recv/slo.bin") == data);
+    EXPECT_EQ(Count(far.received, request), 1u) << "stale data made the receiver ask again";
+    EXPECT_FALSE(log.Has("Xmodem RX: too many tries"));
+    line.a.DetachCallback(&far);
+}
+
+// A RESYNC request cut short by a new one (a stray SYN, or a request sent again) is read from the
+// new SYN on instead of being refused, so the two sides cannot refuse each other for ever.
+TEST_F(XmodemTest, SeaLinkSenderRestartsAResyncRequestAtEachSyn) {
+    TLine line(owner, log, trace);
+    ASSERT_TRUE(line.Direct());
+    std::string data = RandomBytes(10 * 128, 22);
+    WriteFileOf(dir / "send/r.bin", data);
+    TTestDoor doorA(progressA, dir / "recv");
+    doorA.speed = 33600;
+    TXDone doneA;
+    TXmodem tx(doneA, line.a, doorA);
+    TRecordingCallback far(line.b);
+    line.b.AttachCallback(&far, 10, 10);
+    auto send = [&](const std::string& s) {
+        TComm::TLockTx t(line.b);
+        t->PutBlock(s.data(), unsigned(s.size()));
+    };
+    tx.StartXmodemTx(SendRecord(dir / "send/r.bin", "r.bin"), 'C');
+    ASSERT_TRUE(Pump([&] { return far.received.size() >= 133; }, 30000));
+    send(std::string("\x06\x00\xFF", 3)); // block 0 taken: overdrive to the end
+    ASSERT_TRUE(Pump([&] { return far.received.find('\x04') != std::string::npos; }, 30000));
+    send("\x16"
+         "2" +
+         TXmodem::ResyncPacket(5));
+    ASSERT_TRUE(Pump([&] { return log.Has("SEAlink tx: RESYNC to block 5 (pos 512)"); }, 30000));
+    EXPECT_FALSE(log.Has("SEAlink Send: RESYNC bad byte '16'"));
+    send(std::string("\x06\x0B\xF4", 3)); // the EOT (block 11) taken
+    ASSERT_TRUE(Pump([&] { return doneA.code != 0; }, 30000));
+    EXPECT_EQ(doneA.code, TXmodem::Success);
+    line.b.DetachCallback(&far);
 }
 
 // A part of the file is here already: RESYNC asks for the rest, and the sender goes on from there.
