@@ -121,9 +121,12 @@ bool TFossil::Initialize(int p, int v) {
     if (active) Deinitialize();
     port = int16_t(p);
     value = v;
-    // The driver answers for a port of that number that is open in this process.
+    // The driver answers for a port of that number that is open in this process, or for the serial
+    // device behind it, whose DTR it then holds.
     std::string name = "COM" + std::to_string(p + 1);
-    unsigned answer = kazplat::FindComm(kazplat::ResolveCommName(name.c_str()).c_str()) >= 0 ? Signature : 0;
+    std::string device = kazplat::ResolveCommName(name.c_str());
+    unsigned answer = kazplat::FindComm(device.c_str()) >= 0 ? Signature : 0;
+    if (!answer && v == HoldClosedPort && kazplat::HoldDtrOnDevice(device.c_str())) answer = Signature;
     if (answer != Signature) {
         log.Printf(*log.errorLevel, "FOSSIL init error - bad signature: 0x%04x", answer);
         return false;

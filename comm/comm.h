@@ -171,6 +171,8 @@ public:
 class TFossil : public TLogOwner {
 public:
     static constexpr uint16_t Signature = 0x1954;
+    // Initialize's value for a line whose port is closed: the driver raises and holds DTR itself.
+    static constexpr int HoldClosedPort = 1;
 
     explicit TFossil(TLogWrite& log);
     ~TFossil();

@@ -554,6 +554,21 @@ std::string ResolveCommName(const char* name) {
     return n;
 }
 
+bool HoldDtrOnDevice(const char* device) {
+    if (!device || device[0] != '/' || strlen(device) > kMaxDevice) return false;
+    int fd = open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = false;
+    termios t{};
+    int bits = TIOCM_DTR;
+    if (isatty(fd) && tcgetattr(fd, &t) == 0) {
+        t.c_cflag &= ~tcflag_t(HUPCL);
+        ok = tcsetattr(fd, TCSANOW, &t) == 0 && ioctl(fd, TIOCMBIS, &bits) == 0;
+    }
+    close(fd);
+    return ok;
+}
+
 int CommFd(int cid) {
     TPort* p = Find(cid);
     return p ? p->fd : -1;

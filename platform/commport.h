@@ -121,6 +121,11 @@ int CommFd(int cid);
 unsigned CommModemStatus(int cid);
 // The open port whose device text is that, or -1.
 int FindComm(const char* device);
+// For a serial device that no port of ours holds open: raises DTR and leaves it raised when the
+// device is closed again (hang-up on close off), so a modem keeps its call while another program
+// opens the line. False for anything without modem lines (pseudo-terminals, sockets, the virtual
+// modem) or a device that cannot be opened.
+bool HoldDtrOnDevice(const char* device);
 // Tests: raises error bits on a port as a failing device would; sticky, they come back after every
 // GetCommError (a device that keeps failing).
 void InjectCommError(int cid, int error, bool sticky);

@@ -153,4 +153,12 @@ void TConnectorPort::ModemRingIn(int rings) {
     if (door) door->ModemRingIn(rings);
 }
 
+bool TConnectorPort::RaiseDtrByFossil(int fossilId) {
+    TFossil& fossil = owner.GetFossil();
+    if (!fossil.Initialize(fossilId, TFossil::HoldClosedPort)) return false;
+    fossil.DtrOn();
+    fossil.Deinitialize();
+    return true;
+}
+
 } // namespace kazdoor

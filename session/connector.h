@@ -21,6 +21,7 @@ public:
 
     bool Open(int handle) override;
     void Close() override;
+    bool RaiseDtrByFossil(int fossilId) override;
     int ReleaseKeepingHandle() override;
     void CloseHandle(int fd) override;
     void ModemInitialize() override;

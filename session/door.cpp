@@ -870,13 +870,21 @@ bool TTolvernDoor::DoStartExternalApplication() {
     if (portOpen) {
         if (direction != CallNone) CallCompleted(kazlink::SessionFailure);
         keptHandle = external.portHandleType == 1 ? port.ReleaseKeepingHandle() : -1;
+        const uint64_t closing = GetTickCount();
         if (external.portHandleType != 1) port.Close();
-        if (keptHandle >= 0)
+        if (keptHandle >= 0) {
             log.Printf("Line uninitialized, port handle left open (%d)", keptHandle);
-        else if (external.portHandleType == 2)
+        } else if (external.portHandleType == 2) {
             log.Printf(0, "Line closed, 32-bit port handle not available");
-        else
+        } else if (line.useFossil) {
+            if (port.RaiseDtrByFossil(line.fossilId))
+                log.Printf("Line closed, DTR raised by FOSSIL (%ld msec gap)",
+                           long(GetTickCount() - closing));
+            else
+                log.Printf(*log.errorLevel, "Line closed, unable to raise DTR");
+        } else {
             log.Printf("Line closed");
+        }
         portOpen = false;
         Execute("PortClosed");
         if (external.portHandleType == 2) return false;
@@ -895,6 +903,7 @@ bool TTolvernDoor::DoStartExternalApplication() {
     x.connectText = connectText;
     x.portHandleType = external.portHandleType;
     x.keptHandle = keptHandle;
+    x.fossilId = line.useFossil ? line.fossilId : -1;
     x.itemTag = external.tag;
     if (arguments.find("%T") != std::string::npos) x.mailOnlyRemaining = MailOnlyEventRemaining();
     std::vector<std::string> argv;
@@ -1056,6 +1065,8 @@ bool ReadDoorOptions(const TDoorProfiles& p, char letter, const std::string& beh
     line.answerTimeout = a.AnswerTimeout > 0 ? a.AnswerTimeout : 60;
     line.dialTimeout = a.DialTimeout > 0 ? a.DialTimeout : 60;
     line.initInterval = a.InitDelay;
+    line.useFossil = c.line.UseFossil;
+    line.fossilId = c.line.FossilId;
     return !line.port.empty() && !line.modem.empty();
 }
 

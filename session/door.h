@@ -91,6 +91,9 @@ public:
     virtual TComm* GetComm() { return nullptr; }
     // The line, modem and behaviour records were read again.
     virtual void OptionsChanged(const TDoorConfig&) {}
+    // With the port closed: raises DTR on the line through the FOSSIL stand-in for that id, so the
+    // modem keeps the call while another program takes the line; false when nothing answers.
+    virtual bool RaiseDtrByFossil(int /*fossilId*/) { return false; }
 };
 
 // The line record the door works from.
@@ -111,6 +114,8 @@ struct TDoorLine {
     int initInterval = 0;     // minutes
     int inheritedHandle = -1; // -H
     int startSession = 0;     // -OS
+    int useFossil = 0;        // UseFossil
+    int fossilId = 0;         // FossilId
 };
 
 // The handshake item that hands an answered call to another program.

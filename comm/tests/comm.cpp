@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <fstream>
 #include <netinet/in.h>
 
@@ -403,6 +404,17 @@ TEST_F(CommTest, LentPortKeepsDeviceOpenWithDtrUp) {
     EXPECT_FALSE(fossil.Initialize(1, 0));
     EXPECT_TRUE(log.Has("FOSSIL init error - bad signature: 0x0000"));
     fossil.DtrOn(); // not active: nothing happens
+    // A closed port is held only on a serial device: a socket, a pseudo-terminal or a missing device
+    // has no DTR to hold.
+    EXPECT_FALSE(fossil.Initialize(1, TFossil::HoldClosedPort));
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    EXPECT_FALSE(kazplat::HoldDtrOnDevice(ptsname(master)));
+    close(master);
+    EXPECT_FALSE(kazplat::HoldDtrOnDevice((home / "no-such-device").c_str()));
+    EXPECT_FALSE(kazplat::HoldDtrOnDevice("relative/device"));
 }
 
 // Closing with a callback still attached is misuse: the box is shown and the callback dropped.

@@ -40,10 +40,15 @@ public:
         if (prefix2) ops.push_back("Prefix2");
     }
     void RunSessionState(TState code) override { ops.push_back("Run(" + std::to_string(int(code)) + ")"); }
+    bool RaiseDtrByFossil(int id) override {
+        ops.push_back("Fossil(" + std::to_string(id) + ")");
+        return fossilAnswers;
+    }
     bool Did(const std::string& op) const { return std::find(ops.begin(), ops.end(), op) != ops.end(); }
     std::vector<std::string> ops;
     bool opens = true;
     int handleToKeep = -1;
+    bool fossilAnswers = true;
 };
 
 class Door : public ::testing::Test {
@@ -473,6 +478,30 @@ TEST_F(DoorExternal, ActionSixWaitsForTheClosedCommandThroughTheServer) {
     EXPECT_EQ(door->GetNextState(), TState::PortOpened);
     door->Tick();
     EXPECT_TRUE(door->IsPortOpen());
+}
+
+// A FOSSIL line is closed for the program with DTR held, so the modem keeps the caller; %F names the
+// driver's port.
+TEST_F(DoorExternal, AFossilLineHandsTheCallOverWithDtrHeld) {
+    line.useFossil = 1;
+    line.fossilId = 1;
+    for (bool answers : {true, false}) {
+        SCOPED_TRACE(answers);
+        doorLog.Clear();
+        port.ops.clear();
+        port.fossilAnswers = answers;
+        const std::string mark = scratch + "/fossil-" + std::to_string(answers);
+        kazdoor::TExternalItem item{"BBS", "the board", 1, 0, 0, "touch " + mark + "-%F", 0};
+        Launch(item);
+        ASSERT_EQ(door->GetState(), TState::External);
+        EXPECT_TRUE(port.Did("Close"));
+        EXPECT_TRUE(port.Did("Fossil(1)"));
+        EXPECT_EQ(doorLog.Has("Line closed, DTR raised by FOSSIL ("), answers);
+        EXPECT_EQ(doorLog.Has("Line closed, unable to raise DTR"), !answers);
+        ASSERT_TRUE(RunUntil([&] { return door->GetNextState() == TState::PortOpened; }));
+        EXPECT_TRUE(std::filesystem::exists(mark + "-1"));
+        door.reset();
+    }
 }
 
 TEST_F(DoorExternal, ARefusedCommandLineReopensTheLineAtOnce) {
