@@ -39,6 +39,8 @@ public:
 
     TComm* GetComm() { return comm.get(); }
     TModem* GetModem() { return modem.get(); }
+    // The modem response log the line program's "Modem response" window shows.
+    TModemResponseLog& GetResponseLog() { return responses; }
 
     // With the comm debug switches on, the port's trace goes to comm-<tag>.log and the modem's traffic
     // to modem-<tag>.log in this folder.

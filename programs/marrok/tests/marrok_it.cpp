@@ -1,0 +1,119 @@
+// The tosser program run as the server starts it: beside a server hosted by this test it tosses and
+// scans, says it closes itself and ends about 3 s later; without a server it refuses to run and
+// leaves every file as it was.
+#include "tools/testkit/files.h"
+#include "tools/testkit/peer.h"
+#include "tools/testkit/scratch.h"
+#include "tools/testkit/serverhost.h"
+#include "tosser/tests/support/tosstest.h"
+#include "util/strings.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+namespace {
+
+kaztest::TPrivateRunDirectory privateRunDirectory;
+
+// The log, tool and temporary folders of an installation under its root, so that no program of a
+// test writes next to the test.
+inline void WriteTestDirectories(const std::string& root) {
+    std::filesystem::create_directories(root + "/ini");
+    TProfileFullPath ini((root + "/ini").c_str());
+    TMailerProfile mailer(ini);
+    TKazorinDirectoriesOptions dirs{};
+    szcopy(dirs.LogFiles, (root + "/log").c_str(), sizeof dirs.LogFiles);
+    szcopy(dirs.ToolFiles, (root + "/tools").c_str(), sizeof dirs.ToolFiles);
+    szcopy(dirs.TempFiles, (root + "/tmp").c_str(), sizeof dirs.TempFiles);
+    mailer.WriteData(dirs);
+}
+
+using kaztest::ReadFile;
+
+const std::string kMarrok = std::string(KAZ_BIN_DIR) + "/marrok";
+// The tosser's wait between its last job and its close.
+constexpr int kSelfCloseMs = 3000;
+
+// Every file under the folders with its size and change time.
+std::map<std::string, std::string> Snapshot(const std::vector<std::string>& dirs) {
+    std::map<std::string, std::string> files;
+    for (const std::string& dir : dirs)
+        for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+            std::string what = e.is_directory() ? "dir" : std::to_string(e.file_size());
+            what += " " + std::to_string(e.last_write_time().time_since_epoch().count());
+            files[e.path().string()] = what;
+        }
+    return files;
+}
+
+class MarrokProgram : public ::testing::Test {
+protected:
+    MarrokProgram() {
+        std::filesystem::create_directories(home);
+        setenv("KAZORIN_HOME", home.c_str(), 1);
+        std::ofstream(home + "/kazorin.ini", std::ios::binary)
+            << "[TolM]\r\nVersion=1\r\nRoot=" << setup.root.Path() << "\r\n";
+        WriteTestDirectories(setup.root.Path());
+    }
+    pid_t Start(const std::vector<std::string>& args, const std::string& server) {
+        std::vector<std::string> argv = {"env", "KAZORIN_SERVER=" + server, kMarrok};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return kaztest::StartPeer(argv, 90, out, scratch.Path());
+    }
+
+    kaztest::TScratchDir scratch{"kaz-marrok"};
+    std::string home = scratch / "home";
+    std::string out = scratch / "marrok.out";
+    tosstest::TTossSetup setup;
+};
+
+TEST_F(MarrokProgram, WithoutTheServerItRefusesAndTouchesNothing) {
+    const auto before = Snapshot({home, setup.root.Path()});
+    EXPECT_EQ(kaztest::WaitPeer(Start({"-T", "-S"}, "TolNone")), 0);
+    EXPECT_NE(ReadFile(out).find("Vesk must be running"), std::string::npos) << ReadFile(out);
+    EXPECT_EQ(Snapshot({home, setup.root.Path()}), before);
+}
+
+TEST_F(MarrokProgram, TossesScansAndClosesItselfAboutThreeSecondsLater) {
+    kaztest::TServerHost host("TolM");
+    pid_t marrok = Start({"-T", "-S"}, "TolM");
+    ASSERT_TRUE(host.PumpUntil([&] {
+        return ReadFile(out).find("Marrok self-closing: ") != std::string::npos;
+    })) << ReadFile(out);
+    const auto said = std::chrono::steady_clock::now();
+    EXPECT_EQ(host.PumpUntilExit(marrok), 0) << ReadFile(out);
+    const auto took = std::chrono::steady_clock::now() - said;
+    EXPECT_GE(took, std::chrono::milliseconds(2500));
+    EXPECT_LT(took, std::chrono::milliseconds(20000));
+
+    const std::string text = ReadFile(out);
+    const size_t connected = text.find("Connected to Vesk"), toss = text.find("Tossing incoming mail"),
+                 closing = text.find("Marrok self-closing: ");
+    ASSERT_NE(connected, std::string::npos) << text;
+    ASSERT_NE(toss, std::string::npos) << text;
+    EXPECT_LT(connected, toss);
+    EXPECT_LT(toss, closing);
+    EXPECT_TRUE(host.log.Has("Marrok connected"));
+    EXPECT_TRUE(host.log.Has("Marrok disconnected"));
+    EXPECT_TRUE(std::filesystem::exists(setup.root / "log/marrok.log")) << "the program's own log";
+}
+
+TEST_F(MarrokProgram, TheServersExitEndsAnIdleTosserAtOnce) {
+    kaztest::TServerHost host("TolM");
+    pid_t marrok = Start({}, "TolM");
+    ASSERT_TRUE(host.PumpUntil([&] { return host.engine->GetTosserConversation() != nullptr; }))
+        << ReadFile(out);
+    const auto begin = std::chrono::steady_clock::now();
+    host.Shutdown();
+    EXPECT_TRUE(host.log.Has("Closing Marrok"));
+    EXPECT_TRUE(host.log.Has("Marrok disconnected"));
+    EXPECT_EQ(host.PumpUntilExit(marrok), 0) << ReadFile(out);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(kSelfCloseMs));
+    EXPECT_EQ(ReadFile(out).find("Marrok self-closing"), std::string::npos) << ReadFile(out);
+}
+
+} // namespace

@@ -1,0 +1,223 @@
+// The line program run as the server starts it: connected to a server hosted by this test, it opens
+// its port, takes the server's behaviour and ends when the server shuts down; started alone it starts
+// the server itself and waits for it; a second start of the same line hands over to the first, and
+// lines of two server names run side by side.
+#include "programs/tolvern/tests/support/lineinstall.h"
+#include "tools/testkit/files.h"
+#include "tools/testkit/peer.h"
+#include "tools/testkit/scratch.h"
+#include "tools/testkit/serverhost.h"
+#include "util/ddeconv.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+kaztest::TPrivateRunDirectory privateRunDirectory;
+
+using kaztest::ReadFile;
+using kaztest::StartPeer;
+
+const std::string kTolvern = std::string(KAZ_BIN_DIR) + "/tolvern";
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::string SelfPath() {
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, size_t(n)) : std::string();
+}
+
+// The server a line program starts: this test program again, hosting the engine under the server
+// name of its command line ("-S name"), with the behaviour "DAY" for line A. It shuts down once
+// line A has opened its port and taken the behaviour, and notes its command line.
+TEST(TolvernServerRole, Serve) {
+    const char* args = std::getenv("KAZ_TOLVERN_ROLE_ARGS");
+    if (!args) GTEST_SKIP() << "runs only as the server started by a line program";
+    std::ofstream(std::getenv("KAZ_TOLVERN_ROLE_NOTE")) << args;
+    std::string a = args;
+    const size_t s = a.find("-S ");
+    ASSERT_NE(s, std::string::npos) << a;
+    std::string name = a.substr(s + 3);
+    name = name.substr(0, name.find(' '));
+    kaztest::TServerHost host(name.c_str());
+    host.site.mailEvents['A'] = "DAY";
+    ASSERT_TRUE(host.PumpUntil([&] { return host.Recorded("A:PortOpened()"); }, 60000));
+    // The behaviour goes with the answer to "TolvernReady"; a moment for the line to show it.
+    host.PumpUntil([] { return false; }, 1000);
+    host.Shutdown();
+    EXPECT_TRUE(host.log.Has("Shutdown completed"));
+}
+
+// The processes running the program whose environment holds this test's private run directory.
+std::vector<pid_t> ServersOfThisTest(const std::string& program) {
+    std::vector<pid_t> found;
+    const std::string mine = std::string("KAZ_TEST_PRIVATE_RUN=") + privateRunDirectory.Path();
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string cmdline = ReadFile(e.path() / "cmdline");
+        if (cmdline.compare(0, program.size() + 1, program + std::string(1, '\0')) != 0) continue;
+        std::string environ = ReadFile(e.path() / "environ");
+        size_t at = 0;
+        for (size_t end; (end = environ.find('\0', at)) != std::string::npos; at = end + 1)
+            if (environ.compare(at, end - at, mine) == 0) {
+                found.push_back(pid_t(std::stoi(name)));
+                break;
+            }
+    }
+    return found;
+}
+
+class TolvernProgram : public ::testing::Test {
+protected:
+    // The line program with its output in a file of the scratch folder; env sets variables of its own.
+    pid_t Start(const std::vector<std::string>& args, const std::string& out,
+                const std::vector<std::string>& env = {}, const std::string& program = kTolvern) {
+        std::vector<std::string> argv = {"env"};
+        argv.insert(argv.end(), env.begin(), env.end());
+        argv.push_back(program);
+        argv.insert(argv.end(), args.begin(), args.end());
+        return StartPeer(argv, 90, scratch / out, scratch.Path());
+    }
+    std::string Output(const std::string& out) { return ReadFile(scratch / out); }
+
+    kaztest::TScratchDir scratch{"kaz-tolvern"};
+};
+
+TEST_F(TolvernProgram, ConnectsTakesTheBehaviourAndEndsWithTheServer) {
+    tolverntest::TLineInstall install({"TolA"});
+    kaztest::TServerHost host("TolA");
+    host.site.mailEvents['A'] = "NIGHT";
+    // A lower-case letter is the same line.
+    pid_t line = Start({"-L", "a", "-RM"}, "a.out");
+    ASSERT_TRUE(host.PumpUntil([&] { return host.Recorded("A:PortOpened()"); })) << Output("a.out");
+    EXPECT_TRUE(host.Recorded("A:TolvernReady()"));
+    EXPECT_TRUE(host.Recorded("A:CanOpenPort()"));
+    ASSERT_TRUE(host.PumpUntil([&] { return Contains(Output("a.out"), "Behaviour: NIGHT"); }))
+        << Output("a.out");
+    host.Shutdown();
+    EXPECT_TRUE(host.log.Has("Shutdown completed"));
+    EXPECT_EQ(host.PumpUntilExit(line), 0) << Output("a.out");
+    const std::string out = Output("a.out");
+    EXPECT_TRUE(Contains(out, "Connected to Vesk")) << out;
+    EXPECT_TRUE(Contains(out, "Line closed")) << out;
+    EXPECT_TRUE(host.Recorded("A:PortClosed()"));
+}
+
+TEST_F(TolvernProgram, AServerThatGoesAwayEndsTheLine) {
+    tolverntest::TLineInstall install({"TolA"});
+    auto host = std::make_unique<kaztest::TServerHost>("TolA");
+    pid_t line = Start({"-L", "A"}, "gone.out");
+    ASSERT_TRUE(host->PumpUntil([&] { return host->Recorded("A:PortOpened()"); })) << Output("gone.out");
+    // No "Exit" first: the server's end of the conversation just goes.
+    host.reset();
+    EXPECT_EQ(kaztest::WaitPeer(line), 0) << Output("gone.out");
+    EXPECT_TRUE(Contains(Output("gone.out"), "Vesk closed")) << Output("gone.out");
+    EXPECT_TRUE(Contains(Output("gone.out"), "Line closed")) << Output("gone.out");
+}
+
+TEST_F(TolvernProgram, DoNotOpenKeepsThePortClosedUntilTheServerEndsIt) {
+    tolverntest::TLineInstall install({"TolA"});
+    kaztest::TServerHost host("TolA");
+    pid_t line = Start({"-L", "A", "-DO"}, "do.out");
+    ASSERT_TRUE(host.PumpUntil([&] { return host.Recorded("A:TolvernReady()"); })) << Output("do.out");
+    host.PumpUntil([] { return false; }, 1500);
+    EXPECT_FALSE(host.Recorded("A:CanOpenPort()")) << "-DO opens no port";
+    // Closing the server ends a line program whose port is closed at once.
+    host.Shutdown();
+    EXPECT_EQ(host.PumpUntilExit(line), 0) << Output("do.out");
+}
+
+TEST_F(TolvernProgram, AloneStartsTheServerAndRunsBesideAnotherServerName) {
+    tolverntest::TLineInstall install({"TolA", "TolC"});
+    // This test hosts TolA; TolC is started by its line program, from the line program's folder.
+    kaztest::TServerHost host("TolA");
+    const std::string bin = scratch / "bin";
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_symlink(kTolvern, bin + "/tolvern");
+    const std::string note = scratch / "server.args";
+    kaztest::WriteScript(bin, "vesk",
+                         "#!/bin/sh\nKAZ_TOLVERN_ROLE_ARGS=\"$*\" KAZ_TOLVERN_ROLE_NOTE='" + note +
+                             "' exec '" + SelfPath() + "' --gtest_filter=TolvernServerRole.Serve\n");
+
+    pid_t lineA = Start({"-L", "A"}, "tola.out");
+    ASSERT_TRUE(host.PumpUntil([&] { return host.Recorded("A:PortOpened()"); })) << Output("tola.out");
+
+    // Line A of the other server name: no server runs for it, so the line starts it.
+    pid_t lineC = Start({"-L", "A"}, "tolc.out", {"KAZORIN_SERVER=TolC"}, bin + "/tolvern");
+    // A second line A of the first server hands over to the running one and ends.
+    pid_t second = Start({"-L", "A"}, "second.out");
+    EXPECT_EQ(host.PumpUntilExit(second), 1) << Output("second.out");
+
+    EXPECT_EQ(host.PumpUntilExit(lineC, 90000), 0) << Output("tolc.out");
+    const std::string c = Output("tolc.out");
+    EXPECT_TRUE(Contains(c, "Starting Vesk")) << c;
+    EXPECT_TRUE(Contains(c, "Connected to Vesk")) << c;
+    EXPECT_TRUE(Contains(c, "Behaviour: DAY")) << c;
+    EXPECT_TRUE(Contains(ReadFile(note), "-S TolC")) << ReadFile(note);
+
+    // The first line never saw any of it.
+    EXPECT_FALSE(Contains(Output("tola.out"), "Vesk closed"));
+    host.Shutdown();
+    EXPECT_EQ(host.PumpUntilExit(lineA), 0) << Output("tola.out");
+}
+
+TEST_F(TolvernProgram, StartsTheRealServer) {
+    const std::string vesk = std::string(KAZ_BIN_DIR) + "/vesk";
+    if (!kaztest::HaveProgram(vesk) || Contains(ReadFile(vesk), "is not built yet"))
+        GTEST_SKIP() << "bin/vesk is still the stub that says it is not built yet";
+    tolverntest::TLineInstall install({"TolR"});
+    kazplat::SetServerName("TolR");
+    pid_t line = Start({"-L", "A", "-DO"}, "real.out");
+    // The line starts the server and connects; then the server is asked to close, which ends both.
+    bool connected = false;
+    for (int i = 0; i < 600 && !connected; ++i) {
+        connected = Contains(Output("real.out"), "Connected to Vesk");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(connected) << Output("real.out");
+    {
+        TDdeInstance dde(nullptr);
+        TDdeClient server("TolR", "Vesk", CF_TEXT);
+        ASSERT_TRUE(server.Connect());
+        server.ExecuteInfo("Exit");
+        server.Disconnect();
+    }
+    int code = -1;
+    for (int i = 0; i < 600; ++i) {
+        int status = 0;
+        if (waitpid(line, &status, WNOHANG) == line) {
+            code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (code == -1) {
+        kill(line, SIGKILL);
+        waitpid(line, nullptr, 0);
+    }
+    // The server ends after its lines; one that does not is this test's (it runs in this test's
+    // private run directory) and is ended here.
+    for (int i = 0; i < 300 && !ServersOfThisTest(vesk).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (pid_t pid : ServersOfThisTest(vesk)) {
+        ADD_FAILURE() << "the server did not end";
+        kill(pid, SIGKILL);
+    }
+    EXPECT_EQ(code, 0) << Output("real.out");
+    EXPECT_TRUE(Contains(Output("real.out"), "Vesk closed") ||
+                Contains(Output("real.out"), "Disconnected from Vesk"))
+        << Output("real.out");
+}
+
+} // namespace
