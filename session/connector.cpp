@@ -85,6 +85,16 @@ void TConnectorPort::CloseHandle(int fd) {
     if (fd >= 0) ::close(fd);
 }
 
+void TConnectorPort::OptionsChanged(const TDoorConfig& c) {
+    line = c.line;
+    options = c.modem;
+    answer = c.line.Answer;
+    behave = c.behave;
+    debugComm = c.debugComm;
+    if (!c.logDir.empty()) logDir = c.logDir;
+    if (c.line.Tag[0]) lineTag = c.line.Tag;
+}
+
 TModem& TConnectorPort::Modem() {
     if (!modem) {
         modem = std::make_unique<TModem>(log, responses, info, *this, *comm, profile, line, options, answer,

@@ -30,6 +30,8 @@ public:
     void ModemDeinit() override;
     void ModemDial(const std::string& dial) override;
     void RunSessionState(TState code) override { runSession(code); }
+    // The line, modem, answer and behaviour records the modem works from, and the debug logs.
+    void OptionsChanged(const TDoorConfig& config) override;
 
     void ModemReady() override;
     void ModemNotReady() override;
@@ -37,9 +39,10 @@ public:
     void ModemConnectFail() override;
     void ModemRingIn(int rings) override;
 
-    TComm* GetComm() { return comm.get(); }
+    TComm* GetComm() override { return comm.get(); }
     TModem* GetModem() { return modem.get(); }
-    // The modem response log the line program's "Modem response" window shows.
+    // What the modem says, for the "Modem response" window.
+    TModemResponseLog& GetResponses() { return responses; }
     TModemResponseLog& GetResponseLog() { return responses; }
 
     // With the comm debug switches on, the port's trace goes to comm-<tag>.log and the modem's traffic

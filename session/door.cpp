@@ -3,12 +3,19 @@
 // a later SetNextState replaces an earlier one: there is one slot.
 #include "session/door.h"
 
+#include "engine/trace.h"
+#include "prof/aka.h"
+#include "prof/nodes.h"
+#include "prof/zaz.h"
+#include "session/protocols.h"
+
 #include "platform/clock.h"
 #include "platform/process.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <utility>
 #include <vector>
 
@@ -61,6 +68,13 @@ std::vector<std::string> Lines(const std::string& text) {
 
 } // namespace
 
+std::string DoorTimeText() {
+    char buf[40];
+    std::time_t t = std::time(nullptr);
+    std::strftime(buf, sizeof buf, "%d %b %Y %H:%M:%S", std::localtime(&t));
+    return buf;
+}
+
 const char* StateText(int s) {
     return s >= 0 && s < StateCount ? StateTexts[s] : "";
 }
@@ -69,7 +83,7 @@ TTolvernDoor::TTolvernDoor(const char* service, const TDoorLine& line, TDoorPort
                            TDoorSite site)
     : TDdeClient(service, kazlink::Topic, CF_TEXT), line(line), port(port), log(log), site(std::move(site)),
       item(1, line.letter) {
-    callDeadline = Now() + uint64_t(line.dialPause) * 1000;
+    ArmCallTimer(uint64_t(line.dialPause) * 1000);
     callTimerRun = line.dialPause <= 0;
 }
 
@@ -79,6 +93,12 @@ TTolvernDoor::~TTolvernDoor() {
 
 uint64_t TTolvernDoor::Now() const {
     return kazplat::TickCount();
+}
+
+void TTolvernDoor::ArmCallTimer(uint64_t ms) {
+    callStarted = Now();
+    callTimeout = ms;
+    callDeadline = ms ? callStarted + ms : 0;
 }
 
 void TTolvernDoor::Trace(const char* format, ...) {
@@ -243,7 +263,7 @@ int TTolvernDoor::CheckNextState() {
     case TState::FtsOutbound:
     case TState::FtsInbound:
     case TState::N:
-        port.RunSessionState(code);
+        RunSession(code);
         break;
     default:
         log.Printf(*log.errorLevel, "TTolvernDoor::CheckNextState() X %d->%d", int(state), int(code));
@@ -255,6 +275,7 @@ int TTolvernDoor::CheckNextState() {
 
 void TTolvernDoor::Tick() {
     uint64_t now = Now();
+    UpdateStateTimerInfo(false);
     if (stateTimerArmed && (!stateDeadline || now >= stateDeadline)) CheckNextState();
     if (callDeadline && now >= callDeadline) {
         callDeadline = 0;
@@ -273,6 +294,7 @@ uint64_t TTolvernDoor::NextDue() const {
 std::string TTolvernDoor::GetStateString() const {
     if (state == TState::ModemReady)
         return AutoAnswerEnabled() || line.modemAnswers ? "Waiting for a phone call" : "Idle";
+    if (sessionActive && !sessionText.empty()) return sessionText;
     return StateText(int(state));
 }
 
@@ -321,6 +343,7 @@ int TTolvernDoor::CloseLine(int) {
     if (!portOpen) return 0;
     gentleClose = false;
     if (direction != CallNone) CallCompleted(kazlink::SessionFailure);
+    if (protocols) protocols->CloseAll();
     port.Close();
     portOpen = false;
     connected = false;
@@ -396,6 +419,13 @@ void TTolvernDoor::ModemInitialize() {
 
 void TTolvernDoor::ModemReset() {
     if (!portOpen) return;
+    // A running transfer is aborted first; its end re-initialises the modem.
+    if (protocols && protocols->IsZmodemRunning() && state != TState::Modem) {
+        SetState(TState::Modem);
+        protocols->AbortZmodem();
+        SetNextState(TState::ModemInitialize, 3);
+        return;
+    }
     if (direction != CallNone) CallCompleted(kazlink::SessionFailure);
     if (connected) ModemHangup();
     SetState(TState::ModemInitialize);
@@ -406,7 +436,7 @@ void TTolvernDoor::ModemAnswer() {
     if (!portOpen) return;
     StartCallIn();
     SetState(TState::ModemAnswer);
-    callDeadline = Now() + uint64_t(line.answerTimeout) * 1000;
+    ArmCallTimer(uint64_t(line.answerTimeout) * 1000);
     callTimerRun = false;
     port.ModemAnswer();
 }
@@ -512,7 +542,7 @@ void TTolvernDoor::ModemDialCall(const std::string& address, const std::string& 
     StartCallOut(address);
     log.Printf("Calling %s, %s, ** unlisted node **", address.c_str(), phone.c_str());
     SetState(TState::ModemDial);
-    callDeadline = Now() + uint64_t(line.dialTimeout) * 1000;
+    ArmCallTimer(uint64_t(line.dialTimeout) * 1000);
     callTimerRun = false;
     port.ModemDial(dial);
 }
@@ -524,11 +554,8 @@ void TTolvernDoor::StartCallIn() {
     }
     Execute("StartCallIn");
     direction = CallIn;
-    wrongPassword = false;
-    mailTo.clear();
     callAddress.clear();
-    connectSpeed = 0;
-    callDeadline = 0;
+    InitCall();
 }
 
 void TTolvernDoor::StartCallOut(const std::string& address) {
@@ -538,18 +565,26 @@ void TTolvernDoor::StartCallOut(const std::string& address) {
     }
     Execute("StartCallOut");
     direction = CallOut;
+    callAddress = address;
+    InitCall();
+}
+
+void TTolvernDoor::InitCall() {
     wrongPassword = false;
     mailTo.clear();
-    callAddress = address;
+    if (profiles) ReadOptions();
     connectSpeed = 0;
     callDeadline = 0;
+    callTimeout = 0;
+    if (protocols) protocols->InitCall();
+    ClearAllInfoLines();
 }
 
 void TTolvernDoor::CallCompleted(int code) {
     if (direction == CallNone) return;
     if (sessionActive) MailSessionCompleted(code);
     long pause = direction == CallOut ? line.dialPause : 5;
-    callDeadline = Now() + uint64_t(pause) * 1000;
+    ArmCallTimer(uint64_t(pause) * 1000);
     callTimerRun = false;
     direction = CallNone;
     Execute("CallCompleted", std::to_string(code).c_str());
@@ -568,9 +603,20 @@ void TTolvernDoor::PokeSystemInfo(const std::string& remote, const std::string& 
 }
 
 void TTolvernDoor::StartMailSession() {
+    StartMailSession("");
+}
+
+void TTolvernDoor::StartMailSession(const char* text) {
+    if (sessionActive) {
+        log.Printf(*log.errorLevel, "TTolvernDoor::StartMailSession() A");
+        return;
+    }
     sessionActive = true;
     filesSent = filesReceived = 0;
+    sessionText.assign(text ? text : "", 0, 79);
+    if (!sessionText.empty()) log.Printf(2, "%s", sessionText.c_str());
     Execute("StartMailSession");
+    ShowCurrentState();
 }
 
 void TTolvernDoor::MailSessionCompleted(int code) {
@@ -582,6 +628,7 @@ void TTolvernDoor::MailSessionCompleted(int code) {
     log.Printf(2, code == kazlink::SessionSuccess ? "Mail session successful" : "Incomplete mail session");
     log.Printf(3, "%d files sent, %d files received", filesSent, filesReceived);
     sessionActive = false;
+    sessionText.clear();
     Execute("MailSessionCompleted", std::to_string(code).c_str());
 }
 
@@ -590,17 +637,25 @@ bool TTolvernDoor::StartSendingBatch() {
 }
 
 bool TTolvernDoor::GetSendFile(kazlink::TSendFileReply& out) {
+    return RequestSendFile(out) > 0;
+}
+
+int TTolvernDoor::RequestSendFile(kazlink::TSendFileReply& out) {
     std::string reply;
-    if (!Request("GetSendFile", reply) || !kazlink::ParseSendFileReply(reply.c_str(), out)) return false;
+    if (!Request("GetSendFile", reply)) return 0;
+    if (!kazlink::ParseSendFileReply(reply.c_str(), out)) return -1;
     sendingServerEntry = true;
-    return true;
+    return 1;
+}
+
+void TTolvernDoor::ReportEntrySent(int code) {
+    sendingServerEntry = false;
+    Execute("NotifyFileSent", std::to_string(code).c_str());
 }
 
 void TTolvernDoor::NotifyFileSent(int code) {
-    if (code == 1) ++filesSent;
-    if (!sendingServerEntry) return;
-    sendingServerEntry = false;
-    Execute("NotifyFileSent", std::to_string(code).c_str());
+    NoteFileSent(code);
+    if (sendingServerEntry) ReportEntrySent(code);
 }
 
 void TTolvernDoor::SendingDone() {
@@ -644,7 +699,12 @@ void TTolvernDoor::ReceivingDone() {
 // ---- behaviour
 
 void TTolvernDoor::SetBehaviour(const char* tag) {
-    behaviour.assign(tag ? tag : "", 0, 19);
+    std::string next(tag ? tag : "", 0, 19);
+    log.Printf(GetInoutSwitches().Behaviour, "Behaviour: %s -> %s",
+               behaviour.empty() ? "<default behaviour>" : behaviour.c_str(),
+               next.empty() ? "<default behaviour>" : next.c_str());
+    behaviour = next;
+    if (profiles) ReadOptions();
     CheckCanCall();
 }
 
@@ -656,7 +716,16 @@ long TTolvernDoor::MailOnlyEventRemaining() {
 
 // ---- handshakes
 
+void TTolvernDoor::RunSession(TState code) {
+    if (protocols && port.GetComm())
+        protocols->Run(code);
+    else
+        port.RunSessionState(code);
+}
+
 void TTolvernDoor::StartHandshake() {
+    if (direction == CallNone) StartCallIn();
+    if (!connectSpeed) connectSpeed = config.line.Speed;
     if (direction == CallOut) {
         if (forcedProtocol == 22)
             SetNextState(TState::N, 0);
@@ -667,7 +736,7 @@ void TTolvernDoor::StartHandshake() {
         return;
     }
     log.Printf("Starting session handshake (behaviour %s)", behaviour.c_str());
-    port.RunSessionState(TState::SessionHandshake);
+    RunSession(TState::SessionHandshake);
 }
 
 void TTolvernDoor::RemoteInfoReceived(const std::vector<std::string>& addresses, int pickup,
@@ -677,8 +746,8 @@ void TTolvernDoor::RemoteInfoReceived(const std::vector<std::string>& addresses,
     if (r.wrongPassword) wrongPassword = true;
 }
 
-void TTolvernDoor::EmsiNotifySuccess(const std::string* received, const std::string* sent) {
-    if (!emsiDataPath.empty())
+void TTolvernDoor::EmsiNotifySuccess(const std::string* received, const std::string* sent, bool record) {
+    if (record && !emsiDataPath.empty())
         AppendEmsiData(emsiDataPath, {direction == CallIn, line.tag, timeText(), callAddress, received, sent},
                        log);
     if (wrongPassword) {
@@ -690,8 +759,8 @@ void TTolvernDoor::EmsiNotifySuccess(const std::string* received, const std::str
     SetNextState(TState::Zmodem, 0);
 }
 
-void TTolvernDoor::EmsiNotifyFailure(const std::string* received, const std::string* sent) {
-    if (!emsiDataPath.empty())
+void TTolvernDoor::EmsiNotifyFailure(const std::string* received, const std::string* sent, bool record) {
+    if (record && !emsiDataPath.empty())
         AppendEmsiData(emsiDataPath, {direction == CallIn, line.tag, timeText(), callAddress, received, sent},
                        log);
     SetNextState(TState::ModemInitialize, 0);
@@ -793,7 +862,8 @@ bool TTolvernDoor::DoStartExternalApplication() {
     x.itemTag = external.tag;
     if (arguments.find("%T") != std::string::npos) x.mailOnlyRemaining = MailOnlyEventRemaining();
     std::vector<std::string> argv;
-    if (!BuildExternalCommand(site.toolFile(program), arguments, x, log, argv)) return false;
+    std::string path = config.toolsDir.empty() ? site.toolFile(program) : config.toolsDir + "/" + program;
+    if (!BuildExternalCommand(path, arguments, x, log, argv)) return false;
     int error = 0;
     pid_t pid = kazplat::StartProgram(
         argv, nullptr,
@@ -857,21 +927,163 @@ void TTolvernDoor::ExternalClosedDDE() {
 
 // ---- toggles
 
+// Only the one key is written, so the rest of the line's record stays as stored.
+void TTolvernDoor::WriteLineKey(const char* key, int value) {
+    if (profiles && profiles->line) {
+        TProfileTag section;
+        const char tag[2] = {line.letter, 0};
+        section.Set(TLineProfile::Line(), tag);
+        profiles->line->WriteInt(section.Section, key, value);
+    }
+    site.writeLineKey(key, value);
+}
+
 void TTolvernDoor::ToggleAutoAnswer() {
     line.autoAnswer = !line.autoAnswer;
-    site.writeLineKey("LineAutoAnswer", line.autoAnswer);
+    config.line.LineAutoAnswer = int16_t(line.autoAnswer);
+    WriteLineKey("LineAutoAnswer", line.autoAnswer);
 }
 
 void TTolvernDoor::ToggleQuickDial() {
     line.quickDial = !line.quickDial;
-    site.writeLineKey("QuickDial", line.quickDial);
+    config.line.QuickDial = int16_t(line.quickDial);
+    WriteLineKey("QuickDial", line.quickDial);
     CheckCanCall();
 }
 
 void TTolvernDoor::ToggleHoldAllMail() {
     line.holdAllMail = !line.holdAllMail;
-    site.writeLineKey("HoldAllMail", line.holdAllMail);
+    config.line.HoldAllMail = int16_t(line.holdAllMail);
+    WriteLineKey("HoldAllMail", line.holdAllMail);
     CheckCanCall();
+}
+
+} // namespace kazdoor
+
+namespace kazdoor {
+
+// ---- the door's own protocol objects and options
+
+void TTolvernDoor::UseProtocols(const TDoorConfig& c, TLogSendFilesBase* sendLog,
+                                TLogReceiveFilesBase* receiveLog) {
+    config = c;
+    if (!protocols) protocols = std::make_unique<TDoorProtocols>(*this, port, log, sendLog, receiveLog);
+    protocols->SetConfig(config);
+    if (!config.logDir.empty()) emsiDataPath = config.logDir + "/emsidata.x";
+    port.OptionsChanged(config);
+}
+
+void TTolvernDoor::SetProfiles(const TDoorProfiles& p) {
+    profiles = std::make_unique<TDoorProfiles>(p);
+    ReadOptions();
+}
+
+bool TTolvernDoor::ReadOptions() {
+    if (!profiles) return !line.port.empty() && !line.modem.empty();
+    TDoorConfig c;
+    bool ok = ReadDoorOptions(*profiles, line.letter, behaviour, line, c);
+    UseProtocols(c);
+    return ok;
+}
+
+bool ReadDoorOptions(const TDoorProfiles& p, char letter, const std::string& behaviour, TDoorLine& line,
+                     TDoorConfig& c) {
+    c.lineProfile = p.line;
+    c.nodes = p.nodes;
+    c.akas = p.akas;
+    c.logDir = p.logDir;
+    c.tempDir = p.tempDir;
+    c.toolsDir = p.toolsDir;
+    c.debugComm = p.debugComm;
+    if (p.mailer) p.mailer->GetData(c.system);
+    const char tag[2] = {letter, 0};
+    if (p.line) {
+        p.line->GetData(c.line, tag);
+        p.line->GetData(c.behave, behaviour.empty() ? c.line.LineBehave : behaviour.c_str());
+        p.line->GetData(c.common);
+    }
+    if (p.modem && c.line.LineModem[0]) p.modem->GetData(c.modem, c.line.LineModem);
+    line.letter = letter;
+    line.tag = c.line.Tag[0] ? c.line.Tag : tag;
+    line.port = c.line.ComPort;
+    line.modem = c.line.LineModem;
+    line.autoAnswer = c.line.LineAutoAnswer;
+    line.quickDial = c.line.QuickDial;
+    line.holdAllMail = c.line.HoldAllMail;
+    line.behaveAutoAnswer = c.behave.AutoAnswer;
+    line.modemAnswers = c.modem.ModemAnswers;
+    line.dialPause = c.behave.Dial.DialPause;
+    const TAnswerOptions& a = c.line.Answer;
+    line.answerRings = a.AnswerRing > 0 ? a.AnswerRing : 1;
+    line.answerTimeout = a.AnswerTimeout > 0 ? a.AnswerTimeout : 60;
+    line.dialTimeout = a.DialTimeout > 0 ? a.DialTimeout : 60;
+    line.initInterval = a.InitDelay;
+    return !line.port.empty() && !line.modem.empty();
+}
+
+void TTolvernDoor::LineOptionsChanged() {
+    TDoorLine old = line;
+    long oldSpeed = config.line.Speed;
+    ReadOptions();
+    if (!IsModemReady()) return;
+    if (old.port != line.port || oldSpeed != config.line.Speed) {
+        CloseLine(0);
+        OpenLine();
+    } else {
+        ModemInitialize();
+    }
+}
+
+bool TTolvernDoor::IsTransferRunning() const {
+    return protocols ? protocols->IsTransferRunning() : transferRunning();
+}
+
+void TTolvernDoor::DoSkipInboundFile() {
+    if (protocols)
+        protocols->SkipInboundFile();
+    else if (transferRunning())
+        skipInboundFile();
+}
+
+// ---- information lines
+
+namespace {
+
+std::string TimeText(uint64_t seconds) {
+    char buf[32];
+    unsigned long h = seconds / 3600, m = seconds / 60 % 60, s = seconds % 60;
+    if (h)
+        std::snprintf(buf, sizeof buf, "%02lu:%02lu:%02lu", h, m, s);
+    else
+        std::snprintf(buf, sizeof buf, "%02lu:%02lu", m, s);
+    return buf;
+}
+
+} // namespace
+
+void TTolvernDoor::ShowCurrentState() {
+    std::string text = GetStateString();
+    if (text.size() > 98) text.resize(98);
+    setInfoLine(InfoLineState, text);
+    setInfoLine(InfoBehaviour, behaviour.empty() ? std::string(config.line.LineBehave) : behaviour);
+}
+
+void TTolvernDoor::UpdateStateTimerInfo(bool force) {
+    uint64_t now = Now();
+    if (!force && now / 1000 == lastInfoSecond) return;
+    lastInfoSecond = now / 1000;
+    uint64_t elapsed = (now - callStarted) / 1000;
+    std::string text = TimeText(elapsed);
+    if (callTimeout) {
+        uint64_t remaining = callDeadline > now ? (callDeadline - now + 999) / 1000 : 0;
+        text += " (" + (remaining ? TimeText(remaining) : std::string("---")) + ")";
+    }
+    setInfoLine(InfoTime, text);
+}
+
+void TTolvernDoor::ClearAllInfoLines() {
+    UpdateStateTimerInfo(true);
+    setInfoLine(InfoHandshake, "");
 }
 
 } // namespace kazdoor

@@ -3,18 +3,32 @@
 // the state timer (Tick, on the loop's tick count) runs it, outside the callback.
 #pragma once
 #include "engine/linklink.h"
+#include "prof/line.h"
+#include "prof/modem.h"
 #include "session/emsidata.h"
 #include "session/external.h"
 #include "session/mailto.h"
 #include "util/ddeconv.h"
 #include "util/log.h"
+#include "util/sysinfo.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 
+class TComm;
+class TNodeProfile;
+class TMailerProfile;
+class TAkaList;
+class TLogSendFilesBase;
+class TLogReceiveFilesBase;
+
 namespace kazdoor {
+
+class TDoorProtocols;
+struct TDoorConfig;
 
 enum class TState : int16_t {
     None = 0,
@@ -43,6 +57,9 @@ constexpr int StateCount = 21;
 // The text shown for a state; "" outside the list.
 const char* StateText(int state);
 
+// The date and time as the door's records show them.
+std::string DoorTimeText();
+
 // The port and modem the door drives. The line program's connector stands behind it; the modem
 // reports back through the door's Modem* callbacks.
 class TDoorPort {
@@ -64,8 +81,13 @@ public:
     virtual void ModemHangup() = 0;
     virtual void ModemDeinit() = 0;
     virtual void ModemDial(const std::string& dial) = 0;
-    // The session operations of the states 11 and 15 to 20.
-    virtual void RunSessionState(TState code) = 0;
+    // The session operations of the states 11 and 15 to 20, for a port that has no comm port of
+    // ours (the door runs its own handshake objects on GetComm() when there is one).
+    virtual void RunSessionState(TState) {}
+    // The open comm port the door's handshakes and transfers run on; null when closed or none.
+    virtual TComm* GetComm() { return nullptr; }
+    // The line, modem and behaviour records were read again.
+    virtual void OptionsChanged(const TDoorConfig&) {}
 };
 
 // The line record the door works from.
@@ -100,6 +122,39 @@ struct TExternalItem {
 };
 
 using THandshakeItem = TExternalItem;
+
+// The configuration the door's handshakes and sessions work from, as last read from the profiles.
+struct TDoorConfig {
+    TLineOptions line{};
+    TModemOptions modem{};
+    TBehaveOptions behave{};
+    TCommonHandshakeOptions common{};
+    TSystemOptions system{};
+    TLineProfile* lineProfile = nullptr; // handshake items, EMSI system names
+    TNodeProfile* nodes = nullptr;       // remote nodes' session passwords and forced protocols
+    const TAkaList* akas = nullptr;      // this system's addresses
+    std::string logDir;                  // emsidata.x, comm-/modem-<tag>.log
+    std::string tempDir;                 // the FTS-0001 session's netmail packet
+    std::string toolsDir;                // external programs, the answering handshake's files
+    bool debugComm = false;              // a "Comm" switch of debug.ini is set
+};
+
+// Where the door reads its options: each record is read again when the line opens and when a call
+// starts.
+struct TDoorProfiles {
+    TLineProfile* line = nullptr;
+    TModemProfile* modem = nullptr;
+    TNodeProfile* nodes = nullptr;
+    TMailerProfile* mailer = nullptr; // the system record
+    const TAkaList* akas = nullptr;
+    std::string logDir, tempDir, toolsDir;
+    bool debugComm = false;
+};
+
+// Reads the line of the letter, its modem, the behaviour (tag, or the line's own when empty) and the
+// common handshake options into the door's records. False when the line names no port or no modem.
+bool ReadDoorOptions(const TDoorProfiles& profiles, char letter, const std::string& behaviour,
+                     TDoorLine& line, TDoorConfig& config);
 
 // What the door needs of the program around it.
 struct TDoorSite {
@@ -186,11 +241,23 @@ public:
 
     // Mail session: the commands the file transfer makes through the door.
     void StartMailSession();
+    // With its text, shown as the line state while the session runs.
+    void StartMailSession(const char* text);
+    const std::string& GetSessionText() const { return sessionText; }
+    // A file of a server entry that names several was sent: counted, reported with the entry's last.
+    void NoteFileSent(int code) {
+        if (code == 1) ++filesSent;
+    }
     void MailSessionCompleted(int code);
     bool IsMailSessionActive() const { return sessionActive; }
     bool StartSendingBatch();
     // The server's next file; false ends the batch.
     bool GetSendFile(kazlink::TSendFileReply& out);
+    // The request alone: 1 an entry, 0 no answer (the batch has no more), -1 an answer that is no
+    // entry (the batch ends at once).
+    int RequestSendFile(kazlink::TSendFileReply& out);
+    // Tells the server that its entry is done.
+    void ReportEntrySent(int code);
     void NotifyFileSent(int code);
     void SendingDone();
     bool KeepSession();
@@ -230,9 +297,8 @@ public:
     // A file transfer runs (the session's protocol says so) and its receiver can skip a file.
     std::function<bool()> transferRunning = [] { return false; };
     std::function<void()> skipInboundFile = [] {};
-    void DoSkipInboundFile() {
-        if (transferRunning()) skipInboundFile();
-    }
+    bool IsTransferRunning() const;
+    void DoSkipInboundFile();
 
     // The remote's data arrived (EMSI, YooHoo or the FTS-0001 packet): which of its addresses get mail
     // and whether it proved its passwords. passwordOf gives an address's configured session password.
@@ -244,10 +310,15 @@ public:
     const std::vector<std::string>& GetMailTo() const { return mailTo; }
     bool IsWrongPassword() const { return wrongPassword; }
     // The EMSI handshake's end; its packets go to emsidata.x when a path is set.
-    void EmsiNotifySuccess(const std::string* received = nullptr, const std::string* sent = nullptr);
-    void EmsiNotifyFailure(const std::string* received = nullptr, const std::string* sent = nullptr);
+    // record: an EMSI handshake (YooHoo keeps no record).
+    void EmsiNotifySuccess(const std::string* received = nullptr, const std::string* sent = nullptr,
+                           bool record = true);
+    void EmsiNotifyFailure(const std::string* received = nullptr, const std::string* sent = nullptr,
+                           bool record = true);
+    // The answering side learns whom it talks to from the remote's data.
+    void SetCallAddress(const std::string& address) { callAddress = address; }
     std::string emsiDataPath;
-    std::function<std::string()> timeText = [] { return std::string(); };
+    std::function<std::string()> timeText = [] { return DoorTimeText(); };
     // The session handshake of a call (state 11): on a placed call by the node's forced protocol
     // (21 FTS-0001, 22 YooHoo, else EMSI when a Zmodem protocol is offered); answered calls run the
     // answering handshake of the connector.
@@ -264,17 +335,47 @@ public:
     int GetKeptHandle() const { return keptHandle; }
     void CloseLastPortHandle();
 
+    // The door's own handshake and transfer objects on the port's comm, with the configuration they
+    // work from; from then on the session states run there.
+    // Progress goes to the sinks given, or nowhere.
+    void UseProtocols(const TDoorConfig& config, TLogSendFilesBase* sendLog = nullptr,
+                      TLogReceiveFilesBase* receiveLog = nullptr);
+    TDoorProtocols* GetProtocols() { return protocols.get(); }
+    // Reads the options from these profiles now and whenever the line opens or a call starts.
+    void SetProfiles(const TDoorProfiles& profiles);
+    bool ReadOptions();
+    // After the line or modem dialog: the options read again; a ready modem is initialised again,
+    // or the port reopened when its name or speed changed.
+    void LineOptionsChanged();
+    // After the behaviour dialog.
+    void ReadBehaveOptions() { ReadOptions(); }
+    const TDoorConfig& GetConfig() const { return config; }
+
+    // The information lines: "Line state", "Time elapsed (remaining)", "Current behaviour",
+    // "Handshake"; each change is told to the frame.
+    enum TInfoLine { InfoLineState = 0, InfoTime = 1, InfoBehaviour = 2, InfoHandshake = 3, InfoLines = 4 };
+    std::function<void(int line, const std::string& text)> setInfoLine = [](int, const std::string&) {};
+    void ShowCurrentState();
+    void UpdateStateTimerInfo(bool force);
+    void ClearAllInfoLines();
+
     bool IsShutdownPending() const { return shutdownPending; }
     int GetFilesSent() const { return filesSent; }
     int GetFilesReceived() const { return filesReceived; }
 
-    // Switched trace of the can-call and query lines.
+    // Switched trace of the can-call and query lines, the pickup lines and the protocol choice.
     TLogLevel tolverndTrace{0, ' ', "TolverndTrace"};
+    TLogLevel mailToTrace{0, ' ', "MailTo"};
+    TLogLevel protocolTrace{0, ' ', "Protocol"};
 
 private:
     int Execute(const char* command, const char* argument = nullptr);
+    void RunSession(TState code);
     bool Request(const std::string& item, std::string& reply);
     uint64_t Now() const;
+    void ArmCallTimer(uint64_t ms);
+    void WriteLineKey(const char* key, int value);
+    void InitCall();
     void Trace(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     TDoorLine line;
@@ -309,6 +410,13 @@ private:
     pid_t externalPid = 0;
 
     std::string behaviour;
+    std::string sessionText;
+    TDoorConfig config;
+    std::unique_ptr<TDoorProfiles> profiles;
+    std::unique_ptr<TDoorProtocols> protocols;
+    uint64_t callStarted = 0; // the tick the call timer was last armed
+    uint64_t callTimeout = 0; // its time-out in ms, 0 none
+    uint64_t lastInfoSecond = ~uint64_t(0);
     bool sessionActive = false;
     bool sendingServerEntry = false;
     int filesSent = 0;

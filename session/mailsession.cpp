@@ -1,43 +1,113 @@
 // A server entry whose file has gone is reported as sent, so the server does not hand it out again,
 // and the next entry is asked for. A path that does not fit a transfer record is treated alike,
-// with its own line, rather than cut into another file's name.
+// with its own line, rather than cut into another file's name. An entry that names several files
+// (a wildcard) is reported once, after its last file.
 #include "session/mailsession.h"
 
+#include "comm/zmodem.h"
+#include "engine/trace.h"
+#include "fido/packet.h"
+#include "session/protocols.h"
 #include "util/strings.h"
 
-#include <sys/stat.h>
+#include <cstdio>
+#include <unistd.h>
 
 namespace kazdoor {
 
 TDoorMailSession::TDoorMailSession(TTolvernDoor& door, TLogWrite& log, TLogSendFilesBase& sendLog,
                                    TLogReceiveFilesBase& receiveLog)
-    : door(door), log(log), sendLog(sendLog), receiveLog(receiveLog) {
+    : door(door), log(log), sendLog(sendLog), receiveLog(receiveLog), files(log) {
     door.sendNextFile = [this] { SendNextFile(); };
 }
 
-int TDoorMailSession::GetSendFile(TSendFile& file) {
-    kazlink::TSendFileReply entry;
-    while (door.GetSendFile(entry)) {
-        struct stat st;
+int TDoorMailSession::SessionPickupMail() {
+    return door.GetProtocols() ? door.GetConfig().behave.MailType.PickMail : 1;
+}
+
+int TDoorMailSession::SessionAllowPickup() {
+    return door.GetProtocols() ? door.GetConfig().behave.MailType.AllowPick : 1;
+}
+
+int TDoorMailSession::AddLocalFiles(const char* list) {
+    return files.AddMultiSendFiles(TAddress(), TQueAttr(0x210), list, nullptr);
+}
+
+bool TDoorMailSession::FillFromServer() {
+    serverEntries = false;
+    for (;;) {
+        kazlink::TSendFileReply entry;
+        int got = door.RequestSendFile(entry);
+        if (got == 0) return true;
+        if (got < 0) return false;
         if (entry.localPath.size() >= TSendFile::PathSize) {
             log.Printf(*log.errorLevel, "Path longer than %u bytes: %s", TSendFile::PathSize - 1,
                        entry.localPath.c_str());
-            door.NotifyFileSent(FileSent);
+            door.ReportEntrySent(FileSent);
             continue;
         }
-        if (stat(entry.localPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            log.Printf(*log.errorLevel, "File does not exist: %s", entry.localPath.c_str());
-            door.NotifyFileSent(FileSent);
-            continue;
+        TAddressX address;
+        address.ParseAddress(entry.address.c_str());
+        if (files.AddSendFiles(address, TQueAttr(0), entry.localPath.c_str(),
+                               entry.remoteName.empty() ? nullptr : entry.remoteName.c_str()) > 0) {
+            serverEntries = true;
+            return true;
         }
-        file.Clear();
-        szcopy(file.LocalPath, entry.localPath.c_str(), sizeof file.LocalPath);
-        szcopy(file.RemoteName, entry.remoteName.c_str(), sizeof file.RemoteName);
-        file.Size = uint32_t(st.st_size);
-        file.Time = uint32_t(st.st_mtime);
-        return 1;
+        log.Printf(*log.errorLevel, "File does not exist: %s", entry.localPath.c_str());
+        door.ReportEntrySent(FileSent);
     }
-    return 0;
+}
+
+// The packet carries the session password and no message: it tells the answering side who calls.
+bool TDoorMailSession::MakeMailPacket(TSendFile& file) {
+    uint16_t kind = file.Kind;
+    TFidoPacketsWrite owner(log, nullptr);
+    owner.SetPktDirectory(mailPacket.dir.c_str(), mailPacket.dir.c_str());
+    TFidoPacketKey key;
+    key.Set(PktType2Plus, mailPacket.from, mailPacket.to, mailPacket.password.c_str());
+    auto* packet = new TFidoPacketWrite(owner);
+    bool ok = packet->CreatePacket(key) && packet->ClosePacket();
+    std::string path = packet->GetName() ? packet->GetName() : "";
+    delete packet;
+    if (!ok || path.empty() || !current.SetLocalName(mailPacket.to, path.c_str())) {
+        log.Printf(*log.errorLevel, "Unable to create FTS-0001 netmail packet");
+        if (!path.empty()) unlink(path.c_str());
+        return false;
+    }
+    current.Kind = kind;
+    currentIsPacket = true;
+    file = current;
+    log.Printf(GetInoutSwitches().SendingFiles, "Temporary FTS-0001 netmail packet created");
+    return true;
+}
+
+int TDoorMailSession::GetSendFile(TSendFile& file) {
+    uint16_t kind = file.Kind;
+    if (kind != TSendFile::MailPacket && files.GetN() == 0 && !FillFromServer()) return 0;
+    if (kind == TSendFile::MailPacket || (kind == TSendFile::PickupPacket && files.GetN() > 0))
+        return MakeMailPacket(file);
+    TSendFile next;
+    if (!files.GetSendFile(next)) return 0;
+    current = next;
+    currentIsPacket = false;
+    file = next;
+    return 1;
+}
+
+void TDoorMailSession::NotifyFileSent(TSentCode code) {
+    door.NoteFileSent(code);
+    if (currentIsPacket) {
+        currentIsPacket = false;
+        log.Printf(GetInoutSwitches().SendingFiles, "Removing temporary FTS-0001 netmail packet: %s",
+                   current.LocalPath);
+        unlink(current.LocalPath);
+        return;
+    }
+    files.NotifyFileSent();
+    if (serverEntries && files.GetN() == 0) {
+        serverEntries = false;
+        door.ReportEntrySent(code);
+    }
 }
 
 // Our Zmodem tells only a receiving batch's end; its start is told with its first offered file, or
@@ -59,7 +129,19 @@ int TDoorMailSession::QueryFile(TReceiveFile& file) {
     std::string path;
     unsigned long offset = 0;
     if (!door.QueryFile(file.RemoteName, file.Size, file.Time, path, offset)) return 0;
-    return file.SetLocalName(path.c_str(), offset);
+    if (!file.SetLocalName(path.c_str(), offset)) return 0;
+    received = file.LocalName;
+    return 1;
+}
+
+void TDoorMailSession::NotifyFileReceived(TRxCode code) {
+    bool fail = code == PacketReceived && door.GetDirection() == TTolvernDoor::CallIn && mailPacketReceived &&
+                !mailPacketReceived(received.c_str());
+    door.NotifyFileReceived(code);
+    if (fail) {
+        door.CallCompleted(kazlink::SessionStop);
+        door.SetNextState(TState::ModemInitialize, 0);
+    }
 }
 
 void TDoorMailSession::End(int code) {
@@ -76,7 +158,7 @@ void TDoorMailSession::NotifyZmodemSuccess() {
 }
 
 void TDoorMailSession::NotifyZmodemFailure() {
-    End(kazlink::SessionFailure);
+    End(zmodem ? ZmodemFailureCode(zmodem->result) : kazlink::SessionFailure);
 }
 
 } // namespace kazdoor

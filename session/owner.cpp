@@ -46,10 +46,16 @@ bool TTolvernOwner::Command(unsigned id) {
         break;
     case CmLineOptions:
     case CmModemOptions:
-        if ((id == CmLineOptions ? lineDialog : modemDialog)()) lineOptionsChanged();
+        if ((id == CmLineOptions ? lineDialog : modemDialog)()) {
+            d.LineOptionsChanged();
+            lineOptionsChanged();
+        }
         break;
     case CmBehaveOptions:
-        if (behaveDialog()) readBehaveOptions();
+        if (behaveDialog()) {
+            d.ReadBehaveOptions();
+            readBehaveOptions();
+        }
         break;
     case CmModemReset:
         d.ModemReset();
@@ -134,7 +140,7 @@ TCommandEnable TTolvernOwner::Enable(unsigned id) const {
         e.checked = d && d->GetLine().holdAllMail;
         break;
     case CmSkipInboundFile:
-        e.enabled = d && d->transferRunning();
+        e.enabled = d && d->IsTransferRunning();
         break;
     default:
         e.handled = false;

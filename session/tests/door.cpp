@@ -533,6 +533,9 @@ TEST_F(Door, CommandsFollowTheLine) {
     EXPECT_EQ(keys.back(), "HoldAllMail=1");
     owner.Command(kazdoor::CmLineOptions);
     EXPECT_EQ(reloads, 1);
+    // The ready modem is initialised again with the options as they now are.
+    EXPECT_EQ(std::count(port.ops.begin(), port.ops.end(), "Init"), 2);
+    d.ModemReady();
 
     owner.Command(kazdoor::CmHandshakeInbound);
     EXPECT_TRUE(doorLog.Has("Starting inbound mail session"));
@@ -659,6 +662,171 @@ TEST_F(Door, GentleCloseWaitsForTheReadyModem) {
     d.Tick();
     EXPECT_FALSE(d.IsPortOpen());
     EXPECT_EQ(exits, 0); // no shutdown was asked for
+}
+
+} // namespace
+
+#include "prof/modem.h"
+#include "prof/nodes.h"
+#include "session/protocols.h"
+#include "util/strings.h"
+
+namespace {
+
+// What this system presents: on a placed call what the remote node is set up for, on an answered
+// call an answer to what the caller offered.
+TEST_F(Door, TheLocalSystemDataFollowTheCallTheNodeAndTheBehaviour) {
+    TProfileFullPath path(scratch.c_str());
+    TLineProfile lines(log, path);
+    TNodeProfile nodes(path);
+    for (auto [tag, forced] : {std::pair{"2:5020/7", 0}, std::pair{"2:5020/8", 13}}) {
+        TNodeOptions n{};
+        szcopy(n.tag, tag, sizeof n.tag);
+        szcopy(n.SessionPassword, "Pw7", sizeof n.SessionPassword);
+        n.ForceProtocol = int16_t(forced);
+        nodes.WriteData(n);
+    }
+    TEmsiSystemOptions name{};
+    szcopy(name.Tag, "2:5020/8", sizeof name.Tag);
+    szcopy(name.Value, "Shown to 5020/8", sizeof name.Value);
+    lines.WriteData(name);
+    kazdoor::TDoorConfig c;
+    c.lineProfile = &lines;
+    c.nodes = &nodes;
+    szcopy(c.system.MainAddress, "2:5020/1", sizeof c.system.MainAddress);
+    szcopy(c.line.Name, "The line", sizeof c.line.Name);
+    szcopy(c.line.Phone, "7-095-1", sizeof c.line.Phone);
+    szcopy(c.line.Flags, "CM,V34", sizeof c.line.Flags);
+    c.line.ModemSpeed = 33600;
+    c.common.ZedZap = c.common.ZedZip = 1; // no DirectZap
+    c.behave.MailType.PickMail = 1;
+    c.behave.MailType.AcceptFreq = 1;
+    c.behave.MailType.NetOnly = 1;
+    TTolvernDoor& d = Make();
+    d.UseProtocols(c);
+    kazdoor::TDoorProtocols& p = *d.GetProtocols();
+    TSystemInfo& local = p.GetLocalSystemInfo();
+
+    d.StartCallOut("2:5020/7");
+    EXPECT_STREQ(local.Password, "Pw7");
+    EXPECT_EQ(local.PrimaryAddress, TAddress(2, 5020, 1));
+    EXPECT_EQ(local.Pickup, TSystemInfo::PickupAll);
+    EXPECT_EQ(local.NoRequests, 1); // the behaviour picks up no requested files
+    EXPECT_EQ(local.Protocols, kazdoor::ProtocolZedZap | kazdoor::ProtocolZedZip);
+    EXPECT_EQ(p.GetSelectedProtocol(), 0u); // chosen when the remote's offer is known
+    EXPECT_STREQ(local.System.Name, "The line");
+    EXPECT_STREQ(local.Phone, "7-095-1");
+    EXPECT_STREQ(local.Speed, "33600");
+    EXPECT_STREQ(local.Flags, "CM,V34");
+    EXPECT_TRUE(local.ArcMail && local.OtherMail && local.FileNameConversion);
+    TSystemInfo& remote = p.GetRemoteSystemInfo();
+    remote.Protocols = kazdoor::ProtocolDirectZap | kazdoor::ProtocolZedZip;
+    p.RemoteInfoReceived();
+    EXPECT_EQ(p.GetSelectedProtocol(), kazdoor::ProtocolZedZip);
+    d.CallCompleted(4);
+
+    // A node forced to one Zmodem kind gets only that one, enabled or not, and its own system name.
+    d.StartCallOut("2:5020/8");
+    EXPECT_EQ(local.Protocols, kazdoor::ProtocolZedZip);
+    EXPECT_EQ(p.GetSelectedProtocol(), kazdoor::ProtocolZedZip);
+    EXPECT_STREQ(local.System.Name, "Shown to 5020/8");
+    d.CallCompleted(4);
+
+    // Answering: the caller's data decide.
+    d.StartCallIn();
+    remote.PrimaryAddress = TAddress(2, 5020, 7);
+    remote.Akas.Flush();
+    szcopy(remote.Password, "PW7", sizeof remote.Password);
+    remote.Protocols = kazdoor::ProtocolDirectZap | kazdoor::ProtocolZedZap | kazdoor::ProtocolZedZip;
+    remote.Pickup = TSystemInfo::PickupAll;
+    p.RemoteInfoReceived();
+    EXPECT_EQ(d.GetCallAddress(), "2:5020/7");
+    EXPECT_FALSE(d.IsWrongPassword()); // compared without regard to case
+    EXPECT_STREQ(local.Password, "PW7");
+    EXPECT_EQ(p.GetSelectedProtocol(), kazdoor::ProtocolZedZap);
+    EXPECT_EQ(local.Protocols, kazdoor::ProtocolZedZap);
+    EXPECT_EQ(local.HoldAll, 1);        // the behaviour allows no pickup
+    EXPECT_EQ(local.HoldCompressed, 1); // netmail only
+    EXPECT_EQ(local.HoldRequests, 0);   // requests accepted
+    EXPECT_EQ(d.GetMailTo(), std::vector<std::string>{"2:5020/7"});
+    // A wrong password on the caller's main address: no protocol is offered.
+    d.CallCompleted(4);
+    d.StartCallIn();
+    remote.PrimaryAddress = TAddress(2, 5020, 7);
+    szcopy(remote.Password, "guess", sizeof remote.Password);
+    remote.Protocols = kazdoor::ProtocolZedZap;
+    p.RemoteInfoReceived();
+    EXPECT_TRUE(d.IsWrongPassword());
+    EXPECT_EQ(p.GetSelectedProtocol(), 0u);
+    EXPECT_EQ(local.Protocols, 0u);
+    EXPECT_TRUE(d.GetMailTo().empty());
+}
+
+// The information lines: the state, the time of the call and what is left of its time-out, the
+// behaviour.
+TEST_F(Door, TheInformationLinesShowStateTimeAndBehaviour) {
+    std::map<int, std::string> info;
+    TTolvernDoor& d = Ready();
+    d.setInfoLine = [&](int l, const std::string& text) { info[l] = text; };
+    d.ShowCurrentState();
+    EXPECT_EQ(info[TTolvernDoor::InfoLineState], "Waiting for a phone call");
+    d.SetBehaviour("NIGHT");
+    d.ShowCurrentState();
+    EXPECT_EQ(info[TTolvernDoor::InfoBehaviour], "NIGHT");
+    d.ModemAnswer(); // a 60 s answer time-out
+    Advance(5000);
+    EXPECT_EQ(info[TTolvernDoor::InfoTime], "00:05 (00:55)");
+    d.ModemConnect(33600, "CONNECT 33600");
+    d.StartMailSession("WaZOO ZedZap mail session");
+    EXPECT_EQ(info[TTolvernDoor::InfoLineState], "WaZOO ZedZap mail session");
+}
+
+} // namespace
+
+namespace {
+
+// With profiles the door works from line.ini: a toggle writes its one key there, a mail event's
+// behaviour is read when the server names it.
+TEST_F(Door, TogglesAndBehavioursGoThroughLineIni) {
+    TProfileFullPath path(scratch.c_str());
+    TLineProfile lines(log, path);
+    TModemProfile modems(path);
+    TLineOptions l{};
+    szcopy(l.Tag, "A", sizeof l.Tag);
+    szcopy(l.ComPort, "COM1", sizeof l.ComPort);
+    szcopy(l.Phone, "7-095-1", sizeof l.Phone);
+    l.LineAutoAnswer = 1;
+    lines.WriteData(l);
+    for (const char* tag : {"A", "NIGHT"}) {
+        TBehaveOptions b{};
+        szcopy(b.Tag, tag, sizeof b.Tag);
+        b.AutoAnswer = tag[0] == 'N';
+        lines.WriteData(b);
+    }
+    TTolvernDoor& d = Make();
+    kazdoor::TDoorProfiles p;
+    p.line = &lines;
+    p.modem = &modems;
+    d.SetProfiles(p);
+    EXPECT_FALSE(d.AutoAnswerEnabled()); // the line's own behaviour does not answer
+    d.SetBehaviour("NIGHT");
+    EXPECT_STREQ(d.GetConfig().behave.Tag, "NIGHT");
+    EXPECT_TRUE(d.AutoAnswerEnabled());
+    d.SetBehaviour("");
+    EXPECT_FALSE(d.AutoAnswerEnabled());
+
+    d.ToggleHoldAllMail();
+    d.ToggleAutoAnswer();
+    TLineOptions back{};
+    lines.GetData(back, "A");
+    EXPECT_EQ(back.HoldAllMail, 1);
+    EXPECT_EQ(back.LineAutoAnswer, 0);
+    EXPECT_STREQ(back.Phone, "7-095-1");
+    EXPECT_EQ(keys, (std::vector<std::string>{"HoldAllMail=1", "LineAutoAnswer=0"}));
+    // What was written is what the door reads at the next call.
+    d.ReadOptions();
+    EXPECT_EQ(d.GetLine().holdAllMail, 1);
+    EXPECT_EQ(d.GetLine().autoAnswer, 0);
 }
 
 } // namespace

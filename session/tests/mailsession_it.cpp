@@ -182,3 +182,86 @@ TEST_F(DoorMail, PlacedCallSendsFirst) {
 }
 
 } // namespace
+
+#include "fido/packet.h"
+
+namespace {
+
+// The send list without a transfer: what the protocol gets for each kind of request, and what the
+// server hears.
+TEST_F(DoorMail, AWildcardEntrySendsEachFileAndIsReportedOnce) {
+    ASSERT_EQ(door->Hello(), 1);
+    for (const char* n : {"w1.pkt", "w2.pkt", "w3.pkt"})
+        File(n, n);
+    Valve()->sendFiles = {kazlink::SendFileReply("2:5020/1", (base + "/send/w*.pkt").c_str(), ""),
+                          kazlink::SendFileReply("2:5020/1", File("last.pkt", "x").c_str(), "last.pkt")};
+    door->StartCallOut("2:5020/1");
+    std::vector<std::string> names;
+    for (int i = 0; i < 3; ++i) {
+        TSendFile f;
+        ASSERT_TRUE(session->GetSendFile(f)) << i;
+        names.push_back(f.RemoteName);
+        PumpDde();
+        EXPECT_EQ(std::count(record.begin(), record.end(), "A:NotifyFileSent(1)"), 0) << i;
+        session->NotifyFileSent(TMailSessionDoor::FileSent);
+        PumpDde();
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"w1.pkt", "w2.pkt", "w3.pkt"}));
+    EXPECT_EQ(std::count(record.begin(), record.end(), "A:NotifyFileSent(1)"), 1);
+    EXPECT_EQ(door->GetFilesSent(), 3);
+    // Only then is the next entry asked for.
+    TSendFile f;
+    ASSERT_TRUE(session->GetSendFile(f));
+    EXPECT_STREQ(f.RemoteName, "last.pkt");
+}
+
+TEST_F(DoorMail, AnAnswerThatIsNoEntryEndsTheBatchAtOnce) {
+    ASSERT_EQ(door->Hello(), 1);
+    Valve()->sendFiles = {"no entry here",
+                          kazlink::SendFileReply("2:5020/1", File("a.pkt", "a").c_str(), "a.pkt")};
+    door->StartCallOut("2:5020/1");
+    TSendFile f;
+    EXPECT_FALSE(session->GetSendFile(f));
+    EXPECT_EQ(Valve()->sendFiles.size(), 1u); // the next entry was not asked for
+}
+
+TEST_F(DoorMail, TheFts0001NetmailPacketIsMadeWhenWantedAndNeverReported) {
+    ASSERT_EQ(door->Hello(), 1);
+    std::string tmp = base + "/tmp";
+    std::filesystem::create_directories(tmp);
+    session->mailPacket = {tmp, TAddress(2, 5020, 1), TAddress(2, 5020, 2), "SeCrEt"};
+    door->StartCallOut("2:5020/2");
+    // Kind 1 (the answering side's pickup) with nothing to send gives nothing.
+    TSendFile pickup;
+    pickup.Kind = TSendFile::PickupPacket;
+    EXPECT_FALSE(session->GetSendFile(pickup));
+    EXPECT_TRUE(std::filesystem::is_empty(tmp));
+    // Kind 2 (the caller's packet) always gives one: a header with the session password, no message.
+    TSendFile mail;
+    mail.Kind = TSendFile::MailPacket;
+    ASSERT_TRUE(session->GetSendFile(mail));
+    std::string path = mail.LocalPath;
+    EXPECT_EQ(path.rfind(tmp, 0), 0u) << path;
+    TFidoPacket packet(log);
+    ASSERT_TRUE(packet.OpenPacket(path.c_str()));
+    EXPECT_EQ(packet.Header.Key.From, TAddress(2, 5020, 1));
+    EXPECT_EQ(packet.Header.Key.To, TAddress(2, 5020, 2));
+    EXPECT_STREQ(packet.Header.Key.Password, "SeCrEt");
+    EXPECT_FALSE(packet.IsMessage());
+    packet.ClosePacket();
+    session->NotifyFileSent(TMailSessionDoor::FileSent);
+    PumpDde();
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(std::count(record.begin(), record.end(), "A:NotifyFileSent(1)"), 0);
+    // With a file waiting, kind 1 gives the packet first.
+    Valve()->sendFiles = {kazlink::SendFileReply("2:5020/2", File("p.pkt", "p").c_str(), "p.pkt")};
+    ASSERT_TRUE(session->GetSendFile(pickup));
+    EXPECT_EQ(std::string(pickup.LocalPath).rfind(tmp, 0), 0u);
+    session->NotifyFileSent(TMailSessionDoor::FileSent);
+    TSendFile next;
+    ASSERT_TRUE(session->GetSendFile(next));
+    EXPECT_STREQ(next.RemoteName, "p.pkt");
+}
+
+} // namespace
