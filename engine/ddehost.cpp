@@ -147,6 +147,7 @@ int TKazorinEngine::DispatchExecute(const HCONV__* conv, char* name, char* argum
     case CmdStartSend3:
         return v->Command(command, nullptr) ? ack : 0;
     case CmdTolvernReady:
+        v->ready = 1;
         v->Command(command, nullptr);
         ZazSemLineAction(v);
         SetMailEvents();

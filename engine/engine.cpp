@@ -36,7 +36,12 @@ int TLineValve::Poke(const std::string&, const char*) {
 }
 
 std::string TLineValve::AdviseArgument(int kind) {
-    return kind == kazlink::PostBehaviour ? mailEvent : std::string();
+    if (kind != kazlink::PostBehaviour || mailEvent.empty()) return std::string();
+    // The line loads a behaviour by this tag: the event's behaviour, which need not bear its name.
+    if (TMailEvents* events = engine.GetMailEvents())
+        if (auto* event = dynamic_cast<TMailEvent*>(events->FindEvent(mailEvent.c_str())))
+            return event->GetOptions().EventBehave;
+    return mailEvent;
 }
 
 int TLineValve::TakeCall(TQueueAddress*) {
@@ -44,6 +49,9 @@ int TLineValve::TakeCall(TQueueAddress*) {
 }
 
 void TLineValve::SetMailEvent(const std::string& tag) {
+    // A line is told again only what changed, unless it just said it is ready.
+    if (tag == mailEvent && !ready) return;
+    ready = 0;
     mailEvent = tag;
     if (state != Inactive) PostAdvise(kazlink::PostBehaviour);
 }

@@ -120,6 +120,8 @@ private:
     friend class TKazorinEngine;
     int16_t state = Inactive;
     int16_t lockCount = 0;
+    // Set by "TolvernReady": the next "Behaviour" goes out even when the event is unchanged.
+    int16_t ready = 0;
     int16_t inCall = 0;
     int16_t inSession = 0;
     const HCONV__* conversation = nullptr;

@@ -76,11 +76,19 @@ int TFileRequestServer::ServeRequestFile(const std::string& path) {
         return 0;
     }
     std::string line;
+    int names = 0;
     while (std::getline(in, line)) {
         if (line.size() > 100) line.resize(100);
         std::string name, password;
         SplitRequestLine(line, name, password);
         if (name.empty()) continue;
+        if (++names > NameLimit) {
+            log.Printf(1, "Request file <%s>: more than %d names, the rest ignored", path.c_str(), NameLimit);
+            char text[80];
+            snprintf(text, sizeof text, "\rMore than %d names requested, the rest ignored\r", NameLimit);
+            reply += text;
+            break;
+        }
         if (!ServeName(name, password)) {
             log.Printf(1, "File request <%s> not found", name.c_str());
             Reply("\rRequest <%s> not found\r", name.c_str());

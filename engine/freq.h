@@ -12,6 +12,8 @@
 class TFileRequestServer {
 public:
     static constexpr int FileLimit = 20;
+    // Names read of one request file; a remote's file is not a reason to scan the areas forever.
+    static constexpr int NameLimit = 200;
 
     TFileRequestServer(TLogWrite& log) : log(log) {}
 

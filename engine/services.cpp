@@ -53,6 +53,7 @@ int TServiceRequest::Start(const TServiceRequestOptions& o, const std::string& r
     }
     startTick = GetTickCount();
     idle = 0;
+    limitTimer.SetTimeoutMilli(limitMs);
     return 1;
 }
 
@@ -83,6 +84,7 @@ void TServiceRequest::NoteCreateProcessExit() {
 }
 
 void TServiceRequest::Finish(int success) {
+    limitTimer.DisableTimeout();
     std::string reply;
     std::vector<std::string> files;
     char text[600];
@@ -128,6 +130,13 @@ int TServiceRequests::IsAnyRunning() {
     int any = 0;
     for (auto& r : requests)
         if (r->Poll()) any = 1;
+    return any;
+}
+
+int TServiceRequests::IsAnyRunning(unsigned long owner) {
+    int any = 0;
+    for (auto& r : requests)
+        if (r->Poll() && r->owner == owner) any = 1;
     return any;
 }
 

@@ -6,6 +6,7 @@
 #include "prof/files.h"
 #include "util/log.h"
 #include "util/startprog.h"
+#include "util/timer.h"
 
 #include <cstdint>
 #include <functional>
@@ -13,7 +14,7 @@
 #include <string>
 #include <vector>
 
-class TServiceRequest : public XCreateProcessCallback {
+class TServiceRequest : public XCreateProcessCallback, public TTimerCallback {
 public:
     static constexpr unsigned long DefaultLimitMs = 600000;
 
@@ -28,6 +29,11 @@ public:
     int Poll();
     int IsIdle() const { return idle; }
     void NoteCreateProcessExit() override;
+    // The time limit holds also when nobody asks (the session that started it is over).
+    void TimerNotifyTimeout(TTimerClient*) override { Poll(); }
+
+    // Which session started the program (the caller's number).
+    unsigned long owner = 0;
 
     // The reply text and result files of the last run, handed over once it ended.
     std::function<void(const std::string& reply, const std::vector<std::string>& files)> done;
@@ -42,6 +48,7 @@ private:
     uint64_t startTick = 0;
     unsigned long limitMs = DefaultLimitMs;
     int16_t idle = 1;
+    TTimerClient limitTimer{*this, 1.0f};
 };
 
 class TServiceRequests {
@@ -50,6 +57,8 @@ public:
     // The first idle request, or a new one.
     TServiceRequest& Next();
     int IsAnyRunning();
+    // Whether a program that session started still runs; every program is looked at.
+    int IsAnyRunning(unsigned long owner);
     // A new session: requests still running answer nobody.
     void Disown();
 

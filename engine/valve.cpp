@@ -3,14 +3,20 @@
 // let go at the end of the call, or at once when the line cannot be given an address to dial.
 #include "engine/valve.h"
 
+#include "app/startup.h"
 #include "engine/freq.h"
+#include "engine/mailevent.h"
 #include "engine/outbound.h"
 #include "engine/trace.h"
+#include "fido/binkley.h"
+#include "fido/message.h"
+#include "fido/packet.h"
 #include "prof/registry.h"
 #include "prof/zaz.h"
 #include "util/addrlist.h"
 #include "util/membuf.h"
 #include "util/stringtable.h"
+#include "util/version.h"
 
 #include <filesystem>
 #include <sys/stat.h>
@@ -21,17 +27,66 @@
 TKazorinValve::TKazorinValve(TKazorinEngine& engine, char letter, TOutbound* queue)
     : TLineValve(engine, letter), queue(queue), local(engine.GetLog(), 0), remote(engine.GetLog(), 1),
       sendList(engine.GetLog()), onlineList(engine.GetLog()), services(engine.GetLog()) {
-    if (queue) walker = std::make_unique<TQueueFileI>(*queue, &flagged);
+    if (queue) {
+        walker = std::make_unique<TQueueFileI>(*queue, &flagged);
+        busy = std::make_unique<TBinkleyFlag>(queue->GetBinkleyFLO(), engine.GetLog());
+    }
+    replyMsg = std::make_unique<TFidoMsg>(engine.GetLog());
     ShowCurrentState();
 }
 
 TKazorinValve::~TKazorinValve() {
-    // An entry still bound when the engine goes must not stay counted in use.
+    // An entry still bound when the engine goes must not stay counted in use, nor a flag behind.
     walker.reset();
     if (pending) {
         pending->SetOutboundLine(nullptr);
         pending = nullptr;
     }
+    busy.reset();
+}
+
+const TAddressList& TKazorinValve::GetBusyFlags() const {
+    static const TAddressList none(1, 1);
+    return busy ? busy->GetFlags() : none;
+}
+
+TMailEvent* TKazorinValve::ActiveEvent() const {
+    TMailEvents* events = engine.GetMailEvents();
+    if (!events || mailEvent.empty()) return nullptr;
+    return dynamic_cast<TMailEvent*>(events->FindEvent(mailEvent.c_str()));
+}
+
+void TKazorinValve::SetMailEvent(const std::string& tag) {
+    TLineValve::SetMailEvent(tag);
+    ReadBehaviour();
+}
+
+void TKazorinValve::ReadBehaviour() {
+    if (TMailEvent* e = ActiveEvent()) {
+        behave = e->GetBehave();
+        return;
+    }
+    TLineProfile& lines = TZazData::GetZazData()->line;
+    TLineOptions line{};
+    lines.GetData(line, GetTag());
+    behave = TBehaveOptions{};
+    lines.GetData(behave, line.LineBehave);
+}
+
+int TKazorinValve::IsServingRequests() const {
+    if (serveRequests >= 0) return serveRequests;
+    return incoming ? behave.MailType.AcceptFreq : behave.MailType.PickFreq;
+}
+
+unsigned long TKazorinValve::MailOnlyEventRemaining() {
+    TMailEvents* events = engine.GetMailEvents();
+    TMailEvent* e = events ? events->FindNextEventForLine(GetLetter(), 1) : nullptr;
+    long minutes = e ? e->TimeUntilStart() : 999;
+    if (minutes < 0) minutes = 0;
+    if (GetInoutSwitches().Behaviour.enabled)
+        engine.GetLog().Printf("TKazorinValve::MailOnlyEventRemaining() nMinutes=%ld p=%lx", minutes,
+                               (unsigned long)(uintptr_t)e);
+    return (unsigned long)minutes;
 }
 
 void TKazorinValve::ShowCurrentState() {
@@ -75,6 +130,10 @@ int TKazorinValve::Poke(const std::string& item, const char* text) {
         if (remote.PrimaryAddress != TAddress() &&
             flagged.Find(TAddressX(remote.PrimaryAddress)) == kSmartNotFound)
             flagged.Add(TAddressX(remote.PrimaryAddress));
+        // An address another system is busy with gets nothing of its mail from this session.
+        if (busy)
+            for (int i = flagged.GetItemsInContainer() - 1; i >= 0; --i)
+                if (!busy->TestAndSetFlag(flagged.GetItem(i))) flagged.Detach(i);
     }
     return 1;
 }
@@ -82,9 +141,13 @@ int TKazorinValve::Poke(const std::string& item, const char* text) {
 int TKazorinValve::Command(kazlink::TCommand command, const char* argument) {
     using namespace kazlink;
     switch (command) {
-    case CmdCanCall:
+    case CmdCanCall: {
         mayCall = 1;
+        TLineOptions line{};
+        TZazData::GetZazData()->line.GetData(line, GetTag());
+        lineFlags = line.NlFlags;
         return 1;
+    }
     case CmdCannotCall:
         mayCall = 0;
         return 1;
@@ -124,7 +187,7 @@ int TKazorinValve::Command(kazlink::TCommand command, const char* argument) {
         MailSessionCompleted(int(Number(argument)));
         return 1;
     case CmdKeepSession:
-        return services.IsAnyRunning();
+        return services.IsAnyRunning(session);
     default:
         return 1;
     }
@@ -137,6 +200,7 @@ int TKazorinValve::Request(const std::string& name, const std::string& argument,
             // The door cannot dial without all three parts: the entry goes back to the queue.
             engine.GetLog().Printf(1, "No address to call for node %s", pending->AddressText.GetString());
             CallNotPending();
+            if (busy) busy->ClearAllFlags(); // no call: the node is free again
             return 0;
         }
         reply =
@@ -152,7 +216,7 @@ int TKazorinValve::Request(const std::string& name, const std::string& argument,
     }
     if (name == "QueryFile") return QueryFile(argument, reply);
     if (name == "MailOnlyEventRemaining") {
-        reply = "999";
+        reply = std::to_string(MailOnlyEventRemaining());
         return 1;
     }
     return 0;
@@ -166,11 +230,13 @@ void TKazorinValve::CallNotPending() {
 }
 
 void TKazorinValve::CallCompleted(int code) {
-    if (!pending) return;
-    TQueueMailEvent* event = pending->Event;
-    pending->CallCompleted(code);
-    CallNotPending();
-    if (event && queue) queue->CheckDialLimits(*event);
+    if (pending) {
+        TQueueMailEvent* event = pending->Event;
+        pending->CallCompleted(code);
+        CallNotPending();
+        if (event && queue) queue->CheckDialLimits(*event);
+    }
+    if (busy) busy->ClearAllFlags();
 }
 
 void TKazorinValve::MailSessionCompleted(int code) {
@@ -181,6 +247,7 @@ void TKazorinValve::MailSessionCompleted(int code) {
         if (walker) walker->ReleaseFile();
         queue->NoteSessionCompleted(code == SessionSuccess);
     }
+    sessionOpen = 0;
     if (!received.empty()) {
         engine.MoveToInbound();
         engine.GetMarrokStarter().StartTosser(TKazorinEngine::TosserDelaySeconds);
@@ -190,8 +257,12 @@ void TKazorinValve::MailSessionCompleted(int code) {
 // ---- the session's file exchange
 
 void TKazorinValve::StartMailSession() {
-    // What an earlier session left (late service results) is never offered to this remote.
-    services.Disown();
+    ReadBehaviour();
+    // A new session number: results of programs an earlier session started go to their requester's
+    // send list, never to this remote.
+    ++session;
+    sessionOpen = 1;
+    replyStarted = 0;
     if (queue) queue->DeleteUnsentTemporaries(onlineList);
     onlineList.Flush();
     sendingOnline = 0;
@@ -214,6 +285,12 @@ void TKazorinValve::RestartWalk() {
 }
 
 void TKazorinValve::StartSending() {
+    if (GetInoutSwitches().SendingFiles.enabled) {
+        char text[400];
+        TAddressX printer;
+        flagged.GetShortList(text, sizeof text, printer);
+        engine.GetLog().Printf("TZaz::StartSending() mail to: %s", text);
+    }
     if (!queue) return;
     TLockBoolLock lock(queue->GetScanLock());
     RestartWalk();
@@ -222,6 +299,11 @@ void TKazorinValve::StartSending() {
 int TKazorinValve::GetSendFile(TSendFile& file) {
     if (!IsFileToSend() || !sendList.GetSendFile(file)) return 0;
     currentSend = file;
+    // A mail archive on its way out must not grow any more: the tosser forgets it.
+    TTossingProfile& tossing = TZazData::GetZazData()->tossing;
+    char named[80] = {};
+    tossing.GetString(TTossingProfile::LastXmailName(), file.LocalPath, named, sizeof named);
+    if (named[0]) tossing.WriteString(TTossingProfile::LastXmailName(), file.LocalPath, nullptr);
     return 1;
 }
 
@@ -232,7 +314,13 @@ int TKazorinValve::Offer(TQueueFile& file) {
     // The last kind is the layout mask: everything.
     if (kind && kind != QueLayoutMask && !(kind & file.Attr)) return 0;
     if ((file.Attr & TQueAttr::Hold) && !incoming && entry->NodeOptions.HoldSend != 1) return 0;
-    if ((file.Attr & TQueAttr::Request) && (remote.HoldRequests || remote.NoRequests)) return 0;
+    if ((file.Attr & TQueAttr::Request) &&
+        (behave.MailType.NetOnly || remote.HoldRequests || remote.NoRequests)) {
+        if (GetInoutSwitches().TraceGetSend.enabled)
+            engine.GetLog().Printf("sendRequest=%d remoteAccept=%d", behave.MailType.NetOnly ? 0 : 1,
+                                   remote.HoldRequests || remote.NoRequests ? 0 : 1);
+        return 0;
+    }
     sendList.Flush();
     if (queue->GetSendFiles(file, sendList, 1) && sendList.GetToSendN()) return 1;
     queue->ReleaseQueueFile(file);
@@ -289,7 +377,12 @@ void TKazorinValve::SendingDone() {
 void TKazorinValve::AddOnlineFile(uint32_t attr, const char* path, const char* remoteName) {
     attr |= (attr & QueKindMask) ? TQueAttr::Online : TQueAttr::Online | TQueAttr::File;
     TSendFile f(remote.PrimaryAddress, TQueAttr(attr), path, remoteName);
-    if (!f.LocalPath[0]) return;
+    if (!f.LocalPath[0]) {
+        if (path && path[0])
+            engine.GetLog().Printf(1, "Not sent, the path is longer than %u bytes: %s",
+                                   unsigned(TSendFile::PathSize - 1), path);
+        return;
+    }
     onlineList.AddSendFile(f);
     if (GetInoutSwitches().TraceGetSend.enabled)
         engine.GetLog().Printf("SendOnline: %s (%s)", path, remoteName ? remoteName : "");
@@ -301,7 +394,11 @@ int TKazorinValve::QueryFile(const std::string& argument, std::string& reply) {
     TReceiveFile f(q.name.c_str(), q.size, q.time);
     // Request files go straight into the inbound: they are answered in this session.
     TServiceRequestOptions service{};
-    int direct = IsRequestFileName(f.RemoteName) || FindService(f.RemoteName, service);
+    int direct = IsRequestFileName(f.RemoteName);
+    if (!direct && FindService(f.RemoteName, service)) {
+        direct = 1;
+        engine.GetLog().Printf(0, "Receiving service request <%s> %s", service.Tag, service.Name);
+    }
     if (!engine.GetInboundFile(f, direct)) return 0;
     currentReceived = f;
     currentDirect = int16_t(direct);
@@ -339,6 +436,15 @@ int TKazorinValve::CheckCanCall(TQueueAddress& entry) {
         return 0;
     }
     if (!TNodelistFlagsFilter(lineFlags.c_str()).MatchFlags(entry.NodelistFlags)) return 0;
+    if (TMailEvent* event = ActiveEvent()) {
+        if (!event->IsForLine(GetLetter())) {
+            if (traced)
+                log.Printf("CheckCanCall() Behaviour: line=%s  address=%s  lines=%s", GetTag(), address,
+                           event->GetOptions().EventLine);
+            return 0;
+        }
+        if (!TNodelistFlagsFilter(event->GetBehave().NlFlags).MatchFlags(entry.NodelistFlags)) return 0;
+    }
     // A node that cannot be dialled is held once; holding toggles, so a held node stays held.
     auto hold = [&entry]() {
         if (!(entry.Forced & TQueAttr::Hold)) entry.ForceHold();
@@ -357,6 +463,20 @@ int TKazorinValve::CheckCanCall(TQueueAddress& entry) {
         log.Printf(0, "No phone translation (%s) for node %s, node placed on hold", entry.Phone, address);
         hold();
         return 1;
+    }
+    if (queue && busy && queue->GetBinkleyFLO().IsUsable()) {
+        // Another line or system in a session with the node: not now, and quietly, as this runs
+        // every second. A flag left over by a program that ended is taken over.
+        TBinkleyFLO& outbound = queue->GetBinkleyFLO();
+        TPath flag;
+        struct stat st;
+        if (busy->GetFlags().Find(TAddressX(entry.Address)) == kSmartNotFound &&
+            outbound.GetControlFilePath(flag, entry.Address, 0) && stat(flag.GetPath(), &st) == 0 &&
+            !outbound.IsBusyFileStale(flag.GetPath())) {
+            if (traced) log.Printf("CheckCanCall() Busy: line=%s  address=%s", GetTag(), address);
+            return 0;
+        }
+        if (!busy->TestAndSetFlag(entry.Address)) return 0;
     }
     if (traced)
         log.Printf("CheckCanCall OK: line=%s address=%s nlFlags='%s'", GetTag(), address,
@@ -386,7 +506,6 @@ void TKazorinValve::ProcessRequests() {
     TFileRequestServer server(log);
     int loaded = 0;
     int begun = 0;
-    std::string text;
     for (size_t i = 0; i < received.size();) {
         if (!IsRequestFileName(received[i].RemoteName)) {
             ++i;
@@ -395,7 +514,7 @@ void TKazorinValve::ProcessRequests() {
         TReceiveFile request = received[i];
         received.erase(received.begin() + long(i));
         requestAnswered = 1;
-        if (!serveRequests) {
+        if (!IsServingRequests()) {
             log.Printf(0, "File requests not allowed, removing %s", request.LocalName);
             unlink(request.LocalName);
             continue;
@@ -425,8 +544,10 @@ void TKazorinValve::ProcessRequests() {
             server.nodeGroups = node.fileG;
         }
         if (!begun) {
-            // Each run answers its own request files: a later batch never repeats an earlier reply.
+            // Each run answers its own request files with its own reply: a later receiving batch
+            // never sends the text of an earlier one again.
             begun = 1;
+            replyStarted = 1;
             TAddressString main(remote.PrimaryAddress);
             log.Printf(0, "Processing file requests from %s", main.GetString());
             server.reply = std::string("Hello ") + remote.System.Sysop +
@@ -438,8 +559,64 @@ void TKazorinValve::ProcessRequests() {
     if (!begun) return;
     for (const std::string& f : server.files)
         AddOnlineFile(0, f.c_str(), nullptr);
-    server.reply += std::string("\r/ ") + local.System.Sysop + "\r";
-    lastReply = server.reply;
+    CreateReplyMessage("File request(s) info");
+    AppendReplyText(server.reply);
+    AppendReplyText(std::string("\r/ ") + local.System.Sysop + "\r");
+    std::string tear =
+        std::string("File Request Processor (") + TKazorinVersion::GetKazorinVersion().productVersion + ")";
+    StoreReplyMessage(1, tear.c_str());
+}
+
+// ---- the reply netmail
+
+void TKazorinValve::CreateReplyMessage(const char* subject) {
+    TAddress from = local.PrimaryAddress;
+    if (from == TAddress() && queue && queue->GetAppData().akaList)
+        queue->GetAppData().akaList->GetOneMatch(remote.PrimaryAddress, from);
+    replyMsg->CreateMessage(from, remote.PrimaryAddress, local.System.Sysop, remote.System.Sysop, subject,
+                            TFidoAttr(ReplyAttr));
+    replyMsg->SubFields.SetOrigin(local.System.Name, from);
+    replyText.clear();
+}
+
+void TKazorinValve::StoreReplyMessage(int sendOnline, const char* tear) {
+    TLogWrite& log = engine.GetLog();
+    // A reply must fit one message: a remote's endless request is answered in part.
+    const size_t limit = TFidoMsg::TextSize - 1000;
+    if (replyText.size() > limit) {
+        size_t cut = replyText.rfind('\r', limit);
+        replyText.resize(cut == std::string::npos ? limit : cut + 1);
+        replyText += "\r(the rest of this reply was cut: it was too long)\r";
+        log.Printf(1, "Reply <%s> cut to %u bytes", replyMsg->Header.subject, unsigned(replyText.size()));
+    }
+    lastReply = replyText;
+    replyMsg->Text.PutBlock(replyText.data(), unsigned(replyText.size()));
+    replyText.clear();
+    if (tear) replyMsg->SubFields.SetTear(tear);
+    if (!queue) return;
+    if (!sendOnline) {
+        if (!queue->WriteNetmailMessage(*replyMsg))
+            log.Printf(1, "Cannot store the reply message <%s> in the netmail area",
+                       replyMsg->Header.subject);
+        return;
+    }
+    TFidoPacketsWrite& packets = queue->GetPacketsWrite();
+    TFidoPacketWrite* packet = packets.CreatePacket(replyMsg->Orig, replyMsg->Dest);
+    if (!packet) {
+        log.Printf(1, "Cannot create a reply packet for <%s>", replyMsg->Header.subject);
+        return;
+    }
+    const bool written = packet->WriteMessage(*replyMsg);
+    // Closing renames the packet from its temporary name to its final one.
+    const bool closed = packet->TFidoPacketWrite::ClosePacket();
+    const std::string path = packet->GetName();
+    packets.ClosePacket(packet);
+    if (written && closed) {
+        AddOnlineFile(ReplyPacketAttr, path.c_str(), nullptr);
+        return;
+    }
+    log.Printf(1, "Cannot write the reply packet %s", path.c_str());
+    unlink(path.c_str());
 }
 
 // ---- service requests
@@ -470,14 +647,58 @@ int TKazorinValve::StartService(const TServiceRequestOptions& options) {
                        remote.System.Sysop + "\n" + engine.GetSite().InboundDirectory() + "\n";
     std::string temp = std::filesystem::path(currentReceived.LocalName).parent_path().string();
     TServiceRequest& r = services.Next();
-    r.done = [this](const std::string& reply, const std::vector<std::string>& results) {
+    r.owner = session;
+    const unsigned long asked = session;
+    const TAddress requester = remote.PrimaryAddress;
+    const std::string subject = options.Name[0] ? options.Name : options.Tag;
+    const std::string sysop = remote.System.Sysop;
+    r.done = [this, asked, requester, sysop, subject](const std::string& reply,
+                                                      const std::vector<std::string>& results) {
+        const std::string tear = std::string("Service Request Processor (") +
+                                 TKazorinVersion::GetKazorinVersion().productVersion + ")";
+        if (!sessionOpen || session != asked) {
+            QueueForRequester(requester, sysop, reply, results, subject);
+            return;
+        }
         for (const std::string& f : results)
             AddOnlineFile(0, f.c_str(), nullptr);
-        lastReply = reply;
+        CreateReplyMessage(subject.c_str());
+        AppendReplyText(reply);
+        StoreReplyMessage(1, tear.c_str());
         RestartWalk();
         PostAdvise(kazlink::PostSendNextFile);
     };
     std::string request = currentReceived.LocalName;
     r.Start(options, request, temp, info, remote.System.Sysop, local.System.Sysop, serviceLimitMs);
     return 1;
+}
+
+void TKazorinValve::QueueForRequester(const TAddress& requester, const std::string& requesterSysop,
+                                      const std::string& reply, const std::vector<std::string>& files,
+                                      const std::string& subject) {
+    TLogWrite& log = engine.GetLog();
+    TAddressString to{TAddressX(requester)};
+    log.Printf(0, "Service request <%s> ended after its session: results queued for %s", subject.c_str(),
+               to.GetString());
+    // The reply as netmail from this system, since the session's system data is gone.
+    TZazData* z = TZazData::GetZazData();
+    TSystemOptions own{};
+    z->mailer.GetData(own);
+    TAddress from;
+    if (queue && queue->GetAppData().akaList) queue->GetAppData().akaList->GetOneMatch(requester, from);
+    replyMsg->CreateMessage(from, requester, own.Sysop, requesterSysop.c_str(), subject.c_str(),
+                            TFidoAttr(ReplyAttr));
+    replyMsg->SubFields.SetOrigin(own.Name, from);
+    replyText = reply;
+    const std::string tear = std::string("Service Request Processor (") +
+                             TKazorinVersion::GetKazorinVersion().productVersion + ")";
+    StoreReplyMessage(0, tear.c_str());
+    if (!queue || files.empty()) return;
+    std::vector<TSendFile> list;
+    for (const std::string& f : files) {
+        TSendFile s(requester, TQueAttr::File, f.c_str(), nullptr);
+        if (s.LocalPath[0]) list.push_back(s);
+    }
+    queue->GetZazOutbound().WriteSendList(requester, list);
+    if (TQueueAddress* e = queue->FindOrAddAddress(requester)) queue->RescanAddress(*e, TQueAttr::Zaz);
 }

@@ -2,9 +2,19 @@
 // queue entry to the line when the line may take it, hands out the call address, and closes the
 // call and the mail session in the queue (dial counters, dial limits of the mail event, the
 // received files moved into the inbound and the tosser started shortly after).
+//
+// Busy flags: the node a line is about to call is flagged when the line takes it, the remote's
+// addresses when its system information arrives; a node another system has flagged is neither
+// called nor given its mail. Every flag of the valve goes at the end of the call.
+//
+// Replies: each run over the received request files answers with one netmail of its own, sent in
+// the session as a packet. A service program that ends after its session sends nothing to whoever
+// is on the line then: its reply goes to the netmail area and its files to the requester's send
+// list, so they leave with the requester's next call.
 #pragma once
 #include "engine/engine.h"
 #include "engine/services.h"
+#include "prof/line.h"
 #include "util/addrlist.h"
 #include "util/sysinfo.h"
 #include "util/xferfile.h"
@@ -14,6 +24,9 @@
 
 #include <string>
 
+class TBinkleyFlag;
+class TFidoMsg;
+class TMailEvent;
 class TOutbound;
 class TQueueAddress;
 class TQueueFile;
@@ -21,6 +34,11 @@ class TQueueFileI;
 
 class TKazorinValve : public TLineValve {
 public:
+    // Private, direct, kill-sent, local.
+    static constexpr uint32_t ReplyAttr = 0x11030;
+    // Kill-sent, netmail, online: a reply packet goes once it was sent.
+    static constexpr uint32_t ReplyPacketAttr = 0x10110;
+
     TKazorinValve(TKazorinEngine& engine, char letter, TOutbound* queue);
     ~TKazorinValve() override;
 
@@ -47,13 +65,29 @@ public:
     // A file found for the remote during the session (a reply, a requested file); handed out as
     // soon as the queued file in hand is done.
     void AddOnlineFile(uint32_t attr, const char* path, const char* remoteName);
-    // Answers the request files received so far; the reply of this run is kept for the netmail.
+    // Answers the request files received so far with one reply netmail of this run.
     void ProcessRequests();
     int IsRequestFileName(const char* remoteName) const;
+    // The text of the last reply stored (file requests or a service).
     const std::string& GetLastReply() const { return lastReply; }
-    // Whether this line serves file requests (the behaviour's choice).
+    // Forces serving file requests on (1) or off (0); -1 follows the behaviour in force (accept
+    // file requests on answered calls, pickup file requests on placed ones).
     void SetServeRequests(int on) { serveRequests = int16_t(on); }
+    int IsServingRequests() const;
     int GetReceivedCount() const { return int(received.size()); }
+
+    // The reply netmail of file and service requests: begun from this system to the remote's sysop,
+    // then stored either as a packet sent in this session (1) or in the netmail area (0).
+    void CreateReplyMessage(const char* subject);
+    void AppendReplyText(const std::string& text) { replyText += text; }
+    void StoreReplyMessage(int sendOnline, const char* tear = nullptr);
+    // Minutes until the line's next mail-only event starts; 999 when there is none.
+    unsigned long MailOnlyEventRemaining();
+    // The behaviour in force: the active mail event's, or the line's own.
+    const TBehaveOptions& GetBehaviour() const { return behave; }
+    void ReadBehaviour();
+    // The addresses whose busy flag this valve holds.
+    const TAddressList& GetBusyFlags() const;
 
     const std::string& GetInfoText() const { return infoText; }
     TQueueAddress* GetPendingEntry() const { return pending; }
@@ -62,7 +96,14 @@ public:
     // Time limit of service programs.
     void SetServiceLimitMs(unsigned long ms) { serviceLimitMs = ms; }
 
+    void SetMailEvent(const std::string& tag) override;
+
 private:
+    TMailEvent* ActiveEvent() const;
+    // The remote's queued mail that never reached it in its session: to its send list.
+    void QueueForRequester(const TAddress& requester, const std::string& requesterSysop,
+                           const std::string& reply, const std::vector<std::string>& files,
+                           const std::string& subject);
     void ClearCallData();
     void CallCompleted(int code);
     void CallNotPending();
@@ -89,8 +130,17 @@ private:
     std::vector<TReceiveFile> received;
     int16_t currentDirect = 0;
     unsigned long serviceLimitMs = TServiceRequest::DefaultLimitMs;
-    int16_t serveRequests = 1;
+    int16_t serveRequests = -1;
     std::string lastReply;
+    TBehaveOptions behave{};
+    std::unique_ptr<TBinkleyFlag> busy;
+    std::unique_ptr<TFidoMsg> replyMsg;
+    std::string replyText;
+    int16_t replyStarted = 0;
+    // Each mail session has its own number: a service program's results go to the session that
+    // asked, or to its requester's send list once that session is over.
+    unsigned long session = 0;
+    int16_t sessionOpen = 0;
     TServiceRequests services;
     // The service of a received file's name, when one is enabled; 0 otherwise.
     int FindService(const char* remoteName, TServiceRequestOptions& options) const;

@@ -136,7 +136,7 @@ TEST_F(EngineEvents, MailEventTakesTheQueueAndHandsItsBehaviourToTheLines) {
     TQueueAddress* entry = q.FindAddress(TAddress(2, 999, 5));
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->Event, static_cast<TQueueMailEvent*>(event));
-    EXPECT_EQ(a.advises.back(), "A:Behaviour POLL");
+    EXPECT_EQ(a.advises.back(), "A:Behaviour NIGHT"); // the event's behaviour
     EXPECT_EQ(engine->FindLine("A", 0)->GetMailEvent(), "POLL");
     EXPECT_EQ(engine->FindLine("B", 0)->GetMailEvent(), "");
     for (const std::string& advise : b.advises)
@@ -147,7 +147,7 @@ TEST_F(EngineEvents, MailEventTakesTheQueueAndHandsItsBehaviourToTheLines) {
     ASSERT_NE(a.Execute("TolvernReady"), 0);
     kaztest::PumpDde();
     ASSERT_GT(a.advises.size(), before);
-    EXPECT_EQ(a.advises.back(), "A:Behaviour POLL");
+    EXPECT_EQ(a.advises.back(), "A:Behaviour NIGHT");
 
     // At its end the entry is let go; while its after command runs it is still in force.
     TVirtualTime::RunTo(At(21, 22, 3, 5));

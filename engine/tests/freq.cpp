@@ -154,4 +154,16 @@ TEST_F(FileRequest, TwentyAreaFilesPerRun) {
     EXPECT_EQ(server.files.size(), 20u);
 }
 
+TEST_F(FileRequest, AnEndlessRequestFileIsReadOnlyInPart) {
+    std::string text;
+    for (int i = 0; i < 300; ++i)
+        text += "none" + std::to_string(i) + ".zip\r\n";
+    Write(dir + "/in/0000abcd.req", text);
+    ASSERT_TRUE(server.ServeRequestFile(dir + "/in/0000abcd.req"));
+    EXPECT_NE(server.reply.find("\rRequest <none199.zip> not found\r"), std::string::npos);
+    EXPECT_EQ(server.reply.find("none200.zip"), std::string::npos);
+    EXPECT_NE(server.reply.find("\rMore than 200 names requested, the rest ignored\r"), std::string::npos);
+    EXPECT_TRUE(log.Has("more than 200 names, the rest ignored"));
+}
+
 } // namespace

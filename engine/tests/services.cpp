@@ -1,10 +1,14 @@
 // Service request programs really run: their arguments, their result files, the time limit.
 #include "engine/services.h"
 
+#include "platform/clock.h"
+#include "platform/eventloop.h"
+
 #include "tools/testkit/capturelog.h"
 #include "tools/testkit/files.h"
 #include "tools/testkit/scratch.h"
 #include "util/strings.h"
+#include "util/timer.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +23,13 @@ namespace {
 
 class ServiceRequest : public ::testing::Test {
 protected:
-    void TearDown() override { kaztest::RemoveTree(dir); }
+    // The task's timers: a program's time limit runs on them.
+    void SetUp() override { timers = std::make_unique<TTimerServer>(nullptr); }
+    void TearDown() override {
+        timers.reset();
+        kaztest::RemoveTree(dir);
+    }
+    std::unique_ptr<TTimerServer> timers;
     std::string Script(const char* name, const std::string& body) {
         std::string path = dir + "/" + name;
         std::ofstream(path, std::ios::binary) << "#!/bin/sh\n" << body;
@@ -96,6 +106,12 @@ TEST_F(ServiceRequest, OverTimeIsKilledAndAnUnstartableProgramFails) {
     EXPECT_NE(reply.find("Remote,\r\ryour service request <LISTS> has failed!\r"), std::string::npos)
         << reply;
     EXPECT_TRUE(log.Has("Service request <LISTS> over its time: stopped"));
+
+    // With nobody asking (its session is over) the limit holds all the same.
+    replies = 0;
+    ASSERT_TRUE(r.Start(Options(program), dir + "/req", dir, "", "Remote", "Local", 300));
+    EXPECT_TRUE(kazplat::RunUntil([&] { return r.IsIdle() != 0; }, GetTickCount() + 20000));
+    EXPECT_EQ(replies, 1);
 
     replies = 0;
     EXPECT_FALSE(r.Start(Options(dir + "/no-such-program"), dir + "/req", dir, "", "Remote", "Local", 1000));

@@ -2,10 +2,16 @@
 // line takes, the call from "CallPending" to "CallCompleted", and the end of a mail session.
 #include "engine/valve.h"
 
+#include "app/tests/support/eventkit.h"
 #include "engine/enginequeue.h"
+#include "engine/fidoout.h"
+#include "engine/mailevent.h"
 #include "engine/outbound.h"
 #include "engine/tests/support/enginetest.h"
 #include "engine/tests/support/queuetest.h"
+#include "engine/trace.h"
+#include "fido/message.h"
+#include "fido/packet.h"
 #include "prof/registry.h"
 #include "prof/zaz.h"
 #include "util/membuf.h"
@@ -159,6 +165,7 @@ TEST_F(ValveTest, ACallFromPendingToCompletedOverTheLink) {
 }
 
 TEST_F(ValveTest, AnAddressThatCannotBeGivenLetsTheEntryGo) {
+    queue->ScanOutbound(); // sets up the outbound where busy flags go
     TQueueAddress* e = Entry(1, "7-095-1", "ATDT1");
     ASSERT_NE(e, nullptr);
     kaztest::TFakeLine& a = Line("A");
@@ -167,12 +174,14 @@ TEST_F(ValveTest, AnAddressThatCannotBeGivenLetsTheEntryGo) {
     engine->CheckPendingCalls();
     kaztest::PumpDde();
     ASSERT_EQ(Valve("A").GetPendingEntry(), e);
+    EXPECT_TRUE(fs::exists(fx.root + "/outb/03e70001.bsy"));
     e->DialString[0] = 0; // the node's record changed since
     EXPECT_EQ(a.Request("GetCallAddress"), "<none>");
     kaztest::PumpDde();
     EXPECT_EQ(a.advises.back(), "A:CallNotPending");
     EXPECT_EQ(Valve("A").GetPendingEntry(), nullptr);
     EXPECT_FALSE(e->IsInUse());
+    EXPECT_FALSE(fs::exists(fx.root + "/outb/03e70001.bsy")); // no call, no flag
     // Without a pending entry there is no address at all.
     EXPECT_EQ(a.Request("GetCallAddress"), "<none>");
 }
@@ -195,11 +204,17 @@ TEST_F(ValveTest, ASessionSendsTheCallersMailThenOnlineFilesAndPlacesWhatArrives
     ASSERT_NE(a.Poke("RemoteSystemInfo", RemoteInfoText("2:999/1")), 0);
     ASSERT_NE(a.Execute("StartMailSession"), 0);
     ASSERT_NE(a.Execute("StartSending"), 0);
+    // As if the tosser still meant to add to it.
+    TTossingProfile& tossing = TZazData::GetZazData()->tossing;
+    tossing.WriteString(TTossingProfile::LastXmailName(), cut.c_str(), "2:999/1");
 
     kazlink::TSendFileReply sent;
     ASSERT_TRUE(kazlink::ParseSendFileReply(a.Request("GetSendFile").c_str(), sent));
     EXPECT_EQ(sent.address, "2:999/1");
     EXPECT_EQ(sent.localPath, cut);
+    char named[40] = {};
+    tossing.GetString(TTossingProfile::LastXmailName(), cut.c_str(), named, sizeof named);
+    EXPECT_STREQ(named, ""); // handed out: no longer the tosser's to grow
     EXPECT_EQ(sent.remoteName.substr(sent.remoteName.size() - 4), ".pkt");
     // A reply made meanwhile goes out once the queued file in hand is done.
     std::string reply = fx.root + "/temp/reply.pkt";
@@ -211,6 +226,10 @@ TEST_F(ValveTest, ASessionSendsTheCallersMailThenOnlineFilesAndPlacesWhatArrives
     EXPECT_EQ(sent.localPath, reply);
     ASSERT_NE(a.Execute("NotifyFileSent(1)"), 0);
     EXPECT_FALSE(std::filesystem::exists(reply)); // a temporary goes once sent
+    // A path too long to hold is refused with a log line, never cut to another file's name.
+    std::string longPath = fx.root + "/temp/" + std::string(300, 'x');
+    Valve("A").AddOnlineFile(0, longPath.c_str(), nullptr);
+    EXPECT_TRUE(log.Has("Not sent, the path is longer than 255 bytes"));
     // Nothing of another node's.
     EXPECT_EQ(a.Request("GetSendFile"), "<none>");
     EXPECT_TRUE(std::filesystem::exists(other));
@@ -246,6 +265,53 @@ TEST_F(ValveTest, ASessionWithoutMailReceivedStartsNoTosser) {
     EXPECT_EQ(Valve("A").IsIncoming(), 1);
 }
 
+// The line's own behaviour (line.ini names the line's letter when it names none).
+void WriteBehaviour(const char* tag, int accept, int pickup, int netOnly = 0) {
+    TBehaveOptions b{};
+    szcopy(b.Tag, tag, sizeof b.Tag);
+    b.MailType.AcceptFreq = int16_t(accept);
+    b.MailType.PickFreq = int16_t(pickup);
+    b.MailType.NetOnly = int16_t(netOnly);
+    TZazData::GetZazData()->line.WriteData(b);
+}
+
+struct TPacketMsg {
+    TAddress orig, dest;
+    std::string from, to, subject, text, tear;
+    uint32_t attr = 0;
+};
+
+std::vector<TPacketMsg> ReadPacketFile(const std::string& path) {
+    std::vector<TPacketMsg> out;
+    TFidoPacket pkt(TLogWrite::GetNoLog());
+    if (!pkt.OpenPacket(path.c_str())) return out;
+    TFidoMsg m(TLogWrite::GetNoLog());
+    while (pkt.IsMessage() && pkt.ReadMessage(m)) {
+        TPacketMsg r;
+        r.orig = m.Orig;
+        r.dest = m.Dest;
+        r.from = m.Header.fromUserName;
+        r.to = m.Header.toUserName;
+        r.subject = m.Header.subject;
+        r.text = std::string(m.GetTextStart(), m.GetTextLength());
+        r.tear = TFidoSubFields::GetText(m.SubFields.Tear);
+        r.attr = m.Attr.Bits;
+        out.push_back(r);
+    }
+    pkt.ClosePacket();
+    return out;
+}
+
+std::string SystemInfoText(const char* addresses, const char* sysop) {
+    TSystemInfo info(TLogWrite::GetNoLog(), 1);
+    info.SetAddresses(addresses, "");
+    szcopy(info.System.Sysop, sysop, sizeof info.System.Sysop);
+    szcopy(info.System.Name, "Test BBS", sizeof info.System.Name);
+    TLongBuffer out(1000, 60000);
+    info.WriteText(out);
+    return std::string(out.GetPointer(0), out.GetEndOfData());
+}
+
 TEST_F(ValveTest, ARequestFileIsAnsweredInTheSameSession) {
     kaztest::WriteText(fx.root + "/pub/a.txt", "AREA-FILE");
     kaztest::WriteText(fx.root + "/outside.txt", "SECRET");
@@ -255,17 +321,33 @@ TEST_F(ValveTest, ARequestFileIsAnsweredInTheSameSession) {
     szcopy(area.AreaPath, (fx.root + "/pub").c_str(), sizeof area.AreaPath);
     area.AreaEnabled = 1;
     TZazData::GetZazData()->files.WriteData(area);
+    kaztest::WriteText(fx.root + "/priv/p.zip", "PRIVATE");
+    TFileAreaOptions priv{};
+    szcopy(priv.Tag, "PRIV", sizeof priv.Tag);
+    szcopy(priv.Name, "Private", sizeof priv.Name);
+    szcopy(priv.AreaPath, (fx.root + "/priv").c_str(), sizeof priv.AreaPath);
+    szcopy(priv.AreaPassword, "Secret", sizeof priv.AreaPassword);
+    priv.AreaEnabled = 1;
+    TZazData::GetZazData()->files.WriteData(priv);
+    kaztest::WriteText(fx.root + "/magic/files.lst", "LIST");
+    TMagicRequestOptions magic{};
+    szcopy(magic.Tag, "FILES", sizeof magic.Tag);
+    szcopy(magic.Name, "File list", sizeof magic.Name);
+    szcopy(magic.MagicFiles, (fx.root + "/magic/*.lst").c_str(), sizeof magic.MagicFiles);
+    magic.MagicEnabled = 1;
+    TZazData::GetZazData()->files.WriteData(magic);
+    WriteBehaviour("A", 1, 0);
 
     kaztest::TFakeLine& a = Line("A");
     ASSERT_TRUE(a.Start());
     ASSERT_NE(a.Execute("StartCallIn"), 0);
-    ASSERT_NE(a.Poke("LocalSystemInfo", RemoteInfoText("2:999/2")), 0);
-    ASSERT_NE(a.Poke("RemoteSystemInfo", RemoteInfoText("2:999/1")), 0);
+    ASSERT_NE(a.Poke("LocalSystemInfo", SystemInfoText("2:999/2", "Local Sysop")), 0);
+    ASSERT_NE(a.Poke("RemoteSystemInfo", SystemInfoText("2:999/1", "Remote Sysop")), 0);
     ASSERT_NE(a.Execute("StartMailSession"), 0);
     std::string place = a.Request("QueryFile 03E70002.REQ, 22, 1000000");
     std::string local = place.substr(0, place.find('\r'));
     EXPECT_EQ(fs::path(local).parent_path(), fs::path(fx.root + "/inb")); // straight into the inbound
-    kaztest::WriteText(local, "a.txt\r\n../outside.txt\r\n");
+    kaztest::WriteText(local, "a.txt\r\nFILES\r\np.zip !secret\r\n../outside.txt\r\nnothing.zip\r\n");
     ASSERT_NE(a.Execute("NotifyFileReceived(1)"), 0);
     ASSERT_NE(a.Execute("ReceivingDone"), 0);
     EXPECT_FALSE(fs::exists(local));
@@ -273,20 +355,251 @@ TEST_F(ValveTest, ARequestFileIsAnsweredInTheSameSession) {
     const std::string& reply = Valve("A").GetLastReply();
     EXPECT_NE(reply.find("\rFile request <a.txt>\r   a.txt (Public)\r"), std::string::npos) << reply;
     EXPECT_NE(reply.find("\rRequest <../outside.txt> not found\r"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("\rRequest <nothing.zip> not found\r"), std::string::npos) << reply;
 
     ASSERT_NE(a.Execute("StartSending"), 0);
     kazlink::TSendFileReply sent;
+    for (const std::string& want :
+         {fx.root + "/pub/a.txt", fx.root + "/magic/files.lst", fx.root + "/priv/p.zip"}) {
+        ASSERT_TRUE(kazlink::ParseSendFileReply(a.Request("GetSendFile").c_str(), sent));
+        EXPECT_EQ(sent.localPath, want);
+        ASSERT_NE(a.Execute("NotifyFileSent(1)"), 0);
+        EXPECT_TRUE(fs::exists(want)); // served files stay
+    }
+    // The reply travels in the same session as a packet to the remote's sysop.
     ASSERT_TRUE(kazlink::ParseSendFileReply(a.Request("GetSendFile").c_str(), sent));
-    EXPECT_EQ(sent.localPath, fx.root + "/pub/a.txt");
+    EXPECT_EQ(sent.address, "2:999/1");
+    std::vector<TPacketMsg> msgs = ReadPacketFile(sent.localPath);
+    ASSERT_EQ(msgs.size(), 1u) << sent.localPath;
+    EXPECT_EQ(msgs[0].subject, "File request(s) info");
+    EXPECT_EQ(msgs[0].orig, TAddress(2, 999, 2));
+    EXPECT_EQ(msgs[0].dest, TAddress(2, 999, 1));
+    EXPECT_EQ(msgs[0].from, "Local Sysop");
+    EXPECT_EQ(msgs[0].to, "Remote Sysop");
+    EXPECT_EQ(msgs[0].text.find("Hello Remote Sysop,\r\rthis is a reply message to your file request(s).\r"),
+              0u)
+        << msgs[0].text;
+    EXPECT_NE(msgs[0].text.find("\rRequest <../outside.txt> not found\r"), std::string::npos);
+    EXPECT_NE(msgs[0].text.find("\r/ Local Sysop\r"), std::string::npos);
+    EXPECT_EQ(msgs[0].tear.rfind("File Request Processor (", 0), 0u) << msgs[0].tear;
+    EXPECT_NE(msgs[0].attr & TFidoAttr::Private, 0u);
     ASSERT_NE(a.Execute("NotifyFileSent(1)"), 0);
-    EXPECT_TRUE(fs::exists(fx.root + "/pub/a.txt")); // area files stay
+    EXPECT_FALSE(fs::exists(sent.localPath)); // a reply packet goes once sent
     EXPECT_EQ(a.Request("GetSendFile"), "<none>");
     EXPECT_EQ(a.Execute("StartSend3"), 0); // answering: only a request of ours makes a third batch
-    // A second batch without requests leaves the reply alone.
+    // A second batch without requests sends no reply at all.
     ASSERT_NE(a.Execute("ReceivingDone"), 0);
-    EXPECT_EQ(Valve("A").GetLastReply(), reply);
+    ASSERT_NE(a.Execute("StartSending"), 0);
+    EXPECT_EQ(a.Request("GetSendFile"), "<none>");
+    // A second batch with a request gets a reply of its own, without the first one's text.
+    kaztest::WriteText(fx.root + "/pub/b.txt", "B");
+    place = a.Request("QueryFile 03e70002.req, 6, 1000000");
+    local = place.substr(0, place.find('\r'));
+    kaztest::WriteText(local, "b.txt\r\n");
+    ASSERT_NE(a.Execute("NotifyFileReceived(1)"), 0);
+    ASSERT_NE(a.Execute("ReceivingDone"), 0);
+    ASSERT_NE(a.Execute("StartSending"), 0);
+    ASSERT_TRUE(kazlink::ParseSendFileReply(a.Request("GetSendFile").c_str(), sent));
+    EXPECT_EQ(sent.localPath, fx.root + "/pub/b.txt");
+    ASSERT_NE(a.Execute("NotifyFileSent(1)"), 0);
+    ASSERT_TRUE(kazlink::ParseSendFileReply(a.Request("GetSendFile").c_str(), sent));
+    msgs = ReadPacketFile(sent.localPath);
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_NE(msgs[0].text.find("   b.txt (Public)\r"), std::string::npos) << msgs[0].text;
+    EXPECT_EQ(msgs[0].text.find("a.txt"), std::string::npos) << msgs[0].text;
+    EXPECT_EQ(msgs[0].text.find("Hello"), msgs[0].text.rfind("Hello"));
+    ASSERT_NE(a.Execute("NotifyFileSent(1)"), 0);
     ASSERT_NE(a.Execute("MailSessionCompleted(4)"), 0);
     EXPECT_FALSE(engine->GetMarrokStarter().IsDelayed()); // only a request arrived
+}
+
+TEST_F(ValveTest, AReplyTooLongForOneMessageIsCutAtALine) {
+    kaztest::TFakeLine& a = Line("A");
+    ASSERT_TRUE(a.Start());
+    ASSERT_NE(a.Execute("StartCallIn"), 0);
+    ASSERT_NE(a.Poke("RemoteSystemInfo", SystemInfoText("2:999/1", "Remote Sysop")), 0);
+    ASSERT_NE(a.Execute("StartMailSession"), 0);
+    TKazorinValve& v = Valve("A");
+    v.CreateReplyMessage("Long");
+    for (int i = 0; i < 1000; ++i)
+        v.AppendReplyText("   line " + std::to_string(i) + std::string(70, '.') + "\r");
+    v.StoreReplyMessage(1);
+    EXPECT_TRUE(log.Has("Reply <Long> cut to"));
+    ASSERT_NE(a.Execute("StartSending"), 0);
+    kazlink::TSendFileReply sent;
+    ASSERT_TRUE(kazlink::ParseSendFileReply(a.Request("GetSendFile").c_str(), sent));
+    std::vector<TPacketMsg> msgs = ReadPacketFile(sent.localPath);
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_LT(msgs[0].text.size(), size_t(TFidoMsg::TextSize));
+    EXPECT_NE(msgs[0].text.find("   line 0."), std::string::npos);
+    const std::string note = ".\r\r(the rest of this reply was cut: it was too long)\r";
+    EXPECT_NE(msgs[0].text.find(note), std::string::npos) << msgs[0].text.substr(msgs[0].text.size() - 200);
+}
+
+TEST_F(ValveTest, RequestsAreServedAsTheBehaviourSays) {
+    kaztest::WriteText(fx.root + "/pub/a.txt", "AREA-FILE");
+    TFileAreaOptions area{};
+    szcopy(area.Tag, "PUB", sizeof area.Tag);
+    szcopy(area.Name, "Public", sizeof area.Name);
+    szcopy(area.AreaPath, (fx.root + "/pub").c_str(), sizeof area.AreaPath);
+    area.AreaEnabled = 1;
+    TZazData::GetZazData()->files.WriteData(area);
+    struct {
+        const char* what;
+        const char* call;
+        int accept, pickup, served;
+    } cases[] = {
+        {"answered, accept on", "StartCallIn", 1, 0, 1},
+        {"answered, only pickup on", "StartCallIn", 0, 1, 0},
+        {"placed, pickup on", "StartCallOut", 0, 1, 1},
+        {"placed, only accept on", "StartCallOut", 1, 0, 0},
+    };
+    kaztest::TFakeLine& a = Line("A");
+    ASSERT_TRUE(a.Start());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBehaviour("A", c.accept, c.pickup);
+        log.Clear();
+        ASSERT_NE(a.Execute(c.call), 0);
+        ASSERT_NE(a.Poke("LocalSystemInfo", SystemInfoText("2:999/2", "Local Sysop")), 0);
+        ASSERT_NE(a.Poke("RemoteSystemInfo", SystemInfoText("2:999/1", "Remote Sysop")), 0);
+        ASSERT_NE(a.Execute("StartMailSession"), 0);
+        std::string place = a.Request("QueryFile 03e70002.req, 6, 1000000");
+        std::string local = place.substr(0, place.find('\r'));
+        kaztest::WriteText(local, "a.txt\r\n");
+        ASSERT_NE(a.Execute("NotifyFileReceived(1)"), 0);
+        ASSERT_NE(a.Execute("ReceivingDone"), 0);
+        EXPECT_FALSE(fs::exists(local)); // taken out either way
+        EXPECT_EQ(log.Has("File requests not allowed, removing"), !c.served);
+        ASSERT_NE(a.Execute("StartSending"), 0);
+        std::string first = a.Request("GetSendFile");
+        if (c.served) {
+            kazlink::TSendFileReply sent;
+            ASSERT_TRUE(kazlink::ParseSendFileReply(first.c_str(), sent));
+            EXPECT_EQ(sent.localPath, fx.root + "/pub/a.txt");
+        } else {
+            EXPECT_EQ(first, "<none>"); // nothing, and no reply either
+        }
+        ASSERT_NE(a.Execute("SendingDone"), 0);
+        if (std::string(c.call) == "StartCallOut") EXPECT_NE(a.Execute("StartSend3"), 0);
+        ASSERT_NE(a.Execute("MailSessionCompleted(4)"), 0);
+        ASSERT_NE(a.Execute("CallCompleted(4)"), 0);
+    }
+}
+
+TEST_F(ValveTest, NetmailOnlyKeepsOurRequestsBack) {
+    for (int netOnly : {0, 1}) {
+        SCOPED_TRACE(netOnly);
+        TRequestFile r;
+        r.Set("files.lst", "");
+        queue->GetZazOutbound().WriteRequestList(TAddress(2, 999, 1), {r});
+        queue->ScanOutbound();
+        WriteBehaviour("A", 0, 0, netOnly);
+        kaztest::TFakeLine& a = Line("A");
+        ASSERT_TRUE(a.Start());
+        ASSERT_NE(a.Execute("StartCallOut"), 0);
+        ASSERT_NE(a.Poke("RemoteSystemInfo", SystemInfoText("2:999/1", "Remote Sysop")), 0);
+        ASSERT_NE(a.Execute("StartMailSession"), 0);
+        ASSERT_NE(a.Execute("StartSending"), 0);
+        std::string reply = a.Request("GetSendFile");
+        if (netOnly) {
+            EXPECT_EQ(reply, "<none>");
+        } else {
+            kazlink::TSendFileReply sent;
+            ASSERT_TRUE(kazlink::ParseSendFileReply(reply.c_str(), sent));
+            EXPECT_EQ(sent.remoteName, "03e70001.req");
+        }
+        ASSERT_NE(a.Execute("MailSessionCompleted(4)"), 0);
+        ASSERT_NE(a.Execute("CallCompleted(4)"), 0);
+        lines.clear();
+    }
+}
+
+TEST_F(ValveTest, BusyFlagsAreHeldForTheCallAndRespected) {
+    const std::string flag1 = fx.root + "/outb/03e70001.bsy";
+    const std::string flag3 = fx.root + "/outb/03e70003.bsy";
+    // Another program, alive, is in a session with node 3.
+    kaztest::WriteText(flag3, std::to_string(getppid()) + "\n");
+    std::string cut3 = fx.Control(999, 3, "cut", "PACKET-FOR-3");
+    std::string cut1 = fx.Control(999, 1, "cut", "PACKET-FOR-1");
+    queue->ScanOutbound();
+
+    TKazorinValve& v = Valve("A");
+    v.Command(kazlink::CmdCanCall, nullptr);
+    TQueueAddress* busyNode = Entry(3, "7-095-3", "ATDT3");
+    ASSERT_NE(busyNode, nullptr);
+    EXPECT_EQ(v.CheckCanCall(*busyNode), 0);
+    EXPECT_EQ(v.GetPendingEntry(), nullptr);
+    EXPECT_EQ(kaztest::ReadFile(flag3), std::to_string(getppid()) + "\n"); // not taken over
+
+    // Taking a node for a call flags it; the call's end removes the flag.
+    TQueueAddress* node1 = Entry(1, "7-095-1", "ATDT1");
+    ASSERT_NE(node1, nullptr);
+    ASSERT_EQ(v.CheckCanCall(*node1), 1);
+    EXPECT_TRUE(fs::exists(flag1));
+    kaztest::TFakeLine& a = Line("A");
+    ASSERT_TRUE(a.Start());
+    ASSERT_NE(a.Execute("StartCallOut"), 0);
+    // The remote presents both addresses: only the one not busy elsewhere gets its mail.
+    ASSERT_NE(a.Poke("RemoteSystemInfo", SystemInfoText("2:999/1 2:999/3", "Remote Sysop")), 0);
+    EXPECT_EQ(v.GetBusyFlags().GetItemsInContainer(), 1);
+    ASSERT_NE(a.Execute("StartMailSession"), 0);
+    ASSERT_NE(a.Execute("StartSending"), 0);
+    kazlink::TSendFileReply sent;
+    ASSERT_TRUE(kazlink::ParseSendFileReply(a.Request("GetSendFile").c_str(), sent));
+    EXPECT_EQ(sent.localPath, cut1);
+    ASSERT_NE(a.Execute("NotifyFileSent(1)"), 0);
+    EXPECT_EQ(a.Request("GetSendFile"), "<none>");
+    EXPECT_TRUE(fs::exists(cut3));
+    ASSERT_NE(a.Execute("MailSessionCompleted(4)"), 0);
+    ASSERT_NE(a.Execute("CallCompleted(4)"), 0);
+    EXPECT_FALSE(fs::exists(flag1));
+    EXPECT_TRUE(fs::exists(flag3)); // never ours to remove
+    EXPECT_EQ(v.GetBusyFlags().GetItemsInContainer(), 0);
+
+    // An answered call flags the caller's addresses; a line that goes mid-call leaves none behind.
+    ASSERT_NE(a.Execute("StartCallIn"), 0);
+    ASSERT_NE(a.Poke("RemoteSystemInfo", SystemInfoText("2:999/1", "Remote Sysop")), 0);
+    EXPECT_TRUE(fs::exists(flag1));
+    lines.clear();
+    kaztest::PumpDde();
+    EXPECT_FALSE(fs::exists(flag1));
+}
+
+TEST_F(ValveTest, TwoLinesCallTwoNodesAndNeverOneTwice) {
+    queue->ScanOutbound(); // the outbound, where the flags go, is set up by its scan
+    TQueueAddress* n1 = Entry(1, "7-095-1", "ATDT1");
+    TQueueAddress* n2 = Entry(2, "7-095-2", "ATDT2");
+    ASSERT_TRUE(n1 && n2);
+    kaztest::TFakeLine& a = Line("A");
+    kaztest::TFakeLine& b = Line("B");
+    ASSERT_TRUE(a.Start());
+    ASSERT_TRUE(b.Start());
+    ASSERT_NE(a.Execute("CanCall"), 0);
+    ASSERT_NE(b.Execute("CanCall"), 0);
+    engine->CheckPendingCalls();
+    engine->CheckPendingCalls(); // a second round changes nothing
+    kaztest::PumpDde();
+    TQueueAddress* onA = Valve("A").GetPendingEntry();
+    TQueueAddress* onB = Valve("B").GetPendingEntry();
+    ASSERT_TRUE(onA && onB);
+    EXPECT_NE(onA, onB);
+    EXPECT_EQ(a.advises.back(), "A:CallPending");
+    EXPECT_EQ(b.advises.back(), "B:CallPending");
+    EXPECT_TRUE(fs::exists(fx.root + "/outb/03e70001.bsy"));
+    EXPECT_TRUE(fs::exists(fx.root + "/outb/03e70002.bsy"));
+
+    // Line B, free again, does not take the node line A is calling: the flag is A's.
+    ASSERT_NE(b.Execute("CallCompleted(4)"), 0);
+    ASSERT_NE(b.Execute("CanCall"), 0);
+    log.Clear();
+    EXPECT_EQ(Valve("B").CheckCanCall(*onA), 0);
+    EXPECT_EQ(Valve("B").GetPendingEntry(), nullptr);
+    EXPECT_FALSE(log.Has("busy")) << "declined quietly";
+    EXPECT_EQ(Valve("A").GetBusyFlags().GetItemsInContainer(), 1);
+    ASSERT_NE(a.Execute("CallCompleted(4)"), 0);
+    EXPECT_FALSE(fs::exists(fx.root + "/outb/03e70001.bsy"));
+    EXPECT_FALSE(fs::exists(fx.root + "/outb/03e70002.bsy"));
 }
 
 TEST_F(ValveTest, AServiceRequestKeepsTheSessionAndSendsItsResult) {
@@ -309,6 +622,7 @@ TEST_F(ValveTest, AServiceRequestKeepsTheSessionAndSendsItsResult) {
     std::string place = a.Request("QueryFile lists, 4, 1000000");
     std::string local = place.substr(0, place.find('\r'));
     EXPECT_EQ(fs::path(local).parent_path(), fs::path(fx.root + "/inb"));
+    EXPECT_TRUE(log.Has("Receiving service request <LISTS> Lists"));
     kaztest::WriteText(local, "LIST");
     ASSERT_NE(a.Execute("NotifyFileReceived(1)"), 0);
     EXPECT_EQ(Valve("A").GetReceivedCount(), 0); // not mail for the tosser
@@ -323,12 +637,213 @@ TEST_F(ValveTest, AServiceRequestKeepsTheSessionAndSendsItsResult) {
     kazlink::TSendFileReply sent;
     ASSERT_TRUE(kazlink::ParseSendFileReply(a.Request("GetSendFile").c_str(), sent));
     EXPECT_EQ(sent.localPath, fx.root + "/result.txt");
+    ASSERT_NE(a.Execute("NotifyFileSent(1)"), 0);
+    // Its reply follows in the same session.
+    ASSERT_TRUE(kazlink::ParseSendFileReply(a.Request("GetSendFile").c_str(), sent));
+    std::vector<TPacketMsg> msgs = ReadPacketFile(sent.localPath);
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(msgs[0].subject, "Lists");
+    EXPECT_EQ(msgs[0].dest, TAddress(2, 999, 1));
+    EXPECT_NE(msgs[0].text.find("your service request <LISTS> completed successfully in"), std::string::npos)
+        << msgs[0].text;
+    EXPECT_NE(msgs[0].text.find("The following files attached:\r\r    result.txt\r"), std::string::npos);
+    EXPECT_EQ(msgs[0].tear.rfind("Service Request Processor (", 0), 0u) << msgs[0].tear;
+    ASSERT_NE(a.Execute("NotifyFileSent(1)"), 0);
+    EXPECT_FALSE(fs::exists(sent.localPath));
 
     // A result left over is never offered to the next session's remote.
     Valve("A").AddOnlineFile(0, (fx.root + "/result.txt").c_str(), nullptr);
     ASSERT_NE(a.Execute("StartMailSession"), 0);
     ASSERT_NE(a.Execute("StartSending"), 0);
     EXPECT_EQ(a.Request("GetSendFile"), "<none>");
+}
+
+TEST_F(ValveTest, LateServiceResultsGoToTheRequesterNotTheNextCaller) {
+    // The netmail area that takes replies whose session is over.
+    TZazData* z = TZazData::GetZazData();
+    TMsgBaseOptions base{};
+    szcopy(base.tag, "NETJAM", sizeof base.tag);
+    szcopy(base.name, "Netmail", sizeof base.name);
+    base.Format = 3;
+    base.Type = 4;
+    szcopy(base.BaseName, (fx.root + "/msg").c_str(), sizeof base.BaseName);
+    z->jam.WriteData(base);
+    TMsgAreaOptions area{};
+    szcopy(area.tag, "NETMAIL", sizeof area.tag);
+    szcopy(area.name, "Netmail", sizeof area.name);
+    szcopy(area.BaseTag, "NETJAM", sizeof area.BaseTag);
+    szcopy(area.FileName, "netmail", sizeof area.FileName);
+    z->jam.WriteData(area);
+    fs::create_directories(fx.root + "/msg");
+    TFidoOutbound& fido = queue->GetFidoOutbound();
+    fido.Initialize();
+    ASSERT_TRUE(fido.GetArea().Create(0));
+    fido.GetArea().Close();
+
+    const std::string result = fx.root + "/late.txt";
+    std::string program = fx.root + "/svc.sh";
+    kaztest::WriteText(program, "#!/bin/sh\nsleep 1\necho late > \"" + result + "\"\necho \"" + result +
+                                    "\" > \"$2\"\n");
+    chmod(program.c_str(), 0755);
+    TServiceRequestOptions o{};
+    szcopy(o.Tag, "LISTS", sizeof o.Tag);
+    szcopy(o.Name, "Lists", sizeof o.Name);
+    szcopy(o.ServiceProgram, program.c_str(), sizeof o.ServiceProgram);
+    o.ServiceEnabled = 1;
+    z->files.WriteData(o);
+
+    kaztest::TFakeLine& a = Line("A");
+    ASSERT_TRUE(a.Start());
+    ASSERT_NE(a.Execute("StartCallIn"), 0);
+    ASSERT_NE(a.Poke("LocalSystemInfo", SystemInfoText("2:999/2", "Local Sysop")), 0);
+    ASSERT_NE(a.Poke("RemoteSystemInfo", SystemInfoText("2:999/1", "Remote Sysop")), 0);
+    ASSERT_NE(a.Execute("StartMailSession"), 0);
+    std::string place = a.Request("QueryFile lists, 4, 1000000");
+    kaztest::WriteText(place.substr(0, place.find('\r')), "LIST");
+    ASSERT_NE(a.Execute("NotifyFileReceived(1)"), 0);
+    // The caller hangs up while the program runs.
+    ASSERT_NE(a.Execute("MailSessionCompleted(3)"), 0);
+    ASSERT_NE(a.Execute("CallCompleted(3)"), 0);
+
+    // The next caller is neither held for it nor given its results.
+    ASSERT_NE(a.Execute("StartCallIn"), 0);
+    ASSERT_NE(a.Poke("RemoteSystemInfo", SystemInfoText("2:999/5", "Other Sysop")), 0);
+    ASSERT_NE(a.Execute("StartMailSession"), 0);
+    for (int i = 0; i < 400 && !log.Has("ended after its session"); ++i) {
+        EXPECT_EQ(a.Execute("KeepSession"), 0);
+        usleep(50000);
+    }
+    ASSERT_TRUE(log.Has("Service request <Lists> ended after its session: results queued for 2:999/1"));
+    ASSERT_NE(a.Execute("StartSending"), 0);
+    EXPECT_EQ(a.Request("GetSendFile"), "<none>");
+
+    // The requester's send list holds the result, its queue entry the file, the netmail area the reply.
+    std::vector<TSendFile> listed;
+    ASSERT_EQ(queue->GetZazOutbound().ReadSendList(TAddress(2, 999, 1), listed), 1);
+    EXPECT_STREQ(listed[0].LocalPath, result.c_str());
+    TQueueAddress* entry = queue->FindAddress(TAddress(2, 999, 1));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_GT(entry->Files.size(), 0u);
+    TMsgAreaOpen open(fido.GetArea());
+    ASSERT_EQ(fido.GetArea().GetNumMessages(), 1);
+    TFidoMsg m(TLogWrite::GetNoLog());
+    ASSERT_TRUE(fido.GetArea().ReadMessage(m, 0));
+    EXPECT_STREQ(m.Header.subject, "Lists");
+    EXPECT_STREQ(m.Header.toUserName, "Remote Sysop");
+    EXPECT_EQ(m.Dest, TAddress(2, 999, 1));
+    std::string text(m.GetTextStart(), m.GetTextLength());
+    EXPECT_NE(text.find("    late.txt\r"), std::string::npos) << text;
+}
+
+// With the mail events of line.ini, on a local clock that moves with the virtual one.
+class ValveEventTest : public ValveTest {
+protected:
+    static void WriteEvent(const char* tag, const char* lineTags, const char* time, const char* nlFlags,
+                           int mailOnly) {
+        TEventOptions o{};
+        szcopy(o.Tag, tag, sizeof o.Tag);
+        szcopy(o.EventBehave, tag, sizeof o.EventBehave);
+        o.Enabled = 1;
+        szcopy(o.EventLine, lineTags, sizeof o.EventLine);
+        szcopy(o.Time, time, sizeof o.Time);
+        TZazData::GetZazData()->line.WriteData(o);
+        TBehaveOptions b{};
+        szcopy(b.Tag, tag, sizeof b.Tag);
+        szcopy(b.NlFlags, nlFlags, sizeof b.NlFlags);
+        b.MailOnly = int16_t(mailOnly);
+        TZazData::GetZazData()->line.WriteData(b);
+    }
+    void StartEvents() {
+        engine->CreateEvents(*queue, TZazData::GetZazData()->extEvent);
+        engine->GetMailEvents()->StartEvents(0);
+    }
+    kaztest::TVirtualTime clock{kaztest::At(21, 22, 0, 30)}; // Monday 22:00:30
+};
+
+TEST_F(ValveEventTest, CanCallAppliesTheEventsLinesAndFlagsAndTheLinesFilter) {
+    WriteEvent("ONB", "B", "W12345 L0060 2300", "", 0);
+    WriteEvent("CMONLY", "A", "W12345 L0060 2300", "CM", 0);
+    TLineOptions line{};
+    szcopy(line.Tag, "A", sizeof line.Tag);
+    TZazData::GetZazData()->line.WriteData(line);
+    StartEvents();
+    GetInoutSwitches().MakeCalls.enabled = 1;
+    struct {
+        const char* what;
+        const char* event;
+        const char* lineFilter;
+        const char* nodeFlags;
+        int taken;
+        const char* trace;
+    } cases[] = {
+        {"no event", "", "", "XA", 1, nullptr},
+        {"event of another line", "ONB", "", "CM,XA", 0,
+         "CheckCanCall() Behaviour: line=A  address=2:999/1  lines=B"},
+        {"event's flags missing", "CMONLY", "", "XA", 0, nullptr},
+        {"event's flags present", "CMONLY", "", "CM,XA", 1, nullptr},
+        {"line's own filter", "", "V34", "CM,XA", 0, nullptr},
+        {"line's own filter met", "", "V34", "V34,CM", 1, nullptr},
+    };
+    TKazorinValve& a = Valve("A");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        szcopy(line.NlFlags, c.lineFilter, sizeof line.NlFlags);
+        TZazData::GetZazData()->line.WriteData(line);
+        a.SetMailEvent(c.event);
+        a.Command(kazlink::CmdCanCall, nullptr); // reads the line's filter afresh
+        TQueueAddress* e = Entry(1, "7-095-1", "ATDT1");
+        ASSERT_NE(e, nullptr);
+        szcopy(e->NodelistFlags, c.nodeFlags, sizeof e->NodelistFlags);
+        log.Clear();
+        EXPECT_EQ(a.CheckCanCall(*e), c.taken);
+        EXPECT_EQ(a.GetPendingEntry() == e, c.taken != 0);
+        if (c.trace) {
+            EXPECT_TRUE(log.Has(c.trace));
+        }
+        a.Command(kazlink::CmdCallCompleted, "4");
+    }
+    GetInoutSwitches().MakeCalls.enabled = 0;
+}
+
+TEST_F(ValveEventTest, MailOnlyEventRemainingCountsTheMinutesToTheNextOne) {
+    kaztest::TFakeLine& a = Line("A");
+    ASSERT_TRUE(a.Start());
+    EXPECT_EQ(a.Request("MailOnlyEventRemaining"), "999"); // no events at all
+    WriteEvent("ZMH", "A", "W12345 L0060 2230", "", 1);
+    WriteEvent("LATER", "A", "W12345 L0060 2340", "", 1);
+    WriteEvent("SOON", "A", "W12345 L0060 2210", "", 0); // not mail-only
+    WriteEvent("OTHER", "B", "W12345 L0060 2205", "", 1);
+    StartEvents();
+    EXPECT_EQ(a.Request("MailOnlyEventRemaining"), "29");
+    kaztest::TFakeLine& b = Line("B");
+    ASSERT_TRUE(b.Start());
+    EXPECT_EQ(b.Request("MailOnlyEventRemaining"), "4");
+    kaztest::TFakeLine& c = Line("C");
+    ASSERT_TRUE(c.Start());
+    EXPECT_EQ(c.Request("MailOnlyEventRemaining"), "999");
+}
+
+TEST_F(ValveTest, BehaviourIsPostedOnChangeAndAfterReady) {
+    kaztest::TFakeLine& a = Line("A");
+    ASSERT_TRUE(a.Start());
+    auto behaviours = [&] {
+        kaztest::PumpDde();
+        int n = 0;
+        for (const std::string& advise : a.advises)
+            n += advise.rfind("A:Behaviour", 0) == 0;
+        return n;
+    };
+    ASSERT_NE(a.Execute("TolvernReady"), 0);
+    EXPECT_EQ(behaviours(), 1); // posted though nothing changed
+    engine->SetMailEvents();
+    EXPECT_EQ(behaviours(), 1);
+    Valve("A").SetMailEvent("NIGHT");
+    Valve("A").SetMailEvent("NIGHT");
+    EXPECT_EQ(behaviours(), 2);
+    EXPECT_EQ(a.advises.back(), "A:Behaviour NIGHT");
+    ASSERT_NE(a.Execute("TolvernReady"), 0); // the engine finds no event: the line hears so
+    EXPECT_EQ(behaviours(), 3);
+    EXPECT_EQ(a.advises.back(), "A:Behaviour");
 }
 
 TEST_F(ValveTest, DisplayFollowsStateEventAndLocks) {
