@@ -317,6 +317,21 @@ void TTolvernFrame::MakeDoor() {
     door =
         std::make_unique<TTolvernDoor>(kazplat::ServerName().c_str(), line, *port, mainLog, std::move(site));
     port->SetDoor(door.get());
+    // The door runs the handshakes and transfers itself, with the options of this installation.
+    TDoorProfiles profiles;
+    profiles.line = &registry->line;
+    profiles.modem = &registry->modem;
+    profiles.nodes = &registry->node;
+    profiles.mailer = &registry->imp.mailer;
+    registry->imp.akaList.ReadAkas();
+    profiles.akas = &registry->imp.akaList;
+    TKazorinDirectoriesOptions dirs{};
+    registry->imp.mailer.GetData(dirs);
+    profiles.logDir = logDir;
+    profiles.tempDir = dirs.TempFiles[0] ? dirs.TempFiles : logDir;
+    profiles.toolsDir = dirs.ToolFiles[0] ? dirs.ToolFiles : logDir;
+    profiles.debugComm = port->debugComm;
+    door->SetProfiles(profiles);
     SetDoor(door.get());
     modemWindow = std::make_unique<TModemResponseWindow>(*this, nullptr, port->GetResponseLog());
     showModemResponse = [this] { modemWindow->OpenWindow(); };
