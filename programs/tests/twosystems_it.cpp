@@ -8,6 +8,8 @@
 #include "tools/testkit/files.h"
 #include "tools/testkit/peer.h"
 #include "tools/testkit/scratch.h"
+#include "util/file.h"
+#include "util/membuf.h"
 
 #include <gtest/gtest.h>
 
@@ -300,6 +302,78 @@ TEST_F(TwoSystems, AFileRequestIsAnsweredInTheSameSession) {
     ASSERT_EQ(state.size(), 8u) << ReadFile(beta.Root() + "/ini/qstate.x");
     EXPECT_EQ(state[2], 1);
     EXPECT_EQ(state[7], kSessionSuccess);
+}
+
+// A buffer whose written bytes collect in a string: a stored message as the *.MSG area keeps it.
+class TStringSink : public TMemBuffer {
+public:
+    TStringSink() : TMemBuffer(8192, TMemBuffer::Binary) {}
+    std::string& Take() {
+        Drain();
+        return out;
+    }
+
+protected:
+    void UpdateGet() override {}
+    int MakePutSpace(unsigned long) override {
+        Drain();
+        return 1;
+    }
+    void GetStarting() override {}
+    void GetCompleted() override {}
+
+private:
+    void Drain() {
+        out.append(buffer, position);
+        readMark = position = endOfData = 0;
+    }
+    std::string out;
+};
+
+// The messages of a *.MSG folder other than the first (the high-water mark some tossers keep).
+std::vector<std::filesystem::path> StoredMessages(const std::string& dir) {
+    return FilesBelow(dir, [](const auto& p) { return HasExtension(p, ".msg") && p.filename() != "1.msg"; });
+}
+
+TEST_F(TwoSystems, NetmailWrittenAtAlphaIsReadAtBetaAsItWasWritten) {
+    const std::string alphaNet = alpha.AddNetmailArea();
+    alpha.AddRoute("2:5020/2", "2:5020/2");
+    const std::string betaNet = beta.AddNetmailArea();
+    // The sysop of ALPHA writes to BETA's sysop: a crash netmail with its MSGID.
+    TFidoMsg msg(TLogWrite::GetNoLog());
+    msg.CreateMessage(TAddress(2, 5020, 1), TAddress(2, 5020, 2), "ALPHA Sysop", "BETA Sysop",
+                      "Hello from ALPHA", TFidoAttr::Local | TFidoAttr::Private | TFidoAttr::Crash);
+    msg.SubFields.SetAddressKludges(TAddress(2, 5020, 1), TAddress(2, 5020, 2));
+    msg.SubFields.SetMsgId(TAddress(2, 5020, 1));
+    const std::string body = "Dear BETA,\r\rthis crossed two systems.\rSecond line.\r";
+    msg.Text.PutBlock(body.data(), body.size());
+    TStringSink sink;
+    ASSERT_TRUE(msg.WriteMessage(sink));
+    std::ofstream(alphaNet + "/2.msg", std::ios::binary) << sink.Take();
+    const std::string msgid = TFidoSubFields::GetText(msg.SubFields.MsgId);
+    ASSERT_FALSE(msgid.empty());
+
+    b = Start(beta);
+    a = Start(alpha);
+    // Packed, sent, received and tossed: it shows up in BETA's netmail area.
+    ASSERT_TRUE(WaitFor([&] { return !StoredMessages(betaNet).empty(); }, 150000))
+        << Outputs() << ReadFile(beta.Log("marrok.log"));
+    std::vector<std::filesystem::path> stored = StoredMessages(betaNet);
+    ASSERT_EQ(stored.size(), 1u);
+    TFileBuffer file(stored[0].c_str(), 4096, TMemBuffer::Binary);
+    ASSERT_TRUE(file.Open(TZazFile::ReadOnly, TZazFile::DenyNone, 0));
+    TFidoMsg got(TLogWrite::GetNoLog());
+    ASSERT_TRUE(got.ReadMessage(file, TAddress(2, 0, 0, 0)));
+    EXPECT_EQ(got.Orig, TAddress(2, 5020, 1));
+    EXPECT_EQ(got.Dest, TAddress(2, 5020, 2));
+    EXPECT_STREQ(got.Header.fromUserName, "ALPHA Sysop");
+    EXPECT_STREQ(got.Header.toUserName, "BETA Sysop");
+    EXPECT_STREQ(got.Header.subject, "Hello from ALPHA");
+    EXPECT_NE(got.Attr.Bits & TFidoAttr::Private, 0u);
+    EXPECT_EQ(TFidoSubFields::GetText(got.SubFields.MsgId), msgid);
+    const std::string text(got.GetTextStart(), got.GetTextLength());
+    EXPECT_TRUE(Contains(text, "Dear BETA,\r\rthis crossed two systems.\rSecond line.\r")) << text;
+    CloseBoth();
 }
 
 const char* const kIfcico = "/usr/lib/ifmail/ifcico";

@@ -7,8 +7,10 @@
 #include "prof/files.h"
 #include "prof/line.h"
 #include "prof/modem.h"
+#include "prof/msgarea.h"
 #include "prof/nodelist.h"
 #include "prof/nodes.h"
+#include "prof/route.h"
 #include "prof/statefiles.h"
 #include "prof/zaz.h"
 #include "tools/testkit/capturelog.h"
@@ -180,6 +182,55 @@ public:
         }
     }
 
+    // The netmail area NETMAIL, a *.MSG folder (root/msg/netmail) that the server scans for mail
+    // to send and the tosser stores received netmail in; with the tosser started after mail came in.
+    std::string AddNetmailArea() {
+        TProfileFullPath path((Root() + "/ini").c_str());
+        TCaptureLog quiet;
+        TJamProfile areas(quiet, path);
+        TMsgBaseOptions base{};
+        szcopy(base.tag, "NETSDM", sizeof base.tag);
+        szcopy(base.name, "Netmail", sizeof base.name);
+        base.Format = 2; // *.MSG
+        base.Type = 4;   // netmail
+        szcopy(base.BaseName, (Root() + "/msg").c_str(), sizeof base.BaseName);
+        areas.WriteData(base);
+        TMsgAreaOptions area{};
+        szcopy(area.tag, "NETMAIL", sizeof area.tag);
+        szcopy(area.name, "Netmail", sizeof area.name);
+        szcopy(area.BaseTag, "NETSDM", sizeof area.BaseTag);
+        szcopy(area.FileName, "netmail", sizeof area.FileName);
+        areas.WriteData(area);
+        std::filesystem::create_directories(Root() + "/msg/netmail");
+
+        TMailerProfile mailer(path);
+        TOutboundSetOptions out{};
+        mailer.GetData(out);
+        out.ScanFrontDoor = 1;
+        mailer.WriteData(out);
+        TMailProcessOptions process{};
+        mailer.GetData(process);
+        process.tossInt = 1;
+        process.mrokToss = 1;
+        mailer.WriteData(process);
+        TMarrokOptions tosser{};
+        mailer.GetData(tosser);
+        tosser.OutXmail = 3; // what it sends goes to the Binkley outbound
+        mailer.WriteData(tosser);
+        return Root() + "/msg/netmail";
+    }
+    // Netmail for the addresses of filter goes by way of node to.
+    void AddRoute(const std::string& to, const std::string& filter) {
+        TProfileFullPath path((Root() + "/ini").c_str());
+        TRouteProfile routes(path);
+        TRouteOptions r{};
+        szcopy(r.Tag, ("TO" + std::to_string(routeCount++)).c_str(), sizeof r.Tag);
+        r.Enabled = 1;
+        szcopy(r.To, to.c_str(), sizeof r.To);
+        szcopy(r.Filter, filter.c_str(), sizeof r.Filter);
+        routes.WriteData(r);
+    }
+
     // The environment of this installation's programs.
     std::vector<std::string> Env(const std::string& runDir) const {
         return {"PATH=/usr/bin:/bin",
@@ -193,6 +244,7 @@ public:
     }
 
     std::string base, name, address;
+    int routeCount = 0;
 };
 
 } // namespace e2etest
