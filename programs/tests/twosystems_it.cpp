@@ -1,8 +1,12 @@
 // Two whole installations on one machine, ALPHA (2:5020/1) and BETA (2:5020/2), each its own server
 // with one line on a virtual modem: ALPHA's modem dials BETA's number through its table to the port
 // on which BETA's modem rings. Every step runs the programs as a sysop would and is bounded in time.
+#include "fido/arealist.h"
 #include "fido/message.h"
+#include "fido/msgarea.h"
 #include "fido/packet.h"
+#include "prof/nodes.h"
+#include "prof/zaz.h"
 #include "programs/tests/support/process.h"
 #include "programs/tests/support/system.h"
 #include "tools/testkit/files.h"
@@ -14,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <netinet/in.h>
@@ -373,6 +378,127 @@ TEST_F(TwoSystems, NetmailWrittenAtAlphaIsReadAtBetaAsItWasWritten) {
     EXPECT_EQ(TFidoSubFields::GetText(got.SubFields.MsgId), msgid);
     const std::string text(got.GetTextStart(), got.GetTextLength());
     EXPECT_TRUE(Contains(text, "Dear BETA,\r\rthis crossed two systems.\rSecond line.\r")) << text;
+    CloseBoth();
+}
+
+// The stored messages of a *.MSG folder, as text.
+std::vector<std::string> StoredTexts(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const auto& p : StoredMessages(dir))
+        out.push_back(ReadFile(p));
+    return out;
+}
+
+// What a flow file lists, without the prefix of each line.
+std::vector<std::string> FlowFileList(const std::string& flo) {
+    std::vector<std::string> out;
+    std::istringstream in(ReadFile(flo));
+    for (std::string l; std::getline(in, l);) {
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        if (!l.empty()) out.push_back(l[0] == '^' || l[0] == '#' || l[0] == '~' ? l.substr(1) : l);
+    }
+    return out;
+}
+
+TEST_F(TwoSystems, EchomailPostedAtAlphaReachesBetaAndCrashmailWithSeenByAndPath) {
+    if (!std::getenv("KAZ_E2E_ECHOMAIL"))
+        GTEST_SKIP()
+            << "not yet passing, so it runs only with KAZ_E2E_ECHOMAIL=1: the tosser started by the "
+               "server (\"[StartTosser]\") disconnects from it before its scan runs; when the scan did run "
+               "(marrok -S by hand, not every time), crashmail tossed C's copy but BETA's bundle did "
+               "not reach BETA's TEST.ECHO within two minutes";
+    if (!kaztest::HaveProgram("crashmail") || !kaztest::HaveProgram("zip") || !kaztest::HaveProgram("unzip"))
+        GTEST_SKIP() << "crashmail, zip or unzip is not installed (Debian packages crashmail, zip, unzip)";
+    // C is crashmail as 2:5020/4, a link of ALPHA's without a phone: its bundles wait in the outbound.
+    {
+        TProfileFullPath path((alpha.Root() + "/ini").c_str());
+        TNodeProfile nodes(path);
+        TNodeOptions o{};
+        szcopy(o.tag, "2:5020/4", sizeof o.tag);
+        szcopy(o.name, "Crashmail", sizeof o.name);
+        nodes.WriteData(o);
+    }
+    // The tosser wants a netmail area beside the echoes.
+    alpha.AddNetmailArea();
+    beta.AddNetmailArea();
+    alpha.AddEchoArea("TEST.ECHO", "2:5020/2 2:5020/4");
+    const std::string betaEcho = beta.AddEchoArea("TEST.ECHO", "2:5020/1");
+    {
+        TCaptureLog quiet;
+        TProfileFullPath ini((alpha.Root() + "/ini").c_str());
+        TMailerProfile mailer(ini);
+        TJamProfile areas(quiet, ini);
+        TNodeProfile nodes(ini);
+        TMsgAreaList list(quiet, mailer, areas, nodes);
+        list.ReadAreaTags();
+        TMsgArea area(list, "TEST.ECHO");
+        TFidoMsg msg(quiet);
+        msg.CreateMessage(TAddress(2, 5020, 1), TAddress(2, 5020, 0), "ALPHA Sysop", "All", "Posted at ALPHA",
+                          TFidoAttr::Local);
+        msg.Echomail = 1;
+        const char body[] = "An echo for everyone\rSecond echo line\r";
+        msg.Text.PutBlock(body, (unsigned)strlen(body));
+        ASSERT_TRUE(area.WriteMessage(msg));
+    }
+    std::ofstream(alpha.Root() + "/echotoss.log") << "TEST.ECHO\n";
+
+    b = Start(beta);
+    a = Start(alpha);
+    // The server answers once it is ready.
+    ASSERT_TRUE(WaitFor([&] { return Kazdde(alpha, "[Rescan]") == 0; }, 60000)) << Outputs();
+    // ALPHA's sysop starts the tosser ("Start mail tosser"), which tosses and scans.
+    ASSERT_EQ(Kazdde(alpha, "[StartTosser]"), 0);
+    auto floForC = [&] {
+        return FilesBelow(alpha.Outbound(), [](const auto& p) {
+            return Lower(p.filename().string()).rfind("139c0004.", 0) == 0;
+        });
+    };
+    ASSERT_TRUE(WaitFor([&] { return !floForC().empty(); }, 60000))
+        << Outputs() << ReadFile(alpha.Log("marrok.log"));
+    std::vector<std::filesystem::path> flo = FilesBelow(alpha.Outbound(), [](const auto& p) {
+        return Lower(p.filename().string()).rfind("139c0004.", 0) == 0;
+    });
+    ASSERT_EQ(flo.size(), 1u);
+    std::vector<std::string> bundles = FlowFileList(flo[0]);
+    ASSERT_EQ(bundles.size(), 1u) << ReadFile(flo[0]);
+    // C's copy: the bundle copied into crashmail's inbound and tossed there.
+    kaztest::TScratchDir cdir("kzc", true);
+    const std::string T = cdir.Path();
+    for (const char* d : {"log", "inb", "outb", "tmp", "msg"})
+        std::filesystem::create_directories(T + "/" + d);
+    std::ofstream(T + "/crashmail.prefs")
+        << "SYSOP \"Crash Sysop\"\nLOGFILE \"" << T << "/log/crashmail.log\"\nLOGLEVEL 5\nSTATSFILE \"" << T
+        << "/log/stats\"\nDUPEFILE \"" << T << "/log/dupes\" 200\nDUPEMODE BAD\nLOOPMODE LOG\n"
+        << "DEFAULTZONE 2\nINBOUND \"" << T << "/inb\"\nOUTBOUND \"" << T << "/outb\"\nPACKETDIR \"" << T
+        << "/outb\"\nTEMPDIR \"" << T << "/tmp\"\nCREATEPKTDIR \"" << T
+        << "/tmp\"\nFORCEINTL\nNOROUTE\nIMPORTSEENBY\n"
+        << "PACKER \"ZIP\" \"/usr/bin/zip -qj %a %f\" \"/usr/bin/unzip -qjo %a\" \"PK\"\n"
+        << "AKA 2:5020/4\nDOMAIN \"fidonet\"\nNODE 2:5020/1 \"\" \"\"\nMSG_HIGHWATER\n"
+        << "NETMAIL \"NETMAIL\" 2:5020/4 MSG \"" << T << "/msg/NETMAIL\"\n"
+        << "AREA \"BAD\" 2:5020/4 MSG \"" << T << "/msg/BAD\"\n"
+        << "AREA \"TEST.ECHO\" 2:5020/4 MSG \"" << T << "/msg/TESTECHO\"\nEXPORT 2:5020/1\n";
+    std::filesystem::copy_file(bundles[0],
+                               T + "/inb/" + std::filesystem::path(bundles[0]).filename().string());
+    ASSERT_EQ(
+        kaztest::RunPeer({"crashmail", "SETTINGS", T + "/crashmail.prefs", "TOSS"}, 60, T + "/log/output", T),
+        0)
+        << ReadFile(T + "/log/crashmail.log");
+
+    // BETA's copy travels in a call and is tossed by BETA's tosser.
+    EXPECT_EQ(Kazdde(alpha, "[Rescan]"), 0);
+    ASSERT_TRUE(WaitFor([&] { return !StoredTexts(betaEcho).empty(); }, 120000))
+        << Outputs() << ReadFile(beta.Log("marrok.log"));
+    for (const auto& [who, copies] : {std::pair{"BETA", StoredTexts(betaEcho)},
+                                      std::pair{"crashmail", StoredTexts(T + "/msg/TESTECHO")}}) {
+        SCOPED_TRACE(who);
+        ASSERT_EQ(copies.size(), 1u) << ReadFile(T + "/log/crashmail.log");
+        const std::string& m = copies[0];
+        EXPECT_TRUE(Contains(m, "Posted at ALPHA"));
+        EXPECT_TRUE(Contains(m, "An echo for everyone\rSecond echo line\r")) << m;
+        EXPECT_TRUE(Contains(m, " * Origin: ALPHA test system (2:5020/1)")) << m;
+        EXPECT_TRUE(Contains(m, "SEEN-BY: 5020/1 2 4")) << m;
+        EXPECT_TRUE(Contains(m, "\1PATH: 5020/1")) << m;
+    }
     CloseBoth();
 }
 

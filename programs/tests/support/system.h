@@ -4,6 +4,7 @@
 // a Hayes modem and a behaviour that calls and answers, and the nodes it knows with their session
 // passwords and phone numbers.
 #pragma once
+#include "prof/compress.h"
 #include "prof/files.h"
 #include "prof/line.h"
 #include "prof/modem.h"
@@ -219,6 +220,66 @@ public:
         mailer.WriteData(tosser);
         return Root() + "/msg/netmail";
     }
+    // Echomail: the *.MSG base ECHOSDM (root/msg) with BADECHO, DUPES and the echo area of the tag
+    // linked to the links ("2:5020/2 2:5020/4"), bundles packed with zip, and the tosser tossing and
+    // scanning the areas named in root/echotoss.log. The folder of the echo area.
+    std::string AddEchoArea(const std::string& tag, const std::string& links) {
+        TProfileFullPath path((Root() + "/ini").c_str());
+        TCaptureLog quiet;
+        TJamProfile areas(quiet, path);
+        TMsgBaseOptions base{};
+        szcopy(base.tag, "ECHOSDM", sizeof base.tag);
+        szcopy(base.name, "Echomail", sizeof base.name);
+        base.Format = 2;
+        base.Type = 2; // echomail
+        base.import = 1;
+        szcopy(base.BaseName, (Root() + "/msg").c_str(), sizeof base.BaseName);
+        szcopy(base.OriginLine, (name + " test system").c_str(), sizeof base.OriginLine);
+        szcopy(base.OriginAka, address.c_str(), sizeof base.OriginAka);
+        areas.WriteData(base);
+        struct {
+            std::string tag, file, links;
+        } const list[] = {{"BADECHO", "badecho", ""}, {"DUPES", "dupes", ""}, {tag, "testecho", links}};
+        for (const auto& l : list) {
+            TMsgAreaOptions area{};
+            szcopy(area.tag, l.tag.c_str(), sizeof area.tag);
+            szcopy(area.name, l.tag.c_str(), sizeof area.name);
+            szcopy(area.BaseTag, "ECHOSDM", sizeof area.BaseTag);
+            szcopy(area.FileName, l.file.c_str(), sizeof area.FileName);
+            szcopy(area.ImpExp, l.links.c_str(), sizeof area.ImpExp);
+            areas.WriteData(area);
+            std::filesystem::create_directories(Root() + "/msg/" + l.file);
+        }
+        TCompressProfile compress(path);
+        TArchiverOptions zip{};
+        szcopy(zip.Tag, "ZIP", sizeof zip.Tag);
+        szcopy(zip.Name, "ZIP", sizeof zip.Name);
+        zip.Enabled = zip.CheckInbound = zip.Allowed = 1;
+        szcopy(zip.Move, "/usr/bin/zip -q -j -m", sizeof zip.Move);
+        szcopy(zip.Extract, "/usr/bin/unzip -o -qq", sizeof zip.Extract);
+        szcopy(zip.Ident, "PK\\03\\04", sizeof zip.Ident);
+        compress.WriteData(zip);
+
+        TMailerProfile mailer(path);
+        TMailProcessOptions process{};
+        mailer.GetData(process);
+        process.tossInt = 1;
+        process.mrokToss = 1;
+        process.mrokScan = 1;
+        mailer.WriteData(process);
+        TMarrokOptions tosser{};
+        mailer.GetData(tosser);
+        tosser.OutXmail = 3;
+        tosser.dupeCheck = 1;
+        tosser.DupeTableSize = 8000;
+        tosser.newBad = 1;
+        szcopy(tosser.DefaultArchiver, "ZIP", sizeof tosser.DefaultArchiver);
+        tosser.ScanEchoLog = 1;
+        szcopy(tosser.ScanEchoLogName, (Root() + "/echotoss.log").c_str(), sizeof tosser.ScanEchoLogName);
+        mailer.WriteData(tosser);
+        return Root() + "/msg/testecho";
+    }
+
     // Netmail for the addresses of filter goes by way of node to.
     void AddRoute(const std::string& to, const std::string& filter) {
         TProfileFullPath path((Root() + "/ini").c_str());
