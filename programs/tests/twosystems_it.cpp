@@ -403,10 +403,11 @@ std::vector<std::string> FlowFileList(const std::string& flo) {
 TEST_F(TwoSystems, EchomailPostedAtAlphaReachesBetaAndCrashmailWithSeenByAndPath) {
     if (!std::getenv("KAZ_E2E_ECHOMAIL"))
         GTEST_SKIP()
-            << "not yet passing, so it runs only with KAZ_E2E_ECHOMAIL=1: the tosser started by the "
-               "server (\"[StartTosser]\") disconnects from it before its scan runs; when the scan did run "
-               "(marrok -S by hand, not every time), crashmail tossed C's copy but BETA's bundle did "
-               "not reach BETA's TEST.ECHO within two minutes";
+            << "not yet passing, so it runs only with KAZ_E2E_ECHOMAIL=1: the server's nodelist update "
+               "(asked at start when no index is compiled) posts to every loop, the tosser reads it as "
+               "\"Exit\" and marrok ends at once instead of after its switched jobs, so the scan never "
+               "runs; when it did run, crashmail tossed C's copy but BETA's bundle did not reach BETA's "
+               "TEST.ECHO within two minutes";
     if (!kaztest::HaveProgram("crashmail") || !kaztest::HaveProgram("zip") || !kaztest::HaveProgram("unzip"))
         GTEST_SKIP() << "crashmail, zip or unzip is not installed (Debian packages crashmail, zip, unzip)";
     // C is crashmail as 2:5020/4, a link of ALPHA's without a phone: its bundles wait in the outbound.
