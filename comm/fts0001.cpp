@@ -210,9 +210,10 @@ void TFts0001::CommFilledRxBuffer() {
 
 void TFts0001::CommCarrierNotify(int on) {
     if (on || state == Idle) return;
-    // Once a batch is in (state 17) the work of either side is done: a caller that hangs up instead
-    // of waiting for a pickup it does not want ends a complete session.
-    bool done = state == RxDone || (role == 1 && (state == TxDone || state == RxTsync || state == RxPause));
+    // Once a batch is in (state 17) or ours is out (state 9) the work of either side is done: a caller
+    // that hangs up instead of waiting for a pickup it does not want, or after taking the answering
+    // side's pickup, ends a complete session.
+    bool done = state == RxDone || state == TxDone || (role == 1 && (state == RxTsync || state == RxPause));
     End(done ? 4 : 3);
 }
 

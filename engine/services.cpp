@@ -32,7 +32,8 @@ TServiceRequest::~TServiceRequest() {
 
 int TServiceRequest::Start(const TServiceRequestOptions& o, const std::string& requestFile,
                            const std::string& tempDir, const std::string& remoteInfo,
-                           const std::string& remoteName, const std::string& sysopName, unsigned long limit) {
+                           const std::string& remoteName, const std::string& sysopName, unsigned long limit,
+                           const std::string& program) {
     options = o;
     sysop = sysopName;
     remoteSysop = remoteName;
@@ -42,8 +43,8 @@ int TServiceRequest::Start(const TServiceRequestOptions& o, const std::string& r
     outputFile = stem + ".out";
     infoFile = stem + ".inf";
     std::ofstream(infoFile, std::ios::binary) << remoteInfo;
-    std::string command = Quoted(options.ServiceProgram) + " " + Quoted(requestFile) + " " +
-                          Quoted(outputFile) + " " + Quoted(infoFile);
+    std::string command = Quoted(program.empty() ? std::string(options.ServiceProgram) : program) + " " +
+                          Quoted(requestFile) + " " + Quoted(outputFile) + " " + Quoted(infoFile);
     char title[200];
     snprintf(title, sizeof title, "Starting service request <%s> %s", options.Tag, options.Name);
     if (!process.Execute(command.c_str(), 1, title, this)) {

@@ -24,7 +24,7 @@ public:
     // Starts the program; 0 when it could not start (the failure reply is then made at once).
     int Start(const TServiceRequestOptions& options, const std::string& requestFile,
               const std::string& tempDir, const std::string& remoteInfo, const std::string& remoteSysop,
-              const std::string& sysop, unsigned long limitMs);
+              const std::string& sysop, unsigned long limitMs, const std::string& program = std::string());
     // Looks at the program: ended, or over its time (then killed). 1 while it runs.
     int Poll();
     int IsIdle() const { return idle; }

@@ -3,6 +3,7 @@
 // let go at the end of the call, or at once when the line cannot be given an address to dial.
 #include "engine/valve.h"
 
+#include "app/frame.h"
 #include "app/startup.h"
 #include "engine/freq.h"
 #include "engine/mailevent.h"
@@ -360,9 +361,12 @@ void TKazorinValve::NotifyFileSent(int code) {
         engine.GetLog().Printf(1, "TKazorinValve::NotifyFileSent B");
         return;
     }
-    queue->NotifyFileSent(*file, currentSend);
+    // Only a file that reached the other side leaves its list: a failed one is offered again at
+    // the next call instead of being lost from its file list.
+    const int delivered = code == 1 || code == 2;
+    if (delivered) queue->NotifyFileSent(*file, currentSend);
     if (sendList.GetN() == 0) {
-        if (file->Attr & TQueAttr::Request) requestSent = 1;
+        if ((file->Attr & TQueAttr::Request) && delivered) requestSent = 1;
         queue->AllFilesSent(*file, 0);
         walker->GetNextFile();
     }
@@ -603,7 +607,12 @@ void TKazorinValve::StoreReplyMessage(int sendOnline, const char* tear) {
     TFidoPacketsWrite& packets = queue->GetPacketsWrite();
     TFidoPacketWrite* packet = packets.CreatePacket(replyMsg->Orig, replyMsg->Dest);
     if (!packet) {
-        log.Printf(1, "Cannot create a reply packet for <%s>", replyMsg->Header.subject);
+        // Kept for a later call rather than lost.
+        log.Printf(1, "Cannot create a reply packet for <%s>: stored in the netmail area",
+                   replyMsg->Header.subject);
+        if (!queue->WriteNetmailMessage(*replyMsg))
+            log.Printf(1, "Cannot store the reply message <%s> in the netmail area",
+                       replyMsg->Header.subject);
         return;
     }
     const bool written = packet->WriteMessage(*replyMsg);
@@ -669,7 +678,14 @@ int TKazorinValve::StartService(const TServiceRequestOptions& options) {
         PostAdvise(kazlink::PostSendNextFile);
     };
     std::string request = currentReceived.LocalName;
-    r.Start(options, request, temp, info, remote.System.Sysop, local.System.Sysop, serviceLimitMs);
+    // A program named without a folder is one of the tool files.
+    std::string program = options.ServiceProgram;
+    if (!program.empty() && program[0] != '/' && queue && queue->GetAppData().frame) {
+        TPath tool;
+        queue->GetAppData().frame->GetToolFile(tool, options.ServiceProgram);
+        if (tool.GetPath()[0]) program = tool.GetPath();
+    }
+    r.Start(options, request, temp, info, remote.System.Sysop, local.System.Sysop, serviceLimitMs, program);
     return 1;
 }
 

@@ -157,7 +157,7 @@ void TLineProfile::GetData(TLineOptions& o, const char* tag) {
     GetText(*this, s, Phone(), o.Phone);
     o.ModemSpeed = int32_t(GetLong(s, ModemSpeed()));
     GetText(*this, s, Flags(), o.Flags);
-    GetText(*this, s, ComPort(), o.ComPort);
+    GetPathText(*this, s, ComPort(), o.ComPort);
     o.Speed = int32_t(GetLong(s, Speed()));
     GetText(*this, s, LineNlFilter(), o.NlFlags);
     ValidateNodelistFilter(o.NlFlags);

@@ -3,6 +3,7 @@
 // system names.
 #pragma once
 #include "prof/profile.h"
+#include "util/file.h"
 
 #include <cstddef>
 
@@ -24,7 +25,7 @@ static_assert(FieldsInOrder({KAZ_OFF(TAnswerOptions, AnswerRing), KAZ_OFF(TAnswe
 struct TLineOptions {
     char Tag[2];
     char Name[80];
-    char ComPort[10];
+    char ComPort[kPathFieldSize]; // a port name or a device path; a longer value is refused
     int32_t Speed;
     char NlFlags[80];
     char FlagPrefix2[80];

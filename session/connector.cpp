@@ -2,13 +2,17 @@
 // state; the modem object is made on the first modem command and dropped with the port.
 #include "session/connector.h"
 
+#include "platform/commport.h"
+
 #include <ctime>
 #include <unistd.h>
 
 namespace kazdoor {
 
 TConnectorPort::TConnectorPort(TLogWrite& log, TLineProfile& profile, const std::string& device)
-    : log(log), profile(profile), device(device), owner(log) {}
+    : log(log), profile(profile), device(device), owner(log) {
+    info.door = &door;
+}
 
 TConnectorPort::~TConnectorPort() {
     Close();
@@ -61,6 +65,9 @@ bool TConnectorPort::Open(int handle) {
         return false;
     }
     if (handle < 0 && line.Speed) comm->SetSpeed(line.Speed);
+    // A virtual modem with "listen=0" rings on a port of its own choosing: the callers need it.
+    if (int listen = kazplat::CommListenPort(comm->GetHandle()); listen > 0)
+        log.Printf("Virtual modem answers calls on 127.0.0.1:%d", listen);
     return true;
 }
 
@@ -120,7 +127,10 @@ void TConnectorPort::ModemDeinit() {
     if (comm) Modem().ModemDeinit();
 }
 void TConnectorPort::ModemDial(const std::string& dial) {
-    if (comm) Modem().ModemDial(dial.c_str(), 0);
+    ModemDial2(dial, 0);
+}
+void TConnectorPort::ModemDial2(const std::string& dial, int prefix2) {
+    if (comm) Modem().ModemDial(dial.c_str(), prefix2);
 }
 
 void TConnectorPort::ModemReady() {

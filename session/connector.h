@@ -29,6 +29,7 @@ public:
     void ModemHangup() override;
     void ModemDeinit() override;
     void ModemDial(const std::string& dial) override;
+    void ModemDial2(const std::string& dial, int prefix2) override;
     void RunSessionState(TState code) override { runSession(code); }
     // The line, modem, answer and behaviour records the modem works from, and the debug logs.
     void OptionsChanged(const TDoorConfig& config) override;
@@ -43,7 +44,6 @@ public:
     TModem* GetModem() { return modem.get(); }
     // What the modem says, for the "Modem response" window.
     TModemResponseLog& GetResponses() { return responses; }
-    TModemResponseLog& GetResponseLog() { return responses; }
 
     // With the comm debug switches on, the port's trace goes to comm-<tag>.log and the modem's traffic
     // to modem-<tag>.log in this folder.
@@ -59,8 +59,12 @@ public:
 private:
     TModem& Modem();
 
+    // The modem's states go to the door's "Line state" line.
     struct TInfo : TCommInfoLine {
-        void SetText(const char*) override {}
+        TTolvernDoor** door = nullptr;
+        void SetText(const char* text) override {
+            if (door && *door) (*door)->setInfoLine(TTolvernDoor::InfoLineState, text ? text : "");
+        }
     } info;
     TLogWrite& log;
     TLineProfile& profile;

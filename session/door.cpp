@@ -4,7 +4,9 @@
 #include "session/door.h"
 
 #include "engine/trace.h"
+#include "nodelist/find.h"
 #include "prof/aka.h"
+#include "prof/debug.h"
 #include "prof/nodes.h"
 #include "prof/zaz.h"
 #include "session/protocols.h"
@@ -88,6 +90,8 @@ TTolvernDoor::TTolvernDoor(const char* service, const TDoorLine& line, TDoorPort
 }
 
 TTolvernDoor::~TTolvernDoor() {
+    // Whoever watched the information lines may be gone already.
+    setInfoLine = [](int, const std::string&) {};
     CloseLine(0);
 }
 
@@ -174,9 +178,11 @@ void TTolvernDoor::Advise(const std::string& name, const std::string& argument) 
         ExternalClosedDDE();
     else if (name == "SendNextFile")
         sendNextFile();
-    else if (name == "InitNodelist" || name == "DeinitNodelist")
-        ; // handled by the session and nodelist parts that hold them
-    else
+    else if (name == "InitNodelist") {
+        if (config.nodelist) config.nodelist->InitNodelist();
+    } else if (name == "DeinitNodelist") {
+        if (config.nodelist) config.nodelist->DeinitNodelist();
+    } else
         log.Printf(*log.errorLevel, "XAdvData %s", name.c_str());
 }
 
@@ -307,7 +313,7 @@ void TTolvernDoor::OpenLine() {
         bool ok = false;
         if (state == TState::External) {
             log.Printf(0, "Cannot open port - external application still active");
-        } else if (line.port.empty() || line.modem.empty()) {
+        } else if (!ReadOptions()) {
             log.Printf(*log.errorLevel, "Bad Line options!");
             log.Printf("Please configure the Line options before opening the communications port");
         } else if (!Hello() || !Execute("CanOpenPort")) {
@@ -413,6 +419,7 @@ void TTolvernDoor::GentleClose() {
 void TTolvernDoor::ModemInitialize() {
     if (!portOpen) return;
     if (direction != CallNone) ModemReset();
+    if (protocols) protocols->CloseAll(); // the modem alone is on the port now
     SetState(TState::ModemInitialize);
     port.ModemInitialize();
 }
@@ -434,6 +441,7 @@ void TTolvernDoor::ModemReset() {
 
 void TTolvernDoor::ModemAnswer() {
     if (!portOpen) return;
+    if (protocols) protocols->CloseAll();
     StartCallIn();
     SetState(TState::ModemAnswer);
     ArmCallTimer(uint64_t(line.answerTimeout) * 1000);
@@ -443,6 +451,7 @@ void TTolvernDoor::ModemAnswer() {
 
 void TTolvernDoor::ModemHangup() {
     if (!portOpen) return;
+    if (protocols) protocols->CloseAll();
     connected = false;
     SetState(TState::ModemInitialize);
     port.ModemHangup();
@@ -450,6 +459,7 @@ void TTolvernDoor::ModemHangup() {
 
 void TTolvernDoor::ModemDeinit() {
     if (!portOpen) return;
+    if (protocols) protocols->CloseAll();
     SetState(TState::ModemDeinit);
     port.ModemDeinit();
 }
@@ -540,11 +550,36 @@ void TTolvernDoor::TryCall() {
 void TTolvernDoor::ModemDialCall(const std::string& address, const std::string& phone,
                                  const std::string& dial) {
     StartCallOut(address);
-    log.Printf("Calling %s, %s, ** unlisted node **", address.c_str(), phone.c_str());
+    std::string listed;
+    int prefix2 = 0;
+    bool found = NodelistLine(address, listed);
+    if (found) {
+        std::vector<char> text(listed.begin(), listed.end());
+        text.push_back(0);
+        TNodelistLine fields;
+        fields.ParseLine(text.data(), 0, 0);
+        if (config.line.FlagPrefix2[0] && fields.Flags)
+            prefix2 = TNodelistFlagsFilter(config.line.FlagPrefix2).MatchFlags(fields.Flags);
+        log.Printf("Calling %s, %s, %s, %s", address.c_str(), phone.c_str(), fields.Name ? fields.Name : "",
+                   fields.Place ? fields.Place : "");
+    } else {
+        log.Printf("Calling %s, %s, ** unlisted node **", address.c_str(), phone.c_str());
+    }
     SetState(TState::ModemDial);
     ArmCallTimer(uint64_t(line.dialTimeout) * 1000);
     callTimerRun = false;
-    port.ModemDial(dial);
+    port.ModemDial2(dial, prefix2);
+}
+
+bool TTolvernDoor::NodelistLine(const std::string& address, std::string& out) {
+    if (nodelistLine) return nodelistLine(address, out);
+    if (!config.nodelist) return false;
+    TAddressX a;
+    a.ParseAddress(address.c_str());
+    char buf[512];
+    if (!config.nodelist->GetLine(a, buf, sizeof buf)) return false;
+    out = buf;
+    return true;
 }
 
 void TTolvernDoor::StartCallIn() {
@@ -572,6 +607,7 @@ void TTolvernDoor::StartCallOut(const std::string& address) {
 void TTolvernDoor::InitCall() {
     wrongPassword = false;
     mailTo.clear();
+    if (profiles && profiles->line) ReadDebugSwitches(profiles->line->GetProfilePath());
     if (profiles) ReadOptions();
     connectSpeed = 0;
     callDeadline = 0;
@@ -991,10 +1027,12 @@ bool ReadDoorOptions(const TDoorProfiles& p, char letter, const std::string& beh
     c.lineProfile = p.line;
     c.nodes = p.nodes;
     c.akas = p.akas;
+    c.nodelist = p.nodelist;
     c.logDir = p.logDir;
     c.tempDir = p.tempDir;
     c.toolsDir = p.toolsDir;
-    c.debugComm = p.debugComm;
+    const TDebugOptions& debug = TDebugOptions::GetDebugOptions();
+    c.debugComm = p.debugComm || debug.CommTxRx || debug.Handshake || debug.ZmHeader || debug.ZmData;
     if (p.mailer) p.mailer->GetData(c.system);
     const char tag[2] = {letter, 0};
     if (p.line) {

@@ -22,6 +22,7 @@ class TComm;
 class TNodeProfile;
 class TMailerProfile;
 class TAkaList;
+class TNodelistFind;
 class TLogSendFilesBase;
 class TLogReceiveFilesBase;
 
@@ -81,6 +82,8 @@ public:
     virtual void ModemHangup() = 0;
     virtual void ModemDeinit() = 0;
     virtual void ModemDial(const std::string& dial) = 0;
+    // prefix2: the node's nodelist flags match the line's filter for the second dial prefix.
+    virtual void ModemDial2(const std::string& dial, int prefix2) { ModemDial(dial); }
     // The session operations of the states 11 and 15 to 20, for a port that has no comm port of
     // ours (the door runs its own handshake objects on GetComm() when there is one).
     virtual void RunSessionState(TState) {}
@@ -133,6 +136,7 @@ struct TDoorConfig {
     TLineProfile* lineProfile = nullptr; // handshake items, EMSI system names
     TNodeProfile* nodes = nullptr;       // remote nodes' session passwords and forced protocols
     const TAkaList* akas = nullptr;      // this system's addresses
+    TNodelistFind* nodelist = nullptr;   // the nodelist lines of called nodes
     std::string logDir;                  // emsidata.x, comm-/modem-<tag>.log
     std::string tempDir;                 // the FTS-0001 session's netmail packet
     std::string toolsDir;                // external programs, the answering handshake's files
@@ -147,6 +151,7 @@ struct TDoorProfiles {
     TNodeProfile* nodes = nullptr;
     TMailerProfile* mailer = nullptr; // the system record
     const TAkaList* akas = nullptr;
+    TNodelistFind* nodelist = nullptr;
     std::string logDir, tempDir, toolsDir;
     bool debugComm = false;
 };
@@ -233,6 +238,10 @@ public:
     void CheckCanCall();
     void TryCall();
     void ModemDialCall(const std::string& address, const std::string& phone, const std::string& dial);
+    // The nodelist line of an address; false for a node the nodelist does not list. By default from
+    // the configuration's nodelist finder.
+    std::function<bool(const std::string& address, std::string& line)> nodelistLine;
+    bool NodelistLine(const std::string& address, std::string& line);
     void StartCallIn();
     void StartCallOut(const std::string& address);
     void CallCompleted(int code);

@@ -29,6 +29,14 @@ int TDoorMailSession::SessionAllowPickup() {
     return door.GetProtocols() ? door.GetConfig().behave.MailType.AllowPick : 1;
 }
 
+void TDoorMailSession::Reset() {
+    files.Flush();
+    serverEntries = false;
+    currentIsPacket = false;
+    receiving = false;
+    received.clear();
+}
+
 int TDoorMailSession::AddLocalFiles(const char* list) {
     return files.AddMultiSendFiles(TAddress(), TQueAttr(0x210), list, nullptr);
 }
@@ -68,6 +76,7 @@ bool TDoorMailSession::MakeMailPacket(TSendFile& file) {
     auto* packet = new TFidoPacketWrite(owner);
     bool ok = packet->CreatePacket(key) && packet->ClosePacket();
     std::string path = packet->GetName() ? packet->GetName() : "";
+    TFidoPacketHeader header = packet->Header;
     delete packet;
     if (!ok || path.empty() || !current.SetLocalName(mailPacket.to, path.c_str())) {
         log.Printf(*log.errorLevel, "Unable to create FTS-0001 netmail packet");
@@ -77,7 +86,10 @@ bool TDoorMailSession::MakeMailPacket(TSendFile& file) {
     current.Kind = kind;
     currentIsPacket = true;
     file = current;
-    log.Printf(GetInoutSwitches().SendingFiles, "Temporary FTS-0001 netmail packet created");
+    if (GetInoutSwitches().SendingFiles.enabled) {
+        log.Printf(GetInoutSwitches().SendingFiles, "Temporary FTS-0001 netmail packet created");
+        header.PrintHeader(log, 1); // the password only as present or not
+    }
     return true;
 }
 

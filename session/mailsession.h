@@ -42,6 +42,8 @@ public:
 
     // The Zmodem whose failure reason decides the session code (none: a failure breaks the call off).
     void SetZmodem(const TZmodem* z) { zmodem = z; }
+    // A call starts: nothing left over from the last one is sent.
+    void Reset();
     // A blank-separated list of files (wildcards allowed) sent without asking the server.
     int AddLocalFiles(const char* list);
 

@@ -3,7 +3,9 @@
 // remote first and answers with the one protocol it picked from the caller's offer.
 #include "session/protocols.h"
 
+#include "engine/trace.h"
 #include "fido/packet.h"
+#include "nodelist/find.h"
 #include "prof/aka.h"
 #include "prof/nodes.h"
 #include "util/membuf.h"
@@ -162,6 +164,7 @@ std::string TDoorProtocols::SessionPassword(const TAddress& address) {
 // ---- this system's data
 
 void TDoorProtocols::InitCall() {
+    mail.Reset();
     local.ClearInfo();
     remote.ClearInfo();
     selected = 0;
@@ -356,6 +359,7 @@ bool TDoorProtocols::MailPacketReceived(const char* path) {
         return false;
     }
     const TFidoPacketKey& key = packet.Header.Key;
+    if (GetInoutSwitches().SendingFiles.enabled) packet.Header.PrintHeader(log, 1);
     remote.PrimaryAddress = key.From;
     remote.Akas.Flush();
     remote.Akas.Add(TAddressX(key.From));
@@ -364,10 +368,20 @@ bool TDoorProtocols::MailPacketReceived(const char* path) {
     packet.ClosePacket();
     RemoteInfoReceived();
     std::string address = AddressText(key.From);
-    TNodeOptions node{};
-    if (config.nodes) config.nodes->GetData(node, address.c_str());
-    log.Printf("Remote node: %s, %s, %s", address.c_str(), node.name[0] ? node.name : "unknown",
-               node.Sysop[0] ? node.Sysop : "sysop");
+    std::string listed;
+    if (door.NodelistLine(address, listed)) {
+        std::vector<char> text(listed.begin(), listed.end());
+        text.push_back(0);
+        TNodelistLine f;
+        f.ParseLine(text.data(), 0, 0);
+        log.Printf("Connected to %s, %s (%s from %s)", address.c_str(), f.Name ? f.Name : "",
+                   f.Sysop ? f.Sysop : "", f.Place ? f.Place : "");
+    } else {
+        TNodeOptions node{};
+        if (config.nodes) config.nodes->GetData(node, address.c_str());
+        log.Printf("Remote node: %s, %s, %s", address.c_str(), node.name[0] ? node.name : "unknown",
+                   node.Sysop[0] ? node.Sysop : "sysop");
+    }
     if (door.IsWrongPassword()) {
         log.Printf(*log.errorLevel, "Wrong remote system password - disconnecting");
         return false;

@@ -57,7 +57,9 @@ public:
     void RemoteInfoReceived();
     void PokeSystemInfo();
     uint32_t GetSelectedProtocol() const { return selected; }
-    bool IsTransferRunning() const { return zmodem != nullptr || fts != nullptr; }
+    bool IsTransferRunning() const {
+        return (zmodem && zmodem->GetState() != 0) || (fts && fts->GetState() != TFts0001::Idle);
+    }
     void SkipInboundFile();
     bool IsZmodemRunning() const { return zmodem != nullptr; }
     void AbortZmodem();

@@ -62,7 +62,7 @@ template <class D> TFormItem FBehaveButton(int listId) {
 
 TPortComboBox::TPortComboBox(TWindow* parent, int resourceId, TModule* module)
     // The edit holds a whole entry; the field only the name.
-    : TZazComboBox(parent, resourceId, 300, module) {}
+    : TZazComboBox(parent, resourceId, 2 * NameSize + 8, module) {}
 
 void TPortComboBox::FillComboBox() {
     ClearList();
@@ -95,7 +95,7 @@ UINT TPortComboBox::Transfer(void* buffer, TTransferDirection direction) {
         else
             SetText(name.c_str());
     } else if (buffer && direction == tdGetData) {
-        char shown[300] = "";
+        char shown[2 * NameSize + 8] = "";
         GetText(shown, sizeof shown);
         std::string name = shown;
         size_t cut = name.find(" - ");

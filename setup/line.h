@@ -12,7 +12,7 @@
 // longer than the field leaves it unchanged.
 class TPortComboBox : public TZazComboBox {
 public:
-    static constexpr unsigned NameSize = 10;
+    static constexpr unsigned NameSize = sizeof(TLineOptions::ComPort);
     TPortComboBox(TWindow* parent, int resourceId, TModule* module = nullptr);
     void FillComboBox();
     UINT Transfer(void* buffer, TTransferDirection direction) override;

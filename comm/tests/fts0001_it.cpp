@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <memory>
 #include <sys/socket.h>
+#include <unistd.h>
 
 using namespace kaztest;
 
@@ -126,5 +130,54 @@ TEST_F(Fts0001ClockTest, SessionsWithoutWorkEndAsTheyShould) {
         EXPECT_EQ(door.result, 3);
         EXPECT_TRUE(log.Has("FTS-0001 timeout: line not clear (S3.2)"));
         EXPECT_TRUE(progressA.Has("tx Failure"));
+    }
+}
+
+// The caller hangs up instead of waiting for the answering side to end: once the pickup batch is
+// out, that is the end of a complete session for the answering side; before it, a failed one.
+TEST_F(Fts0001Test, TheCallerHangingUpEndsTheAnsweringSideByHowFarItsPickupGot) {
+    struct Case {
+        const char* when;
+        bool afterPickup; // hang up once the caller has the whole pickup batch, else once it is offered
+        int answering;
+    } cases[] = {{"after the pickup", true, 4}, {"during the pickup", false, 3}};
+    WriteFileOf(dir / "send/out.pkt", RandomBytes(2000, 5));
+    const std::string back = RandomBytes(60000, 6);
+    WriteFileOf(dir / "send/back.pkt", back);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.when);
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        TComm ca(owner, log, trace), cb(owner, log, trace);
+        ASSERT_TRUE(ca.Open(("fd:" + std::to_string(sv[0])).c_str()));
+        ASSERT_TRUE(cb.Open(("fd:" + std::to_string(sv[1])).c_str()));
+        TFtsDoor doorA(progressA, dir / "a"), doorB(progressB, dir / "b");
+        doorA.packet.push_back(TFtsDoor::Record(dir / "send/out.pkt", "out.pkt"));
+        doorB.pickup.push_back(TFtsDoor::Record(dir / "send/back.pkt", "back.pkt"));
+        auto sa = std::make_unique<TFts0001>(doorA, ca, doorA);
+        TFts0001 sb(doorB, cb, doorB);
+        sb.StartFts0001Session(0);
+        sa->StartFts0001Session(1);
+        const auto offered = [&] {
+            return std::find(doorB.asked.begin(), doorB.asked.end(), TSendFile::PickupPacket) !=
+                   doorB.asked.end();
+        };
+        ASSERT_TRUE(Pump([&] { return c.afterPickup ? doorA.receivingDone > 0 : offered(); }, 120000));
+        ASSERT_EQ(doorB.result, 0) << "the answering side still waits";
+        // The caller's session goes with its port.
+        const int caller = doorA.result;
+        sa.reset();
+        ca.Close();
+        close(sv[0]);
+        ASSERT_TRUE(Pump([&] { return doorB.result != 0; }, 60000));
+        EXPECT_EQ(doorB.result, c.answering);
+        if (c.afterPickup) {
+            EXPECT_NE(caller, 3);
+            EXPECT_TRUE(ReadFile(dir / "a/back.pkt") == back);
+            EXPECT_EQ(doorB.sentCodes, (std::vector<int>{1}));
+        }
+        cb.Close();
+        close(sv[1]);
+        std::filesystem::remove(dir / "a/back.pkt");
     }
 }

@@ -71,6 +71,29 @@ protected:
         e->IpFlag = 0;
         return e;
     }
+    // A new, empty netmail area for replies that cannot travel in their session.
+    bool MakeNetmailArea() {
+        TZazData* z = TZazData::GetZazData();
+        TMsgBaseOptions base{};
+        szcopy(base.tag, "NETJAM", sizeof base.tag);
+        szcopy(base.name, "Netmail", sizeof base.name);
+        base.Format = 3;
+        base.Type = 4;
+        szcopy(base.BaseName, (fx.root + "/msg").c_str(), sizeof base.BaseName);
+        z->jam.WriteData(base);
+        TMsgAreaOptions area{};
+        szcopy(area.tag, "NETMAIL", sizeof area.tag);
+        szcopy(area.name, "Netmail", sizeof area.name);
+        szcopy(area.BaseTag, "NETJAM", sizeof area.BaseTag);
+        szcopy(area.FileName, "netmail", sizeof area.FileName);
+        z->jam.WriteData(area);
+        fs::create_directories(fx.root + "/msg");
+        TFidoOutbound& fido = queue->GetFidoOutbound();
+        fido.Initialize();
+        if (!fido.GetArea().Create(0)) return false;
+        fido.GetArea().Close();
+        return true;
+    }
     TKazorinValve& Valve(const char* tag) { return static_cast<TKazorinValve&>(*engine->FindLine(tag, 1)); }
     kaztest::TFakeLine& Line(const char* letter) {
         lines.push_back(std::make_unique<kaztest::TFakeLine>("ValveTest", letter));
@@ -249,6 +272,65 @@ TEST_F(ValveTest, ASessionSendsTheCallersMailThenOnlineFilesAndPlacesWhatArrives
     ASSERT_NE(a.Execute("MailSessionCompleted(4)"), 0);
     EXPECT_TRUE(engine->GetMarrokStarter().IsDelayed());
     ASSERT_NE(a.Execute("CallCompleted(4)"), 0); // an answered call touches no entry
+}
+
+TEST_F(ValveTest, QueuedKindsGoNetmailFirstAndHeldFilesOnlyAsTheNodeAllows) {
+    // Scanned in name order the file list comes first; netmail still leaves before it.
+    std::string attached = fx.root + "/files/report.txt";
+    kaztest::WriteText(attached, "REPORT");
+    fx.Control(999, 1, "clo", attached + "\r\n");
+    std::string cut = fx.Control(999, 1, "cut", "PACKET-FOR-1");
+    std::string held = fx.root + "/files/held.txt";
+    kaztest::WriteText(held, "HELD");
+    fx.Control(999, 1, "hlo", held + "\r\n");
+    queue->ScanOutbound();
+    for (int sendAlways : {0, 1}) {
+        SCOPED_TRACE(sendAlways);
+        TQueueAddress* entry = queue->FindAddress(TAddress(2, 999, 1));
+        ASSERT_NE(entry, nullptr);
+        entry->NodeOptions.HoldSend = int16_t(sendAlways);
+        kaztest::TFakeLine& a = Line("A");
+        ASSERT_TRUE(a.Start());
+        ASSERT_NE(a.Execute("StartCallOut"), 0);
+        ASSERT_NE(a.Poke("RemoteSystemInfo", RemoteInfoText("2:999/1")), 0);
+        ASSERT_NE(a.Execute("StartMailSession"), 0);
+        ASSERT_NE(a.Execute("StartSending"), 0);
+        std::vector<std::string> order;
+        for (std::string r = a.Request("GetSendFile"); r != "<none>"; r = a.Request("GetSendFile")) {
+            kazlink::TSendFileReply sent;
+            ASSERT_TRUE(kazlink::ParseSendFileReply(r.c_str(), sent));
+            order.push_back(fs::path(sent.localPath).filename().string());
+            ASSERT_LT(order.size(), 10u);
+            // A failed transfer leaves every file where it was, for the next round.
+            ASSERT_NE(a.Execute("NotifyFileSent(3)"), 0);
+        }
+        std::vector<std::string> want = {fs::path(cut).filename().string(), "report.txt"};
+        if (sendAlways) want.push_back("held.txt"); // a placed call sends held files only so
+        EXPECT_EQ(order, want);
+        ASSERT_NE(a.Execute("MailSessionCompleted(3)"), 0);
+        ASSERT_NE(a.Execute("CallCompleted(3)"), 0);
+        lines.clear();
+        queue->ScanOutbound();
+    }
+    EXPECT_TRUE(fs::exists(fx.root + "/outb/03e70001.clo")); // nothing failed was lost
+    // Sent, the lists and the packet go; the plain files they named stay.
+    queue->FindAddress(TAddress(2, 999, 1))->NodeOptions.HoldSend = 1;
+    kaztest::TFakeLine& a = Line("A");
+    ASSERT_TRUE(a.Start());
+    ASSERT_NE(a.Execute("StartCallOut"), 0);
+    ASSERT_NE(a.Poke("RemoteSystemInfo", RemoteInfoText("2:999/1")), 0);
+    ASSERT_NE(a.Execute("StartMailSession"), 0);
+    ASSERT_NE(a.Execute("StartSending"), 0);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_NE(a.Request("GetSendFile"), "<none>");
+        ASSERT_NE(a.Execute("NotifyFileSent(1)"), 0);
+    }
+    EXPECT_EQ(a.Request("GetSendFile"), "<none>");
+    ASSERT_NE(a.Execute("MailSessionCompleted(4)"), 0);
+    for (const char* ext : {"cut", "clo", "hlo"})
+        EXPECT_FALSE(fs::exists(fx.root + "/outb/03e70001." + ext)) << ext;
+    EXPECT_TRUE(fs::exists(attached));
+    EXPECT_TRUE(fs::exists(held));
 }
 
 TEST_F(ValveTest, ASessionWithoutMailReceivedStartsNoTosser) {
@@ -434,6 +516,32 @@ TEST_F(ValveTest, AReplyTooLongForOneMessageIsCutAtALine) {
     EXPECT_NE(msgs[0].text.find("   line 0."), std::string::npos);
     const std::string note = ".\r\r(the rest of this reply was cut: it was too long)\r";
     EXPECT_NE(msgs[0].text.find(note), std::string::npos) << msgs[0].text.substr(msgs[0].text.size() - 200);
+}
+
+TEST_F(ValveTest, AReplyThatCannotBePackedIsKeptInTheNetmailArea) {
+    ASSERT_TRUE(MakeNetmailArea());
+    // No packet can be made where packets go.
+    for (const char* d : {"/pktout", "/pkttemp"}) {
+        fs::remove_all(fx.root + d);
+        kaztest::WriteText(fx.root + d, "not a folder");
+    }
+    kaztest::TFakeLine& a = Line("A");
+    ASSERT_TRUE(a.Start());
+    ASSERT_NE(a.Execute("StartCallIn"), 0);
+    ASSERT_NE(a.Poke("RemoteSystemInfo", SystemInfoText("2:999/1", "Remote Sysop")), 0);
+    ASSERT_NE(a.Execute("StartMailSession"), 0);
+    TKazorinValve& v = Valve("A");
+    v.CreateReplyMessage("Kept");
+    v.AppendReplyText("Hello\r");
+    v.StoreReplyMessage(1);
+    EXPECT_TRUE(log.Has("Cannot create a reply packet for <Kept>: stored in the netmail area"));
+    TFidoOutbound& fido = queue->GetFidoOutbound();
+    TMsgAreaOpen open(fido.GetArea());
+    ASSERT_EQ(fido.GetArea().GetNumMessages(), 1);
+    TFidoMsg m(TLogWrite::GetNoLog());
+    ASSERT_TRUE(fido.GetArea().ReadMessage(m, 0));
+    EXPECT_STREQ(m.Header.subject, "Kept");
+    EXPECT_EQ(m.Dest, TAddress(2, 999, 1));
 }
 
 TEST_F(ValveTest, RequestsAreServedAsTheBehaviourSays) {
@@ -658,39 +766,50 @@ TEST_F(ValveTest, AServiceRequestKeepsTheSessionAndSendsItsResult) {
     EXPECT_EQ(a.Request("GetSendFile"), "<none>");
 }
 
+TEST_F(ValveTest, AServiceOutsideTheNodesGroupsOrDisabledIsAnOrdinaryFile) {
+    for (int disabled : {0, 1}) {
+        SCOPED_TRACE(disabled);
+        TServiceRequestOptions o{};
+        szcopy(o.Tag, "LISTS", sizeof o.Tag);
+        szcopy(o.Name, "Lists", sizeof o.Name);
+        szcopy(o.ServiceProgram, "/bin/true", sizeof o.ServiceProgram);
+        szcopy(o.ServiceGroup, disabled ? "" : "B", sizeof o.ServiceGroup); // the node has no groups
+        o.ServiceEnabled = int16_t(!disabled);
+        TZazData::GetZazData()->files.WriteData(o);
+        kaztest::TFakeLine& a = Line("A");
+        ASSERT_TRUE(a.Start());
+        ASSERT_NE(a.Execute("StartCallIn"), 0);
+        ASSERT_NE(a.Poke("RemoteSystemInfo", RemoteInfoText("2:999/1")), 0);
+        ASSERT_NE(a.Execute("StartMailSession"), 0);
+        log.Clear();
+        std::string place = a.Request("QueryFile lists, 4, 1000000");
+        kaztest::WriteText(place.substr(0, place.find('\r')), "LIST");
+        ASSERT_NE(a.Execute("NotifyFileReceived(1)"), 0);
+        EXPECT_EQ(log.Has("Service request LISTS is not allowed for node 2:999/1"), !disabled);
+        EXPECT_EQ(a.Execute("KeepSession"), 0);      // nothing runs
+        EXPECT_EQ(Valve("A").GetReceivedCount(), 1); // mail for the tosser like any file
+        ASSERT_NE(a.Execute("MailSessionCompleted(4)"), 0);
+        EXPECT_TRUE(engine->GetMarrokStarter().IsDelayed());
+        lines.clear();
+    }
+}
+
 TEST_F(ValveTest, LateServiceResultsGoToTheRequesterNotTheNextCaller) {
     // The netmail area that takes replies whose session is over.
-    TZazData* z = TZazData::GetZazData();
-    TMsgBaseOptions base{};
-    szcopy(base.tag, "NETJAM", sizeof base.tag);
-    szcopy(base.name, "Netmail", sizeof base.name);
-    base.Format = 3;
-    base.Type = 4;
-    szcopy(base.BaseName, (fx.root + "/msg").c_str(), sizeof base.BaseName);
-    z->jam.WriteData(base);
-    TMsgAreaOptions area{};
-    szcopy(area.tag, "NETMAIL", sizeof area.tag);
-    szcopy(area.name, "Netmail", sizeof area.name);
-    szcopy(area.BaseTag, "NETJAM", sizeof area.BaseTag);
-    szcopy(area.FileName, "netmail", sizeof area.FileName);
-    z->jam.WriteData(area);
-    fs::create_directories(fx.root + "/msg");
     TFidoOutbound& fido = queue->GetFidoOutbound();
-    fido.Initialize();
-    ASSERT_TRUE(fido.GetArea().Create(0));
-    fido.GetArea().Close();
+    ASSERT_TRUE(MakeNetmailArea());
 
     const std::string result = fx.root + "/late.txt";
-    std::string program = fx.root + "/svc.sh";
+    std::string program = fx.root + "/tools/svc.sh"; // named without its folder: a tool file
     kaztest::WriteText(program, "#!/bin/sh\nsleep 1\necho late > \"" + result + "\"\necho \"" + result +
                                     "\" > \"$2\"\n");
     chmod(program.c_str(), 0755);
     TServiceRequestOptions o{};
     szcopy(o.Tag, "LISTS", sizeof o.Tag);
     szcopy(o.Name, "Lists", sizeof o.Name);
-    szcopy(o.ServiceProgram, program.c_str(), sizeof o.ServiceProgram);
+    szcopy(o.ServiceProgram, "svc.sh", sizeof o.ServiceProgram);
     o.ServiceEnabled = 1;
-    z->files.WriteData(o);
+    TZazData::GetZazData()->files.WriteData(o);
 
     kaztest::TFakeLine& a = Line("A");
     ASSERT_TRUE(a.Start());

@@ -208,3 +208,40 @@ TEST_F(Line, EmsiSystemNames) {
     EXPECT_EQ(log.lines.size(), 1u);
     EXPECT_EQ(temp.Read("line.ini"), "[EmsiSystem]\r\n" + longTag + "x=Long\r\n");
 }
+
+// Port names are Linux paths or device texts: kept whole up to 255 bytes under the same key, refused
+// (empty, with a line naming the limit) beyond, never cut into another device.
+TEST_F(Line, PortNamesHoldLinuxPathsAndRefuseLongerOnes) {
+    const std::string fits = "/dev/" + std::string(250, 'p'); // 255 bytes
+    struct Case {
+        std::string stored, read;
+    } cases[] = {
+        {"COM2", "COM2"},
+        {"/dev/ttyS2", "/dev/ttyS2"},
+        {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A900abcd-if00-port0",
+         "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A900abcd-if00-port0"},
+        {"vmodem:listen=0;ring=500;dial=200=127.0.0.1:40000",
+         "vmodem:listen=0;ring=500;dial=200=127.0.0.1:40000"},
+        {fits, fits},
+        {fits + "x", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        File("[Line]\r\nA=First line\r\n[LineA]\r\nComPort=" + c.stored + "\r\nSpeed=38400\r\n");
+        TCaptureLog profileLog;
+        SetProfileLog(&profileLog);
+        TLineProfile fresh(log, dir);
+        TLineOptions o{};
+        fresh.GetData(o, "A");
+        SetProfileLog(nullptr);
+        EXPECT_EQ(std::string(o.ComPort), c.read);
+        EXPECT_EQ(o.Speed, 38400) << "the fields after the port are read as before";
+        EXPECT_EQ(profileLog.Has("Path longer than 255 bytes refused: [LineA] ComPort"), c.read.empty());
+        if (c.read.empty()) continue;
+        // Written back under the same key, whole.
+        szcopy(o.Name, "First line", sizeof o.Name);
+        fresh.WriteData(o);
+        EXPECT_NE(temp.Read("line.ini").find("\r\nComPort=" + c.read + "\r\n"), std::string::npos)
+            << temp.Read("line.ini");
+    }
+}

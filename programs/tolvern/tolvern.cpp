@@ -236,8 +236,13 @@ TTolvernDdeServer::TTolvernDdeServer(TTolvernFrame& frame) : TZazDdeServer(frame
 // ---- TTolvernFrame
 
 TTolvernFrame::TTolvernFrame(TTolvernApplication& app)
-    : TZazFrameWindow(app, 1, 0), app(app), options(app.GetTolvernOptions()),
-      stateLine(GetInfoLog(), "State"), behaviourLine(GetInfoLog(), "Behaviour") {
+    : TZazFrameWindow(app, 1, 0), app(app), options(app.GetTolvernOptions()) {
+    // Profile records refused on reading (a path too long, say) are told in the line's log.
+    SetProfileLog(&mainLog);
+    const char* const infoTitles[] = {"Line state", "Time elapsed (remaining)", "Current behaviour",
+                                      "Handshake"};
+    for (int i = 0; i < TTolvernDoor::InfoLines; ++i)
+        infoLines[i] = std::make_unique<TInfoLogLine>(GetInfoLog(), infoTitles[i]);
     ZazSetIcon(101);
     SetAccelerators(1);
     ddeServer = std::make_unique<TTolvernDdeServer>(*this);
@@ -256,10 +261,11 @@ TTolvernFrame::TTolvernFrame(TTolvernApplication& app)
 }
 
 TTolvernFrame::~TTolvernFrame() {
+    SetProfileLog(nullptr);
     SetDoor(nullptr);
+    door2.reset();
     door.reset();
     port.reset();
-    modemWindow.reset();
     ddeServer.reset();
 }
 
@@ -272,28 +278,7 @@ void TTolvernFrame::MakeDoor() {
     TDoorLine line = DoorLineFromOptions(lineOptions, behave, options);
 
     port = std::make_unique<TConnectorPort>(mainLog, lines, line.port);
-    port->line = lineOptions;
-    port->answer = lineOptions.Answer;
-    port->behave = behave;
-    registry->modem.GetData(port->options, lineOptions.LineModem);
     port->lineTag = letter;
-    TDebugOptions debug{};
-    GetDebugProfile().GetData(debug);
-    port->debugComm = debug.CommTxRx || debug.Handshake || debug.ZmHeader || debug.ZmData;
-    TPath logFile;
-    GetLogFile(logFile, "x");
-    char logDir[TPath::PathSize];
-    logFile.GetDirectory(logDir, sizeof logDir);
-    port->logDir = logDir;
-    // The sessions after a connect belong to the session layer; until one takes the line, the
-    // call ends as failed and the modem is made ready again.
-    port->runSession = [this](TState code) {
-        mainLog.Printf(*mainLog.errorLevel, "No session protocol for state %d", int(code));
-        if (door) {
-            door->CallCompleted(3);
-            door->SetNextState(TState::ModemInitialize, 1);
-        }
-    };
 
     TDoorSite site;
     // A server this line has to start comes up minimised and not activated.
@@ -317,24 +302,34 @@ void TTolvernFrame::MakeDoor() {
     door =
         std::make_unique<TTolvernDoor>(kazplat::ServerName().c_str(), line, *port, mainLog, std::move(site));
     port->SetDoor(door.get());
-    // The door runs the handshakes and transfers itself, with the options of this installation.
+    SetDoor(door.get());
+    door->setInfoLine = [this](int which, const std::string& text) {
+        if (which >= 0 && which < TTolvernDoor::InfoLines) infoLines[which]->SetText(text.c_str());
+    };
+    // From here on the door reads its options from the profiles whenever the line opens or a call
+    // starts, and runs the handshakes and transfers on its own protocol objects.
     TDoorProfiles profiles;
-    profiles.line = &registry->line;
+    profiles.line = &lines;
     profiles.modem = &registry->modem;
     profiles.nodes = &registry->node;
-    profiles.mailer = &registry->imp.mailer;
-    registry->imp.akaList.ReadAkas();
-    profiles.akas = &registry->imp.akaList;
-    TKazorinDirectoriesOptions dirs{};
-    registry->imp.mailer.GetData(dirs);
-    profiles.logDir = logDir;
-    profiles.tempDir = dirs.TempFiles[0] ? dirs.TempFiles : logDir;
-    profiles.toolsDir = dirs.ToolFiles[0] ? dirs.ToolFiles : logDir;
-    profiles.debugComm = port->debugComm;
+    profiles.mailer = &registry->mailer;
+    // The addresses the line presents: without them a call shows 0:0/0.
+    registry->akaList.ReadAkas();
+    profiles.akas = &registry->akaList;
+    profiles.nodelist = GetNodelistFind();
+    TPath file;
+    char dir[TPath::PathSize];
+    GetLogFile(file, "x").GetDirectory(dir, sizeof dir);
+    profiles.logDir = dir;
+    GetToolFile(file, "x").GetDirectory(dir, sizeof dir);
+    profiles.toolsDir = dir;
+    profiles.tempDir = GetDirectories().TempFiles[0] ? GetDirectories().TempFiles : profiles.logDir;
+    TDebugOptions debug{};
+    GetDebugProfile().GetData(debug);
+    profiles.debugComm = debug.CommTxRx || debug.Handshake || debug.ZmHeader || debug.ZmData;
     door->SetProfiles(profiles);
-    SetDoor(door.get());
-    modemWindow = std::make_unique<TModemResponseWindow>(*this, nullptr, port->GetResponseLog());
-    showModemResponse = [this] { modemWindow->OpenWindow(); };
+    door2 = std::make_unique<TTolvernDoor2>(*door, *this, port->GetResponses());
+    showModemResponse = [this] { door2->ShowModemResponse(); };
 }
 
 void TTolvernFrame::WriteLineKey(const char* key, int value) {
@@ -402,6 +397,7 @@ void TTolvernFrame::NoteCleanupFrame() {
         if (!IsClosingEndSession()) door->GoodBye();
     }
     SetDoor(nullptr);
+    door2.reset();
     door.reset();
     ddeServer.reset();
 }
@@ -437,8 +433,7 @@ void TTolvernFrame::ShowCurrentState() {
     if (now.behaviour != shown.behaviour)
         mainLog.Printf(TLangTrans("Behaviour: %s"), now.behaviour.empty() ? "none" : now.behaviour.c_str());
     shown = now;
-    stateLine.SetText(door->GetStateString().c_str());
-    behaviourLine.SetText(now.behaviour.empty() ? "none" : now.behaviour.c_str());
+    door->ShowCurrentState();
 }
 
 void TTolvernFrame::OpenDefaultWindows() {
@@ -455,7 +450,8 @@ void TTolvernFrame::CmPrettyTileWindows() {
     TRect r = GetFullClientRect();
     const int w = r.Width(), h = r.Height();
     TPrettyTile t = PrettyTileRects(w, h, GetSystemMetrics(SM_CYCAPTION));
-    modemWindow->OpenWindow();
+    TModemResponseWindow& modemWindow = door2->GetModemResponseWindow();
+    modemWindow.OpenWindow();
     CmOpenLog();
     CmOpenInfoLog();
     auto place = [](TZazChildWindowOwner& owner, const TRect& rect) {
@@ -463,9 +459,9 @@ void TTolvernFrame::CmPrettyTileWindows() {
     };
     place(mainLog, t.log);
     place(infoLog, t.info);
-    place(*modemWindow, t.modem);
+    place(modemWindow, t.modem);
     // A window that keeps a larger minimum size is moved left to end at the margin.
-    if (TZazChildWindow* child = modemWindow->GetChildWindow()) {
+    if (TZazChildWindow* child = modemWindow.GetChildWindow()) {
         TRect placed = child->GetWindowRect();
         TPoint origin = client->ScreenToClient(TPoint(placed.left, placed.top));
         const int width = placed.Width();

@@ -11,6 +11,7 @@
 #include "comm/modemwin.h"
 #include "session/connector.h"
 #include "session/door.h"
+#include "session/door2.h"
 #include "session/owner.h"
 #include "util/cmdline.h"
 
@@ -75,9 +76,13 @@ public:
 
     kazdoor::TTolvernDoor* GetDoor() const { return door.get(); }
     kazdoor::TConnectorPort* GetPort() const { return port.get(); }
-    TModemResponseWindow* GetModemResponseWindow() const { return modemWindow.get(); }
+    TModemResponseWindow* GetModemResponseWindow() const {
+        return door2 ? &door2->GetModemResponseWindow() : nullptr;
+    }
     const std::string& GetShownTitle() const { return shownTitle; }
     const TLineOptions& GetLineOptions() const { return lineOptions; }
+    // One of the door's information lines (TTolvernDoor::TInfoLine).
+    TInfoLogLine& GetInfoLine(int which) const { return *infoLines[which]; }
 
 private:
     // Reads the line's options and makes the port and the door on them.
@@ -98,9 +103,9 @@ private:
     TLineOptions lineOptions{};
     std::unique_ptr<kazdoor::TConnectorPort> port;
     std::unique_ptr<kazdoor::TTolvernDoor> door;
-    std::unique_ptr<TModemResponseWindow> modemWindow;
-    TInfoLogLine stateLine;
-    TInfoLogLine behaviourLine;
+    std::unique_ptr<kazdoor::TTolvernDoor2> door2;
+    // The door's information lines, in the order of TTolvernDoor::TInfoLine.
+    std::unique_ptr<TInfoLogLine> infoLines[kazdoor::TTolvernDoor::InfoLines];
     TShown shown;
     std::string shownTitle;
     bool cleanedUp = false;

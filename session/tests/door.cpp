@@ -35,6 +35,10 @@ public:
     void ModemHangup() override { ops.push_back("Hangup"); }
     void ModemDeinit() override { ops.push_back("Deinit"); }
     void ModemDial(const std::string& dial) override { ops.push_back("Dial(" + dial + ")"); }
+    void ModemDial2(const std::string& dial, int prefix2) override {
+        ModemDial(dial);
+        if (prefix2) ops.push_back("Prefix2");
+    }
     void RunSessionState(TState code) override { ops.push_back("Run(" + std::to_string(int(code)) + ")"); }
     bool Did(const std::string& op) const { return std::find(ops.begin(), ops.end(), op) != ops.end(); }
     std::vector<std::string> ops;
@@ -253,6 +257,32 @@ TEST_F(Door, APendingCallIsAskedForDialledAndCompleted) {
     EXPECT_LT(std::find(record.begin(), record.end(), "A:SendingDone()"),
               std::find(record.begin(), record.end(), "A:MailSessionCompleted(4)"));
     EXPECT_EQ(d.GetDirection(), TTolvernDoor::CallNone);
+}
+
+// A node the nodelist lists is named in the log line, and its flags choose the second dial prefix.
+TEST_F(Door, AListedNodeIsNamedAndItsFlagsChooseTheSecondPrefix) {
+    line.quickDial = 1;
+    for (const char* filter : {"V34", "ISDN"}) {
+        TTolvernDoor& d = Ready();
+        kazdoor::TDoorConfig c;
+        szcopy(c.line.FlagPrefix2, filter, sizeof c.line.FlagPrefix2);
+        d.UseProtocols(c);
+        d.nodelistLine = [](const std::string& address, std::string& out) {
+            if (address != "2:5020/1.0") return false;
+            out = ",1,Node_One,Moscow,Some_Sysop,7-095-1,9600,CM,XA,V34";
+            return true;
+        };
+        port.ops.clear();
+        Valve()->pending = 1;
+        Valve()->PostAdvise(kazlink::PostCallPending);
+        kaztest::PumpDde();
+        EXPECT_TRUE(doorLog.Has("Calling 2:5020/1.0, 7-095-1, Node One, Moscow")) << filter;
+        EXPECT_TRUE(port.Did("Dial(ATDT1)")) << filter;
+        EXPECT_EQ(port.Did("Prefix2"), filter[0] == 'V') << filter;
+        d.CallCompleted(kazlink::SessionBusy);
+        door.reset();
+        kaztest::PumpDde();
+    }
 }
 
 TEST_F(Door, WithoutQuickDialNoCallBeforeTheDialPause) {

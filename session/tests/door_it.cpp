@@ -119,6 +119,10 @@ protected:
 
 TEST_F(DoorModem, DialResultsEndTheCallWithTheirCodes) {
     Make("vmodem:dial=100=BUSY;dial=101=NO CARRIER;dial=102=RINGING*6,NO ANSWER");
+    std::vector<std::string> states; // what the "Line state" line showed
+    door->setInfoLine = [&](int line, const std::string& text) {
+        if (line == TTolvernDoor::InfoLineState) states.push_back(text);
+    };
     ASSERT_TRUE(ReadyLine());
     EXPECT_TRUE(Sent("PortOpened()"));
     EXPECT_TRUE(Sent("CanCall()"));
@@ -134,6 +138,8 @@ TEST_F(DoorModem, DialResultsEndTheCallWithTheirCodes) {
         EXPECT_TRUE(Sent("StartCallOut()"));
         // The modem is initialised again a second later and the line is free for the next call.
         ASSERT_TRUE(Until([&] { return door->IsModemReady(); })) << c.number;
+        EXPECT_NE(std::find(states.begin(), states.end(), std::string("dialing ") + c.number), states.end())
+            << ::testing::PrintToString(states);
     }
 }
 

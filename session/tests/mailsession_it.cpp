@@ -5,6 +5,7 @@
 #include "comm/zmodem.h"
 #include "engine/tests/support/enginetest.h"
 #include "session/mailsession.h"
+#include "session/protocols.h"
 
 #include <gtest/gtest.h>
 
@@ -183,6 +184,7 @@ TEST_F(DoorMail, PlacedCallSendsFirst) {
 
 } // namespace
 
+#include "engine/trace.h"
 #include "fido/packet.h"
 
 namespace {
@@ -238,9 +240,16 @@ TEST_F(DoorMail, TheFts0001NetmailPacketIsMadeWhenWantedAndNeverReported) {
     EXPECT_FALSE(session->GetSendFile(pickup));
     EXPECT_TRUE(std::filesystem::is_empty(tmp));
     // Kind 2 (the caller's packet) always gives one: a header with the session password, no message.
+    // Its header is logged under the switch, never its password.
     TSendFile mail;
     mail.Kind = TSendFile::MailPacket;
-    ASSERT_TRUE(session->GetSendFile(mail));
+    GetInoutSwitches().SendingFiles.enabled = 1;
+    bool made = session->GetSendFile(mail);
+    GetInoutSwitches().SendingFiles.enabled = 0;
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(doorLog.Has("Temporary FTS-0001 netmail packet created"));
+    for (const std::string& l : doorLog.lines)
+        EXPECT_EQ(l.find("SeCrEt"), std::string::npos) << l;
     std::string path = mail.LocalPath;
     EXPECT_EQ(path.rfind(tmp, 0), 0u) << path;
     TFidoPacket packet(log);
@@ -262,6 +271,31 @@ TEST_F(DoorMail, TheFts0001NetmailPacketIsMadeWhenWantedAndNeverReported) {
     TSendFile next;
     ASSERT_TRUE(session->GetSendFile(next));
     EXPECT_STREQ(next.RemoteName, "p.pkt");
+}
+
+} // namespace
+
+namespace {
+
+// Files of an entry that a broken call left unsent never go to the next caller.
+TEST_F(DoorMail, ANewCallStartsWithAnEmptySendList) {
+    ASSERT_EQ(door->Hello(), 1);
+    door->UseProtocols(kazdoor::TDoorConfig());
+    kazdoor::TDoorMailSession& mail = door->GetProtocols()->GetMailSession();
+    for (const char* n : {"x1.pkt", "x2.pkt"})
+        File(n, n);
+    Valve()->sendFiles = {kazlink::SendFileReply("2:5020/1", (base + "/send/x*.pkt").c_str(), "")};
+    door->StartCallOut("2:5020/1");
+    TSendFile f;
+    ASSERT_TRUE(mail.GetSendFile(f));
+    EXPECT_TRUE(mail.KeepSession()); // one more waits in the list
+    door->CallCompleted(kazlink::SessionFailure);
+    door->StartCallOut("2:5020/9");
+    PumpDde();
+    record.clear();
+    EXPECT_FALSE(mail.GetSendFile(f)); // the server has nothing for 2:5020/9
+    PumpDde();
+    EXPECT_NE(std::find(record.begin(), record.end(), "A:?GetSendFile()"), record.end());
 }
 
 } // namespace

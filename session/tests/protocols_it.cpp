@@ -19,6 +19,7 @@
 #include <arpa/inet.h>
 #include <filesystem>
 #include <netinet/in.h>
+#include <sys/stat.h>
 
 using namespace kaztest;
 
@@ -109,11 +110,12 @@ protected:
         std::unique_ptr<TTolvernDoor> door;
     } sides[2];
 
-    void Make(int i, char letter, const std::string& device, const char* address) {
+    void Make(int i, char letter, const std::string& device, const char* address, int startSession = 0) {
         TSide& s = sides[i];
         s.port = std::make_unique<kazdoor::TConnectorPort>(s.log, lineProfile, device);
         kazdoor::TDoorLine line;
         line.letter = letter;
+        line.startSession = startSession;
         s.door = std::make_unique<TTolvernDoor>(Service, line, *s.port, s.log);
         s.port->SetDoor(s.door.get());
         kazdoor::TDoorProfiles p;
@@ -274,10 +276,16 @@ TEST_F(DoorSession, PlacedCallAndAnsweredCallRunTheNodesSession) {
         EXPECT_TRUE(Sent("A:StartCallOut()"));
         EXPECT_TRUE(Sent("B:StartCallIn()"));
         EXPECT_TRUE(Sent("A:MailSessionCompleted(4)"));
-        // The answering side of an FTS-0001 session sees the caller hang up after the pickup.
-        if (c.forced != 21) EXPECT_TRUE(Sent("B:CallCompleted(4)"));
+        // The answering side of an FTS-0001 session sees the caller hang up after the pickup: a
+        // complete session all the same.
+        EXPECT_TRUE(Sent("B:CallCompleted(4)"));
         EXPECT_EQ(Inbound("a.pkt"), toB);
         EXPECT_EQ(Inbound("b.pkt"), toA);
+        // The answering side of FTS-0001 learnt the caller from the netmail packet, which is gone.
+        if (c.forced == 21) {
+            EXPECT_TRUE(sides[1].log.Has("Remote node: 2:5020/1, unknown, sysop"));
+            EXPECT_TRUE(std::filesystem::is_empty(root + "/tmp"));
+        }
         // Each side told its server whom it talked to.
         ASSERT_TRUE(Valve("B")->pokes.count("RemoteSystemInfo"));
         EXPECT_NE(Valve("B")->pokes["RemoteSystemInfo"].find("2:5020/1"), std::string::npos);
@@ -394,6 +402,44 @@ TEST_F(DoorSession, AnAnsweredCallFromIfcicoMovesFilesBothWays) {
     EXPECT_TRUE(Inbound("theirs.bin") == fromThem);
     EXPECT_TRUE(ReadFile(b + "/inb/ours.bin") == toThem) << ReadFile(b + "/log/iflog");
     EXPECT_EQ(caller.ExitCode(), 0) << ReadFile(b + "/log/iflog");
+}
+
+// A caller that names a handshake item of the "send files" kind gets the item's files (a wildcard)
+// by Zmodem, here lrzsz's receiver on a line already connected (-OS).
+TEST_F(DoorSession, AHandshakeItemSendsItsFilesToTheCaller) {
+    if (!HaveProgram("rz") || !HaveProgram("socat")) GTEST_SKIP() << "lrzsz or socat is not installed";
+    THandshakeOptions item{};
+    szcopy(item.Tag, "FETCH", sizeof item.Tag);
+    szcopy(item.Name, "Files for callers", sizeof item.Name);
+    item.HandshakeEnabled = 1;
+    szcopy(item.HandshakeLine, "B", sizeof item.HandshakeLine);
+    item.Type = 0;
+    item.Action = 5;
+    item.FileProtocol = 12; // ZedZap
+    szcopy(item.Fingerprint, "FETCH-FILES", sizeof item.Fingerprint);
+    std::string files = root + "/send/dl";
+    std::filesystem::create_directories(files);
+    szcopy(item.ExtProgram.Program, (files + "/*.txt").c_str(), sizeof item.ExtProgram.Program);
+    lineProfile.WriteData(item);
+    WriteFile(files + "/one.txt", std::string(5000, '1'));
+    WriteFile(files + "/two.txt", std::string(7000, '2'));
+    std::string recv = root + "/recv";
+    std::filesystem::create_directories(recv);
+    // The caller names the item, then receives.
+    WriteFile(root + "/caller.sh", "#!/bin/sh\nprintf FETCH-FILES\nexec rz -y -q\n");
+    chmod((root + "/caller.sh").c_str(), 0755);
+    TPeer peer({"socat", "PTY,link=" + root + "/tty,raw,echo=0", "EXEC:" + root + "/caller.sh"}, recv);
+    ASSERT_TRUE(WaitForPath(root + "/tty"));
+    Make(1, 'B', root + "/tty", "2:5020/2", 1);
+    ASSERT_EQ(sides[1].door->Hello(), 1);
+    sides[1].door->OpenLine();
+    ASSERT_TRUE(Until([&] { return Completed("B"); })) << ::testing::PrintToString(sides[1].log.lines);
+    EXPECT_TRUE(Sent("B:StartCallIn()"));
+    EXPECT_TRUE(Sent("B:CallCompleted(4)")) << ::testing::PrintToString(sides[1].log.lines);
+    EXPECT_TRUE(Sent("B:StartMailSession()"));
+    EXPECT_TRUE(Pump([&] { return peer.Ended(); }, 30000));
+    EXPECT_EQ(ReadFile(recv + "/one.txt"), std::string(5000, '1'));
+    EXPECT_EQ(ReadFile(recv + "/two.txt"), std::string(7000, '2'));
 }
 
 } // namespace

@@ -522,21 +522,32 @@ TEST_F(Dialogs2Test, ThePortListShowsTheDeviceOfEachName) {
     std::vector<std::string> want{"", "COM1 - /dev/ttyUSB0"};
     for (int n = 2; n <= 9; ++n)
         want.push_back("COM" + std::to_string(n) + " - /dev/ttyS" + std::to_string(n - 1));
-    // A name longer than the field holds is not offered.
+    // A name that is no COM port name is not offered.
     want.push_back("COM12 - /dev/pts/7");
     EXPECT_EQ(items, want);
     Save();
     EXPECT_EQ(IniValue(File("line.ini"), "LineA", "ComPort"), "COM12");
-    // A device typed in place of a name does not fit the field and is not stored cut.
+    // A device path typed in place of a name is stored whole.
     EXPECT_EQ(Run(run,
                   [&](TDialog& d) {
                       EXPECT_EQ(ControlValue(d, 107), "COM12 - /dev/pts/7");
-                      SetControl(d, 107, "/dev/ttyUSB3");
+                      SetControl(d, 107, "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A900abcd-if00-port0");
                       return IDOK;
                   }),
               1);
     Save();
-    EXPECT_EQ(IniValue(File("line.ini"), "LineA", "ComPort"), "COM12");
+    EXPECT_EQ(IniValue(File("line.ini"), "LineA", "ComPort"),
+              "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A900abcd-if00-port0");
+    // One longer than the field holds is not stored cut: the field stays as it was.
+    EXPECT_EQ(Run(run,
+                  [&](TDialog& d) {
+                      SetControl(d, 107, "/dev/" + std::string(251, 'x'));
+                      return IDOK;
+                  }),
+              1);
+    Save();
+    EXPECT_EQ(IniValue(File("line.ini"), "LineA", "ComPort"),
+              "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A900abcd-if00-port0");
 }
 
 TEST_F(Dialogs2Test, TheModemStringsTransferByTheRecordAndShowByTheLayout) {

@@ -48,6 +48,7 @@ public:
         SetBinkley(binkley ? root + "/outb" : "");
         TKazorinDirectoriesOptions dirs{};
         szcopy(dirs.TempFiles, (root + "/temp").c_str(), sizeof dirs.TempFiles);
+        szcopy(dirs.ToolFiles, (root + "/tools").c_str(), sizeof dirs.ToolFiles);
         z->mailer.WriteData(dirs);
     }
     ~TQueueFixture() {

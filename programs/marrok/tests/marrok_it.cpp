@@ -1,6 +1,7 @@
 // The tosser program run as the server starts it: beside a server hosted by this test it tosses and
 // scans, says it closes itself and ends about 3 s later; without a server it refuses to run and
 // leaves every file as it was.
+#include "app/application.h"
 #include "tools/testkit/files.h"
 #include "tools/testkit/peer.h"
 #include "tools/testkit/scratch.h"
@@ -56,7 +57,8 @@ protected:
         std::filesystem::create_directories(home);
         setenv("KAZORIN_HOME", home.c_str(), 1);
         std::ofstream(home + "/kazorin.ini", std::ios::binary)
-            << "[TolM]\r\nVersion=1\r\nRoot=" << setup.root.Path() << "\r\n";
+            << "[TolM]\r\nVersion=1\r\nRoot=" << setup.root.Path()
+            << "\r\n[TolX]\r\nVersion=1\r\nRoot=" << setup.root.Path() << "\r\n";
         WriteTestDirectories(setup.root.Path());
     }
     pid_t Start(const std::vector<std::string>& args, const std::string& server) {
@@ -76,6 +78,18 @@ TEST_F(MarrokProgram, WithoutTheServerItRefusesAndTouchesNothing) {
     EXPECT_EQ(kaztest::WaitPeer(Start({"-T", "-S"}, "TolNone")), 0);
     EXPECT_NE(ReadFile(out).find("Vesk must be running"), std::string::npos) << ReadFile(out);
     EXPECT_EQ(Snapshot({home, setup.root.Path()}), before);
+}
+
+TEST_F(MarrokProgram, AReadyFlagWithoutAServerToTalkToStopsItBeforeAnyJob) {
+    kazplat::SetServerName("TolX");
+    TZazAppReady ready(AppIdServer, 1);
+    ready.SayYes();
+    ASSERT_TRUE(TZazApplication::IsVeskRunning());
+    EXPECT_EQ(kaztest::WaitPeer(Start({"-T", "-S"}, "TolX")), 0);
+    const std::string text = ReadFile(out);
+    EXPECT_NE(text.find("Unable to connect to Vesk"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"Marrok Stop\": Vesk must be running"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Tossing incoming mail"), std::string::npos) << text;
 }
 
 TEST_F(MarrokProgram, TossesScansAndClosesItselfAboutThreeSecondsLater) {

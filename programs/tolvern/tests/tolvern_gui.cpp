@@ -94,6 +94,14 @@ TEST_F(TolvernFrame, TitleAndStateFollowThePortAndSystemCommandTenTogglesIt) {
     ASSERT_TRUE(Until([&] { return frame->GetDoor()->IsModemReady(); }));
     ASSERT_TRUE(Until([&] { return frame->GetShownTitle() == "A - Test line"; })) << frame->GetShownTitle();
     EXPECT_TRUE(host->Recorded("A:PortOpened()"));
+    // The door's lines are the information window's.
+    EXPECT_STREQ(frame->GetInfoLine(kazdoor::TTolvernDoor::InfoLineState).GetTitle(), "Line state");
+    EXPECT_TRUE(Until([&] {
+        return std::string(frame->GetInfoLine(kazdoor::TTolvernDoor::InfoLineState).GetText()) ==
+               frame->GetDoor()->GetStateString();
+    })) << frame->GetInfoLine(kazdoor::TTolvernDoor::InfoLineState).GetText();
+    EXPECT_STREQ(frame->GetInfoLine(kazdoor::TTolvernDoor::InfoBehaviour).GetTitle(), "Current behaviour");
+    EXPECT_STREQ(frame->GetInfoLine(kazdoor::TTolvernDoor::InfoBehaviour).GetText(), "NIGHT");
 
     // The line's status as it stands, for the eye.
     frame->SendCommand(TTolvernFrame::CmPrettyTile);

@@ -58,26 +58,6 @@ TEST(TolvernServerRole, Serve) {
     EXPECT_TRUE(host.log.Has("Shutdown completed"));
 }
 
-// The processes running the program whose environment holds this test's private run directory.
-std::vector<pid_t> ServersOfThisTest(const std::string& program) {
-    std::vector<pid_t> found;
-    const std::string mine = std::string("KAZ_TEST_PRIVATE_RUN=") + privateRunDirectory.Path();
-    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = e.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string cmdline = ReadFile(e.path() / "cmdline");
-        if (cmdline.compare(0, program.size() + 1, program + std::string(1, '\0')) != 0) continue;
-        std::string environ = ReadFile(e.path() / "environ");
-        size_t at = 0;
-        for (size_t end; (end = environ.find('\0', at)) != std::string::npos; at = end + 1)
-            if (environ.compare(at, end - at, mine) == 0) {
-                found.push_back(pid_t(std::stoi(name)));
-                break;
-            }
-    }
-    return found;
-}
-
 class TolvernProgram : public ::testing::Test {
 protected:
     // The line program with its output in a file of the scratch folder; env sets variables of its own.
@@ -136,6 +116,27 @@ TEST_F(TolvernProgram, DoNotOpenKeepsThePortClosedUntilTheServerEndsIt) {
     // Closing the server ends a line program whose port is closed at once.
     host.Shutdown();
     EXPECT_EQ(host.PumpUntilExit(line), 0) << Output("do.out");
+}
+
+// A port name longer than a path may be is refused when line.ini is read, never cut into another
+// device: the line says so and does not open.
+TEST_F(TolvernProgram, APortNameLongerThanAPathKeepsTheLineClosed) {
+    tolverntest::TLineInstall install({"TolA"});
+    const std::string ini = install.Root() + "/ini/line.ini";
+    std::string text = ReadFile(ini);
+    const size_t at = text.find("ComPort=COM1");
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, 12, "ComPort=/dev/" + std::string(251, 'x'));
+    std::ofstream(ini, std::ios::binary) << text;
+    kaztest::TServerHost host("TolA");
+    pid_t line = Start({"-L", "A"}, "long.out");
+    ASSERT_TRUE(host.PumpUntil([&] { return Contains(Output("long.out"), "Bad Line options!"); }))
+        << Output("long.out");
+    EXPECT_TRUE(Contains(Output("long.out"), "Path longer than 255 bytes refused: [LineA] ComPort"))
+        << Output("long.out");
+    EXPECT_FALSE(host.Recorded("A:PortOpened()"));
+    host.Shutdown();
+    EXPECT_EQ(host.PumpUntilExit(line), 0) << Output("long.out");
 }
 
 TEST_F(TolvernProgram, AloneStartsTheServerAndRunsBesideAnotherServerName) {
@@ -208,9 +209,10 @@ TEST_F(TolvernProgram, StartsTheRealServer) {
     }
     // The server ends after its lines; one that does not is this test's (it runs in this test's
     // private run directory) and is ended here.
-    for (int i = 0; i < 300 && !ServersOfThisTest(vesk).empty(); ++i)
+    for (int i = 0; i < 300 && !tolverntest::ProgramsOfThisTest(vesk, privateRunDirectory.Path()).empty();
+         ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    for (pid_t pid : ServersOfThisTest(vesk)) {
+    for (pid_t pid : tolverntest::ProgramsOfThisTest(vesk, privateRunDirectory.Path())) {
         ADD_FAILURE() << "the server did not end";
         kill(pid, SIGKILL);
     }

@@ -15,6 +15,8 @@
 #include <fstream>
 #include <initializer_list>
 #include <string>
+#include <sys/types.h>
+#include <vector>
 
 namespace tolverntest {
 
@@ -29,6 +31,27 @@ inline void WriteTestDirectories(const std::string& root) {
     szcopy(dirs.ToolFiles, (root + "/tools").c_str(), sizeof dirs.ToolFiles);
     szcopy(dirs.TempFiles, (root + "/tmp").c_str(), sizeof dirs.TempFiles);
     mailer.WriteData(dirs);
+}
+
+// The processes running the program whose environment names this test's private run directory:
+// the test's own, even when a program it started started them.
+inline std::vector<pid_t> ProgramsOfThisTest(const std::string& program, const std::string& runDirectory) {
+    std::vector<pid_t> found;
+    const std::string mine = "KAZ_TEST_PRIVATE_RUN=" + runDirectory;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string cmdline = kaztest::ReadFile(e.path() / "cmdline");
+        if (cmdline.compare(0, program.size() + 1, program + std::string(1, '\0')) != 0) continue;
+        const std::string environ = kaztest::ReadFile(e.path() / "environ");
+        size_t at = 0;
+        for (size_t end; (end = environ.find('\0', at)) != std::string::npos; at = end + 1)
+            if (environ.compare(at, end - at, mine) == 0) {
+                found.push_back(pid_t(std::stoi(name)));
+                break;
+            }
+    }
+    return found;
 }
 
 class TLineInstall {
@@ -72,6 +95,21 @@ public:
             modems.WriteData(m.Response);
         }
         WriteTestDirectories(Root());
+        TMailerProfile mailer(path);
+        TMailPathOptions paths{};
+        for (const char* d : {"inb", "outb", "pktin", "pktout", "pkttmp"})
+            std::filesystem::create_directories(dir / ("root/" + std::string(d)));
+        szcopy(paths.Inbound, (dir / "root/inb").c_str(), sizeof paths.Inbound);
+        szcopy(paths.Outbound, (dir / "root/outb").c_str(), sizeof paths.Outbound);
+        szcopy(paths.PacketsIn, (dir / "root/pktin").c_str(), sizeof paths.PacketsIn);
+        szcopy(paths.PacketsOut, (dir / "root/pktout").c_str(), sizeof paths.PacketsOut);
+        szcopy(paths.PacketsTemp, (dir / "root/pkttmp").c_str(), sizeof paths.PacketsTemp);
+        mailer.WriteData(paths);
+        TSystemOptions system{};
+        szcopy(system.Name, "Test system", sizeof system.Name);
+        szcopy(system.Sysop, "Test Sysop", sizeof system.Sysop);
+        szcopy(system.MainAddress, "2:999/1", sizeof system.MainAddress);
+        mailer.WriteData(system);
     }
     std::string Root() const { return dir / "root"; }
     std::string Home() const { return dir / "home"; }
