@@ -1,8 +1,9 @@
 #!/bin/sh
 # Builds every fuzz target with clang (ASan and UBSan) into build-fuzz/ and runs each on a copy of its
 # corpus for a while:  tools/fuzz.sh [seconds per target, default 60] [target name...]
-# A target <folder>/fuzz/<name>_fuzz.cpp is the program fuzz_<name>, its corpus <folder>/fuzz/corpus_<name>/
-# (the packet reader's is fido/fuzz/corpus/). Findings are left in build-fuzz/findings/.
+# A target <folder>/fuzz/<name>_fuzz.cpp (folders one or two deep) is the program fuzz_<name>, its
+# corpus <folder>/fuzz/corpus_<name>/ (the packet reader's is fido/fuzz/corpus/). Findings are left in
+# build-fuzz/findings/.
 set -e
 root=$(cd "$(dirname "$0")/.." && pwd)
 out="$root/build-fuzz"
@@ -14,7 +15,8 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelW
 names=$*
 if [ -z "$names" ]; then
   names=packet
-  for f in "$root"/*/fuzz/*_fuzz.cpp; do
+  for f in "$root"/*/fuzz/*_fuzz.cpp "$root"/*/*/fuzz/*_fuzz.cpp; do
+    [ -e "$f" ] || continue
     n=$(basename "$f" _fuzz.cpp)
     [ "$n" = packet ] || names="$names $n"
   done
@@ -25,7 +27,7 @@ ninja -C "$out" $targets
 mkdir -p "$out/findings"
 status=0
 for n in $names; do
-  corpus=$(ls -d "$root"/*/fuzz/corpus_"$n" 2>/dev/null | head -n 1)
+  corpus=$(ls -d "$root"/*/fuzz/corpus_"$n" "$root"/*/*/fuzz/corpus_"$n" 2>/dev/null | head -n 1)
   [ "$n" = packet ] && corpus="$root/fido/fuzz/corpus"
   work=$(mktemp -d)
   [ -n "$corpus" ] && cp "$corpus"/* "$work"/
