@@ -300,5 +300,8 @@ void TMarrokFrame::PostClose() {
 
 void TMarrokFrame::ServerExit() {
     options.anyJob = 1;
+    // With switched jobs still to run, a close now (between two jobs no process runs) would drop
+    // them: the runner closes the program once they are done.
+    if (AnyJobSwitch() || abortButton.GetProcesses() > 0) return;
     if (GetHandle()) PostMessage(GetHandle(), WM_COMMAND, CM_EXIT, 0);
 }

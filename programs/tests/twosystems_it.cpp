@@ -401,13 +401,6 @@ std::vector<std::string> FlowFileList(const std::string& flo) {
 }
 
 TEST_F(TwoSystems, EchomailPostedAtAlphaReachesBetaAndCrashmailWithSeenByAndPath) {
-    if (!std::getenv("KAZ_E2E_ECHOMAIL"))
-        GTEST_SKIP()
-            << "not yet passing, so it runs only with KAZ_E2E_ECHOMAIL=1: the server's nodelist update "
-               "(asked at start when no index is compiled) posts to every loop, the tosser reads it as "
-               "\"Exit\" and marrok ends at once instead of after its switched jobs, so the scan never "
-               "runs; when it did run, crashmail tossed C's copy but BETA's bundle did not reach BETA's "
-               "TEST.ECHO within two minutes";
     if (!kaztest::HaveProgram("crashmail") || !kaztest::HaveProgram("zip") || !kaztest::HaveProgram("unzip"))
         GTEST_SKIP() << "crashmail, zip or unzip is not installed (Debian packages crashmail, zip, unzip)";
     // C is crashmail as 2:5020/4, a link of ALPHA's without a phone: its bundles wait in the outbound.
@@ -418,6 +411,11 @@ TEST_F(TwoSystems, EchomailPostedAtAlphaReachesBetaAndCrashmailWithSeenByAndPath
         szcopy(o.tag, "2:5020/4", sizeof o.tag);
         szcopy(o.name, "Crashmail", sizeof o.name);
         nodes.WriteData(o);
+        // BETA takes its echomail at once: its bundles go out immediate, dialled without an event.
+        TNodeOptions beta{};
+        nodes.GetData(beta, "2:5020/2");
+        beta.XmailFlavor = 3;
+        nodes.WriteData(beta);
     }
     // The tosser wants a netmail area beside the echoes.
     alpha.AddNetmailArea();

@@ -184,6 +184,18 @@ TEST_F(MarrokFrame, ExitDuringAJobLetsTheRemainingJobsRunFirst) {
     EXPECT_NE(Log().find("Marrok self-closing"), std::string::npos);
 }
 
+TEST_F(MarrokFrame, ExitBeforeTheFirstJobStillRunsTheSwitchedJobs) {
+    // The server's nodelist update advises every loop, the tosser's too, and may come as the tosser
+    // connects, before its runner has started a job: no process runs, yet jobs remain.
+    Start({"-T", "-S"});
+    ASSERT_TRUE(Until([&] { return frame->IsConnected(); }));
+    ASSERT_TRUE(jobs.empty());
+    frame->ServerExit();
+    ASSERT_TRUE(Until([&] { return Closed(); }));
+    EXPECT_EQ(jobs, (std::vector<std::string>{"Toss", "Scan"}));
+    EXPECT_NE(Log().find("Marrok self-closing"), std::string::npos);
+}
+
 TEST_F(MarrokFrame, AbortDropsTheRemainingJobsAndKeepsTheProgramOpen) {
     during = [this](const std::string& job) {
         if (job == "Toss") frame->SendCommand(CmAbortButton);
