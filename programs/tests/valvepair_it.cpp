@@ -2,6 +2,8 @@
 // with one line on a virtual modem, exchanging what flow files attach: files sent and then deleted,
 // truncated or left, a carrier cut in the middle of a file, the resume of that file in the next call,
 // and a call refused for its password. Every step runs the programs as a sysop would and is bounded.
+#include "fido/message.h"
+#include "fido/packet.h"
 #include "programs/tests/support/process.h"
 #include "programs/tests/support/system.h"
 #include "tools/testkit/files.h"
@@ -344,6 +346,116 @@ TEST_F(ValvePair, ACarrierCutMidFileKeepsTheEntryAndTheNextCallResumesIt) {
         ++calls;
     EXPECT_EQ(calls, 1u) << second;
     CloseBoth();
+}
+
+// The subjects and texts of the messages of the packets below a folder.
+std::vector<std::pair<std::string, std::string>> PacketMessages(const std::string& dir) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& p : FilesBelow(dir, [](const auto& p) { return p.extension() == ".pkt"; })) {
+        TFidoPacket pkt(TLogWrite::GetNoLog());
+        if (!pkt.OpenPacket(p.c_str())) continue;
+        TFidoMsg m(TLogWrite::GetNoLog());
+        while (pkt.IsMessage() && pkt.ReadMessage(m))
+            out.emplace_back(m.Header.subject, std::string(m.GetTextStart(), m.GetTextLength()));
+        pkt.ClosePacket();
+    }
+    return out;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; ++at)
+        ++n;
+    return n;
+}
+
+TEST_F(ValvePair, AServiceRequestKeepsTheSessionUntilItsResultAndReplyAreSent) {
+    WriteBoth();
+    // ALPHA serves "report.srv" to nodes of group S with a program that takes five seconds and
+    // lists one result file.
+    const std::string files = alpha.Root() + "/files";
+    const std::string program = alpha.Root() + "/tools/report.sh";
+    std::ofstream(program) << "#!/bin/sh\n"
+                           << "echo \"$2\" > " << files << "/temporary\n"
+                           << "echo \"$3\" >> " << files << "/temporary\n"
+                           << "sleep 5\n"
+                           << "{ echo result; cat \"$1\"; } > " << files << "/result.txt\n"
+                           << "echo " << files << "/result.txt > \"$2\"\n";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    alpha.AddService("report.srv", "report.sh", "S");
+    alpha.SetNodeFileGroups("2:5020/2", "S");
+    // BETA sends the request in a call of its own.
+    const std::string request = beta.Root() + "/files/report.srv";
+    std::ofstream(request, std::ios::binary) << "please\n";
+    std::ofstream(beta.Outbound() + "/139c0001.clo", std::ios::binary) << "^" << request << "\r\n";
+    a = Start(alpha);
+    b = Start(beta);
+
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            bool replied = false;
+            for (const auto& [subject, text] : PacketMessages(beta.Inbound()))
+                replied |= subject == "report.srv service";
+            return replied && Received(beta, "result.txt").size() == 1 &&
+                   ReadFile(Received(beta, "result.txt")[0]) == "result\nplease\n";
+        },
+        90000))
+        << Outputs();
+    std::vector<std::string> replies;
+    for (const auto& [subject, text] : PacketMessages(beta.Inbound()))
+        if (subject == "report.srv service") replies.push_back(text);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_TRUE(Contains(replies[0], "Hello BETA Sysop,\r\ryour service request <report.srv> completed "
+                                     "successfully in "))
+        << replies[0];
+    EXPECT_TRUE(Contains(replies[0], "The following files attached:\r\r    result.txt\r")) << replies[0];
+    EXPECT_TRUE(Contains(Logged(alpha), "Service request <report.srv> completed")) << Outputs();
+    // The program's output and info files go once it is done.
+    std::istringstream temporary(ReadFile(files + "/temporary"));
+    std::vector<std::string> names;
+    for (std::string l; std::getline(temporary, l);)
+        names.push_back(l);
+    ASSERT_EQ(names.size(), 2u);
+    for (const std::string& name : names)
+        EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(name); }, 10000)) << name;
+    CloseBoth();
+    // All of it in the one call that brought the request.
+    EXPECT_EQ(Count(ReadFile(beta.Log("line-A.log")), "Calling 2:5020/1"), 1u) << Outputs();
+    EXPECT_FALSE(std::filesystem::exists(beta.Outbound() + "/139c0001.clo"));
+}
+
+TEST_F(ValvePair, ANodeWithoutAPhoneIsHeldAndTheLineCallsTheOther) {
+    const std::string prefix = e2etest::kLocalPrefix;
+    alpha.Write(AlphaDevice(""), {{"2:5020/2", "SECRET", prefix + "1002"}, {"2:5020/5", "", ""}});
+    beta.Write("vmodem:listen=" + pb + ";ring=500;dial=1001=127.0.0.1:" + pa,
+               {{"2:5020/1", "SECRET", prefix + "1001"}});
+    // Crash mail waits for both: 2:5020/5 has no number to dial.
+    const std::string packet = Pattern(2000, 3, 4);
+    std::ofstream(alpha.Outbound() + "/139c0002.cut", std::ios::binary) << packet;
+    std::ofstream(alpha.Outbound() + "/139c0005.cut", std::ios::binary) << packet;
+    b = Start(beta);
+    a = Start(alpha);
+    ASSERT_TRUE(WaitFor(
+        [&] { return Contains(Logged(alpha), "No phone number for node 2:5020/5, node placed on hold"); },
+        60000))
+        << Outputs();
+    ASSERT_TRUE(WaitFor([&] { return !std::filesystem::exists(alpha.Outbound() + "/139c0002.cut"); }, 90000))
+        << Outputs();
+    EXPECT_EQ(FilesBelow(beta.Inbound(),
+                         [&](const auto& p) { return p.extension() == ".pkt" && ReadFile(p) == packet; })
+                  .size(),
+              1u);
+    CloseBoth();
+    const std::string line = ReadFile(alpha.Log("line-A.log"));
+    EXPECT_EQ(Count(line, "Calling 2:5020/2"), 1u) << line;
+    EXPECT_EQ(Count(line, "Calling 2:5020/5"), 0u) << line;
+    // The held node keeps its mail, never dialled, on forced hold.
+    EXPECT_EQ(ReadFile(alpha.Outbound() + "/139c0005.cut"), packet);
+    const std::string qstate = alpha.Root() + "/ini/qstate.x";
+    std::vector<long> held = QueueState(qstate, "2:5020/5");
+    ASSERT_EQ(held.size(), 8u) << ReadFile(qstate);
+    EXPECT_NE(held[1] & 0x2000, 0) << ReadFile(qstate);
+    EXPECT_EQ(held[2], 0) << "dials";
 }
 
 } // namespace

@@ -170,6 +170,30 @@ public:
         files.WriteData(magic);
     }
 
+    // A service: a file sent under the tag's name runs the program (a path in the tools folder or a
+    // whole path) for nodes of the group.
+    void AddService(const std::string& tag, const std::string& program, const std::string& group) {
+        TProfileFullPath path((Root() + "/ini").c_str());
+        TFilesProfile files(path);
+        TServiceRequestOptions service{};
+        szcopy(service.Tag, tag.c_str(), sizeof service.Tag);
+        szcopy(service.Name, (tag + " service").c_str(), sizeof service.Name);
+        szcopy(service.ServiceProgram, program.c_str(), sizeof service.ServiceProgram);
+        szcopy(service.ServiceGroup, group.c_str(), sizeof service.ServiceGroup);
+        service.ServiceEnabled = 1;
+        service.ServiceWait = 1;
+        files.WriteData(service);
+    }
+    // The file groups of a known node.
+    void SetNodeFileGroups(const std::string& node, const std::string& groups) {
+        TProfileFullPath path((Root() + "/ini").c_str());
+        TNodeProfile nodes(path);
+        TNodeOptions o{};
+        nodes.GetData(o, node.c_str());
+        szcopy(o.fileG, groups.c_str(), sizeof o.fileG);
+        nodes.WriteData(o);
+    }
+
     // Files to request from a node, as the queue's "Request files" dialog keeps them (send.x).
     void Request(const std::string& node, const std::vector<std::string>& names) {
         TProfileFullPath path((Root() + "/ini").c_str());
