@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <csignal>
 #include <filesystem>
@@ -456,6 +457,67 @@ TEST_F(ValvePair, ANodeWithoutAPhoneIsHeldAndTheLineCallsTheOther) {
     ASSERT_EQ(held.size(), 8u) << ReadFile(qstate);
     EXPECT_NE(held[1] & 0x2000, 0) << ReadFile(qstate);
     EXPECT_EQ(held[2], 0) << "dials";
+}
+
+// The nodes a line log names in its "Calling" lines, in order.
+std::vector<std::string> CalledNodes(const std::string& log) {
+    std::vector<std::string> out;
+    const std::string mark = "Calling ";
+    for (size_t at = 0; (at = log.find(mark, at)) != std::string::npos; ++at) {
+        const size_t start = at + mark.size();
+        out.push_back(log.substr(start, log.find(',', start) - start));
+    }
+    return out;
+}
+
+TEST_F(ValvePair, TwoLinesCallTwoPendingNodesAtOnceAndNeverTheSameOne) {
+    const std::string prefix = e2etest::kLocalPrefix;
+    const std::string pa2 = std::to_string(FreePort());
+    ASSERT_NE(pa2, "0");
+    // 2:5020/2 is BETA; 2:5020/7 rings a while and does not answer.
+    const std::string table = ";ring=500;dial=1002=127.0.0.1:" + pb + ";dial=1007=RINGING*40,NO ANSWER";
+    alpha.Write("vmodem:listen=" + pa + table,
+                {{"2:5020/2", "SECRET", prefix + "1002"}, {"2:5020/7", "", prefix + "1007"}});
+    alpha.AddLine("B", "COM2");
+    alpha.WritePorts({{"COM1", "vmodem:listen=" + pa + table}, {"COM2", "vmodem:listen=" + pa2 + table}});
+    beta.Write("vmodem:listen=" + pb + ";ring=500;dial=1001=127.0.0.1:" + pa,
+               {{"2:5020/1", "SECRET", prefix + "1001"}});
+    const std::string packet = Pattern(2000, 3, 4);
+    std::ofstream(alpha.Outbound() + "/139c0002.cut", std::ios::binary) << packet;
+    std::ofstream(alpha.Outbound() + "/139c0007.cut", std::ios::binary) << packet;
+    b = Start(beta);
+    a = std::make_unique<TProcess>(std::vector<std::string>{kBin + "/vesk", "-S", "ALPHA", "-L", "AB"},
+                                   alpha.Env(privateRunDirectory.Path()), scratch / "ALPHA-AB.out",
+                                   alpha.Root());
+    auto called = [&](const char* line) { return CalledNodes(ReadFile(alpha.Log(line))); };
+    ASSERT_TRUE(
+        WaitFor([&] { return !called("line-A.log").empty() && !called("line-B.log").empty(); }, 60000))
+        << Outputs();
+    // Each line took one of the two.
+    EXPECT_NE(called("line-A.log")[0], called("line-B.log")[0]) << Outputs();
+    ASSERT_TRUE(WaitFor([&] { return !std::filesystem::exists(alpha.Outbound() + "/139c0002.cut"); }, 90000))
+        << Outputs();
+    // Line A is free again while line B still dials 2:5020/7 (twenty seconds of ringing): a few
+    // checkups pass and line A leaves 2:5020/7 to line B.
+    ASSERT_TRUE(WaitFor([&] { return Contains(ReadFile(alpha.Log("line-A.log")), "files sent"); }, 30000))
+        << Outputs();
+    EXPECT_FALSE(WaitFor(
+        [&] {
+            std::vector<std::string> a = called("line-A.log");
+            return std::count(a.begin(), a.end(), "2:5020/7") > 0;
+        },
+        6000))
+        << Outputs();
+    EXPECT_EQ(called("line-B.log"), std::vector<std::string>{"2:5020/7"}) << Outputs();
+    CloseBoth();
+    std::vector<std::string> all = called("line-A.log");
+    for (const std::string& n : called("line-B.log"))
+        all.push_back(n);
+    EXPECT_EQ(std::count(all.begin(), all.end(), "2:5020/2"), 1) << Outputs();
+    EXPECT_EQ(FilesBelow(beta.Inbound(),
+                         [&](const auto& p) { return p.extension() == ".pkt" && ReadFile(p) == packet; })
+                  .size(),
+              1u);
 }
 
 } // namespace

@@ -146,6 +146,25 @@ public:
         }
     }
 
+    // A second line like line A (tag "B" on "COM2"), and the devices of every port in kazorin.ini.
+    void AddLine(const std::string& tag, const std::string& comPort) {
+        TProfileFullPath path((Root() + "/ini").c_str());
+        TCaptureLog quiet;
+        TLineProfile lines(quiet, path);
+        TLineOptions line{};
+        lines.GetData(line, "A");
+        szcopy(line.Tag, tag.c_str(), sizeof line.Tag);
+        szcopy(line.Name, ("Line " + tag).c_str(), sizeof line.Name);
+        szcopy(line.ComPort, comPort.c_str(), sizeof line.ComPort);
+        lines.WriteData(line);
+    }
+    void WritePorts(const std::vector<std::pair<std::string, std::string>>& ports) {
+        std::ofstream ini(Home() + "/kazorin.ini", std::ios::binary);
+        ini << "[" << name << "]\r\nVersion=1\r\nRoot=" << Root() << "\r\n[Ports]\r\n";
+        for (const auto& [port, device] : ports)
+            ini << port << "=" << device << "\r\n";
+    }
+
     // A file area requests are served from; a password ("" none) guards it.
     void AddFileArea(const std::string& tag, const std::string& folder, const std::string& password = "") {
         TProfileFullPath path((Root() + "/ini").c_str());
