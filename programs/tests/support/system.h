@@ -146,6 +146,25 @@ public:
         }
     }
 
+    // A second line like line A (tag "B" on "COM2"), and the devices of every port in kazorin.ini.
+    void AddLine(const std::string& tag, const std::string& comPort) {
+        TProfileFullPath path((Root() + "/ini").c_str());
+        TCaptureLog quiet;
+        TLineProfile lines(quiet, path);
+        TLineOptions line{};
+        lines.GetData(line, "A");
+        szcopy(line.Tag, tag.c_str(), sizeof line.Tag);
+        szcopy(line.Name, ("Line " + tag).c_str(), sizeof line.Name);
+        szcopy(line.ComPort, comPort.c_str(), sizeof line.ComPort);
+        lines.WriteData(line);
+    }
+    void WritePorts(const std::vector<std::pair<std::string, std::string>>& ports) {
+        std::ofstream ini(Home() + "/kazorin.ini", std::ios::binary);
+        ini << "[" << name << "]\r\nVersion=1\r\nRoot=" << Root() << "\r\n[Ports]\r\n";
+        for (const auto& [port, device] : ports)
+            ini << port << "=" << device << "\r\n";
+    }
+
     // A file area requests are served from; a password ("" none) guards it.
     void AddFileArea(const std::string& tag, const std::string& folder, const std::string& password = "") {
         TProfileFullPath path((Root() + "/ini").c_str());
@@ -168,6 +187,30 @@ public:
         szcopy(magic.MagicFiles, pattern.c_str(), sizeof magic.MagicFiles);
         magic.MagicEnabled = 1;
         files.WriteData(magic);
+    }
+
+    // A service: a file sent under the tag's name runs the program (a path in the tools folder or a
+    // whole path) for nodes of the group.
+    void AddService(const std::string& tag, const std::string& program, const std::string& group) {
+        TProfileFullPath path((Root() + "/ini").c_str());
+        TFilesProfile files(path);
+        TServiceRequestOptions service{};
+        szcopy(service.Tag, tag.c_str(), sizeof service.Tag);
+        szcopy(service.Name, (tag + " service").c_str(), sizeof service.Name);
+        szcopy(service.ServiceProgram, program.c_str(), sizeof service.ServiceProgram);
+        szcopy(service.ServiceGroup, group.c_str(), sizeof service.ServiceGroup);
+        service.ServiceEnabled = 1;
+        service.ServiceWait = 1;
+        files.WriteData(service);
+    }
+    // The file groups of a known node.
+    void SetNodeFileGroups(const std::string& node, const std::string& groups) {
+        TProfileFullPath path((Root() + "/ini").c_str());
+        TNodeProfile nodes(path);
+        TNodeOptions o{};
+        nodes.GetData(o, node.c_str());
+        szcopy(o.fileG, groups.c_str(), sizeof o.fileG);
+        nodes.WriteData(o);
     }
 
     // Files to request from a node, as the queue's "Request files" dialog keeps them (send.x).
