@@ -517,8 +517,8 @@ bool Listening(const std::string& port) {
 }
 
 TEST_F(TwoSystems, IfcicoAnswersACallFromAlphaAndFilesGoBothWays) {
-    if (access(kIfcico, X_OK) != 0 || access(kIfindex, X_OK) != 0 || !kaztest::HaveProgram("socat"))
-        GTEST_SKIP() << "ifcico or socat is not installed (Debian packages ifcico, socat)";
+    if (access(kIfcico, X_OK) != 0 || access(kIfindex, X_OK) != 0 || !kaztest::HaveProgram("stty"))
+        GTEST_SKIP() << "ifcico is not installed (Debian package ifcico)";
     const std::string c = scratch / "ifcico";
     for (const char* d : {"log", "inb", "outb", "pub", "nl", "files"})
         std::filesystem::create_directories(c + "/" + d);
@@ -546,11 +546,22 @@ TEST_F(TwoSystems, IfcicoAnswersACallFromAlphaAndFilesGoBothWays) {
     std::ofstream(alpha.Root() + "/files/ours.bin", std::ios::binary) << ours;
     std::ofstream(alpha.Outbound() + "/139c0003.clo") << alpha.Root() << "/files/ours.bin\n";
 
-    // ifcico answers the connection on its standard input, as it does behind a modem.
-    TProcess ifcico({"/usr/bin/socat", "TCP-LISTEN:" + pc + ",bind=127.0.0.1,reuseaddr",
-                     "EXEC:" + std::string(kIfcico) + " -I " + c + "/config"},
-                    {"PATH=/usr/bin:/bin", "HOME=" + c}, c + "/log/socat.out", c, 200);
-    ASSERT_TRUE(WaitFor([&] { return Listening(pc); }, 20000));
+    // ifcico sits behind a modem of its own: the virtual modem program on a pseudo-terminal, which
+    // rings when ALPHA calls; a small answerer on the terminal takes the call (ATA) and hands the
+    // connected line to ifcico on its standard input and output, as a getty would.
+    TProcess modem({KAZ_BIN_DIR "/vmodem", "-l", c + "/tty", "listen=" + pc + ";ring=300"},
+                   {"PATH=/usr/bin:/bin", "HOME=" + c}, c + "/log/vmodem.out", c, 200);
+    ASSERT_TRUE(WaitFor([&] { return Listening(pc) && std::filesystem::exists(c + "/tty"); }, 20000))
+        << ReadFile(c + "/log/vmodem.out");
+    std::ofstream(c + "/answer.sh") << "tty=$1; shift\n"
+                                       "exec 0<>\"$tty\" 1>&0\n"
+                                       "stty raw -echo\n"
+                                       "while IFS= read -r l; do case $l in *RING*) break;; esac; done\n"
+                                       "printf 'ATA\\r'\n"
+                                       "while IFS= read -r l; do case $l in *CONNECT*) break;; esac; done\n"
+                                       "exec \"$@\"\n";
+    TProcess ifcico({"/bin/sh", c + "/answer.sh", c + "/tty", kIfcico, "-I", c + "/config"},
+                    {"PATH=/usr/bin:/bin", "HOME=" + c}, c + "/log/answer.out", c, 200);
     a = Start(alpha);
     auto got = [&] {
         return FilesBelow(alpha.Inbound(), [&](const auto& p) { return p.filename() == "theirs.bin"; });
