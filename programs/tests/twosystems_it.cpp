@@ -447,16 +447,26 @@ TEST_F(TwoSystems, EchomailPostedAtAlphaReachesBetaAndCrashmailWithSeenByAndPath
     ASSERT_TRUE(WaitFor([&] { return Kazdde(alpha, "[Rescan]") == 0; }, 60000)) << Outputs();
     // ALPHA's sysop starts the tosser ("Start mail tosser"), which tosses and scans.
     ASSERT_EQ(Kazdde(alpha, "[StartTosser]"), 0);
+    // C's flow file (?lo), not the busy flag that may stand beside it while the tosser works.
     auto floForC = [&] {
         return FilesBelow(alpha.Outbound(), [](const auto& p) {
-            return Lower(p.filename().string()).rfind("139c0004.", 0) == 0;
+            const std::string name = Lower(p.filename().string());
+            return name.rfind("139c0004.", 0) == 0 && name.size() == 12 && name.compare(10, 2, "lo") == 0;
         });
     };
-    ASSERT_TRUE(WaitFor([&] { return !floForC().empty(); }, 60000))
+    // Done once the flow file names its bundle and the node's busy flag is gone again.
+    auto bsyForC = [&] {
+        return FilesBelow(alpha.Outbound(),
+                          [](const auto& p) { return Lower(p.filename().string()) == "139c0004.bsy"; });
+    };
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            std::vector<std::filesystem::path> f = floForC();
+            return f.size() == 1 && !FlowFileList(f[0]).empty() && bsyForC().empty();
+        },
+        60000))
         << Outputs() << ReadFile(alpha.Log("marrok.log"));
-    std::vector<std::filesystem::path> flo = FilesBelow(alpha.Outbound(), [](const auto& p) {
-        return Lower(p.filename().string()).rfind("139c0004.", 0) == 0;
-    });
+    std::vector<std::filesystem::path> flo = floForC();
     ASSERT_EQ(flo.size(), 1u);
     std::vector<std::string> bundles = FlowFileList(flo[0]);
     ASSERT_EQ(bundles.size(), 1u) << ReadFile(flo[0]);
