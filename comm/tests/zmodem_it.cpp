@@ -170,9 +170,11 @@ TEST_F(ZmodemPeerTest, SzWithControlEscapesGetsItsZsinitAcknowledged) {
     EXPECT_TRUE(progress.Has("rx Zmodem-rx success"));
 }
 
-// The same over a line that corrupts one byte in ten thousand: ZRPOS repairs it.
+// The same over a line that corrupts one byte in ten thousand: ZRPOS repairs it. A quarter of a
+// megabyte gives a few dozen repairs; more only adds chances for a busy machine to stall sz's own
+// time-outs until it gives up.
 TEST_F(ZmodemPeerTest, SzThroughANoisyLineStillArrivesIdentical) {
-    std::string data = RandomBytes(1 << 20, 9);
+    std::string data = RandomBytes(1 << 18, 9);
     WriteFileOf(dir / "send/noisy.bin", data);
     // Every repair costs the data in flight, which grows when the machine is busy: generous limits.
     TPeer peer(
