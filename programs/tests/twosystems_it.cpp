@@ -7,6 +7,7 @@
 #include "fido/packet.h"
 #include "prof/nodes.h"
 #include "prof/zaz.h"
+#include "programs/tests/support/pair.h"
 #include "programs/tests/support/process.h"
 #include "programs/tests/support/system.h"
 #include "tools/testkit/files.h"
@@ -27,6 +28,11 @@
 
 namespace {
 
+using e2etest::Contains;
+using e2etest::FilesBelow;
+using e2etest::FreePort;
+using e2etest::ProcessesOfRunDirectory;
+using e2etest::QueueState;
 using e2etest::TProcess;
 using e2etest::TSystem;
 using e2etest::WaitFor;
@@ -35,37 +41,6 @@ using kaztest::ReadFile;
 kaztest::TPrivateRunDirectory privateRunDirectory;
 
 const std::string kBin = KAZ_BIN_DIR;
-
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-// A loopback port free at the moment: BETA's modem is told to ring on it before it starts.
-int FreePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    close(s);
-    return port;
-}
-
-// The files below a folder whose name passes the test.
-std::vector<std::filesystem::path> FilesBelow(const std::string& dir,
-                                              const std::function<bool(const std::filesystem::path&)>& want) {
-    std::vector<std::filesystem::path> found;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-        if (it->is_regular_file(ec) && want(it->path())) found.push_back(it->path());
-    return found;
-}
-
 std::string Lower(std::string s) {
     for (char& c : s)
         c = char(tolower((unsigned char)c));
@@ -75,27 +50,6 @@ std::string Lower(std::string s) {
 bool HasExtension(const std::filesystem::path& p, const char* ext) {
     return Lower(p.extension().string()) == ext;
 }
-
-// The processes whose environment holds this test program's private run directory: every server,
-// line and tosser the test started, and whatever they started.
-std::vector<pid_t> ProcessesOfThisTest() {
-    std::vector<pid_t> found;
-    const std::string mine = std::string("KAZ_TEST_PRIVATE_RUN=") + privateRunDirectory.Path();
-    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = e.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        if (pid_t(std::stoi(name)) == getpid()) continue;
-        const std::string environ = ReadFile(e.path() / "environ");
-        size_t at = 0;
-        for (size_t end; (end = environ.find('\0', at)) != std::string::npos; at = end + 1)
-            if (environ.compare(at, end - at, mine) == 0) {
-                found.push_back(pid_t(std::stoi(name)));
-                break;
-            }
-    }
-    return found;
-}
-
 // The entries of qstate.x that do not read back as a resting queue entry: a key that is no address,
 // a value that is not the eight numbers, or an entry left dialling or in a session.
 std::vector<std::string> BadQueueStates(const std::string& file) {
@@ -122,23 +76,6 @@ std::vector<std::string> BadQueueStates(const std::string& file) {
     }
     return bad;
 }
-
-// The eight numbers of an address's entry in qstate.x (attributes, forced flags, dials, busy,
-// no-connect, failures, state, last session code); empty when it has none.
-std::vector<long> QueueState(const std::string& file, const std::string& address) {
-    std::istringstream in(ReadFile(file));
-    for (std::string line; std::getline(in, line);) {
-        if (line.compare(0, address.size() + 1, address + "=") != 0) continue;
-        std::istringstream fields(line.substr(address.size() + 1));
-        std::vector<long> v;
-        std::string f;
-        for (int i = 0; i < 8 && fields >> f; ++i)
-            v.push_back(std::stol(f, nullptr, i < 2 ? 16 : 10));
-        return v;
-    }
-    return {};
-}
-
 constexpr long kSessionSuccess = 4;
 
 struct TPacketMsg {
@@ -178,7 +115,7 @@ protected:
                    {{"2:5020/1", "SECRET", prefix + "1001"}});
     }
     void TearDown() override {
-        for (pid_t pid : ProcessesOfThisTest())
+        for (pid_t pid : ProcessesOfRunDirectory(privateRunDirectory.Path()))
             kill(pid, SIGKILL);
     }
     std::unique_ptr<TProcess> Start(const TSystem& s) {
@@ -206,8 +143,9 @@ protected:
             EXPECT_EQ(p->Wait(60000), 0) << Outputs();
             EXPECT_TRUE(Contains(p->Output(), "Shutdown completed")) << p->Output();
         }
-        EXPECT_TRUE(WaitFor([] { return ProcessesOfThisTest().empty(); }, 30000))
-            << ProcessesOfThisTest().size() << " processes left";
+        EXPECT_TRUE(
+            WaitFor([] { return ProcessesOfRunDirectory(privateRunDirectory.Path()).empty(); }, 30000))
+            << ProcessesOfRunDirectory(privateRunDirectory.Path()).size() << " processes left";
         for (auto* s : {&alpha, &beta}) {
             SCOPED_TRACE(s->name);
             if (!(s == &alpha ? a : b)) continue;

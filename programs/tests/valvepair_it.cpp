@@ -4,6 +4,7 @@
 // and a call refused for its password. Every step runs the programs as a sysop would and is bounded.
 #include "fido/message.h"
 #include "fido/packet.h"
+#include "programs/tests/support/pair.h"
 #include "programs/tests/support/process.h"
 #include "programs/tests/support/system.h"
 #include "tools/testkit/files.h"
@@ -24,6 +25,11 @@
 
 namespace {
 
+using e2etest::Contains;
+using e2etest::FilesBelow;
+using e2etest::FreePort;
+using e2etest::ProcessesOfRunDirectory;
+using e2etest::QueueState;
 using e2etest::TProcess;
 using e2etest::TSystem;
 using e2etest::WaitFor;
@@ -33,34 +39,6 @@ kaztest::TPrivateRunDirectory privateRunDirectory;
 
 const std::string kBin = KAZ_BIN_DIR;
 
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-int FreePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    close(s);
-    return port;
-}
-
-std::vector<std::filesystem::path> FilesBelow(const std::string& dir,
-                                              const std::function<bool(const std::filesystem::path&)>& want) {
-    std::vector<std::filesystem::path> found;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-        if (it->is_regular_file(ec) && want(it->path())) found.push_back(it->path());
-    return found;
-}
-
 // The files of the inbound proper (not of its restart folder) with that name.
 std::vector<std::filesystem::path> Received(const TSystem& s, const std::string& name) {
     std::vector<std::filesystem::path> found;
@@ -68,39 +46,6 @@ std::vector<std::filesystem::path> Received(const TSystem& s, const std::string&
     for (const auto& e : std::filesystem::directory_iterator(s.Inbound(), ec))
         if (e.is_regular_file(ec) && e.path().filename() == name) found.push_back(e.path());
     return found;
-}
-
-std::vector<pid_t> ProcessesOfThisTest() {
-    std::vector<pid_t> found;
-    const std::string mine = std::string("KAZ_TEST_PRIVATE_RUN=") + privateRunDirectory.Path();
-    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = e.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        if (pid_t(std::stoi(name)) == getpid()) continue;
-        const std::string environ = ReadFile(e.path() / "environ");
-        size_t at = 0;
-        for (size_t end; (end = environ.find('\0', at)) != std::string::npos; at = end + 1)
-            if (environ.compare(at, end - at, mine) == 0) {
-                found.push_back(pid_t(std::stoi(name)));
-                break;
-            }
-    }
-    return found;
-}
-
-// The eight numbers of an address's entry in qstate.x; empty when it has none.
-std::vector<long> QueueState(const std::string& file, const std::string& address) {
-    std::istringstream in(ReadFile(file));
-    for (std::string line; std::getline(in, line);) {
-        if (line.compare(0, address.size() + 1, address + "=") != 0) continue;
-        std::istringstream fields(line.substr(address.size() + 1));
-        std::vector<long> v;
-        std::string f;
-        for (int i = 0; i < 8 && fields >> f; ++i)
-            v.push_back(std::stol(f, nullptr, i < 2 ? 16 : 10));
-        return v;
-    }
-    return {};
 }
 
 std::string Pattern(size_t size, int mul, int add) {
@@ -132,7 +77,7 @@ protected:
         std::filesystem::create_directories(alpha.Root() + "/files");
     }
     void TearDown() override {
-        for (pid_t pid : ProcessesOfThisTest())
+        for (pid_t pid : ProcessesOfRunDirectory(privateRunDirectory.Path()))
             kill(pid, SIGKILL);
     }
     // ALPHA's modem (with extra knobs, "dropat=N;") dials BETA; BETA knows ALPHA with its password.
@@ -195,8 +140,9 @@ protected:
     void CloseBoth() {
         Close(alpha, a);
         Close(beta, b);
-        EXPECT_TRUE(WaitFor([] { return ProcessesOfThisTest().empty(); }, 30000))
-            << ProcessesOfThisTest().size() << " processes left";
+        EXPECT_TRUE(
+            WaitFor([] { return ProcessesOfRunDirectory(privateRunDirectory.Path()).empty(); }, 30000))
+            << ProcessesOfRunDirectory(privateRunDirectory.Path()).size() << " processes left";
     }
 
     kaztest::TScratchDir scratch{"kaz-vp"};

@@ -1,0 +1,84 @@
+// What the tests of two whole installations look at from outside: free loopback ports, files below a
+// folder, the processes a test started, the entries of qstate.x.
+#pragma once
+#include "tools/testkit/files.h"
+
+#include <arpa/inet.h>
+#include <filesystem>
+#include <functional>
+#include <netinet/in.h>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace e2etest {
+
+inline bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// A loopback port free at the moment: a modem is told to ring on it before it starts.
+inline int FreePort() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    close(s);
+    return port;
+}
+
+// The files below a folder whose name passes the test.
+inline std::vector<std::filesystem::path>
+FilesBelow(const std::string& dir, const std::function<bool(const std::filesystem::path&)>& want) {
+    std::vector<std::filesystem::path> found;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_regular_file(ec) && want(it->path())) found.push_back(it->path());
+    return found;
+}
+
+// The processes whose environment holds this private run directory: every server, line and tosser
+// the test started, and whatever they started.
+inline std::vector<pid_t> ProcessesOfRunDirectory(const std::string& runDirectory) {
+    std::vector<pid_t> found;
+    const std::string mine = "KAZ_TEST_PRIVATE_RUN=" + runDirectory;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (pid_t(std::stoi(name)) == getpid()) continue;
+        const std::string environ = kaztest::ReadFile(e.path() / "environ");
+        size_t at = 0;
+        for (size_t end; (end = environ.find('\0', at)) != std::string::npos; at = end + 1)
+            if (environ.compare(at, end - at, mine) == 0) {
+                found.push_back(pid_t(std::stoi(name)));
+                break;
+            }
+    }
+    return found;
+}
+
+// The eight numbers of an address's entry in qstate.x (attributes, forced flags, dials, busy,
+// no-connect, failures, state, last session code); empty when it has none.
+inline std::vector<long> QueueState(const std::string& file, const std::string& address) {
+    std::istringstream in(kaztest::ReadFile(file));
+    for (std::string line; std::getline(in, line);) {
+        if (line.compare(0, address.size() + 1, address + "=") != 0) continue;
+        std::istringstream fields(line.substr(address.size() + 1));
+        std::vector<long> v;
+        std::string f;
+        for (int i = 0; i < 8 && fields >> f; ++i)
+            v.push_back(std::stol(f, nullptr, i < 2 ? 16 : 10));
+        return v;
+    }
+    return {};
+}
+
+} // namespace e2etest
