@@ -110,7 +110,10 @@ void TZazAppData::Initialize() {
 
 TZazDdeServer::TZazDdeServer(TZazFrameWindow& frame)
     : TLogOwner(frame.GetLog()), TDdeServer(kazplat::ServerName().c_str(), frame.GetCmdOptions().name),
-      frame(&frame) {}
+      frame(&frame) {
+    // Refused executes and refused peers belong in the program's log, not only on standard error.
+    SetProgramLog(TLogOwner::log);
+}
 
 int TZazDdeServer::XAdvStart(unsigned, const HCONV__*, const HSZ__*) {
     return 0;

@@ -69,6 +69,7 @@ TKazorinEngine::TKazorinEngine(TLogWrite& log, TEngineSite& site, TEngineQueue* 
     valveFactory = [](TKazorinEngine& e, char letter) { return std::make_unique<TLineValve>(e, letter); };
     marrok = std::make_unique<TMarrokStarter>(*this);
     ZazSemInit();
+    SetProgramLog(log); // refused executes and peers show in vesk.log
 }
 
 TKazorinEngine::~TKazorinEngine() {

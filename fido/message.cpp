@@ -204,7 +204,7 @@ void TFidoMsgHeader::SetDateWritten(const TZazTime& t) {
     t.GetFidoMessageTime(DateTime);
 }
 
-void TFidoMsgHeader::CheckDateWritten() {
+void TFidoMsgHeader::CheckDateWritten(TLogWrite* trace) {
     if (DateTime[0]) {
         if (CheckedText[0] && memcmp(CheckedText, DateTime, sizeof CheckedText) == 0) {
             dateWritten = CheckedDate;
@@ -219,7 +219,7 @@ void TFidoMsgHeader::CheckDateWritten() {
             t.SetCurrentDate();
             t.SetHour(0, 0, 0);
         }
-        t.GetPackedDosTime(dateWritten);
+        t.GetPackedDosTime(dateWritten, trace);
         if (parsed) { // only a parsed text is the same date another time
             memcpy(CheckedText, DateTime, sizeof CheckedText);
             CheckedDate = dateWritten;
@@ -331,7 +331,10 @@ TFidoSubFields::TFidoSubFields(TLogWrite& log, unsigned size)
       TearSet(Store, 2), Tear(TearSet, IdKludge, "--- ", 0, 0),
       Origin(TearSet, IdKludge, " * Origin: ", 0, 0), EndSet(Store, 3),
       SeenBy(EndSet, IdSeenBy, "SEEN-BY:", 1, 0), Path(EndSet, IdPath, "\001PATH:", 1, 0),
-      Via(EndSet, IdTrace, "\001Via ", 0, 0) {}
+      Via(EndSet, IdTrace, "\001Via ", 0, 0) {
+    // "---" alone is a tear line too (FTS-0004): newsreaders and editors write it so.
+    Tear.AllowBare();
+}
 
 void TFidoSubFields::Flush() {
     Store.Flush();
@@ -647,7 +650,7 @@ void TakeBareForm(TKludge& kind, TKludge& bare) {
 } // namespace
 
 int TFidoMsg::ReadMessageText(TMemBuffer& src) {
-    Header.CheckDateWritten();
+    Header.CheckDateWritten(&log);
     if (!ReadTextBytes(src)) {
         Error("Error reading message text (%s)", ShowControls(Header.subject).c_str());
         Text.Empty();
@@ -745,7 +748,7 @@ int TFidoMsg::WritePackedMessage(TMemBuffer& dst, const TAddress&) {
     PutLe16(raw + 6, Header.destNet);
     PutLe16(raw + 8, TFidoAttr(Attr & TFidoAttr::PackedMask).GetAttrFTS0001());
     PutLe16(raw + 10, Header.cost);
-    Header.CheckDateWritten();
+    Header.CheckDateWritten(&log);
     Header.IsGood();
     // The trailing lines are put back by WriteMessageText, which strips and adds them itself.
     if (!dst.PutBlock(raw, sizeof raw)) return 0;

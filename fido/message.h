@@ -98,7 +98,8 @@ public:
     int IsGood();
     void SetAddresses(const TAddress& orig, const TAddress& dest);
     void SetDateWritten(const TZazTime& t);
-    void CheckDateWritten();
+    // A date the packed form cannot hold is stored clamped, with a trace line on the log given.
+    void CheckDateWritten(TLogWrite* trace = nullptr);
     void SetDateArrived(const TZazTime& t);
     void GetDateWritten(TZazTime& t) const;
     void GetDateArrived(TZazTime& t) const;

@@ -518,7 +518,7 @@ int TNodelistLine::ParseLine(char* line, int cut, int blank) {
     for (char* p = line; *p; ++p)
         if (*p == '_') *p = ' ';
     char* cursor = line;
-    char** fields[] = {&Keyword, &Number, &Name, &Place, &Sysop, &Phone, &Speed};
+    char** fields[] = {&Keyword, &Number, &Name, &Place, &Sysop, &Phone};
     for (char** f : fields)
         if (!NextComma(cursor, *f)) {
             // The start of the text becomes "?"; an empty text cannot hold it, so a shared one stands in.
@@ -533,7 +533,13 @@ int TNodelistLine::ParseLine(char* line, int cut, int blank) {
             Keyword = Number = Name = Place = Sysop = Phone = Speed = Flags = UserFlags = q;
             return 0;
         }
-    Flags = cursor;
+    // Flags are optional in the nodelist format: a line that ends after the speed has none.
+    if (NextComma(cursor, Speed)) {
+        Flags = cursor;
+    } else {
+        Speed = cursor;
+        Flags = cursor + strlen(cursor);
+    }
     FindUserFlags(cut, blank);
     return 1;
 }

@@ -427,7 +427,7 @@ void ANl2Indexer::FlushLines() {
     if (pending.empty()) return;
     // One log line holding many: the log ends it, so the last line end is left to it.
     pending.pop_back();
-    out.PutLine(*out.normalLevel, pending.c_str());
+    out.PutLines(*out.normalLevel, pending.c_str());
     pending.clear();
 }
 

@@ -1,6 +1,7 @@
 // Dates and times: conversions between local Unix seconds, calendar fields, DOS and FidoNet forms.
 #include "util/datetime.h"
 
+#include "util/log.h"
 #include "util/strings.h"
 
 #include <cstdio>
@@ -200,13 +201,34 @@ void TZazTime::SetPackedDosTime(unsigned long p) {
     SetPackedDosTime(pk);
 }
 
-void TZazTime::GetPackedDosTime(TPackedDosTime& p) const {
+TZazTime::TPackedClamp TZazTime::ClampToPacked() {
+    if (year == 0) return TPackedClamp::None; // unset: two zero words
+    if (year < PackedFirstYear) {
+        SetTime(PackedFirstYear, 1, 1, 0, 0, 0);
+        return TPackedClamp::Early;
+    }
+    if (year > PackedLastYear) {
+        SetTime(PackedLastYear, 12, 31, 23, 59, 58);
+        return TPackedClamp::Late;
+    }
+    return TPackedClamp::None;
+}
+
+void TZazTime::GetPackedDosTime(TPackedDosTime& p, TLogWrite* trace) const {
     if (year == 0) {
         p.date = p.time = 0;
         return;
     }
-    p.date = uint16_t((((unsigned(year) - 1980) & 0x7F) << 9) | ((month & 0x0F) << 5) | (day & 0x1F));
-    p.time = uint16_t(((hour & 0x1F) << 11) | ((minute & 0x3F) << 5) | ((second / 2) & 0x1F));
+    // The seven year bits hold 1980 to 2107: a date outside is clamped, never wrapped.
+    TZazTime t = *this;
+    if (t.ClampToPacked() != TPackedClamp::None && trace)
+        trace->Printf(TDebugBasic().GetLogLevel(2),
+                      "Date %04u-%02u-%02u %02u:%02u:%02u outside %u-%u: stored as %04u-%02u-%02u",
+                      unsigned(year), unsigned(month), unsigned(day), unsigned(hour), unsigned(minute),
+                      unsigned(second), PackedFirstYear, PackedLastYear, unsigned(t.year), unsigned(t.month),
+                      unsigned(t.day));
+    p.date = uint16_t(((unsigned(t.year) - PackedFirstYear) << 9) | ((t.month & 0x0F) << 5) | (t.day & 0x1F));
+    p.time = uint16_t(((t.hour & 0x1F) << 11) | ((t.minute & 0x3F) << 5) | ((t.second / 2) & 0x1F));
 }
 
 unsigned long TZazTime::GetPackedDosTime() const {
@@ -251,8 +273,9 @@ int TZazTime::SetFidoMessageTime(const char* text) {
             break;
         }
     }
+    // 80-99 are 1980-1999 and 00-79 2000-2079: every two-digit year then fits the packed DOS date.
     unsigned yy = two(7);
-    unsigned y = yy >= 70 ? 1900 + yy : 2000 + yy;
+    unsigned y = yy >= 80 ? 1900 + yy : 2000 + yy;
     SetTime(y, mon, two(0), two(11), two(14), two(17));
     return 1;
 }

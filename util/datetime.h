@@ -6,6 +6,7 @@
 #include <ctime>
 
 class TStringCat;
+class TLogWrite;
 
 // The packed DOS form: the date word first, the time word second.
 struct TPackedDosTime {
@@ -61,7 +62,15 @@ public:
     unsigned long GetUnixTime() const;
     void SetPackedDosTime(const TPackedDosTime& p);
     void SetPackedDosTime(unsigned long p); // date word in the low half
-    void GetPackedDosTime(TPackedDosTime& p) const;
+    // Years the packed DOS date holds.
+    static constexpr unsigned PackedFirstYear = 1980;
+    static constexpr unsigned PackedLastYear = 2107;
+    enum class TPackedClamp { None, Early, Late };
+    // Moves a date outside the packed range to its nearest end (1980-01-01 00:00:00 or
+    // 2107-12-31 23:59:58); a year of 0 (unset) stays.
+    [[nodiscard]] TPackedClamp ClampToPacked();
+    // A date outside the packed range is stored clamped, with a trace line on the given log.
+    void GetPackedDosTime(TPackedDosTime& p, TLogWrite* trace = nullptr) const;
     unsigned long GetPackedDosTime() const;
     static unsigned long UnixToTime0001(unsigned long t);
     static unsigned long Time0001ToUnix(unsigned long minutes);

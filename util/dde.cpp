@@ -3,7 +3,9 @@
 
 #include "util/ddeconv.h"
 #include "util/items.h"
+#include "util/strings.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -11,7 +13,23 @@ TZazTaskInstances<TDdeInstance>& Instances() {
     static TZazTaskInstances<TDdeInstance> s;
     return s;
 }
+
+TLogWrite* layerLog = nullptr;
+
+void ToLayerLog(const char* line) {
+    fprintf(stderr, "%s\n", ShowControls(line).c_str());
+    if (layerLog) layerLog->PutLine(*layerLog->errorLevel, line);
+}
 } // namespace
+
+void TDdeInstance::SetLayerLog(TLogWrite* log) {
+    layerLog = log;
+    kazplat::SetDdeLogSink(log ? ToLayerLog : nullptr);
+}
+
+TLogWrite* TDdeInstance::GetLayerLog() {
+    return layerLog;
+}
 
 // ---- TDde
 

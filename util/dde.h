@@ -159,6 +159,10 @@ public:
 
     // The current program's instance, or null.
     static TDdeInstance* GetTaskInstance();
+    // The DDE layer's own lines (a refused peer, a bad frame) go to this log as errors as well as to
+    // standard error; null: standard error only.
+    static void SetLayerLog(TLogWrite* log);
+    static TLogWrite* GetLayerLog();
 
     uint32_t GetInstId() const { return instId; }
 

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 HDDEDATA Answer(unsigned long v) {
@@ -34,6 +36,7 @@ TDdeServer::~TDdeServer() {
     }
     DdeNameService(instId, service, topic, DNS_UNREGISTER);
     if (TDdeInstance* inst = TDdeInstance::GetTaskInstance()) inst->DetachServer(this);
+    if (refusalLog && TDdeInstance::GetLayerLog() == refusalLog) TDdeInstance::SetLayerLog(nullptr);
 }
 
 int TDdeServer::IsConversation(const HCONV__* conv) {
@@ -100,40 +103,123 @@ HDDEDATA TDdeServer::XRequest(unsigned, const HCONV__*, const HSZ__*) {
 }
 void TDdeServer::XError(const HCONV__*, unsigned) {}
 
+namespace {
+
+// One command of a run: where its text lies in the copy.
+struct TCommandSpan {
+    char* open;  // its "["
+    char* close; // its "]"
+};
+
+bool IsRunBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Checks the whole run before any command of it runs: the spans of its commands, or the reason it is
+// malformed, with the command at fault in *at.
+const char* SplitRun(char* text, std::vector<TCommandSpan>& spans, char** at) {
+    char* p = strchr(text, '[');
+    *at = text;
+    if (!p) return "no command";
+    if (memchr(text, ']', size_t(p - text))) return "unbalanced brackets";
+    while (p) {
+        *at = p;
+        char* end = p + 1;
+        bool quoted = false;
+        for (; *end; ++end) {
+            if (*end == '"')
+                quoted = !quoted;
+            else if (quoted)
+                continue;
+            else if (*end == ']')
+                break;
+            else if (*end == '[')
+                return "nested command";
+        }
+        if (!*end) return quoted ? "unclosed quote" : "no closing bracket";
+        // The name runs to the first "("; an argument must end with its ")" before the "]".
+        char* name = p + 1;
+        char* paren = static_cast<char*>(memchr(name, '(', size_t(end - name)));
+        char* nameEnd = paren ? paren : end;
+        if (nameEnd == name) return "no command name";
+        if (memchr(name, ')', size_t(nameEnd - name))) return "unbalanced parentheses";
+        if (paren && end[-1] != ')') return "no closing parenthesis";
+        spans.push_back({p, end});
+        // Blanks and line ends may stand between commands; other text ends the run and is ignored,
+        // but a bracket in it is a command the run could not hold.
+        char* next = end + 1;
+        while (IsRunBlank(*next))
+            ++next;
+        if (*next == '[') {
+            p = next;
+            continue;
+        }
+        if (strpbrk(next, "[]")) {
+            *at = next;
+            return strchr(next, '[') ? "text between commands" : "unbalanced brackets";
+        }
+        p = nullptr;
+    }
+    return nullptr;
+}
+
+// The start of the command at fault, short enough for a log line.
+std::string CommandExcerpt(const char* at) {
+    constexpr size_t kShown = 60;
+    const size_t n = strnlen(at, kShown + 1);
+    std::string shown(at, n > kShown ? kShown : n);
+    if (n > kShown) shown += "...";
+    return shown;
+}
+
+} // namespace
+
+void TDdeServer::SetProgramLog(TLogWrite& programLog) {
+    refusalLog = &programLog;
+    TDdeInstance::SetLayerLog(&programLog);
+}
+
+void TDdeServer::RefuseExecute(const char* command, const char* reason) {
+    TLogWrite& l = refusalLog ? *refusalLog : *log;
+    l.Printf(*l.errorLevel, "DDE execute refused (%s): %s", reason, command);
+}
+
 int TDdeServer::XExecute(const HCONV__* conv, const HDDEDATA__* data) {
+    // Longer than a copy holds: refused whole rather than cut, which would run what is left.
+    const unsigned long size = data ? DdeGetData(data, nullptr, 0, 0) : 0;
+    if (size > MaxExecuteSize) {
+        char reason[80];
+        snprintf(reason, sizeof reason, "%lu bytes, over the limit of %lu", size, MaxExecuteSize);
+        TDdeAccessData mapped(data);
+        const char* start = reinterpret_cast<const char*>(mapped.GetPointer());
+        RefuseExecute(start ? CommandExcerpt(std::string(start, 61).c_str()).c_str() : "", reason);
+        return DDE_FNOTPROCESSED;
+    }
     // The data of an execute belongs to the DDE layer: copy it, leave the handle.
     TDdeXDataString text(data);
     text.Disown();
     char* p = text.GetData();
     if (!p) return 0;
-    // Text before the first command is ignored.
-    p = strchr(p, '[');
-    int ran = 0;
-    while (p && *p == '[') {
-        char* name = p + 1;
-        char* end = name;
-        bool quoted = false;
-        for (; *end; ++end) {
-            if (*end == '"')
-                quoted = !quoted;
-            else if (*end == ']' && !quoted)
-                break;
-        }
-        if (*end != ']') break; // no closing bracket: this command and the rest do not run
-        *end = '\0';
-        char* argument = end; // empty
+    // A malformed run is refused as a whole: none of its commands runs.
+    std::vector<TCommandSpan> spans;
+    char* at = nullptr;
+    if (const char* reason = SplitRun(p, spans, &at)) {
+        RefuseExecute(CommandExcerpt(at).c_str(), reason);
+        return DDE_FNOTPROCESSED;
+    }
+    for (const TCommandSpan& c : spans) {
+        *c.close = '\0';
+        char* name = c.open + 1;
+        char* argument = c.close; // empty
         if (char* open = strchr(name, '(')) {
             *open = '\0';
             argument = open + 1;
-            size_t n = strlen(argument);
-            if (n > 0 && argument[n - 1] == ')') argument[n - 1] = '\0';
+            argument[strlen(argument) - 1] = '\0'; // its ")", checked above
         }
         int answer = DispatchExecute(conv, name, argument);
         if (answer != int(DDE_FACK)) return answer;
-        ran = 1;
-        p = end + 1;
     }
-    return ran ? int(DDE_FACK) : int(DDE_FNOTPROCESSED);
+    return int(DDE_FACK);
 }
 
 // ---- TDdeClient

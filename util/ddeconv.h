@@ -29,8 +29,18 @@ public:
     int GetConversationCount() const { return conversations.GetN(); }
     const HCONV__* GetConversation(int i) const { return conversations[i]; }
 
+    // The most bytes of execute data taken, what a copy holds; longer data is refused whole.
+    static constexpr unsigned long MaxExecuteSize = TDdeXData::MaxSize - 1;
+    // Refused executes and the DDE layer's own lines (a refused peer) are told in the program's log;
+    // the DDE classes' own log shows nothing.
+    void SetProgramLog(TLogWrite& programLog);
+
 protected:
+    // One error line naming the command and why it did not run.
+    void RefuseExecute(const char* command, const char* reason);
+
     TSmartArray<const HCONV__*> conversations{30, 30};
+    TLogWrite* refusalLog = nullptr;
 };
 
 // A DDE client of one service and topic, one conversation at most.

@@ -198,6 +198,20 @@ TKludge::TKludge(TKludges& set, unsigned short loId, const char* keyword, int sk
     set.AddKludge(this);
 }
 
+void TKludge::AllowBare() {
+    unsigned n = KeywordLength;
+    while (n > 0 && Keyword[n - 1] == ' ')
+        n--;
+    BareLength = n < KeywordLength ? n : 0;
+}
+
+bool TKludge::IsBareLine(const char* text, unsigned length) const {
+    if (!BareLength || length != BareLength) return false;
+    for (unsigned i = 0; i < length; i++)
+        if (AsciiUpper(text[i]) != UpperKeyword[i]) return false;
+    return true;
+}
+
 int TKludge::AddLine(const char* text) {
     if (!text || !*text) return 1;
     return AddLine(text, (unsigned)strlen(text));
@@ -209,7 +223,8 @@ int TKludge::AddLine(const char* text, unsigned int length) {
         text++;
         length--;
     }
-    if (length == 0) return 1;
+    // An empty line is dropped, except by a kind whose keyword may stand alone: it keeps the line.
+    if (length == 0 && !BareLength) return 1;
     unsigned char* r = Fields.AddFieldBytes(LoID, text, length, true);
     if (!r) return 0;
     const unsigned long offset = Fields.GetOffset(r);
@@ -256,10 +271,15 @@ unsigned TKludge::FormatLine(const char* text, unsigned length, char* line) cons
     // Keyword, blank and text in at most LineSize - 2 characters, then the CR; a longer text is
     // cut, and a text ends at a zero byte inside its record.
     constexpr unsigned room = LineSize - 2;
+    unsigned t = (unsigned)strnlen(text, length);
+    if (t == 0 && BareLength) {
+        memcpy(line, Keyword, BareLength); // the keyword alone, as it came
+        line[BareLength] = '\r';
+        return BareLength + 1;
+    }
     unsigned n = KeywordLength < room ? KeywordLength : room;
     memcpy(line, Keyword, n);
     if (SkipBlanks && n < room) line[n++] = ' ';
-    unsigned t = (unsigned)strnlen(text, length);
     if (t > room - n) t = room - n;
     memcpy(line + n, text, t);
     n += t;
@@ -341,12 +361,14 @@ TKludge* TKludges::FindKludge(const char* text, unsigned int length) const {
         candidates &= candidates - 1;
         const TKludge* kind = Kludges[i];
         if (kind->GetKeywordLength() <= length && kind->StartsLine(text)) return Kludges[i];
+        if (kind->IsBareLine(text, length)) return Kludges[i];
     }
     // Kinds beyond the first 64 are not in the tables.
     for (unsigned i = 64; i < Count; i++) {
         const TKludge* kind = Kludges[i];
         const unsigned k = kind->GetKeywordLength();
-        if (k > 0 && k <= length && kind->StartsLine(text)) return Kludges[i];
+        if ((k > 0 && k <= length && kind->StartsLine(text)) || kind->IsBareLine(text, length))
+            return Kludges[i];
     }
     return nullptr;
 }
@@ -379,7 +401,8 @@ unsigned int TKludges::ParseText(const char* text, unsigned int length) {
         }
         TKludge* kludge = FindKludge(text + pos, lineLength);
         if (!kludge) break;
-        const unsigned k = kludge->GetKeywordLength();
+        // A keyword standing alone is shorter than the keyword: nothing follows it.
+        const unsigned k = kludge->GetKeywordLength() < lineLength ? kludge->GetKeywordLength() : lineLength;
         if (!kludge->AddLine(text + pos + k, lineLength - k)) break;
         pos = next;
     }

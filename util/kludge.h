@@ -121,6 +121,12 @@ public:
     // One line of text as written: keyword, blank, text and CR, at most LineSize - 1 bytes.
     unsigned FormatLine(const char* text, unsigned length, char* line) const;
 
+    // Lets the keyword without its trailing blanks stand alone as a whole line ("---", a tear line
+    // with nothing after it): it is read as an empty line of this kind and written back the same.
+    void AllowBare();
+    // Whether the line (without its line end) is the keyword alone, as AllowBare lets it stand.
+    bool IsBareLine(const char* text, unsigned length) const;
+
     unsigned short GetLoID() const { return LoID; }
     const char* GetKeyword() const { return Keyword; }
     // Whether the keyword begins the text (of at least the keyword's length), ignoring case.
@@ -170,6 +176,7 @@ private:
     char UpperKeyword[KeywordSize]; // the keyword in upper case, for the look-up of a line's kind
     int16_t SkipBlanks;
     int16_t SkipColons;
+    unsigned BareLength = 0;                 // the keyword's length alone on a line; 0: never alone
     TSmartSimpleArray<uint32_t> Lines{0, 8}; // offsets of the line records
 };
 

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -49,6 +50,13 @@ void FormatLine(char* buf, unsigned size, const char* format, va_list args) {
     }
     int n = std::vsnprintf(buf, size, format, args);
     if (n < 0) buf[0] = 0;
+}
+
+// A finished text as every writer shows it: controls escaped, tabs kept.
+std::string Shown(const char* text) {
+    std::string shown;
+    AppendShown(shown, text, std::strlen(text), ShowKeepTab);
+    return shown;
 }
 
 } // namespace
@@ -99,7 +107,7 @@ void XLogMessage::Printf(const char* format, ...) {
     va_start(args, format);
     FormatLine(p, unsigned(sizeof buf - (p - buf)), format, args);
     va_end(args);
-    MessageBox(nullptr, buf, "XLogMessage", MB_OK);
+    MessageBox(nullptr, Shown(buf).c_str(), "XLogMessage", MB_OK);
 }
 
 void XLogMessage::Printf(int n, const char* format, ...) {
@@ -110,7 +118,7 @@ void XLogMessage::Printf(int n, const char* format, ...) {
     va_start(args, format);
     FormatLine(p, unsigned(sizeof buf - (p - buf)), format, args);
     va_end(args);
-    MessageBox(nullptr, buf, "XLogMessage", MB_OK);
+    MessageBox(nullptr, Shown(buf).c_str(), "XLogMessage", MB_OK);
 }
 
 // ---- XLogConsole
@@ -122,7 +130,7 @@ void XLogConsole::Printf(const char* format, ...) {
     va_start(args, format);
     FormatLine(buf, sizeof buf, format, args);
     va_end(args);
-    std::printf("%s\n", buf);
+    std::printf("%s\n", Shown(buf).c_str());
     std::fflush(stdout);
 }
 
@@ -133,7 +141,7 @@ void XLogConsole::Printf(int n, const char* format, ...) {
     va_start(args, format);
     FormatLine(buf, sizeof buf, format, args);
     va_end(args);
-    std::printf("%d: %s\n", n, buf);
+    std::printf("%d: %s\n", n, Shown(buf).c_str());
     std::fflush(stdout);
 }
 
@@ -151,9 +159,25 @@ TLogWrite::TLogWrite(TTimeMode mode) : timeMode(mode) {
 
 TLogWrite::~TLogWrite() = default;
 
-int TLogWrite::PutLineLen(const TLogLevel& level, const char* text, unsigned len) {
+// Every line reaches the concrete logs through here: the one place where bytes that came from outside
+// (names, subjects, file names, DDE arguments) are shown escaped, so none reaches a terminal raw.
+namespace {
+int PutShown(TLogWrite& log, const TLogLevel& level, const char* text, unsigned len, unsigned keep) {
     if (!level.enabled) return 0;
-    return PutOneLine(level, text, len);
+    if (!text || !NeedsShowing(text, len, keep)) return log.PutOneLine(level, text, len);
+    std::string shown;
+    AppendShown(shown, text, len, keep);
+    return log.PutOneLine(level, shown.c_str(), unsigned(shown.size()));
+}
+} // namespace
+
+int TLogWrite::PutLineLen(const TLogLevel& level, const char* text, unsigned len) {
+    return PutShown(*this, level, text, len, ShowKeepTab);
+}
+
+int TLogWrite::PutLines(const TLogLevel& level, const char* text) {
+    return PutShown(*this, level, text, text ? unsigned(std::strlen(text)) : 0,
+                    ShowKeepTab | ShowKeepLineEnds);
 }
 
 int TLogWrite::PutLine(const TLogLevel& level, const char* text) {
@@ -563,7 +587,7 @@ void TLogWrite::LogDCB(tagDCB& dcb) {
                   int(dcb.fNull), 0, 0, 0, int(dcb.fDummy2), int(dcb.XonChar), int(dcb.XoffChar),
                   int(dcb.XonLim), int(dcb.XoffLim), 0, int(dcb.EofChar), int(dcb.EvtChar), 0, 777,
                   int(sizeof format - 1));
-    PutLine(*normalLevel, buf);
+    PutLines(*normalLevel, buf);
 }
 
 void TLogWrite::LogWM(int msg, unsigned int wParam, long lParam, const char* text) {

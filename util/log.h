@@ -70,6 +70,9 @@ public:
 
     int PutLineLen(const TLogLevel& level, const char* text, unsigned len);
     int PutLine(const TLogLevel& level, const char* text);
+    // Several lines of the system's own in one entry: their line ends stay, other controls are shown
+    // escaped as in every line.
+    int PutLines(const TLogLevel& level, const char* text);
     int Printf(const TLogLevel& level, const char* format, ...) __attribute__((format(printf, 3, 4)));
     int VPrintf(const TLogLevel& level, const char* format, va_list args);
     void Printf(const char* format, ...) override __attribute__((format(printf, 2, 3)));

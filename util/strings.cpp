@@ -6,17 +6,52 @@
 #include <cstring>
 #include <new>
 
+namespace {
+
+// The byte at p (n bytes left) is shown escaped, with how many bytes that takes.
+unsigned ShownLength(const unsigned char* p, size_t n, unsigned keep) {
+    const unsigned char c = *p;
+    if (c == '\t' && (keep & ShowKeepTab)) return 0;
+    if ((c == '\r' || c == '\n') && (keep & ShowKeepLineEnds)) return 0;
+    if (c < 0x20 || c == 0x7f) return 1;
+    // U+0080..U+009F: a UTF-8 terminal takes U+009B as a CSI, as ESC [.
+    if (c == 0xC2 && n > 1 && p[1] >= 0x80 && p[1] <= 0x9F) return 2;
+    return 0;
+}
+
+} // namespace
+
+void AppendShown(std::string& out, const char* text, size_t n, unsigned keep) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    size_t plain = 0; // start of the bytes not yet appended
+    for (size_t i = 0; i < n;) {
+        const unsigned k = ShownLength(p + i, n - i, keep);
+        if (!k) {
+            ++i;
+            continue;
+        }
+        out.append(text + plain, i - plain);
+        for (unsigned j = 0; j < k; ++j) {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02X", unsigned(p[i + j]));
+            out += hex;
+        }
+        i += k;
+        plain = i;
+    }
+    out.append(text + plain, n - plain);
+}
+
+bool NeedsShowing(const char* text, size_t n, unsigned keep) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    for (size_t i = 0; i < n; ++i)
+        if (ShownLength(p + i, n - i, keep)) return true;
+    return false;
+}
+
 std::string ShowControls(const char* text) {
     std::string shown;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text ? text : ""); *p; ++p) {
-        if (*p < 0x20 || *p == 0x7f) {
-            char hex[8];
-            snprintf(hex, sizeof hex, "\\x%02X", unsigned(*p));
-            shown += hex;
-        } else {
-            shown += char(*p);
-        }
-    }
+    if (text) AppendShown(shown, text, strlen(text), ShowKeepNone);
     return shown;
 }
 

@@ -10,6 +10,15 @@
 // the next one. A null text gives "".
 std::string ShowControls(const char* text);
 
+// What AppendShown leaves as it is besides printable text.
+enum TShowKeep : unsigned { ShowKeepNone = 0, ShowKeepTab = 1, ShowKeepLineEnds = 2 };
+// Appends n bytes with C0 controls, DEL and the two-byte UTF-8 form of the C1 controls (which a
+// UTF-8 terminal acts on) shown as \xNN. Other bytes of 0x80 and above are text of the ANSI and OEM
+// code pages and stay.
+void AppendShown(std::string& out, const char* text, size_t n, unsigned keep);
+// Whether AppendShown would change the bytes.
+bool NeedsShowing(const char* text, size_t n, unsigned keep);
+
 // Copies src into buf of the given size, NUL-filling the rest; at most size - 1 characters arrive.
 // A null src copies the empty text; a null buf returns null; size 0 leaves buf untouched.
 char* szcopy(char* buf, const char* src, unsigned size);

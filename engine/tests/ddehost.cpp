@@ -334,6 +334,8 @@ TEST_F(EngineDde, ConversationOfAnotherUserNeverReachesTheEngine) {
         chmod(p.c_str(), 0700);
     EXPECT_EQ(engine->GetConversationCount(), 0);
     EXPECT_EQ(engine->GetValveCount(), 0);
+    // Said in the program's log, not only on standard error.
+    EXPECT_TRUE(log.Has("refused a connection of another user"));
 }
 
 TEST_F(EngineDde, LineGoneMidCallCompletesItsCallAsFailed) {

@@ -51,13 +51,44 @@ TEST_F(SeenByTest, EmptyLinesAtEndBecomeTwoCr) {
     EXPECT_EQ(Body(msg), "\r\r");
 }
 
-TEST_F(SeenByTest, TearLineNeedsItsBlank) {
-    Load("Body\r---\r");
-    EXPECT_EQ(Body(msg), "Body\r---\r");
-    EXPECT_EQ(msg.SubFields.Tear.GetLineCount(), 0);
-    Load("Body\r--- Tosser 1\r * Origin: x (1:2/3)\r");
-    EXPECT_EQ(Body(msg), "Body\r");
-    EXPECT_EQ(Lines(msg.SubFields.Tear), std::vector<std::string>{"Tosser 1"});
+TEST_F(SeenByTest, TearLineAloneOrWithItsText) {
+    // "---" alone is a tear line (FTS-0004): taken out as an empty tear and written back as it came.
+    const struct {
+        const char *text, *body, *tear, *written;
+    } cases[] = {
+        {"Body\r---\r", "Body\r", "", "Body\r\r---\r"},
+        {"Body\r\r---\r * Origin: x (1:2/3)\r", "Body\r\r", "", "Body\r\r---\r * Origin: x (1:2/3)\r"},
+        {"Body\r--- \r", "Body\r", "", "Body\r\r---\r"},
+        {"Body\r--- Tosser 1\r * Origin: x (1:2/3)\r", "Body\r", "Tosser 1",
+         "Body\r\r--- Tosser 1\r * Origin: x (1:2/3)\r"},
+        // Not tear lines: more dashes, or text without the blank.
+        {"Body\r----\r", "Body\r----\r", nullptr, "Body\r----\r\r"},
+        {"Body\r---x\r", "Body\r---x\r", nullptr, "Body\r---x\r\r"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Load(c.text);
+        EXPECT_EQ(Body(msg), c.body);
+        if (c.tear)
+            EXPECT_EQ(Lines(msg.SubFields.Tear), std::vector<std::string>{c.tear});
+        else
+            EXPECT_EQ(msg.SubFields.Tear.GetLineCount(), 0);
+        msg.AddTearKludges();
+        EXPECT_EQ(Body(msg), c.written);
+    }
+}
+
+TEST_F(SeenByTest, ABareTearLineLeavesOnceWhenTheTossersTearReplacesIt) {
+    // A post ending in "---" and its origin: the exporter puts its own tear in place of an empty one.
+    Load("AREA:A.B\rHello\r\r---\r * Origin: Reader (2:5020/1)\r");
+    if (!TFidoSubFields::GetText(msg.SubFields.Tear)[0]) msg.SubFields.SetTear(nullptr);
+    msg.AddTearKludges();
+    const std::string out = Body(msg);
+    size_t tears = 0;
+    for (size_t p = 0; (p = out.find("\r---", p)) != std::string::npos; ++p)
+        ++tears;
+    EXPECT_EQ(tears, 1u) << out;
+    EXPECT_EQ(out, std::string("Hello\r\r--- ") + GetFidoVersionText() + "\r * Origin: Reader (2:5020/1)\r");
 }
 
 TEST_F(SeenByTest, OnlyLinesThatEndTheTextAreTaken) {

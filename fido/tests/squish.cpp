@@ -76,6 +76,27 @@ protected:
     TAreaSetup s;
 };
 
+// Values of the published Squish index hash worked out by hand: each character is lowered, added to
+// the hash shifted by four, and any of the top four bits set is folded back in; the top bit is cleared.
+TEST(SquishHash, MatchesThePublishedFunction) {
+    const struct {
+        const char* name;
+        uint32_t hash;
+    } cases[] = {
+        {"", 0},
+        {"All", 0x682C},
+        {"ALL", 0x682C},
+        {"aLl", 0x682C},
+        {"Sysop", 0x7B0A60},
+        {"John Doe", 0x15F07055},
+        // Long enough for the top bits to be folded back.
+        {"Mikhail Bogdanov", 0x300007F6},
+        {"MIKHAIL BOGDANOV", 0x300007F6},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TSquishBase::Hash(c.name), c.hash) << c.name;
+}
+
 TEST_F(Squish, NewBaseAndStoredFrame) {
     TMsgArea area(s.list, "TEST.ECHO");
     ASSERT_EQ(area.GetFormat(), 4);
@@ -106,10 +127,10 @@ TEST_F(Squish, NewBaseAndStoredFrame) {
     ASSERT_EQ(i.size(), 12u);
     EXPECT_EQ(Le32(i, 0), 256u);
     EXPECT_EQ(Le32(i, 4), 1u);
-    EXPECT_EQ(Le32(i, 8), TSquishBase::Hash("All"));
-    EXPECT_EQ(Le32(d, 4), 1u);  // messages
-    EXPECT_EQ(Le32(d, 8), 1u);  // highest
-    EXPECT_EQ(Le32(d, 20), 2u); // next UMSGID
+    EXPECT_EQ(Le32(i, 8), 0x682Cu); // the hash of "All"
+    EXPECT_EQ(Le32(d, 4), 1u);      // messages
+    EXPECT_EQ(Le32(d, 8), 1u);      // highest
+    EXPECT_EQ(Le32(d, 20), 2u);     // next UMSGID
     EXPECT_EQ(Le32(d, 104), 256u);
     EXPECT_EQ(Le32(d, 108), 256u);
     EXPECT_EQ(Le32(d, 120), d.size());
@@ -263,8 +284,8 @@ TEST_F(Squish, AttributesAndControlInformation) {
     const size_t f1 = Le32(idx, 0), f2 = Le32(idx, 12);
     EXPECT_EQ(Le32(d, f1 + 28), 0x00010108u); // local, sent and 0x10000
     EXPECT_EQ(Le32(d, f2 + 28), 0x00000104u);
-    EXPECT_EQ(Le32(idx, 20), TSquishBase::Hash("All") | 0x80000000u); // received: the hash's top bit
-    EXPECT_EQ(Le32(idx, 8), TSquishBase::Hash("All"));
+    EXPECT_EQ(Le32(idx, 20), 0x682Cu | 0x80000000u); // received: the hash's top bit
+    EXPECT_EQ(Le32(idx, 8), 0x682Cu);
 
     // Another program's control information with a NUL inside a kludge.
     const uint32_t clen = Le32(d, f1 + 20);

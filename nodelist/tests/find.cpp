@@ -39,6 +39,7 @@ const std::vector<std::string> kTwoZones = {
     "Zone,2,South_Zone,Elsewhere,Zed_Two,2-555-0002,9600,CM",
     "host,250,Lower_Case_Host,Ville,Host_Two,2-555-0250,9600,XA",
     ",1,South_One,Ville,Sud_Un,2-555-0251,9600,V34,U,ABC,UDEF",
+    ",104,Wild_Hive_BBS,Moscow,Mikhail_Bogdanov,7-095-780-1095,33600", // no flags field
     "Hub,20,South_Hub,Ville,Hub_Two,2-555-0270,9600,",
 };
 
@@ -86,7 +87,7 @@ struct FindTest : ::testing::Test {
 TEST_F(FindTest, EveryLineOfATwoZoneListComesBackWhole) {
     TwoZones();
     auto all = Addresses(kTwoZones);
-    ASSERT_EQ(all.size(), 18u);
+    ASSERT_EQ(all.size(), 19u);
     char buf[300];
     for (const auto& [a, line] : all) {
         EXPECT_TRUE(finder.Check(a)) << TAddressString(TAddressX(a)).GetString();
@@ -120,6 +121,7 @@ TEST_F(FindTest, FieldsOfTheLines) {
         {{1, 100, 8}, "", "", "", "", "-Unpublished-", "300", "", ""},
         {{1, 10, 0}, "Region", "North Region", "Place", "Reg Ten", "1-555-0010", "9600", "XA", ""},
         {{2, 250, 1}, "", "South One", "Ville", "Sud Un", "2-555-0251", "9600", "V34", "ABC, DEF"},
+        {{2, 250, 104}, "", "Wild Hive BBS", "Moscow", "Mikhail Bogdanov", "7-095-780-1095", "33600", "", ""},
     };
     for (const auto& c : cases) {
         ASSERT_EQ(finder.GetLine(c.a, finder.LineBuffer, finder.LineBufferSize), 1);
@@ -199,6 +201,18 @@ TEST(NodelistLine, ParseLineSplitsFields) {
     ASSERT_EQ(l.ParseLine(keep, 0, 0), 1);
     EXPECT_STREQ(l.Flags, "XA,UXYZ,UABC");
     EXPECT_STREQ(l.UserFlags, "XYZ,UABC");
+    // Flags are optional: a line of six commas has its fields and empty flags.
+    char noFlags[] = ",104,Wild_Hive_BBS,Moscow,Mikhail_Bogdanov,7-095-780-1095,33600";
+    ASSERT_EQ(l.ParseLine(noFlags, 1, 1), 1);
+    EXPECT_STREQ(l.Keyword, "");
+    EXPECT_STREQ(l.Number, "104");
+    EXPECT_STREQ(l.Name, "Wild Hive BBS");
+    EXPECT_STREQ(l.Place, "Moscow");
+    EXPECT_STREQ(l.Sysop, "Mikhail Bogdanov");
+    EXPECT_STREQ(l.Phone, "7-095-780-1095");
+    EXPECT_STREQ(l.Speed, "33600");
+    EXPECT_STREQ(l.Flags, "");
+    EXPECT_STREQ(l.UserFlags, "");
     // Too few commas: every field reads "?".
     for (const char* text : {"Hub,100,Some,City,John,1-555", "", "no commas at all"}) {
         std::string copy = text;

@@ -2,6 +2,8 @@
 #include "util/datetime.h"
 #include "util/strings.h"
 
+#include "tools/testkit/capturelog.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -139,6 +141,43 @@ TEST(DateTime, PackedDosTime) {
     EXPECT_EQ(back.GetPackedDosTime(), 0ul);
 }
 
+TEST(DateTime, PackedDosTimeHoldsOnlyItsRangeAndClampsTheRest) {
+    // The year field has seven bits: 1980 to 2107. Outside it a date is clamped, never wrapped.
+    struct Case {
+        unsigned y, mo, d, h, mi, s;
+        uint16_t date, time;
+        bool clamped;
+    } cases[] = {
+        {1980, 1, 1, 0, 0, 0, 0x0021, 0x0000, false},      {2107, 12, 31, 23, 59, 59, 0xFF9F, 0xBF7D, false},
+        {2079, 12, 31, 23, 59, 58, 0xC79F, 0xBF7D, false}, {1979, 12, 31, 23, 59, 58, 0x0021, 0x0000, true},
+        {1970, 1, 1, 0, 0, 0, 0x0021, 0x0000, true},       {2108, 1, 1, 0, 0, 0, 0xFF9F, 0xBF7D, true},
+        {9999, 6, 7, 8, 9, 10, 0xFF9F, 0xBF7D, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.y);
+        TCaptureLog trace;
+        TZazTime t = Make(c.y, c.mo, c.d, c.h, c.mi, c.s);
+        TPackedDosTime p;
+        TLogLevel& level = const_cast<TLogLevel&>(TDebugBasic().GetLogLevel(2)); // trace on for the call
+        const int16_t on = level.enabled;
+        level.enabled = 1;
+        t.GetPackedDosTime(p, &trace);
+        level.enabled = on;
+        EXPECT_EQ(p.date, c.date);
+        EXPECT_EQ(p.time, c.time);
+        EXPECT_EQ(t.year, c.y); // the time itself is left as it was
+        EXPECT_EQ(trace.lines.size(), c.clamped ? 1u : 0u);
+        if (c.clamped) EXPECT_TRUE(trace.Has("outside 1980-2107")) << trace.lines[0];
+        TZazTime back;
+        back.SetPackedDosTime(p);
+        EXPECT_GE(back.year, 1980);
+        EXPECT_LE(back.year, 2107);
+    }
+    // Unset stays unset.
+    TZazTime unset;
+    EXPECT_EQ(unset.GetPackedDosTime(), 0ul);
+}
+
 TEST(DateTime, MinutesFromYearOne) {
     EXPECT_EQ(TZazTime::UnixToTime0001(0), 1035594720ul);
     EXPECT_EQ(TZazTime::Time0001ToUnix(1035594720ul), 0ul);
@@ -161,8 +200,14 @@ TEST(DateTime, FidoMessageDateRead) {
         const char* text;
         unsigned y, mo, d, h, mi, s;
     } good[] = {
-        {"05 mar 98  14:07:09", 1998, 3, 5, 14, 7, 9},          {"01 Xyz 69  00:00:00", 2069, 1, 1, 0, 0, 0},
-        {"31 DEC 70  23:59:59", 1970, 12, 31, 23, 59, 59},      {" 5 Mar 98  14:07:09", 1998, 3, 5, 14, 7, 9},
+        {"05 mar 98  14:07:09", 1998, 3, 5, 14, 7, 9},
+        {"01 Xyz 69  00:00:00", 2069, 1, 1, 0, 0, 0},
+        {"31 DEC 70  23:59:59", 2070, 12, 31, 23, 59, 59},
+        {" 5 Mar 98  14:07:09", 1998, 3, 5, 14, 7, 9},
+        // Two-digit years 80-99 are 1980-1999, 00-79 2000-2079: the packed DOS date holds them all.
+        {"31 Dec 79  23:59:58", 2079, 12, 31, 23, 59, 58},
+        {"01 Jan 80  00:00:00", 1980, 1, 1, 0, 0, 0},
+        {"01 Jan 00  00:00:00", 2000, 1, 1, 0, 0, 0},
         {"00 Feb 99  25:61:61", 1999, 2, 1, 0, 0, 0}, // limited like SetTime
         {"05 Mar 98  14:07:09 trailing", 1998, 3, 5, 14, 7, 9},
     };

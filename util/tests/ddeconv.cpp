@@ -4,6 +4,7 @@
 
 #include "util/version.h"
 
+#include "tools/testkit/capturelog.h"
 #include "tools/testkit/scratch.h"
 #include <gtest/gtest.h>
 
@@ -51,39 +52,113 @@ protected:
 };
 
 TEST_F(DdeConv, CommandRuns) {
+    // A run is checked whole before any of its commands runs: a malformed one is refused with one
+    // error line in the program's log naming the command and the reason.
+    TCaptureLog programLog;
+    server.SetProgramLog(programLog);
     struct Case {
         const char* text;
         int answer;
         std::vector<std::string> calls;
+        const char* refusal; // the reason in the log line; null: no line
     } cases[] = {
-        {"[Show]", DDE_FACK, {"Show()"}},
-        {"[OpenLine(B)][Show]", DDE_FACK, {"OpenLine(B)", "Show()"}},
-        {"[NoLine(B)][Show]", 0, {"NoLine(B)"}}, // the first is refused: the second does not run
-        {"[Say(\"a]b\")]", DDE_FACK, {"Say(\"a]b\")"}},
-        {"[Say(x(y))]", DDE_FACK, {"Say(x(y))"}}, // only the ")" before the "]" goes
-        {"[Show", 0, {}},
-        {"[Say(\"a]b)]", 0, {}}, // an unbalanced quote never closes
-        {"Show", 0, {}},
-        {"", 0, {}},
-        {"[Show][Broken", DDE_FACK, {"Show()"}},
-        {"note [Show] trailing", DDE_FACK, {"Show()"}},
+        {"[Show]", DDE_FACK, {"Show()"}, nullptr},
+        {"[OpenLine(B)][Show]", DDE_FACK, {"OpenLine(B)", "Show()"}, nullptr},
+        {"[OpenLine(B)] [Show]\r\n", DDE_FACK, {"OpenLine(B)", "Show()"}, nullptr},
+        {"[NoLine(B)][Show]", 0, {"NoLine(B)"}, nullptr}, // the first is refused: the second does not run
+        {"[Say(\"a]b\")]", DDE_FACK, {"Say(\"a]b\")"}, nullptr},
+        {"[Say(x(y))]", DDE_FACK, {"Say(x(y))"}, nullptr}, // only the ")" before the "]" goes
+        {"[Say(\"[x]\")]", DDE_FACK, {"Say(\"[x]\")"}, nullptr},
+        {"[Poll()]", DDE_FACK, {"Poll()"}, nullptr},
+        {"note [Show] trailing", DDE_FACK, {"Show()"}, nullptr},
+        {"[Show", 0, {}, "no closing bracket"},
+        {"[Poll(", 0, {}, "no closing bracket"},
+        {"[Say(\"a]b)]", 0, {}, "unclosed quote"}, // an unbalanced quote never closes
+        {"Show", 0, {}, "no command"},
+        {"", 0, {}, "no command"},
+        {"[Show][Broken", 0, {}, "no closing bracket"}, // nothing runs, not even the first
+        {"[Poll([Poll(2:999/1)])]", 0, {}, "nested command"},
+        {"[Show]]", 0, {}, "unbalanced brackets"},
+        {"]x[Show]", 0, {}, "unbalanced brackets"},
+        {"[Show] x [Show]", 0, {}, "text between commands"},
+        {"[Poll(2:999/1]", 0, {}, "no closing parenthesis"},
+        {"[Show)]", 0, {}, "unbalanced parentheses"},
+        {"[(2:999/1)]", 0, {}, "no command name"},
+        {"[]", 0, {}, "no command name"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.text);
         server.calls.clear();
+        programLog.Clear();
         std::string t = k.text;
         HDDEDATA d =
             DdeCreateDataHandle(instance.GetInstId(), t.c_str(), t.size() + 1, 0, nullptr, CF_TEXT, 0);
         EXPECT_EQ(server.XExecute(nullptr, d), k.answer);
         EXPECT_EQ(server.calls, k.calls);
+        if (k.refusal) {
+            ASSERT_EQ(programLog.lines.size(), 1u);
+            EXPECT_TRUE(programLog.Has(std::string("DDE execute refused (") + k.refusal + ")"))
+                << programLog.lines[0];
+        } else {
+            EXPECT_TRUE(programLog.lines.empty()) << programLog.lines[0];
+        }
         EXPECT_TRUE(DdeFreeDataHandle(d)); // the handle stays the caller's
     }
+    // The line names the command at fault.
+    programLog.Clear();
+    std::string nested = "[Show][Poll([Poll(2:999/1)])]";
+    HDDEDATA d =
+        DdeCreateDataHandle(instance.GetInstId(), nested.c_str(), nested.size() + 1, 0, nullptr, CF_TEXT, 0);
+    EXPECT_EQ(server.XExecute(nullptr, d), 0);
+    EXPECT_TRUE(programLog.Has("(nested command): [Poll([Poll(2:999/1)])]")) << programLog.lines[0];
+    DdeFreeDataHandle(d);
+
     // Data without its terminator loses nothing.
     server.calls.clear();
-    HDDEDATA d = DdeCreateDataHandle(instance.GetInstId(), "[Show]", 6, 0, nullptr, CF_TEXT, 0);
+    d = DdeCreateDataHandle(instance.GetInstId(), "[Show]", 6, 0, nullptr, CF_TEXT, 0);
     EXPECT_EQ(server.XExecute(nullptr, d), int(DDE_FACK));
     EXPECT_EQ(server.calls, std::vector<std::string>{"Show()"});
     DdeFreeDataHandle(d);
+}
+
+TEST_F(DdeConv, AnExecuteLongerThanACopyHoldsIsRefusedWhole) {
+    TCaptureLog programLog;
+    server.SetProgramLog(programLog);
+    for (size_t argument : {size_t(TDdeServer::MaxExecuteSize) - 9, size_t(100 * 1024)}) {
+        SCOPED_TRACE(argument);
+        server.calls.clear();
+        programLog.Clear();
+        const std::string t = "[Poll(" + std::string(argument, '1') + ")]"; // 8 bytes and the NUL around it
+        HDDEDATA d =
+            DdeCreateDataHandle(instance.GetInstId(), t.c_str(), t.size() + 1, 0, nullptr, CF_TEXT, 0);
+        const bool fits = t.size() + 1 <= TDdeServer::MaxExecuteSize;
+        EXPECT_EQ(server.XExecute(nullptr, d), fits ? int(DDE_FACK) : 0);
+        if (fits) {
+            ASSERT_EQ(server.calls.size(), 1u);
+            EXPECT_EQ(server.calls[0].size(), argument + 6);
+            EXPECT_TRUE(programLog.lines.empty());
+        } else {
+            EXPECT_TRUE(server.calls.empty());
+            ASSERT_EQ(programLog.lines.size(), 1u);
+            EXPECT_TRUE(programLog.Has("over the limit of 65534")) << programLog.lines[0];
+            EXPECT_TRUE(programLog.Has("[Poll(1111")) << programLog.lines[0];
+            EXPECT_LT(programLog.lines[0].size(), 200u); // named, not copied whole
+        }
+        DdeFreeDataHandle(d);
+    }
+}
+
+TEST_F(DdeConv, TheLayersOwnLinesReachTheProgramLogEscaped) {
+    TCaptureLog programLog;
+    server.SetProgramLog(programLog);
+    // A name that cannot be a socket: the layer says so, in the program's log.
+    HSZ bad = DdeCreateStringHandle(instance.GetInstId(), "evil/\x1b[2J", CP_WINANSI);
+    HSZ topic = DdeCreateStringHandle(instance.GetInstId(), "Vesk", CP_WINANSI);
+    EXPECT_EQ(DdeConnect(instance.GetInstId(), bad, topic, nullptr), nullptr);
+    EXPECT_TRUE(programLog.Has("cannot name a DDE socket"));
+    EXPECT_TRUE(programLog.Has("evil/\\x1B[2J")) << (programLog.lines.empty() ? "" : programLog.lines[0]);
+    DdeFreeStringHandle(instance.GetInstId(), bad);
+    DdeFreeStringHandle(instance.GetInstId(), topic);
 }
 
 TEST_F(DdeConv, ClientSendsOneCommandPerExecute) {

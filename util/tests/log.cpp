@@ -302,3 +302,52 @@ TEST_F(LogTest, MessageBoxWriterAndErrorBox) {
     EXPECT_EQ(boxes[2].text, "broken");
     EXPECT_EQ(boxes[2].type & MB_MODEMASK, UINT(MB_TASKMODAL));
 }
+
+TEST_F(LogTest, BytesFromOutsideAreShownEscapedByEveryWriter) {
+    // Controls, DEL and the UTF-8 form of C1 controls a terminal would act on become \xNN; a tab stays,
+    // and bytes of 0x80 and above are the code pages' text (a lone 0x9B is a CP1252 or CP866 letter).
+    const struct {
+        std::string in, shown;
+    } cases[] = {
+        {"plain text", "plain text"},
+        {"Evil\x1b[2J name", "Evil\\x1B[2J name"},
+        {"Subj\r\n! 27 Dec 10:00:00 forged", "Subj\\x0D\\x0A! 27 Dec 10:00:00 forged"},
+        {"a\tb\x7f\x01\x07", "a\tb\\x7F\\x01\\x07"},
+        {"M\x81nchen \xe9\x9b\x8e\x80", "M\x81nchen \xe9\x9b\x8e\x80"},
+        {"utf8 csi \xc2\x9b"
+         "2J \xc2\xa0",
+         "utf8 csi \\xC2\\x9B2J \xc2\xa0"},
+        {std::string("nul\0inside", 10), "nul\\x00inside"},
+    };
+    TCaptureLog log;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        log.lines.clear();
+        log.PutLineLen(*log.normalLevel, c.in.data(), unsigned(c.in.size()));
+        if (c.in.find('\0') == std::string::npos) log.Printf("%s", c.in.c_str());
+        for (const std::string& line : log.lines)
+            EXPECT_EQ(line, " " + c.shown);
+    }
+    // The system's own entry of several lines keeps its line ends, and nothing else.
+    log.lines.clear();
+    log.PutLines(*log.normalLevel, "one\r\ntwo\x1b[m\nthree");
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0], " one\r\ntwo\\x1B[m\nthree");
+
+    testing::internal::CaptureStdout();
+    XLogConsole console(1);
+    console.Printf("%s", "x\x1b]0;title\x07y\tz");
+    console.Printf(2, "%s", "\x1b[31m");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "x\\x1B]0;title\\x07y\tz\n2: \\x1B[31m\n");
+
+    std::vector<kazplat::TMessageBoxRequest> boxes;
+    auto previous = kazplat::SetMessageBoxResponder([&](const kazplat::TMessageBoxRequest& r) {
+        boxes.push_back(r);
+        return IDOK;
+    });
+    XLogMessage box;
+    box.Printf("%s", "bell\x07");
+    kazplat::SetMessageBoxResponder(previous);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "bell\\x07");
+}
