@@ -166,7 +166,7 @@ TEST(DateTime, PackedDosTimeHoldsOnlyItsRangeAndClampsTheRest) {
         EXPECT_EQ(p.date, c.date);
         EXPECT_EQ(p.time, c.time);
         EXPECT_EQ(t.year, c.y); // the time itself is left as it was
-        EXPECT_EQ(trace.lines.size(), c.clamped ? 1u : 0u);
+        ASSERT_EQ(trace.lines.size(), c.clamped ? 1u : 0u);
         if (c.clamped) EXPECT_TRUE(trace.Has("outside 1980-2107")) << trace.lines[0];
         TZazTime back;
         back.SetPackedDosTime(p);

@@ -100,7 +100,7 @@ TEST_F(DdeConv, CommandRuns) {
             EXPECT_TRUE(programLog.Has(std::string("DDE execute refused (") + k.refusal + ")"))
                 << programLog.lines[0];
         } else {
-            EXPECT_TRUE(programLog.lines.empty()) << programLog.lines[0];
+            EXPECT_TRUE(programLog.lines.empty()) << programLog.lines.front();
         }
         EXPECT_TRUE(DdeFreeDataHandle(d)); // the handle stays the caller's
     }
@@ -110,6 +110,7 @@ TEST_F(DdeConv, CommandRuns) {
     HDDEDATA d =
         DdeCreateDataHandle(instance.GetInstId(), nested.c_str(), nested.size() + 1, 0, nullptr, CF_TEXT, 0);
     EXPECT_EQ(server.XExecute(nullptr, d), 0);
+    ASSERT_EQ(programLog.lines.size(), 1u);
     EXPECT_TRUE(programLog.Has("(nested command): [Poll([Poll(2:999/1)])]")) << programLog.lines[0];
     DdeFreeDataHandle(d);
 
