@@ -638,6 +638,7 @@ void TPCBoardMsgArea::PrintAreaInfo() {
         if (!ReadHeader(scratch)) continue;
         Dump(Header, false);
         ReadText(scratch);
-        log.PutLine(*log.normalLevel, std::string(scratch.GetTextStart(), scratch.GetTextLength()).c_str());
+        // The text keeps its line ends in the dump; other controls in it are shown escaped.
+        log.PutLines(*log.normalLevel, std::string(scratch.GetTextStart(), scratch.GetTextLength()).c_str());
     }
 }

@@ -82,6 +82,22 @@ struct FindTest : ::testing::Test {
     }
 };
 
+// The fields of a parsed line, number aside.
+struct TLineFields {
+    const char *keyword, *name, *place, *sysop, *phone, *speed, *flags, *user;
+};
+
+void ExpectFields(const TNodelistLine& l, const TLineFields& f) {
+    EXPECT_STREQ(l.Keyword, f.keyword);
+    EXPECT_STREQ(l.Name, f.name);
+    EXPECT_STREQ(l.Place, f.place);
+    EXPECT_STREQ(l.Sysop, f.sysop);
+    EXPECT_STREQ(l.Phone, f.phone);
+    EXPECT_STREQ(l.Speed, f.speed);
+    EXPECT_STREQ(l.Flags, f.flags);
+    EXPECT_STREQ(l.UserFlags, f.user);
+}
+
 } // namespace
 
 TEST_F(FindTest, EveryLineOfATwoZoneListComesBackWhole) {
@@ -111,30 +127,24 @@ TEST_F(FindTest, FieldsOfTheLines) {
     TwoZones();
     const struct {
         TAddress a;
-        const char *keyword, *name, *place, *sysop, *phone, *speed, *flags, *user;
+        TLineFields f;
     } cases[] = {
-        {{1, 100, 1}, "Hub", "Hub One", "City", "Hub Guy", "1-555-0101", "9600", "XA", ""},
-        {{1, 100, 3}, "Pvt", "Private Node", "Town", "Pvt Guy", "-Unpublished-", "9600", "XA", ""},
-        {{1, 100, 5}, "Down", "Down Node", "Town", "Down Guy", "1-555-0105", "9600", "XA", ""},
-        {{1, 100, 6}, "", "Boss Node", "Town", "Boss Guy", "1-555-0106", "9600", "CM,XA", "XYZ"},
-        {{1, 100, 6, 2}, "Point", "Point Two", "Town", "Pt Guy", "1-555-0108", "9600", "", ""},
-        {{1, 100, 8}, "", "", "", "", "-Unpublished-", "300", "", ""},
-        {{1, 10, 0}, "Region", "North Region", "Place", "Reg Ten", "1-555-0010", "9600", "XA", ""},
-        {{2, 250, 1}, "", "South One", "Ville", "Sud Un", "2-555-0251", "9600", "V34", "ABC, DEF"},
-        {{2, 250, 104}, "", "Wild Hive BBS", "Moscow", "Mikhail Bogdanov", "7-095-780-1095", "33600", "", ""},
+        {{1, 100, 1}, {"Hub", "Hub One", "City", "Hub Guy", "1-555-0101", "9600", "XA", ""}},
+        {{1, 100, 3}, {"Pvt", "Private Node", "Town", "Pvt Guy", "-Unpublished-", "9600", "XA", ""}},
+        {{1, 100, 5}, {"Down", "Down Node", "Town", "Down Guy", "1-555-0105", "9600", "XA", ""}},
+        {{1, 100, 6}, {"", "Boss Node", "Town", "Boss Guy", "1-555-0106", "9600", "CM,XA", "XYZ"}},
+        {{1, 100, 6, 2}, {"Point", "Point Two", "Town", "Pt Guy", "1-555-0108", "9600", "", ""}},
+        {{1, 100, 8}, {"", "", "", "", "-Unpublished-", "300", "", ""}},
+        {{1, 10, 0}, {"Region", "North Region", "Place", "Reg Ten", "1-555-0010", "9600", "XA", ""}},
+        {{2, 250, 1}, {"", "South One", "Ville", "Sud Un", "2-555-0251", "9600", "V34", "ABC, DEF"}},
+        {{2, 250, 104},
+         {"", "Wild Hive BBS", "Moscow", "Mikhail Bogdanov", "7-095-780-1095", "33600", "", ""}},
     };
     for (const auto& c : cases) {
         ASSERT_EQ(finder.GetLine(c.a, finder.LineBuffer, finder.LineBufferSize), 1);
         TNodelistLine l;
         ASSERT_EQ(l.ParseLine(finder.LineBuffer, 1, 1), 1);
-        EXPECT_STREQ(l.Keyword, c.keyword);
-        EXPECT_STREQ(l.Name, c.name);
-        EXPECT_STREQ(l.Place, c.place);
-        EXPECT_STREQ(l.Sysop, c.sysop);
-        EXPECT_STREQ(l.Phone, c.phone);
-        EXPECT_STREQ(l.Speed, c.speed);
-        EXPECT_STREQ(l.Flags, c.flags);
-        EXPECT_STREQ(l.UserFlags, c.user);
+        ExpectFields(l, c.f);
     }
     // Into the finder's own buffer, which the phone is read from.
     EXPECT_EQ(finder.GetPhone({1, 100, 6}, finder.LineBuffer, finder.LineBufferSize), 1);
@@ -186,33 +196,38 @@ TEST_F(FindTest, ListQueriesWalkTheTree) {
 }
 
 TEST(NodelistLine, ParseLineSplitsFields) {
-    char line[] = "Hub,100,Some_System,City,John_Doe,1-555-0100,9600,CM,XA,U,XYZ";
+    const struct {
+        const char* line;
+        int cut, blank;
+        const char* number;
+        TLineFields f;
+    } cases[] = {
+        {"Hub,100,Some_System,City,John_Doe,1-555-0100,9600,CM,XA,U,XYZ",
+         1,
+         1,
+         "100",
+         {"Hub", "Some System", "City", "John Doe", "1-555-0100", "9600", "CM,XA", "XYZ"}},
+        // Without the switches the user flags stay in the flags.
+        {",1,N,P,S,1-1,300,XA,UXYZ,UABC",
+         0,
+         0,
+         "1",
+         {"", "N", "P", "S", "1-1", "300", "XA,UXYZ,UABC", "XYZ,UABC"}},
+        // Flags are optional: a line of six commas has its fields and empty flags.
+        {",104,Wild_Hive_BBS,Moscow,Mikhail_Bogdanov,7-095-780-1095,33600",
+         1,
+         1,
+         "104",
+         {"", "Wild Hive BBS", "Moscow", "Mikhail Bogdanov", "7-095-780-1095", "33600", "", ""}},
+    };
     TNodelistLine l;
-    ASSERT_EQ(l.ParseLine(line, 1, 1), 1);
-    EXPECT_STREQ(l.Keyword, "Hub");
-    EXPECT_STREQ(l.Number, "100");
-    EXPECT_STREQ(l.Name, "Some System");
-    EXPECT_STREQ(l.Phone, "1-555-0100");
-    EXPECT_STREQ(l.Speed, "9600");
-    EXPECT_STREQ(l.Flags, "CM,XA");
-    EXPECT_STREQ(l.UserFlags, "XYZ");
-    // Without the switches the user flags stay in the flags.
-    char keep[] = ",1,N,P,S,1-1,300,XA,UXYZ,UABC";
-    ASSERT_EQ(l.ParseLine(keep, 0, 0), 1);
-    EXPECT_STREQ(l.Flags, "XA,UXYZ,UABC");
-    EXPECT_STREQ(l.UserFlags, "XYZ,UABC");
-    // Flags are optional: a line of six commas has its fields and empty flags.
-    char noFlags[] = ",104,Wild_Hive_BBS,Moscow,Mikhail_Bogdanov,7-095-780-1095,33600";
-    ASSERT_EQ(l.ParseLine(noFlags, 1, 1), 1);
-    EXPECT_STREQ(l.Keyword, "");
-    EXPECT_STREQ(l.Number, "104");
-    EXPECT_STREQ(l.Name, "Wild Hive BBS");
-    EXPECT_STREQ(l.Place, "Moscow");
-    EXPECT_STREQ(l.Sysop, "Mikhail Bogdanov");
-    EXPECT_STREQ(l.Phone, "7-095-780-1095");
-    EXPECT_STREQ(l.Speed, "33600");
-    EXPECT_STREQ(l.Flags, "");
-    EXPECT_STREQ(l.UserFlags, "");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::string copy = c.line;
+        ASSERT_EQ(l.ParseLine(copy.data(), c.cut, c.blank), 1);
+        EXPECT_STREQ(l.Number, c.number);
+        ExpectFields(l, c.f);
+    }
     // Too few commas: every field reads "?".
     for (const char* text : {"Hub,100,Some,City,John,1-555", "", "no commas at all"}) {
         std::string copy = text;

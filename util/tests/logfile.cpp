@@ -84,8 +84,11 @@ TEST_F(LogFileTest, LinesInEveryTimeMode) {
         log.SetTimeMode(TLogWrite::Ticks);
         log.Printf("ticks");
         log.SetTimeMode(TLogWrite::NoTime);
-        log.Printf("two\nlines");
-        log.Printf("lone\rcr, kept\r\nend\r");
+        // The system's own entry of several lines: every line end reaches the file as CR LF.
+        log.PutLines(*log.normalLevel, "two\nlines");
+        log.PutLines(*log.normalLevel, "lone\rcr, kept\r\nend\r");
+        // A line end inside a line (a name from outside) is shown, so it cannot forge the next line.
+        log.Printf("From: %s", "Evil\r\n! 05 Mar 14:02:09 forged\x1b[2J");
     }
     EXPECT_EQ(ReadFile(path), "\r\n"
                               "  05 Mar 14:02:09 wall\r\n"
@@ -96,7 +99,8 @@ TEST_F(LogFileTest, LinesInEveryTimeMode) {
                               "\r\n"
                               "   1000.000 ticks\r\n"
                               " two\r\nlines\r\n"
-                              " lone\r\ncr, kept\r\nend\r\n");
+                              " lone\r\ncr, kept\r\nend\r\n"
+                              " From: Evil\\x0D\\x0A! 05 Mar 14:02:09 forged\\x1B[2J\r\n");
 }
 
 TEST_F(LogFileTest, ReopenedLogGetsAnEmptyLine) {
