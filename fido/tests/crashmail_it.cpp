@@ -205,6 +205,57 @@ TEST_F(CrashmailTest, TossesOurPackets) {
     EXPECT_EQ(fwd[0]->Imp->PathIn.GetItemsInContainer(), 2);
 }
 
+TEST_F(CrashmailTest, ABareTearLineLeavesOnce) {
+    // Posts ending in "---" and the origin, as newsreaders write them: ours gets the tosser's tear in
+    // place of the empty one, a forwarded one keeps its "---"; crashmail stores one tear line each.
+    TPassword nodes;
+    const TAddress own(2, 999, 1, 0), link(2, 999, 2, 0);
+    const struct {
+        const char* area;
+        bool ownTear;
+        const char* tear;
+    } posts[] = {{"TEST.ECHO", true, "--- Kazorin 0.1\r"}, {"SECOND.ECHO", false, "---\r"}};
+    {
+        TFidoPacketsWrite set(log, &nodes);
+        set.SetPktDirectory((dir / "inb").c_str(), (dir / "qqq").c_str());
+        TFidoPacketWrite* pkt = set.CreatePacket(own, link);
+        ASSERT_TRUE(pkt);
+        for (const auto& p : posts) {
+            TFidoMsg msg(log);
+            msg.CreateMessage(own, TAddress(2, 999, 0, 0), "Reader User", "All", p.area, TFidoAttr::Local);
+            const std::string text =
+                std::string("AREA:") + p.area + "\rHello\r\r---\r * Origin: Reader (2:999/1)\r";
+            TLongBuffer in(text.size() + 1, 100);
+            in.PutBlock(text.data(), text.size());
+            in.PutBlock("", 1);
+            msg.ReadMessageText(in);
+            msg.Echomail = 1;
+            if (p.ownTear && !TFidoSubFields::GetText(msg.SubFields.Tear)[0]) msg.SubFields.SetTear(nullptr);
+            msg.SetSeenPathKludges(own, link);
+            ASSERT_TRUE(pkt->WriteMessage(msg));
+        }
+        ASSERT_TRUE(set.ClosePacket(pkt));
+    }
+    ASSERT_EQ(Toss(), 0) << ReadFile(dir / "log/output");
+    const std::string cmLog = ReadFile(dir / "log/crashmail.log");
+    for (const auto& p : posts) {
+        SCOPED_TRACE(p.area);
+        const std::string folder = std::string(p.area) == "TEST.ECHO" ? "TESTECHO" : "SECOND";
+        std::string stored;
+        for (const std::string& name : ListDir(dir / ("msg/" + folder)))
+            if (name != "1.msg") stored = ReadFile(dir / ("msg/" + folder + "/" + name));
+        ASSERT_GT(stored.size(), 190u) << cmLog;
+        const std::string text = stored.substr(190);
+        size_t tears = 0;
+        for (size_t at = 0; (at = text.find("\r---", at)) != std::string::npos; ++at)
+            ++tears;
+        EXPECT_EQ(tears, 1u) << text;
+        EXPECT_NE(text.find(std::string("Hello\r\r") + p.tear + " * Origin: Reader (2:999/1)\r"),
+                  std::string::npos)
+            << text;
+    }
+}
+
 TEST_F(CrashmailTest, ReadsPacketsOfCrashwrite) {
     WriteFileBytes(dir / "t.txt", "Hello there\nSecond line\n");
     ASSERT_EQ(kaztest::RunPeer({"crashwrite",   "DIR",      T + "/pktin", "FROMNAME", "Alice",    "FROMADDR",

@@ -329,6 +329,38 @@ TEST_F(MessageTest, PackedAttributesAreMasked) {
     EXPECT_EQ(msg.Header.Attribute, 0x0001);
 }
 
+TEST_F(MessageTest, PackedDatesOfEveryTwoDigitYearFitTheDosStamp) {
+    // 80-99 are 1980-1999, 00-79 2000-2079; each keeps its day and time, never wrapped.
+    const struct {
+        const char* date;
+        unsigned year, month, day, hour, minute, second;
+    } cases[] = {
+        {"31 Dec 79  23:59:58", 2079, 12, 31, 23, 59, 58}, {"01 Jan 80  00:00:00", 1980, 1, 1, 0, 0, 0},
+        {"05 Mar 98  14:07:08", 1998, 3, 5, 14, 7, 8},     {"29 Feb 00  12:00:00", 2000, 2, 29, 12, 0, 0},
+        {"01 Jan 70  00:00:00", 2070, 1, 1, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.date);
+        std::string raw = std::string("\x01\x00\x02\x00\x03\x00\x04\x00\x00\x00\x00\x00", 12) + c.date +
+                          std::string("\0to\0from\0subj\0text\0", 20);
+        TBytes in(raw);
+        ASSERT_TRUE(msg.ReadPackedMessage(in, TAddress(2, 0, 0, 0)));
+        TZazTime t;
+        msg.Header.GetDateWritten(t);
+        EXPECT_EQ(t.year, c.year);
+        EXPECT_EQ(t.month, c.month);
+        EXPECT_EQ(t.day, c.day);
+        EXPECT_EQ(t.hour, c.hour);
+        EXPECT_EQ(t.minute, c.minute);
+        EXPECT_EQ(t.second, c.second);
+        // The Unix time a JAM base keeps is that moment, not one wrapped around 32 bits.
+        TZazTime expected;
+        expected.SetTime(c.year, c.month, c.day, c.hour, c.minute, c.second);
+        EXPECT_EQ(t.GetUnixTime(), expected.GetUnixTime());
+        EXPECT_GT(t.GetUnixTime(), 315532799ul); // after 1979
+    }
+}
+
 TEST_F(MessageTest, PackedDamage) {
     struct {
         std::string bytes;

@@ -71,10 +71,11 @@ std::vector<std::string> Body(unsigned seed) {
                 const char* kw = kinds[rng() % 7];
                 std::string phone =
                     std::string(kw) == "Pvt" ? "-Unpublished-" : "1-555-" + std::to_string(rng() % 10000);
+                // Flags are optional: the fifth node of each net has no flags field at all.
+                const std::string flags = n == 5 ? "" : rng() % 2 ? ",CM,XA" : ",XA,V34,U,XYZ";
                 out.push_back(std::string(kw) + "," + std::to_string(n) + ",System_" +
                               std::to_string(rng() % 1000) + ",Town_" + std::to_string(n) + ",Sysop_" +
-                              std::to_string(n) + "," + phone + ",9600," +
-                              (rng() % 2 ? "CM,XA" : "XA,V34,U,XYZ"));
+                              std::to_string(n) + "," + phone + ",9600" + flags);
                 if (n == 3)
                     for (unsigned p = 1; p <= 2; ++p)
                         out.push_back("Point," + std::to_string(p) + ",Point_" + std::to_string(p) +
