@@ -154,9 +154,9 @@ const char* SplitRun(char* text, std::vector<TCommandSpan>& spans, char** at) {
             p = next;
             continue;
         }
-        if (strpbrk(next, "[]")) {
+        if (char* bracket = strpbrk(next, "[]")) {
             *at = next;
-            return strchr(next, '[') ? "text between commands" : "unbalanced brackets";
+            return *bracket == '[' ? "text between commands" : "unbalanced brackets";
         }
         p = nullptr;
     }
@@ -189,7 +189,7 @@ int TDdeServer::XExecute(const HCONV__* conv, const HDDEDATA__* data) {
     const unsigned long size = data ? DdeGetData(data, nullptr, 0, 0) : 0;
     if (size > MaxExecuteSize) {
         char reason[80];
-        snprintf(reason, sizeof reason, "%lu bytes, over the limit of %lu", size, MaxExecuteSize);
+        snprintf(reason, sizeof reason, "too long, %lu bytes of at most %lu", size, MaxExecuteSize);
         TDdeAccessData mapped(data);
         const char* start = reinterpret_cast<const char*>(mapped.GetPointer());
         RefuseExecute(start ? CommandExcerpt(std::string(start, 61).c_str()).c_str() : "", reason);

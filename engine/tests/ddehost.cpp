@@ -239,6 +239,39 @@ TEST_F(EngineDde, OtherProgramsOnlyCloseExternalsAndShow) {
     EXPECT_EQ(other.Poke("RemoteSystemInfo", "x"), 0);
 }
 
+TEST_F(EngineDde, MalformedExecutesFromOutsideRunNothingAndSayWhy) {
+    TFakeLine other(Service, "");
+    ASSERT_TRUE(other.Connect());
+    std::vector<std::string> ran;
+    engine->frameExecute = [&](const char* name, const char* argument) {
+        ran.push_back(std::string(name) + "(" + argument + ")");
+        return int(DDE_FACK);
+    };
+    const struct {
+        std::string text, reason;
+    } cases[] = {
+        {"[Poll([Poll(2:999/1)])]", "nested command"},
+        {"[Poll(", "no closing bracket"},
+        {"[Rescan]][Rescan]", "unbalanced brackets"},
+        {"[Poll(2:999/1)][Rescan", "no closing bracket"},
+        {"[Poll(" + std::string(100 * 1024, '1') + ")]", "too long"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        log.Clear();
+        std::string text = c.text;
+        EXPECT_EQ(other.ClientTransaction(XTYP_EXECUTE, text.data(), text.size() + 1, nullptr), nullptr);
+        EXPECT_TRUE(ran.empty());
+        size_t refusals = 0;
+        for (const std::string& l : log.lines)
+            refusals += l.find("DDE execute refused (" + c.reason) != std::string::npos;
+        EXPECT_EQ(refusals, 1u) << ::testing::PrintToString(log.lines);
+    }
+    std::string good = "[Poll(2:999/1)] [Rescan]";
+    EXPECT_NE(other.ClientTransaction(XTYP_EXECUTE, good.data(), good.size() + 1, nullptr), nullptr);
+    EXPECT_EQ(ran, (std::vector<std::string>{"Poll(2:999/1)", "Rescan()"}));
+}
+
 TEST_F(EngineDde, TosserLoopGetsExitOnEveryPost) {
     TFakeLine marrok(Service, "Marrok");
     ASSERT_TRUE(marrok.Start());

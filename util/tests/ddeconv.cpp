@@ -79,6 +79,7 @@ TEST_F(DdeConv, CommandRuns) {
         {"[Show][Broken", 0, {}, "no closing bracket"}, // nothing runs, not even the first
         {"[Poll([Poll(2:999/1)])]", 0, {}, "nested command"},
         {"[Show]]", 0, {}, "unbalanced brackets"},
+        {"[Show]][Show]", 0, {}, "unbalanced brackets"},
         {"]x[Show]", 0, {}, "unbalanced brackets"},
         {"[Show] x [Show]", 0, {}, "text between commands"},
         {"[Poll(2:999/1]", 0, {}, "no closing parenthesis"},
@@ -141,7 +142,8 @@ TEST_F(DdeConv, AnExecuteLongerThanACopyHoldsIsRefusedWhole) {
         } else {
             EXPECT_TRUE(server.calls.empty());
             ASSERT_EQ(programLog.lines.size(), 1u);
-            EXPECT_TRUE(programLog.Has("over the limit of 65534")) << programLog.lines[0];
+            EXPECT_TRUE(programLog.Has("refused (too long, 102409 bytes of at most 65534)"))
+                << programLog.lines[0];
             EXPECT_TRUE(programLog.Has("[Poll(1111")) << programLog.lines[0];
             EXPECT_LT(programLog.lines[0].size(), 200u); // named, not copied whole
         }
