@@ -328,3 +328,35 @@ TEST(Kludges, ZeroByteEndsTheLineAndTheText) {
     EXPECT_EQ(Content(text), all.substr(17));
     EXPECT_EQ(k.Path.GetLineCount(), 0);
 }
+
+TEST(Kludges, AKeywordAllowedBareStandsAloneOnItsLine) {
+    TSubFields fields(TLogWrite::GetNoLog(), 1000);
+    TKludges set(fields, 2);
+    TKludge tear(set, 2000, "--- ", 0, 0), origin(set, 2000, " * Origin: ", 0, 0);
+    tear.AllowBare(); // the origin is not: its keyword alone stays text
+    const struct {
+        std::string line;
+        bool isTear;
+        const char* text;
+    } cases[] = {
+        {"---", true, ""},   {"--- ", true, ""}, {"--- x y", true, "x y"},  {"----", false, ""},
+        {"---x", false, ""}, {"--", false, ""},  {" * Origin:", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(set.FindKludge(c.line.data(), unsigned(c.line.size())) == &tear, c.isTear);
+        TLongBuffer text(200, 200);
+        const std::string all = "body\r" + c.line + "\r";
+        text.PutBlock(all.data(), all.size());
+        set.ParseTextAtEnd(text);
+        if (!c.isTear) {
+            EXPECT_EQ(Content(text), all);
+            continue;
+        }
+        EXPECT_EQ(Content(text), "body\r");
+        ASSERT_EQ(tear.GetLineCount(), 1);
+        EXPECT_STREQ(tear.GetText(), c.text);
+        // Written back: the bare keyword alone, or keyword and text.
+        EXPECT_EQ(Written(set), *c.text ? "--- " + std::string(c.text) + "\r" : std::string("---\r"));
+    }
+}
