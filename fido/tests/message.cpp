@@ -348,12 +348,7 @@ TEST_F(MessageTest, PackedDatesOfEveryTwoDigitYearFitTheDosStamp) {
         TZazTime t;
         msg.Header.GetDateWritten(t);
         EXPECT_EQ(t.year, c.year);
-        EXPECT_EQ(t.month, c.month);
-        EXPECT_EQ(t.day, c.day);
-        EXPECT_EQ(t.hour, c.hour);
-        EXPECT_EQ(t.minute, c.minute);
-        EXPECT_EQ(t.second, c.second);
-        // The Unix time a JAM base keeps is that moment, not one wrapped around 32 bits.
+        // The same moment to the second, and the Unix time a JAM base keeps is not wrapped.
         TZazTime expected;
         expected.SetTime(c.year, c.month, c.day, c.hour, c.minute, c.second);
         EXPECT_EQ(t.GetUnixTime(), expected.GetUnixTime());
