@@ -2,12 +2,15 @@
 // changes them with its exclusive-or feedback, and the separators drawn after every paint.
 #include "app/columns.h"
 
+#include "app/colors.h"
 #include "app/lineview.h"
 #include "platform/win/dc.h"
 #include "util/strings.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 TCellSize::TCellSize(TSmartView& view, TSmartViewOwner& owner) : view(view), owner(owner) {}
 
@@ -40,7 +43,28 @@ void TCellSize::LoadWidths() {
         if (TCellStore* store = owner.GetCellStore()) store->GetCells(owner, value);
         ParseWidths(value.GetString(), owner.GetNumberOfCells());
     }
+    MeasureWidestTexts();
     ComputeBoundaries();
+}
+
+void TCellSize::MeasureWidestTexts() {
+    std::fill(minWidths, minWidths + MaxCells, int16_t(0));
+    if (!view.GetHandle()) return;
+    TClientDC dc(view.GetHandle());
+    dc.SelectObject(view.GetColors().GetFont());
+    TEXTMETRIC tm;
+    dc.GetTextMetrics(tm);
+    const int unit = std::max(1, tm.tmAveCharWidth);
+    std::vector<std::string> texts;
+    for (int i = 0; i < count; ++i) {
+        texts.clear();
+        owner.GetWidestCellTexts(i, texts);
+        int widest = 0;
+        for (const std::string& t : texts)
+            widest = std::max(widest, int(dc.GetTextExtent(t.c_str(), int(t.size())).cx));
+        // Rounded up: a column a pixel short cuts its last character.
+        minWidths[i] = int16_t(std::min((widest + unit - 1) / unit, int(MaxWidth)));
+    }
 }
 
 void TCellSize::ParseWidths(const char* value, int cells) {
@@ -70,7 +94,9 @@ void TCellSize::StoreWidths() {
 
 void TCellSize::ComputeBoundaries() {
     if (view.GetHandle()) {
+        // The font the lines are drawn in: the columns are counted in its characters.
         TClientDC dc(view.GetHandle());
+        dc.SelectObject(view.GetColors().GetFont());
         TEXTMETRIC tm;
         dc.GetTextMetrics(tm);
         charWidth = int16_t(std::max(1, tm.tmAveCharWidth));
@@ -78,6 +104,7 @@ void TCellSize::ComputeBoundaries() {
     }
     int x = 0;
     for (int i = 0; i < count; ++i) {
+        widths[i] = std::max(widths[i], minWidths[i]);
         x += gap + widths[i] * charWidth;
         boundaries[i] = int16_t(std::min(x, 32767));
     }

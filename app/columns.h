@@ -65,6 +65,7 @@ public:
     void SetLoadedWidths(const int* values, int n);
 
 private:
+    void MeasureWidestTexts();
     void ApplyDrag(const TPoint& point);
     void DrawFeedback();
     void EndDrag(bool keep);
@@ -82,6 +83,7 @@ private:
     TPoint anchor;
     int16_t hit = -1;
     int16_t savedWidths[MaxCells] = {};
+    int16_t minWidths[MaxCells] = {}; // from the owner's widest texts, in view characters
     int16_t lastDelta = 0;
     int16_t feedbackShown = 0;
 };

@@ -2,6 +2,7 @@
 #include "app/frame.h"
 
 #include "app/application.h"
+#include "app/clock.h"
 #include "app/layout.h"
 #include "platform/msgbox.h"
 #include "platform/profile.h"
@@ -158,6 +159,7 @@ void TZazFrameWindow::InsertControlBar() {
 void TZazFrameWindow::InsertStatusBar() {
     if (statusBar) return;
     statusBar = new TZazStatusBar(this);
+    statusBar->Insert(*new TClockTimerGadget(ClockGadgetId, TGadget::None));
     Insert(*statusBar, TDecoratedFrame::Bottom);
 }
 

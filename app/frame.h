@@ -72,6 +72,7 @@ class TZazFrameWindow : public TSmartChainOwner<TZazChildWindowOwner>,
 public:
     static constexpr unsigned NodelistLineSize = 1000;
     static constexpr unsigned long MainLogSize = 30000;
+    static constexpr int ClockGadgetId = 10; // the status bar's clock
 
     // Lets the frame's hook know once the outermost holder lets go.
     class TLockNotify : public TBoolLock {

@@ -2,6 +2,7 @@
 #include "app/infowin.h"
 
 #include "platform/clock.h"
+#include "platform/win/application.h"
 #include "util/datetime.h"
 #include "util/langtrans.h"
 #include "util/strings.h"
@@ -73,5 +74,6 @@ void TInfoLog::UpdateLine(TInfoLogLine* line) {
 }
 
 void TInfoLog::NoteSetupWindow() {
-    if (TZazChildWindow* child = GetChildWindow()) child->ZazSetIcon(module, TResId(WindowId));
+    if (TZazChildWindow* child = GetChildWindow())
+        child->ZazSetIcon(module ? module : static_cast<TModule*>(child->GetApplication()), TResId(WindowId));
 }

@@ -349,7 +349,9 @@ TSmartView::TSmartView(TSmartViewOwner& owner, TWindow* parent, TModule* module)
       cells(*this, owner) {
     Attr.Style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | WS_HSCROLL;
     owner.view = this;
-    lines = linesCopy1 = linesCopy2 = new TLinPositionArray;
+    lines = new TLinPositionArray;
+    for (TLinesCanary& c : linesCanaries)
+        c.copy = lines;
     Scroller = new TSmartScroller(*this);
     Initialize();
 }
@@ -362,20 +364,23 @@ TSmartView::~TSmartView() {
 void TSmartView::Initialize() {
     SetBkgndColor(TColor::Transparent);
     margins = TRect();
-    rangePending = 0;
+    rangePending = false;
     averageLineHeight = 0;
-    currentLineMode = 0;
+    currentLineMode = false;
     currentLine = 0;
     popupMenu = TResId();
     popupIndex = 0;
     popupModule = nullptr;
-    painting = 0;
+    paintPhase = TPaintPhase::Idle;
     formatWidth = 0;
     lastLine = data.GetLastLine();
 }
 
 TLinPositionArray& TSmartView::GetLineArray() {
-    if (lines != linesCopy1 || lines != linesCopy2 || guard1 || guard2)
+    bool intact = true;
+    for (const TLinesCanary& c : linesCanaries)
+        intact = intact && c.copy == lines && c.zero == 0;
+    if (!intact)
         ::MessageBox(nullptr, "Too bad...", "TSmartView::GetLineArray()", MB_OK | MB_SYSTEMMODAL);
     return *lines;
 }
@@ -524,7 +529,7 @@ void TSmartView::SetFormatTop() {
 
 void TSmartView::SetScrollRange() {
     TSmartViewDataLock lock(data);
-    rangePending = 0;
+    rangePending = false;
     lastLine = data.GetLastLine();
     if (!Scroller) return;
     TLinPositionArray& a = GetLineArray();
@@ -682,7 +687,7 @@ void TSmartView::CheckBottomLines() {
 void TSmartView::ScrollToBottom() {
     CheckBottomLines();
     // The lines just added are measured first, so the range reaches them.
-    if (IsWindow() && !inPaint) UpdateWindow();
+    if (IsWindow() && !IsInPaint()) UpdateWindow();
     if (Scroller) Scroller->ScrollTo(Scroller->XPos, Scroller->YRange);
     owner.ClearUserScroll();
 }
@@ -705,16 +710,15 @@ TColor TSmartView::MarkColor(const char* text, unsigned length, TColor normal) {
 
 void TSmartView::Paint(TDC& dc, bool, TRect& rect) {
     TSmartViewDataLock lock(data);
-    if (painting) {
+    if (paintPhase == TPaintPhase::Drawing) {
         InvalidateRect(rect, true);
         return;
     }
-    painting = 1;
-    inPaint = 1;
+    paintPhase = TPaintPhase::Drawing;
     PaintRect(dc, rect);
-    painting = 0;
+    paintPhase = TPaintPhase::Finishing;
     if (rangePending) SetScrollRange();
-    inPaint = 0;
+    paintPhase = TPaintPhase::Idle;
     // Rows may have gone while we painted: the current line is clamped once the paint is over.
     if (currentLineMode && !data.IsLine(currentLine) && data.GetNumLines() > 0)
         PostMessage(GetHandle(), WM_CHECKCURRENTLINE, 0, 0);
@@ -722,7 +726,7 @@ void TSmartView::Paint(TDC& dc, bool, TRect& rect) {
 
 void TSmartView::FollowBottomSoon() {
     if (followPosted || !GetHandle()) return;
-    followPosted = 1;
+    followPosted = true;
     PostMessage(GetHandle(), WM_FOLLOWBOTTOM, 0, 0);
 }
 
@@ -732,7 +736,7 @@ LRESULT TSmartView::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
         return 0;
     }
     if (msg == WM_FOLLOWBOTTOM) {
-        followPosted = 0;
+        followPosted = false;
         if (owner.IsFollowPaused())
             CheckBottomLines();
         else
@@ -808,7 +812,7 @@ void TSmartView::FormatVisibleLines(TDC& dc, TPaintState& ps) {
         start = a[0];
     }
     if (start.height == 0) {
-        rangePending = 1;
+        rangePending = true;
         if (MeasureLine(dc, ps, start))
             StoreFormatLine(start);
         else
@@ -833,7 +837,7 @@ void TSmartView::FormatVisibleLines(TDC& dc, TPaintState& ps) {
         before.InsertBefore(start);
         StoreFormatLine(before);
         start = before;
-        rangePending = 1;
+        rangePending = true;
     }
     a.Sort();
     TSmartLinePosition last = a[a.GetN() - 1];
@@ -844,7 +848,7 @@ void TSmartView::FormatVisibleLines(TDC& dc, TPaintState& ps) {
         next.InsertAfter(last);
         StoreFormatLine(next);
         last = next;
-        rangePending = 1;
+        rangePending = true;
     }
     LeaveVisibleFormatLines();
 }

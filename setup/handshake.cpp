@@ -75,14 +75,10 @@ const TForm& TDlgCommonHandshakeOptions::Form() {
                 [](TSetupDialog& d, const TFormItem& it) -> TControl* {
                     return new TZazComboBoxIntString(&d, it.id, TCommonHandshakeOptions::GetFastTypeTable());
                 }),
-         FCombo(201, "&Fast handshake:", KAZ_FIELD(R, FastHandshake),
-                [](TSetupDialog& d, const TFormItem& it) -> TControl* {
-                    auto* box = new TZazComboBoxProf(
-                        &d, it.id, it.at.size, static_cast<TDlgCommonHandshakeOptions&>(d).GetLineProfile(),
-                        TLineProfile::Handshake());
-                    box->Attr.Style |= CBS_SORT;
-                    return box;
-                }),
+         FProfileCombo(
+             201, "&Fast handshake:", KAZ_FIELD(R, FastHandshake),
+             [](TSetupDialog& d) -> TProfile& { return static_cast<TDlgCommonHandshakeOptions&>(d).GetLineProfile(); },
+             TLineProfile::Handshake()),
          FGroup("Enabled protocols"), FCheck(300, "ZedZ&ip", KAZ_FIELD(R, ZedZip)),
          FCheck(301, "ZedZa&p", KAZ_FIELD(R, ZedZap)), FCheck(302, "&DirectZap", KAZ_FIELD(R, DirectZap)),
          FCheck(350, "FTS-000&1", KAZ_FIELD(R, Fts0001)), FCheck(351, "&YOOHOO", KAZ_FIELD(R, YooHoo)),

@@ -60,14 +60,10 @@ const TForm& TDlgMarrokOptions::Form() {
          FRadio(106, "Move to &RECEIVED", KAZ_FIELD(R, fixMove)),
          FCheck(121, "Toss &local packets", KAZ_FIELD(R, tossLocal)),
          FCheck(122, "Toss orphan &packets", KAZ_FIELD(R, tossOrphan)),
-         FCombo(181, "Default &Xmail archiver:", KAZ_FIELD(R, DefaultArchiver),
-                [](TSetupDialog& d, const TFormItem& it) -> TControl* {
-                    auto* box = new TZazComboBoxProf(&d, it.id, it.at.size,
-                                                     static_cast<TDlgMarrokOptions&>(d).GetCompressProfile(),
-                                                     TCompressProfile::Archiver());
-                    box->Attr.Style |= CBS_SORT;
-                    return box;
-                }),
+         FProfileCombo(
+             181, "Default &Xmail archiver:", KAZ_FIELD(R, DefaultArchiver),
+             [](TSetupDialog& d) -> TProfile& { return static_cast<TDlgMarrokOptions&>(d).GetCompressProfile(); },
+             TCompressProfile::Archiver()),
          FCheck(182, "&Update existing Xmail archives", KAZ_FIELD(R, AddXmail)),
          FCombo(183, "Outbound &queue:", KAZ_FIELD(R, OutXmail),
                 [](TSetupDialog& d, const TFormItem& it) -> TControl* {

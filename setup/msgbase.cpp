@@ -107,13 +107,7 @@ const TForm& TDlgMsgBaseOptions::Form() {
                     return new TZazComboBoxIntString(&d, it.id, TMsgBaseOptions::GetTypeTable());
                 }),
          FEdit(122, "&Origin line:", KAZ_FIELD(R, OriginLine)),
-         FCombo(123, "Origin &aka:", KAZ_FIELD(R, OriginAka),
-                [](TSetupDialog& d, const TFormItem& it) -> TControl* {
-                    auto* box = new TZazComboBoxProf(&d, it.id, it.at.size, d.GetZazData().mailer,
-                                                     TMailerProfile::Aka());
-                    box->Attr.Style |= CBS_SORT;
-                    return box;
-                }),
+         FAkaCombo(123, "Origin &aka:", KAZ_FIELD(R, OriginAka)),
          FGroup(nullptr),
          FCheck(150, "Maintenance &enabled", KAZ_FIELD(R, PurgeEnabled)),
          FInt(151, "&Max messages:", KAZ_FIELD(R, PurgeMaxMessages)),
@@ -136,18 +130,17 @@ TDlgMsgBaseOptions::TDlgMsgBaseOptions(TWindow* parent, TMsgBaseOptions& options
 
 const TForm& TDlgMsgAreaOptions::Form() {
     using R = TMsgAreaOptions;
-    auto bases = [](TSetupDialog& d, const TFormItem& it) -> TControl* {
-        auto* box = new TZazComboBoxProf(&d, it.id, it.at.size, d.GetZazData().jam, TJamProfile::MsgBase());
-        box->Attr.Style |= CBS_SORT;
-        return box;
+    auto bases = [](int id, const char* label, TFieldAt at) {
+        return FProfileCombo(
+            id, label, at, [](TSetupDialog& d) -> TProfile& { return d.GetZazData().jam; }, TJamProfile::MsgBase());
     };
     static const TForm form(
         1144, "Message Area", sizeof(R),
         {FEdit(101, "&Name:", KAZ_FIELD(R, tag)), FEdit(102, "&Comment:", KAZ_FIELD(R, name)),
          FCheck(103, "Is &template", KAZ_FIELD(R, IsAreaTemplate)),
-         FCombo(104, "Message &base (message area location):", KAZ_FIELD(R, BaseTag), bases),
+         bases(104, "Message &base (message area location):", KAZ_FIELD(R, BaseTag)),
          FEdit(105, "&File / directory:", KAZ_FIELD(R, FileName)),
-         FCombo(106, "&Secondary message base:", KAZ_FIELD(R, Base2), bases),
+         bases(106, "&Secondary message base:", KAZ_FIELD(R, Base2)),
          FEdit(107, "File / directory:", KAZ_FIELD(R, FileName2)),
          FGroups(201, "&Group for read/write access:", KAZ_FIELD(R, Group)),
          FGroups(202, "Group for &read-only access:", KAZ_FIELD(R, ReadGroup)),
