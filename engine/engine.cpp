@@ -92,7 +92,7 @@ void TKazorinEngine::StartEngine() {
         queue->LoadState();
     }
     RescanOutboundQueue();
-    log.Printf(0, "Starting mail events");
+    log.Printf(*log.normalLevel, "Starting mail events"); // milestones: normal lines, not errors
     site.GetAbortButton().Pump();
     StartEvents();
     CheckNextAction();
@@ -119,7 +119,7 @@ void TKazorinEngine::ShutdownKazorin() {
         return;
     }
     shuttingDown = 1;
-    log.Printf(0, "Kazorin shutdown");
+    log.Printf(*log.normalLevel, "Kazorin shutdown");
     memset(lineActions, 0, sizeof lineActions);
     ShutdownLines();
     if (tosserConv && tosserItem.GetHandle() && DdePostAdvise(instId, topic, tosserItem)) {
@@ -130,7 +130,7 @@ void TKazorinEngine::ShutdownKazorin() {
             WaitStep();
         }
     }
-    log.Printf(0, "Shutdown completed");
+    log.Printf(*log.normalLevel, "Shutdown completed");
     site.PostQuit(1);
 }
 

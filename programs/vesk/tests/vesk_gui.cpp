@@ -10,6 +10,7 @@
 #include "engine/lineswin.h"
 #include "engine/mailevent.h"
 #include "engine/outbound.h"
+#include "nodelist/find.h"
 #include "platform/clock.h"
 #include "platform/eventloop.h"
 #include "platform/msgbox.h"
@@ -63,6 +64,10 @@ protected:
         szcopy(dirs.LogFiles, (root + "/log").c_str(), sizeof dirs.LogFiles);
         szcopy(dirs.TempFiles, (root + "/temp").c_str(), sizeof dirs.TempFiles);
         z->mailer.WriteData(dirs);
+        // A nodelist folder with no index compiled yet.
+        TNodelistPathOptions nodelist{};
+        szcopy(nodelist.Files, (root + "/nodelist").c_str(), sizeof nodelist.Files);
+        z->nodelist.WriteData(nodelist);
     }
     void TearDown() override {
         Close();
@@ -90,9 +95,10 @@ protected:
         frame->Show(SW_SHOWNORMAL);
         EXPECT_TRUE(kazplat::RunUntil([this] { return TZazApplication::IsVeskRunning() != 0; },
                                       GetTickCount() + 30000));
-        // Without an index the next tick's nodelist update tries to build one and opens it again.
-        EXPECT_TRUE(kazplat::RunUntil([this] { return Count(Log(), "Can't open nodelist index") >= 2; },
-                                      GetTickCount() + 30000));
+        // Without an index the next tick's nodelist update builds one and opens it again.
+        EXPECT_TRUE(kazplat::RunUntil(
+            [this] { return Count(Log(), "Can't open nodelist index") >= 2 || frame->GetNodelistFind()->IsOpen(); },
+            GetTickCount() + 30000));
         kazwin::ProcessEvents(50);
         return *frame;
     }
