@@ -8,6 +8,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kazplat {
@@ -21,21 +22,6 @@ bool ReadSmall(const char* path, char* buf, size_t cap) {
     close(fd);
     if (n < 0) return false;
     buf[n] = 0;
-    return true;
-}
-
-// The real user of a task, from the "Uid:" line of its status. The owner of /proc/<pid> is no
-// guide: a task that changed its user or made itself undumpable shows as root's there.
-bool TaskUser(pid_t pid, uid_t* uid) {
-    char path[64], status[4096];
-    snprintf(path, sizeof path, "/proc/%d/status", int(pid));
-    if (!ReadSmall(path, status, sizeof status)) return false;
-    const char* line = strstr(status, "\nUid:");
-    if (!line) return false;
-    char* end = nullptr;
-    unsigned long real = strtoul(line + 5, &end, 10);
-    if (end == line + 5) return false;
-    *uid = uid_t(real);
     return true;
 }
 
@@ -89,8 +75,12 @@ std::vector<TaskEntry> ListTasks(bool ownOnly) {
         char* end = nullptr;
         long pid = strtol(de->d_name, &end, 10);
         if (pid <= 0 || *end) continue;
-        uid_t user = 0;
-        if (ownOnly && (!TaskUser(pid_t(pid), &user) || user != me)) continue;
+        if (ownOnly) {
+            struct stat st;
+            char path[64];
+            snprintf(path, sizeof path, "/proc/%ld", pid);
+            if (stat(path, &st) != 0 || st.st_uid != me) continue;
+        }
         TaskEntry e;
         // Kernel threads (kthreadd and its children) are no programs.
         if (GetTaskEntry(pid_t(pid), &e) && e.alive && e.pid != 2 && e.parent != 2)

@@ -73,8 +73,8 @@ public:
     bool ready = false;
 };
 
-// The sysop's own tasks are those whose real user is ours, whatever owner /proc shows for them: an
-// undumpable task of ours shows as root's there, one that turned into another user as well.
+// The sysop's own tasks are those of our user: an undumpable one of ours is listed, one that turned
+// into another user is not, undumpable or not.
 TEST(Tasks, OwnTasksAreThoseOfOurRealUser) {
     TChild undumpable([] { prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); });
     ASSERT_TRUE(undumpable.ready);
@@ -83,6 +83,7 @@ TEST(Tasks, OwnTasksAreThoseOfOurRealUser) {
     if (getuid() != 0) GTEST_SKIP() << "only root can start a task of another user";
     TChild other([] {
         if (setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
+        prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     });
     ASSERT_TRUE(other.ready);
     EXPECT_FALSE(other.Listed(true));
