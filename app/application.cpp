@@ -113,7 +113,7 @@ void TZazApplication::InitMainWindow() {
 }
 
 int TZazApplication::EnableMailSlotTracing() {
-    tracing = 1;
+    tracing = true;
     return 0;
 }
 

@@ -36,7 +36,7 @@ void TCellSize::SetWidth(int i, int width) {
 
 void TCellSize::LoadWidths() {
     count = 0;
-    loaded = int16_t(owner.LoadCellSize(*this) ? 1 : 0);
+    loaded = owner.LoadCellSize(*this) != 0;
     if (!loaded) {
         char buffer[ReadSize] = {};
         TStringCat value(buffer, sizeof buffer);
@@ -135,11 +135,11 @@ bool TCellSize::LButtonDown(const TPoint& point) {
     std::copy(widths, widths + MaxCells, savedWidths);
     anchor = point;
     hit = int16_t(h);
-    feedbackShown = 0;
+    feedbackShown = false;
     ApplyDrag(point);
     DrawFeedback();
     view.SetCapture();
-    dragging = 1;
+    dragging = true;
     return true;
 }
 
@@ -174,7 +174,7 @@ void TCellSize::EndDrag(bool keep) {
     else
         ApplyDrag(anchor);
     TWindow::ReleaseCapture();
-    dragging = 0;
+    dragging = false;
     hit = -1;
 }
 
@@ -205,7 +205,7 @@ void TCellSize::DrawFeedback() {
         for (int i = 0; i < count - 1; ++i)
             dc.DrawFocusRect(TRect(boundaries[i] + 1, 2, boundaries[i] + charWidth - 1, client.bottom - 2));
     }
-    feedbackShown = int16_t(feedbackShown ? 0 : 1);
+    feedbackShown = !feedbackShown;
 }
 
 void TCellSize::DrawSeparators(TDC& dc, const TRect& formatRect) const {

@@ -76,14 +76,14 @@ private:
     int16_t charWidth = 1;
     int16_t widths[MaxCells] = {};
     int16_t count = 0;
-    int16_t loaded = 0;
+    bool loaded = false;
     int16_t boundaries[MaxCells] = {};
     int16_t iterator = 0;
-    int16_t dragging = 0;
+    bool dragging = false;
     TPoint anchor;
     int16_t hit = -1;
     int16_t savedWidths[MaxCells] = {};
     int16_t minWidths[MaxCells] = {}; // from the owner's widest texts, in view characters
     int16_t lastDelta = 0;
-    int16_t feedbackShown = 0;
+    bool feedbackShown = false;
 };

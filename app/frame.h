@@ -202,8 +202,8 @@ protected:
     TLockNotify lockNotify;
     TNodelistProfile* nodelistProfile;
     TNodelistFind* nodelistFind = nullptr;
-    int16_t startupPending = 1;
-    int16_t startupNoteArmed = 1;
+    int startupPending = 1;
+    bool startupNoteArmed = true;
     TControlBar* toolBar = nullptr;
     TZazStatusBar* statusBar = nullptr;
     HMENU englishMenu = nullptr;

@@ -18,7 +18,7 @@ void CopyCut(char* to, unsigned size, const char* from) {
 } // namespace
 
 TInfoLogLine::TInfoLogLine(TInfoLog& window, const char* title, int insert)
-    : window(window), inserted(int16_t(insert ? 1 : 0)) {
+    : window(window), inserted(insert != 0) {
     SetTitle(title);
     ClearText();
     if (inserted) window.InsertLine(this);

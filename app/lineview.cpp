@@ -57,10 +57,10 @@ void TranslateMenuTexts(HMENU menu) {
 // ---- source and lock ----
 
 TSmartViewData::TSmartViewData(TSmartViewOwner& owner, int wordWrap)
-    : owner(owner), wordWrap(int16_t(wordWrap ? 1 : 0)) {}
+    : owner(owner), wordWrap(wordWrap != 0) {}
 
 void TSmartViewData::SetWordWrap(int on) {
-    wordWrap = int16_t(on ? 1 : 0);
+    wordWrap = on != 0;
     owner.InvalidateView();
 }
 
@@ -240,7 +240,7 @@ void TSmartScroller::SetPageSize() {
     int w = f.Width(), h = f.Height();
     if (w && XUnit > 0) XPage = std::max(1, (w + 1) / XUnit - 1);
     if (h && YUnit > 0) YPage = std::max(1, (h + 1) / YUnit - 1);
-    pageLines = int16_t(YLine > 0 ? YPage / YLine : YPage);
+    pageLines = int(YLine > 0 ? YPage / YLine : YPage);
 }
 
 void TSmartScroller::SetSBarRange() {

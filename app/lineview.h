@@ -45,8 +45,8 @@ public:
 private:
     friend class TSmartViewDataLock;
     TSmartViewOwner& owner;
-    int16_t wordWrap;
-    int16_t lockDepth = 0;
+    bool wordWrap;
+    int lockDepth = 0;
 };
 
 // A nesting count on a source: operations that must not run inside another (the list's delete)
@@ -62,8 +62,8 @@ public:
 
 private:
     TSmartViewData& data;
-    int16_t locked = 1;
-    int16_t depth;
+    bool locked = true;
+    int depth;
 };
 
 class TSmartViewOwner : public virtual TEventHandler {
@@ -177,7 +177,7 @@ public:
 
 private:
     TSmartView& view;
-    int16_t pageLines = 1;
+    int pageLines = 1;
 };
 
 class TSmartView : public TWindow {

@@ -27,12 +27,15 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
 kaztest::TPrivateRunDirectory privateRunDirectory;
+
+const char kNoNodelist[] = "No nodelist is set up yet: choose its folder and files in Setup | Nodelist";
 
 int Count(const std::string& text, const std::string& part) {
     int n = 0;
@@ -95,9 +98,14 @@ protected:
         frame->Show(SW_SHOWNORMAL);
         EXPECT_TRUE(kazplat::RunUntil([this] { return TZazApplication::IsVeskRunning() != 0; },
                                       GetTickCount() + 30000));
-        // Without an index the next tick's nodelist update builds one and opens it again.
+        // Without an index the next tick's nodelist update builds one and opens it again; with no
+        // nodelist folder there is nothing to update.
         EXPECT_TRUE(kazplat::RunUntil(
-            [this] { return Count(Log(), "Can't open nodelist index") >= 2 || frame->GetNodelistFind()->IsOpen(); },
+            [this] {
+                std::string log = Log();
+                return Count(log, "Can't open nodelist index") >= 2 || frame->GetNodelistFind()->IsOpen() ||
+                       Count(log, kNoNodelist) > 0;
+            },
             GetTickCount() + 30000));
         kazwin::ProcessEvents(50);
         return *frame;
@@ -434,6 +442,30 @@ TEST_F(VeskFrameTest, DialogCommandsRunTheirDialogWhenSomeoneAnswers) {
         EXPECT_TRUE(frame->RunMenuCommand(id));
         EXPECT_EQ(shown.size(), before + 1);
     }
+}
+
+// With no nodelist set up yet the start says so once, calmly, asks for no update, and writes no
+// error line: the window as a sysop first sees it (kept for the README).
+TEST_F(VeskFrameTest, AFirstStartWithoutANodelistIsCalm) {
+    TNodelistPathOptions none{};
+    TZazData::GetZazData()->nodelist.WriteData(none);
+    Start();
+    kazwin::ProcessEvents(1500);
+    std::string log = Log();
+    EXPECT_EQ(Count(log, kNoNodelist), 1) << log;
+    EXPECT_EQ(Count(log, "Can't open nodelist index"), 0) << log;
+    EXPECT_EQ(Count(log, "Updating nodelist files"), 0) << log;
+    EXPECT_FALSE(frame->IsNodelistUpdateFlagSet());
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_NE(line.rfind("!", 0), 0u) << line;
+    kazwin::ProcessEvents(100);
+    const std::string dir = std::string(KAZ_BIN_DIR) + "/../screenshots";
+    std::filesystem::create_directories(dir);
+    const std::string png = dir + "/vesk-first-start.png";
+    std::filesystem::remove(png);
+    ASSERT_TRUE(kazwin::GrabPng(frame, png.c_str()));
+    EXPECT_GT(std::filesystem::file_size(png), 1000u);
 }
 
 TEST_F(VeskFrameTest, MainWindowPicture) {
