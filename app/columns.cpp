@@ -25,12 +25,12 @@ void TCellSize::CleanupWindow() {
 void TCellSize::SetLoadedWidths(const int* values, int n) {
     count = 0;
     for (int i = 0; i < n && count < MaxCells; ++i)
-        widths[count++] = int16_t(std::clamp(values[i], MinWidth, MaxWidth));
+        widths[count++] = std::clamp(values[i], MinWidth, MaxWidth);
 }
 
 void TCellSize::SetWidth(int i, int width) {
     if (i < 0 || i >= count) return;
-    widths[i] = int16_t(std::clamp(width, MinWidth, MaxWidth));
+    widths[i] = std::clamp(width, MinWidth, MaxWidth);
     ComputeBoundaries();
 }
 
@@ -48,7 +48,7 @@ void TCellSize::LoadWidths() {
 }
 
 void TCellSize::MeasureWidestTexts() {
-    std::fill(minWidths, minWidths + MaxCells, int16_t(0));
+    std::fill(minWidths, minWidths + MaxCells, 0);
     if (!view.GetHandle()) return;
     TClientDC dc(view.GetHandle());
     dc.SelectObject(view.GetColors().GetFont());
@@ -63,7 +63,7 @@ void TCellSize::MeasureWidestTexts() {
         for (const std::string& t : texts)
             widest = std::max(widest, int(dc.GetTextExtent(t.c_str(), int(t.size())).cx));
         // Rounded up: a column a pixel short cuts its last character.
-        minWidths[i] = int16_t(std::min((widest + unit - 1) / unit, int(MaxWidth)));
+        minWidths[i] = std::min((widest + unit - 1) / unit, int(MaxWidth));
     }
 }
 
@@ -73,7 +73,7 @@ void TCellSize::ParseWidths(const char* value, int cells) {
     for (int i = 0; i < cells; ++i) {
         const char* token = parse.GetToken(" \t,");
         long width = token ? strtol(token, nullptr, 10) : DefaultWidth;
-        if (count < MaxCells) widths[count++] = int16_t(std::clamp(width, long(MinWidth), long(MaxWidth)));
+        if (count < MaxCells) widths[count++] = int(std::clamp(width, long(MinWidth), long(MaxWidth)));
     }
 }
 
@@ -99,14 +99,14 @@ void TCellSize::ComputeBoundaries() {
         dc.SelectObject(view.GetColors().GetFont());
         TEXTMETRIC tm;
         dc.GetTextMetrics(tm);
-        charWidth = int16_t(std::max(1, tm.tmAveCharWidth));
+        charWidth = std::max(1, tm.tmAveCharWidth);
         gap = charWidth;
     }
     int x = 0;
     for (int i = 0; i < count; ++i) {
         widths[i] = std::max(widths[i], minWidths[i]);
         x += gap + widths[i] * charWidth;
-        boundaries[i] = int16_t(std::min(x, 32767));
+        boundaries[i] = std::min(x, 32767);
     }
 }
 
@@ -134,7 +134,7 @@ bool TCellSize::LButtonDown(const TPoint& point) {
     view.UpdateWindow();
     std::copy(widths, widths + MaxCells, savedWidths);
     anchor = point;
-    hit = int16_t(h);
+    hit = h;
     feedbackShown = false;
     ApplyDrag(point);
     DrawFeedback();
@@ -182,15 +182,15 @@ void TCellSize::ApplyDrag(const TPoint& point) {
     if (feedbackShown) DrawFeedback();
     std::copy(savedWidths, savedWidths + MaxCells, widths);
     int delta = (point.x - anchor.x) / charWidth;
-    lastDelta = int16_t(delta);
+    lastDelta = delta;
     if (delta != 0 && hit >= 0 && hit < count) {
         if (delta > 0) {
-            widths[hit] = int16_t(std::min(savedWidths[hit] + delta, MaxWidth));
+            widths[hit] = std::min(savedWidths[hit] + delta, MaxWidth);
         } else {
             int left = -delta;
             for (int c = hit; c >= 0 && left > 0; --c) {
                 int give = std::min(std::max(savedWidths[c] - MinWidth, 0), left);
-                widths[c] = int16_t(savedWidths[c] - give);
+                widths[c] = savedWidths[c] - give;
                 left -= give;
             }
         }

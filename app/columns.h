@@ -72,18 +72,18 @@ private:
 
     TSmartView& view;
     TSmartViewOwner& owner;
-    int16_t gap = 3;
-    int16_t charWidth = 1;
-    int16_t widths[MaxCells] = {};
-    int16_t count = 0;
+    int gap = 3;
+    int charWidth = 1;
+    int widths[MaxCells] = {};
+    int count = 0;
     bool loaded = false;
-    int16_t boundaries[MaxCells] = {};
-    int16_t iterator = 0;
+    int boundaries[MaxCells] = {};
+    int iterator = 0;
     bool dragging = false;
     TPoint anchor;
-    int16_t hit = -1;
-    int16_t savedWidths[MaxCells] = {};
-    int16_t minWidths[MaxCells] = {}; // from the owner's widest texts, in view characters
-    int16_t lastDelta = 0;
+    int hit = -1;
+    int savedWidths[MaxCells] = {};
+    int minWidths[MaxCells] = {}; // from the owner's widest texts, in view characters
+    int lastDelta = 0;
     bool feedbackShown = false;
 };

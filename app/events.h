@@ -65,7 +65,9 @@ public:
     void CmComplete();
     void CmStop();
     // Not while a window of it runs; a completed event may start again.
-    int CeStart() const { return state == Disabled || state == Stopped || state == Pending || state == Completed; }
+    int CeStart() const {
+        return state == Disabled || state == Stopped || state == Pending || state == Completed;
+    }
     int CeActivate() const { return state != Active && state != TimeEnded; }
     int CeSuspend() const;
     int CeComplete() const { return IsStarted(); }

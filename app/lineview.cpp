@@ -380,8 +380,7 @@ TLinPositionArray& TSmartView::GetLineArray() {
     bool intact = true;
     for (const TLinesCanary& c : linesCanaries)
         intact = intact && c.copy == lines && c.zero == 0;
-    if (!intact)
-        ::MessageBox(nullptr, "Too bad...", "TSmartView::GetLineArray()", MB_OK | MB_SYSTEMMODAL);
+    if (!intact) ::MessageBox(nullptr, "Too bad...", "TSmartView::GetLineArray()", MB_OK | MB_SYSTEMMODAL);
     return *lines;
 }
 

@@ -8,9 +8,9 @@
 #include "platform/win/window.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
-#include <memory>
 
 class TKazorinColors;
 class TSmartView;

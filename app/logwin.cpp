@@ -137,7 +137,8 @@ TWindow* TSmartLog::CreateClientWindow() {
 
 void TSmartLog::NoteSetupWindow() {
     // The framework's resources are the application's.
-    if (TZazChildWindow* child = GetChildWindow()) child->ZazSetIcon(child->GetApplication(), TResId(GetWindowId()));
+    if (TZazChildWindow* child = GetChildWindow())
+        child->ZazSetIcon(child->GetApplication(), TResId(GetWindowId()));
 }
 
 void TSmartLog::GetWidestCellTexts(int cell, std::vector<std::string>& texts) {
@@ -147,7 +148,8 @@ void TSmartLog::GetWidestCellTexts(int cell, std::vector<std::string>& texts) {
         for (const char* month : ZazMonthNames)
             for (char d = '0'; d <= '9'; ++d) {
                 char text[32];
-                std::snprintf(text, sizeof text, "%c %c%c %s %c%c:%c%c:%c%c", mark, d, d, month, d, d, d, d, d, d);
+                std::snprintf(text, sizeof text, "%c %c%c %s %c%c:%c%c:%c%c", mark, d, d, month, d, d, d, d,
+                              d, d);
                 texts.push_back(text);
             }
 }

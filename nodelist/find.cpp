@@ -143,9 +143,10 @@ int TImpNodelistFind::OpenIndex() {
     if (!o.Files[0]) {
         // No nodelist folder yet: nothing went wrong, the sysop has a step to take.
         if (!notSetUpSaid)
-            log.Printf(*log.normalLevel, "%s",
-                       TLangTrans("No nodelist is set up yet: choose its folder and files in Setup | Nodelist")
-                           .GetString());
+            log.Printf(
+                *log.normalLevel, "%s",
+                TLangTrans("No nodelist is set up yet: choose its folder and files in Setup | Nodelist")
+                    .GetString());
         notSetUpSaid = true;
         return 0;
     }

@@ -119,7 +119,7 @@ TFormItem FProfileCombo(int id, const char* label, TFieldAt at, TProfileOf profi
                         const char* key, bool sorted) {
     return FCombo(id, label, at,
                   [profile = std::move(profile), section, key, sorted](TSetupDialog& d,
-                                                                      const TFormItem& it) -> TControl* {
+                                                                       const TFormItem& it) -> TControl* {
                       auto* box = new TZazComboBoxProf(&d, it.id, it.at.size, profile(d), section, key);
                       if (sorted) box->Attr.Style |= CBS_SORT;
                       return box;
@@ -128,7 +128,8 @@ TFormItem FProfileCombo(int id, const char* label, TFieldAt at, TProfileOf profi
 
 TFormItem FAkaCombo(int id, const char* label, TFieldAt at) {
     return FProfileCombo(
-        id, label, at, [](TSetupDialog& d) -> TProfile& { return d.GetZazData().mailer; }, TMailerProfile::Aka());
+        id, label, at, [](TSetupDialog& d) -> TProfile& { return d.GetZazData().mailer; },
+        TMailerProfile::Aka());
 }
 
 TFormItem FEdit(int id, const char* label, TFieldAt at) {

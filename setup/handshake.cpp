@@ -77,7 +77,9 @@ const TForm& TDlgCommonHandshakeOptions::Form() {
                 }),
          FProfileCombo(
              201, "&Fast handshake:", KAZ_FIELD(R, FastHandshake),
-             [](TSetupDialog& d) -> TProfile& { return static_cast<TDlgCommonHandshakeOptions&>(d).GetLineProfile(); },
+             [](TSetupDialog& d) -> TProfile& {
+                 return static_cast<TDlgCommonHandshakeOptions&>(d).GetLineProfile();
+             },
              TLineProfile::Handshake()),
          FGroup("Enabled protocols"), FCheck(300, "ZedZ&ip", KAZ_FIELD(R, ZedZip)),
          FCheck(301, "ZedZa&p", KAZ_FIELD(R, ZedZap)), FCheck(302, "&DirectZap", KAZ_FIELD(R, DirectZap)),

@@ -131,7 +131,8 @@ const TForm& TDlgLineOptions::Form() {
          FInt(111, "FOSSIL port &ID:", KAZ_FIELD(R, FossilId)),
          FProfileCombo(
              103, "&Modem:", KAZ_FIELD(R, LineModem),
-             [self](TSetupDialog& d) -> TProfile& { return self(d).GetModemProfile(); }, TModemProfile::Modem()),
+             [self](TSetupDialog& d) -> TProfile& { return self(d).GetModemProfile(); },
+             TModemProfile::Modem()),
          // The modem the line names now, stored at once on its own OK.
          FButton(CmModem, "...",
                  [self](TSetupDialog& d) {

@@ -10,8 +10,8 @@ namespace {
 // The message areas marked as templates.
 TFormItem FTemplateAreas(int id, const char* label, TFieldAt at) {
     return FProfileCombo(
-        id, label, at, [](TSetupDialog& d) -> TProfile& { return d.GetZazData().jam; }, TJamProfile::MsgArea(),
-        TJamProfile::IsAreaTemplate());
+        id, label, at, [](TSetupDialog& d) -> TProfile& { return d.GetZazData().jam; },
+        TJamProfile::MsgArea(), TJamProfile::IsAreaTemplate());
 }
 
 TFormItem ValueList(int id, const char* label, TFieldAt at, const TIntString* (*table)()) {
@@ -108,7 +108,8 @@ const TForm& TDlgFixForwardOptions::Form() {
         {FEdit(101, "Tag:", KAZ_FIELD(R, tag)), FCheck(103, "&Unconditional", KAZ_FIELD(R, Unconditional)),
          FProfileCombo(
              102, "&Node adress:", KAZ_FIELD(R, FixAddress),
-             [](TSetupDialog& d) -> TProfile& { return d.GetZazData().node; }, TNodeProfile::Node(), nullptr, false),
+             [](TSetupDialog& d) -> TProfile& { return d.GetZazData().node; }, TNodeProfile::Node(), nullptr,
+             false),
          FEdit(104, "&Remote program name:", KAZ_FIELD(R, ProgramName)),
          FCheck(105, "&Add '+'", KAZ_FIELD(R, ProgramPlus)),
          FCheck(106, "Add '---' (tear l&ine)", KAZ_FIELD(R, ProgramTear)),

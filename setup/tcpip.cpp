@@ -8,17 +8,16 @@
 
 const TForm& TDlgVovirOptions::Form() {
     using R = TVovirOptions;
-    static const TForm form(1131, "Vovir Database", sizeof(R),
-                            {FCheck(101, "Vovir tossing &enabled", KAZ_FIELD(R, Enabled)),
-                             FProfileCombo(
-                                 102, "Vovir &address:", KAZ_FIELD(R, Address),
-                                 [](TSetupDialog& d) -> TProfile& {
-                                     return static_cast<TDlgVovirOptions&>(d).GetNodeProfile();
-                                 },
-                                 TNodeProfile::Node()),
-                             FCheck(104, "Create &new conferences", KAZ_FIELD(R, NewAreas)),
-                             FCheck(105, "Use &real user names during export", KAZ_FIELD(R, RealNames)),
-                             FInt(106, "&Pause between messages (msec):", KAZ_FIELD(R, Pause))});
+    static const TForm form(
+        1131, "Vovir Database", sizeof(R),
+        {FCheck(101, "Vovir tossing &enabled", KAZ_FIELD(R, Enabled)),
+         FProfileCombo(
+             102, "Vovir &address:", KAZ_FIELD(R, Address),
+             [](TSetupDialog& d) -> TProfile& { return static_cast<TDlgVovirOptions&>(d).GetNodeProfile(); },
+             TNodeProfile::Node()),
+         FCheck(104, "Create &new conferences", KAZ_FIELD(R, NewAreas)),
+         FCheck(105, "Use &real user names during export", KAZ_FIELD(R, RealNames)),
+         FInt(106, "&Pause between messages (msec):", KAZ_FIELD(R, Pause))});
     return form;
 }
 

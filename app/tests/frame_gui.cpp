@@ -165,8 +165,8 @@ TEST_F(FrameTest, StatusBarHintsAreTranslated) {
         << "# Language: de\n# English name: German\n# Native name: Deutsch\n# Translators: Someone\n\n"
         << "\"Open log window\"\nde: \"Protokollfenster zeigen\"\n\n";
     TCaptureLog log;
-    ASSERT_EQ(TLanguageTranslation::SetTranslationFile(log, file.c_str(), (install.dir / "language.idx").c_str(),
-                                                       "de", 0),
+    ASSERT_EQ(TLanguageTranslation::SetTranslationFile(log, file.c_str(),
+                                                       (install.dir / "language.idx").c_str(), "de", 0),
               1);
     ASSERT_TRUE(kazwin::HighlightMenuItem(frame, CmOpenLog));
     EXPECT_STREQ(frame->GetStatusBar()->GetText(), "Protokollfenster zeigen");

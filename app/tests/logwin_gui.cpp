@@ -1,11 +1,11 @@
 // The log window offscreen: the block ring of its newest lines, the log file that keeps every line,
 // the window line with its stamp, and the marked lines drawn in their colours.
+#include "app/colors.h"
 #include "app/logwin.h"
 #include "app/tests/support/testframe.h"
 #include "app/tests/support/viewkit.h"
-#include "tools/testkit/files.h"
-#include "app/colors.h"
 #include "platform/win/dc.h"
+#include "tools/testkit/files.h"
 #include <QImage>
 #include <QMdiSubWindow>
 #include <QScrollBar>
@@ -207,7 +207,8 @@ TEST_F(LogWindowTest, AWallClockLogShowsItsIconWholeStampsAndAPaintedCorner) {
         std::string text(line.text, line.length);
         std::string stamp = text.substr(0, text.find('\t'));
         ASSERT_EQ(stamp.size(), 17u) << stamp; // "! 27 Dec 10:54:43"
-        EXPECT_LE(dc.GetTextExtent(stamp.c_str(), int(stamp.size())).cx, cells.GetWidth(0) * cells.GetCharWidth())
+        EXPECT_LE(dc.GetTextExtent(stamp.c_str(), int(stamp.size())).cx,
+                  cells.GetWidth(0) * cells.GetCharWidth())
             << stamp;
     }
 

@@ -52,7 +52,8 @@ QtMessageHandler gQtHandler = nullptr;
 // The offscreen platform says "This plugin does not support raise()" (and propagateSizeHints(),
 // grabWindow(), ...) for calls that simply mean nothing without a screen: noise on a headless start.
 void FilterQtMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-    if (type == QtWarningMsg && text.startsWith("This plugin does not support ") && !kazwin::HasDisplay()) return;
+    if (type == QtWarningMsg && text.startsWith("This plugin does not support ") && !kazwin::HasDisplay())
+        return;
     if (gQtHandler)
         gQtHandler(type, context, text);
     else

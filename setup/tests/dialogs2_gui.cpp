@@ -853,9 +853,13 @@ TEST_F(Dialogs2Test, SubDialogButtonsHaveTheirOwnRowAndTheArchiverSitsUnderItsCh
          [](HWND h, TZazData& r) { return ExecuteLineDialog(h, r.line, r.line, r.modem, "B"); },
          106,
          {TDlgLineOptions::CmAnswering}},
-        {"setup-modem.png", [](HWND h, TZazData& r) { return ExecuteModemDialog(h, r.modem, "USR"); }, 143,
+        {"setup-modem.png",
+         [](HWND h, TZazData& r) { return ExecuteModemDialog(h, r.modem, "USR"); },
+         143,
          {TDlgModemOptions::CmResponse}},
-        {"setup-node.png", [](HWND h, TZazData& r) { return ExecuteNodeDialog(h, r.node, "2:5020/9"); }, 146,
+        {"setup-node.png",
+         [](HWND h, TZazData& r) { return ExecuteNodeDialog(h, r.node, "2:5020/9"); },
+         146,
          {TDlgNodeOptions::CmPasswords, TDlgNodeOptions::CmMore}},
     };
     std::string dir = std::string(KAZ_BIN_DIR) + "/../test-output";
