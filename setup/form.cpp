@@ -126,6 +126,12 @@ TFormItem FProfileCombo(int id, const char* label, TFieldAt at, TProfileOf profi
                   });
 }
 
+TFormItem FValueList(int id, const char* label, TFieldAt at, const TIntString* (*table)()) {
+    return FCombo(id, label, at, [table](TSetupDialog& d, const TFormItem& it) -> TControl* {
+        return new TZazComboBoxIntString(&d, it.id, table());
+    });
+}
+
 TFormItem FAkaCombo(int id, const char* label, TFieldAt at) {
     return FProfileCombo(
         id, label, at, [](TSetupDialog& d) -> TProfile& { return d.GetZazData().mailer; },

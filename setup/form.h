@@ -112,6 +112,8 @@ TFormItem FWildList(int id, const char* label, TFieldAt at);
 using TProfileOf = std::function<TProfile&(TSetupDialog&)>;
 TFormItem FProfileCombo(int id, const char* label, TFieldAt at, TProfileOf profile, const char* section,
                         const char* key = nullptr, bool sorted = true);
+// A drop-down list of the values of a table of the record's type.
+TFormItem FValueList(int id, const char* label, TFieldAt at, const TIntString* (*table)());
 // The system's own addresses (AKA records of the configuration in use).
 TFormItem FAkaCombo(int id, const char* label, TFieldAt at);
 // Modifiers.

@@ -48,38 +48,35 @@ TDlgMailProcessOptions::TDlgMailProcessOptions(TWindow* parent, TMailProcessOpti
 
 const TForm& TDlgMarrokOptions::Form() {
     using R = TMarrokOptions;
-    static const TForm form(1187, "Marrok", sizeof(R),
-                            {FGroup("Unknown (new) message areas:"),
-                             FRadio(101, "&Configure new areas", KAZ_FIELD(R, newConfigure), true),
-                             FRadio(102, "Dele&te messages", KAZ_FIELD(R, newDelete)),
-                             FRadio(103, "Move to &BADECHO", KAZ_FIELD(R, newBad)),
-                             FRadio(104, "&Abort toss", KAZ_FIELD(R, newAbort)),
-                             FEndGroup(),
-                             FRadio(105, "Delet&e AreaFix requests", KAZ_FIELD(R, fixDelete), true),
-                             FRadio(106, "Move to &RECEIVED", KAZ_FIELD(R, fixMove)),
-                             FCheck(121, "Toss &local packets", KAZ_FIELD(R, tossLocal)),
-                             FCheck(122, "Toss orphan &packets", KAZ_FIELD(R, tossOrphan)),
-                             FProfileCombo(
-                                 181, "Default &Xmail archiver:", KAZ_FIELD(R, DefaultArchiver),
-                                 [](TSetupDialog& d) -> TProfile& {
-                                     return static_cast<TDlgMarrokOptions&>(d).GetCompressProfile();
-                                 },
-                                 TCompressProfile::Archiver()),
-                             FCheck(182, "&Update existing Xmail archives", KAZ_FIELD(R, AddXmail)),
-                             FCombo(183, "Outbound &queue:", KAZ_FIELD(R, OutXmail),
-                                    [](TSetupDialog& d, const TFormItem& it) -> TControl* {
-                                        return new TZazComboBoxIntString(&d, it.id,
-                                                                         TMarrokOptions::GetOutXmailTable());
-                                    }),
-                             FCheck(220, "&Dupes check enabled", KAZ_FIELD(R, dupeCheck)),
-                             FCheck(221, "&Store in DUPES", KAZ_FIELD(R, dupeStore)),
-                             FInt(222, "Dupes table si&ze:", KAZ_FIELD(R, DupeTableSize)),
-                             FCheck(223, "Check dupes by area", KAZ_FIELD(R, dupeArea)),
-                             FCheck(231, "&Kill empty netmail", KAZ_FIELD(R, KillEmptyNetmail)),
-                             FCheck(232, "Use ECHOTOSS.LOG", KAZ_FIELD(R, ScanEchoLog)),
-                             FEdit(233, "ECHOTOSS.LOG file name:", KAZ_FIELD(R, ScanEchoLogName)),
-                             FCheck(234, "Statistics &in", KAZ_FIELD(R, echoIn)),
-                             FCheck(235, "Statistics &out", KAZ_FIELD(R, echoOut))});
+    static const TForm form(
+        1187, "Marrok", sizeof(R),
+        {FGroup("Unknown (new) message areas:"),
+         FRadio(101, "&Configure new areas", KAZ_FIELD(R, newConfigure), true),
+         FRadio(102, "Dele&te messages", KAZ_FIELD(R, newDelete)),
+         FRadio(103, "Move to &BADECHO", KAZ_FIELD(R, newBad)),
+         FRadio(104, "&Abort toss", KAZ_FIELD(R, newAbort)),
+         FEndGroup(),
+         FRadio(105, "Delet&e AreaFix requests", KAZ_FIELD(R, fixDelete), true),
+         FRadio(106, "Move to &RECEIVED", KAZ_FIELD(R, fixMove)),
+         FCheck(121, "Toss &local packets", KAZ_FIELD(R, tossLocal)),
+         FCheck(122, "Toss orphan &packets", KAZ_FIELD(R, tossOrphan)),
+         FProfileCombo(
+             181, "Default &Xmail archiver:", KAZ_FIELD(R, DefaultArchiver),
+             [](TSetupDialog& d) -> TProfile& {
+                 return static_cast<TDlgMarrokOptions&>(d).GetCompressProfile();
+             },
+             TCompressProfile::Archiver()),
+         FCheck(182, "&Update existing Xmail archives", KAZ_FIELD(R, AddXmail)),
+         FValueList(183, "Outbound &queue:", KAZ_FIELD(R, OutXmail), TMarrokOptions::GetOutXmailTable),
+         FCheck(220, "&Dupes check enabled", KAZ_FIELD(R, dupeCheck)),
+         FCheck(221, "&Store in DUPES", KAZ_FIELD(R, dupeStore)),
+         FInt(222, "Dupes table si&ze:", KAZ_FIELD(R, DupeTableSize)),
+         FCheck(223, "Check dupes by area", KAZ_FIELD(R, dupeArea)),
+         FCheck(231, "&Kill empty netmail", KAZ_FIELD(R, KillEmptyNetmail)),
+         FCheck(232, "Use ECHOTOSS.LOG", KAZ_FIELD(R, ScanEchoLog)),
+         FEdit(233, "ECHOTOSS.LOG file name:", KAZ_FIELD(R, ScanEchoLogName)),
+         FCheck(234, "Statistics &in", KAZ_FIELD(R, echoIn)),
+         FCheck(235, "Statistics &out", KAZ_FIELD(R, echoOut))});
     return form;
 }
 

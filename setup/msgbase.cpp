@@ -101,11 +101,7 @@ const TForm& TDlgMsgBaseOptions::Form() {
                                         return new TMsgFormatComboBox(&d, it.id);
                                     }),
                              FEdit(104, "&Directory name (folder):", KAZ_FIELD(R, BaseName)),
-                             FCombo(121, "&Type:", KAZ_FIELD(R, Type),
-                                    [](TSetupDialog& d, const TFormItem& it) -> TControl* {
-                                        return new TZazComboBoxIntString(&d, it.id,
-                                                                         TMsgBaseOptions::GetTypeTable());
-                                    }),
+                             FValueList(121, "&Type:", KAZ_FIELD(R, Type), TMsgBaseOptions::GetTypeTable),
                              FEdit(122, "&Origin line:", KAZ_FIELD(R, OriginLine)),
                              FAkaCombo(123, "Origin &aka:", KAZ_FIELD(R, OriginAka)),
                              FGroup(nullptr),

@@ -127,6 +127,16 @@ protected:
         if (frame) frame->GetMainLog().GetLogFile().WriteBuffer();
         return kaztest::ReadFile(root + "/log/vesk.log");
     }
+    // The frame as it is drawn now, kept under build/screenshots.
+    void Screenshot(const char* name) {
+        kazwin::ProcessEvents(100);
+        const std::string dir = std::string(KAZ_BIN_DIR) + "/../screenshots";
+        std::filesystem::create_directories(dir);
+        const std::string png = dir + "/" + name;
+        std::filesystem::remove(png);
+        ASSERT_TRUE(kazwin::GrabPng(frame, png.c_str()));
+        EXPECT_GT(std::filesystem::file_size(png), 1000u);
+    }
     // Runs the loop until the log holds the text.
     bool WaitForLog(const std::string& text, int ms = 20000) {
         return kazplat::RunUntil([&] { return Log().find(text) != std::string::npos; }, GetTickCount() + ms);
@@ -459,13 +469,7 @@ TEST_F(VeskFrameTest, AFirstStartWithoutANodelistIsCalm) {
     std::istringstream lines(log);
     for (std::string line; std::getline(lines, line);)
         EXPECT_NE(line.rfind("!", 0), 0u) << line;
-    kazwin::ProcessEvents(100);
-    const std::string dir = std::string(KAZ_BIN_DIR) + "/../screenshots";
-    std::filesystem::create_directories(dir);
-    const std::string png = dir + "/vesk-first-start.png";
-    std::filesystem::remove(png);
-    ASSERT_TRUE(kazwin::GrabPng(frame, png.c_str()));
-    EXPECT_GT(std::filesystem::file_size(png), 1000u);
+    Screenshot("vesk-first-start.png");
 }
 
 TEST_F(VeskFrameTest, MainWindowPicture) {
@@ -474,13 +478,7 @@ TEST_F(VeskFrameTest, MainWindowPicture) {
     frame->SendCommand(CmVeskOutboundQueue);
     frame->SendCommand(::CmOpenInfoLog);
     frame->SendCommand(CM_TILECHILDRENHORIZ);
-    kazwin::ProcessEvents(100);
-    const std::string dir = std::string(KAZ_BIN_DIR) + "/../screenshots";
-    std::filesystem::create_directories(dir);
-    const std::string png = dir + "/vesk-main.png";
-    std::filesystem::remove(png);
-    ASSERT_TRUE(kazwin::GrabPng(frame, png.c_str()));
-    EXPECT_GT(std::filesystem::file_size(png), 1000u);
+    Screenshot("vesk-main.png");
 }
 
 } // namespace
