@@ -234,7 +234,6 @@ public:
     int GetTextLineHeight() const { return textLineHeight; }
     // Drawing: the lines are drawn (a nested paint is put off); Finishing: the scroll range is set after.
     enum class TPaintPhase : uint8_t { Idle, Drawing, Finishing };
-    TPaintPhase GetPaintPhase() const { return paintPhase; }
     bool IsInPaint() const { return paintPhase != TPaintPhase::Idle; }
 
     // Window messages.

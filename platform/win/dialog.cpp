@@ -270,8 +270,8 @@ void TDialog::Layout() {
             if (IsEndButton(e.Control->GetId())) {
                 // OK, Cancel and Help close the dialog: the row at the bottom.
             } else if (!IsBesideField(w)) {
-                // Beside a field a button that opens more (a sub-dialog, "Set defaults") reads as part
-                // of that field: it gets a row of its own at its place, shared with the ones after it.
+                // A button that opens more (a sub-dialog, "Set defaults") would read as part of the
+                // field beside it: it gets a row of its own at its place, shared with the ones after it.
                 flush();
                 inputRow = nullptr;
                 if (!ownRow) {
