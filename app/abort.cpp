@@ -29,9 +29,9 @@ const TLogLevel& ErrorLevel() {
 }
 } // namespace
 
-TAbortButton::TAbortButton() : TLogOwner(TLogWrite::GetNoLog()), inert(1) {}
+TAbortButton::TAbortButton() : TLogOwner(TLogWrite::GetNoLog()), inert(true) {}
 
-TAbortButton::TAbortButton(TLogWrite& log) : TLogOwner(log), inert(0) {
+TAbortButton::TAbortButton(TLogWrite& log) : TLogOwner(log), inert(false) {
     TAbortState& s = State();
     if (s.realButtons++ == 0) s.first = this;
 }
@@ -68,7 +68,7 @@ int TAbortButton::ProcessStarted() {
     if (inert) return 0;
     ++processes;
     aborts = 0;
-    abortReported = 0;
+    abortReported = false;
     return UpdateButtons();
 }
 
@@ -114,7 +114,7 @@ void TAbortButton::ReportOnce(const char* text) {
     if (abortReported) return;
     TLangTrans translated(text);
     log.PutLine(ErrorLevel(), translated);
-    abortReported = 1;
+    abortReported = true;
 }
 
 int TAbortButton::CheckAborted() {
@@ -140,7 +140,7 @@ int TAbortButton::DoPump() {
     if (inert) return 0;
     int r = DoOurPump();
     if (r) {
-        pumped = int16_t(pumped | r);
+        pumped = pumped || r != 0;
         nextPump = GetTickCount() + pumpInterval;
     }
     return r;
@@ -176,7 +176,7 @@ void TAbortButton::PeekDelay(unsigned ms) {
 }
 
 int TAbortButton::PumpDelay(unsigned ms) {
-    pumped = 0;
+    pumped = false;
     StartWait(ms);
     DoPump();
     DoWait();
@@ -200,7 +200,7 @@ int TOurAbortButton::DoOurButtons() {
 
 int TAbortButtonProcess::CanStartProcess() {
     if (!started) {
-        started = int16_t(button->CanStartProcess());
+        started = button->CanStartProcess() != 0;
         if (started) button->ProcessStarted();
     }
     return started;

@@ -48,7 +48,7 @@ public:
     int IsInert() const { return inert; }
     int GetProcesses() const { return processes; }
     int GetAborts() const { return aborts; }
-    void SetDefaultDelay(unsigned ms) { defaultDelay = uint16_t(ms); }
+    void SetDefaultDelay(unsigned ms) { defaultDelay = ms; }
 
 protected:
     // Pumps the program's messages; nonzero when any was handled.
@@ -59,14 +59,14 @@ protected:
 private:
     void ReportOnce(const char* text);
 
-    int16_t inert;
+    bool inert;
     uint32_t pumpInterval = PumpIntervalMs;
     uint64_t nextPump = 0;
-    int16_t pumped = 0;
-    int16_t processes = 0;
-    int16_t aborts = 0;
-    int16_t abortReported = 0;
-    uint16_t defaultDelay = 0;
+    bool pumped = false;
+    int processes = 0;
+    int aborts = 0;
+    bool abortReported = false;
+    unsigned defaultDelay = 0;
     uint64_t waitEnd = 0;
 };
 
@@ -94,5 +94,5 @@ public:
 
 private:
     TAbortButton* button;
-    int16_t started = 0;
+    bool started = false;
 };

@@ -59,6 +59,13 @@ const char* const kLayout3Bmp[] = {
     ".....kkkkkk.....", "....kk....kk....", "..........kk....", "..........kk....", "..........kk....",
     "......kkkkk.....", "..........kk....", "..........kk....", "..........kk....", "....kk....kk....",
     "....kk....kk....", ".....kkkkkk.....", "................", "................"};
+// The caption of the log window: a page of lines, one of them red; the information window has the "i".
+const char* const kLogIcon[] = {
+    "16 16 4 1",        "k c #000000",      "w c #FFFFFF",      "r c #C00000",      ". c None",
+    "..kkkkkkkkkkk...", "..kwwwwwwwwwk...", "..kwkkkkkkwwk...", "..kwwwwwwwwwk...", "..kwkkkkwwwwk...",
+    "..kwwwwwwwwwk...", "..kwkkkkkkkwk...", "..kwwwwwwwwwk...", "..kwkkkkkwwwk...", "..kwwwwwwwwwk...",
+    "..kwrrrrrrwwk...", "..kwwwwwwwwwk...", "..kwkkkkwwwwk...", "..kwwwwwwwwwk...", "..kkkkkkkkkkk...",
+    "................"};
 
 bool IsQuit(const MSG& m) {
     return m.message == WM_QUIT || m.message == WM_ENDSESSION;
@@ -94,6 +101,8 @@ void TZazApplication::RegisterResources() {
     SetBitmap(561, kLayout1Bmp);
     SetBitmap(562, kLayout2Bmp);
     SetBitmap(563, kLayout3Bmp);
+    SetIcon(CmOpenLog, kLogIcon);
+    SetIcon(CmOpenInfoLog, kAboutBmp);
 }
 
 void TZazApplication::InitMainWindow() {
@@ -104,7 +113,7 @@ void TZazApplication::InitMainWindow() {
 }
 
 int TZazApplication::EnableMailSlotTracing() {
-    tracing = 1;
+    tracing = true;
     return 0;
 }
 

@@ -45,9 +45,9 @@ public:
     }
     TTimerServer* GetTimerServer() const { return timerServer.get(); }
 
-    int16_t tracing = 0;
-    int16_t closing = 0;
-    int16_t endingSession = 0;
+    bool tracing = false;
+    int closing = 0;
+    bool endingSession = false;
 
 protected:
     void LoadLanguage();

@@ -39,14 +39,14 @@ void TKazorinColors::CreateBrushes() {
     highlightTextColor = TColor(GetSysColor(COLOR_HIGHLIGHTTEXT));
     windowBrush = std::make_unique<TBrush>(windowColor);
     highlightBrush = std::make_unique<TBrush>(highlightColor);
-    brushesMade = 1;
+    brushesMade = true;
 }
 
 void TKazorinColors::CreateFonts() {
     DestroyFonts();
     // The face name and size are kept for the options dialog; the lines use the stock font.
     font = std::make_unique<TFont>(ANSI_VAR_FONT);
-    fontsMade = 1;
+    fontsMade = true;
 }
 
 void TKazorinColors::DestroyBrushes() {
@@ -54,12 +54,12 @@ void TKazorinColors::DestroyBrushes() {
         windowBrush.reset();
         highlightBrush.reset();
     }
-    brushesMade = 0;
+    brushesMade = false;
 }
 
 void TKazorinColors::DestroyFonts() {
     if (fontsMade) font.reset();
-    fontsMade = 0;
+    fontsMade = false;
 }
 
 void TKazorinColors::DestroyAll() {

@@ -50,8 +50,8 @@ private:
     TColor highlightColor;
     TColor highlightTextColor;
     TKazorinColorOptions options;
-    int16_t brushesMade = 0;
-    int16_t fontsMade = 0;
+    bool brushesMade = false;
+    bool fontsMade = false;
     std::unique_ptr<TBrush> windowBrush;
     std::unique_ptr<TBrush> highlightBrush;
     std::unique_ptr<TFont> font;

@@ -2,12 +2,15 @@
 // changes them with its exclusive-or feedback, and the separators drawn after every paint.
 #include "app/columns.h"
 
+#include "app/colors.h"
 #include "app/lineview.h"
 #include "platform/win/dc.h"
 #include "util/strings.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 TCellSize::TCellSize(TSmartView& view, TSmartViewOwner& owner) : view(view), owner(owner) {}
 
@@ -22,25 +25,46 @@ void TCellSize::CleanupWindow() {
 void TCellSize::SetLoadedWidths(const int* values, int n) {
     count = 0;
     for (int i = 0; i < n && count < MaxCells; ++i)
-        widths[count++] = int16_t(std::clamp(values[i], MinWidth, MaxWidth));
+        widths[count++] = std::clamp(values[i], MinWidth, MaxWidth);
 }
 
 void TCellSize::SetWidth(int i, int width) {
     if (i < 0 || i >= count) return;
-    widths[i] = int16_t(std::clamp(width, MinWidth, MaxWidth));
+    widths[i] = std::clamp(width, MinWidth, MaxWidth);
     ComputeBoundaries();
 }
 
 void TCellSize::LoadWidths() {
     count = 0;
-    loaded = int16_t(owner.LoadCellSize(*this) ? 1 : 0);
+    loaded = owner.LoadCellSize(*this) != 0;
     if (!loaded) {
         char buffer[ReadSize] = {};
         TStringCat value(buffer, sizeof buffer);
         if (TCellStore* store = owner.GetCellStore()) store->GetCells(owner, value);
         ParseWidths(value.GetString(), owner.GetNumberOfCells());
     }
+    MeasureWidestTexts();
     ComputeBoundaries();
+}
+
+void TCellSize::MeasureWidestTexts() {
+    std::fill(minWidths, minWidths + MaxCells, 0);
+    if (!view.GetHandle()) return;
+    TClientDC dc(view.GetHandle());
+    dc.SelectObject(view.GetColors().GetFont());
+    TEXTMETRIC tm;
+    dc.GetTextMetrics(tm);
+    const int unit = std::max(1, tm.tmAveCharWidth);
+    std::vector<std::string> texts;
+    for (int i = 0; i < count; ++i) {
+        texts.clear();
+        owner.GetWidestCellTexts(i, texts);
+        int widest = 0;
+        for (const std::string& t : texts)
+            widest = std::max(widest, int(dc.GetTextExtent(t.c_str(), int(t.size())).cx));
+        // Rounded up: a column a pixel short cuts its last character.
+        minWidths[i] = std::min((widest + unit - 1) / unit, int(MaxWidth));
+    }
 }
 
 void TCellSize::ParseWidths(const char* value, int cells) {
@@ -49,7 +73,7 @@ void TCellSize::ParseWidths(const char* value, int cells) {
     for (int i = 0; i < cells; ++i) {
         const char* token = parse.GetToken(" \t,");
         long width = token ? strtol(token, nullptr, 10) : DefaultWidth;
-        if (count < MaxCells) widths[count++] = int16_t(std::clamp(width, long(MinWidth), long(MaxWidth)));
+        if (count < MaxCells) widths[count++] = int(std::clamp(width, long(MinWidth), long(MaxWidth)));
     }
 }
 
@@ -70,16 +94,19 @@ void TCellSize::StoreWidths() {
 
 void TCellSize::ComputeBoundaries() {
     if (view.GetHandle()) {
+        // The font the lines are drawn in: the columns are counted in its characters.
         TClientDC dc(view.GetHandle());
+        dc.SelectObject(view.GetColors().GetFont());
         TEXTMETRIC tm;
         dc.GetTextMetrics(tm);
-        charWidth = int16_t(std::max(1, tm.tmAveCharWidth));
+        charWidth = std::max(1, tm.tmAveCharWidth);
         gap = charWidth;
     }
     int x = 0;
     for (int i = 0; i < count; ++i) {
+        widths[i] = std::max(widths[i], minWidths[i]);
         x += gap + widths[i] * charWidth;
-        boundaries[i] = int16_t(std::min(x, 32767));
+        boundaries[i] = std::min(x, 32767);
     }
 }
 
@@ -107,12 +134,12 @@ bool TCellSize::LButtonDown(const TPoint& point) {
     view.UpdateWindow();
     std::copy(widths, widths + MaxCells, savedWidths);
     anchor = point;
-    hit = int16_t(h);
-    feedbackShown = 0;
+    hit = h;
+    feedbackShown = false;
     ApplyDrag(point);
     DrawFeedback();
     view.SetCapture();
-    dragging = 1;
+    dragging = true;
     return true;
 }
 
@@ -147,7 +174,7 @@ void TCellSize::EndDrag(bool keep) {
     else
         ApplyDrag(anchor);
     TWindow::ReleaseCapture();
-    dragging = 0;
+    dragging = false;
     hit = -1;
 }
 
@@ -155,15 +182,15 @@ void TCellSize::ApplyDrag(const TPoint& point) {
     if (feedbackShown) DrawFeedback();
     std::copy(savedWidths, savedWidths + MaxCells, widths);
     int delta = (point.x - anchor.x) / charWidth;
-    lastDelta = int16_t(delta);
+    lastDelta = delta;
     if (delta != 0 && hit >= 0 && hit < count) {
         if (delta > 0) {
-            widths[hit] = int16_t(std::min(savedWidths[hit] + delta, MaxWidth));
+            widths[hit] = std::min(savedWidths[hit] + delta, MaxWidth);
         } else {
             int left = -delta;
             for (int c = hit; c >= 0 && left > 0; --c) {
                 int give = std::min(std::max(savedWidths[c] - MinWidth, 0), left);
-                widths[c] = int16_t(savedWidths[c] - give);
+                widths[c] = savedWidths[c] - give;
                 left -= give;
             }
         }
@@ -178,7 +205,7 @@ void TCellSize::DrawFeedback() {
         for (int i = 0; i < count - 1; ++i)
             dc.DrawFocusRect(TRect(boundaries[i] + 1, 2, boundaries[i] + charWidth - 1, client.bottom - 2));
     }
-    feedbackShown = int16_t(feedbackShown ? 0 : 1);
+    feedbackShown = !feedbackShown;
 }
 
 void TCellSize::DrawSeparators(TDC& dc, const TRect& formatRect) const {

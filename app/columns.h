@@ -65,23 +65,25 @@ public:
     void SetLoadedWidths(const int* values, int n);
 
 private:
+    void MeasureWidestTexts();
     void ApplyDrag(const TPoint& point);
     void DrawFeedback();
     void EndDrag(bool keep);
 
     TSmartView& view;
     TSmartViewOwner& owner;
-    int16_t gap = 3;
-    int16_t charWidth = 1;
-    int16_t widths[MaxCells] = {};
-    int16_t count = 0;
-    int16_t loaded = 0;
-    int16_t boundaries[MaxCells] = {};
-    int16_t iterator = 0;
-    int16_t dragging = 0;
+    int gap = 3;
+    int charWidth = 1;
+    int widths[MaxCells] = {};
+    int count = 0;
+    bool loaded = false;
+    int boundaries[MaxCells] = {};
+    int iterator = 0;
+    bool dragging = false;
     TPoint anchor;
-    int16_t hit = -1;
-    int16_t savedWidths[MaxCells] = {};
-    int16_t lastDelta = 0;
-    int16_t feedbackShown = 0;
+    int hit = -1;
+    int savedWidths[MaxCells] = {};
+    int minWidths[MaxCells] = {}; // from the owner's widest texts, in view characters
+    int lastDelta = 0;
+    bool feedbackShown = false;
 };

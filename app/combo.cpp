@@ -1,6 +1,7 @@
 // List and combo controls of the option dialogs.
 #include "app/combo.h"
 #include "app/eventtimedlg.h"
+#include "app/field.h"
 #include "platform/win/dialog.h"
 #include "util/eventtime.h"
 #include "util/ini.h"
@@ -11,21 +12,6 @@
 #include <cstring>
 
 namespace {
-std::string FieldText(const void* buffer, unsigned size) {
-    const char* p = static_cast<const char*>(buffer);
-    size_t n = 0;
-    while (n < size && p[n])
-        ++n;
-    return std::string(p, n);
-}
-
-void StoreField(void* buffer, unsigned size, const std::string& text) {
-    if (!buffer || size == 0) return;
-    char* p = static_cast<char*>(buffer);
-    memset(p, 0, size);
-    memcpy(p, text.data(), text.size() < size - 1 ? text.size() : size - 1);
-}
-
 std::string Stripped(std::string s) {
     size_t a = s.find_first_not_of(" \t");
     if (a == std::string::npos) return std::string();

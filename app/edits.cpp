@@ -1,5 +1,6 @@
 // Typed edit controls of the option dialogs.
 #include "app/edits.h"
+#include "app/field.h"
 #include "platform/win/dialog.h"
 #include "util/addrlist.h"
 #include "util/eventtime.h"
@@ -12,23 +13,6 @@
 #include <string>
 
 namespace {
-// The text of a record field of size bytes, whether or not it is terminated inside them.
-std::string FieldText(const void* buffer, unsigned size) {
-    const char* p = static_cast<const char*>(buffer);
-    size_t n = 0;
-    while (n < size && p[n])
-        ++n;
-    return std::string(p, n);
-}
-
-// Stores text into a field of size bytes, cut and terminated; the rest of the field is zero.
-void StoreField(void* buffer, unsigned size, const std::string& text) {
-    if (!buffer || size == 0) return;
-    char* p = static_cast<char*>(buffer);
-    memset(p, 0, size);
-    memcpy(p, text.data(), text.size() < size - 1 ? text.size() : size - 1);
-}
-
 // The leading decimal number of at most maxChars characters, held within lo..hi.
 long long LeadingNumber(const std::string& text, size_t maxChars, long long lo, long long hi) {
     std::string t = text.substr(0, maxChars);

@@ -83,8 +83,7 @@ void TEventList::TLockActivate::NotifyFlagCleared() {
 
 TEventList::TEventList(TZazFrameWindow& frame, int exclusive, TZazTabItemOwner* tabOwner)
     : TLogOwner(frame.GetLog()), TZazMDIListBox(frame, TResId(IconId), 3, tabOwner),
-      stateFile(TLogWrite::GetNoLog(), frame.GetProfilePaths(), StateFileName),
-      exclusive(int16_t(exclusive ? 1 : 0)) {
+      stateFile(TLogWrite::GetNoLog(), frame.GetProfilePaths(), StateFileName), exclusive(exclusive != 0) {
     module = &EventResources();
     SetSortOrder(SortByKey);
     AddCommandTexts();

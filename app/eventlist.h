@@ -78,7 +78,7 @@ private:
     void DestroyEvents();
 
     TSmartProfile stateFile;
-    int16_t exclusive;
+    bool exclusive;
     TLockActivate activateLock{*this};
     TEvent* activeEvent = nullptr;
     TEvent* nextEvent = nullptr;

@@ -43,11 +43,12 @@ TEvent::~TEvent() = default;
 
 void TEvent::SetEventTag(const char* newTag) {
     CopyCut(tag, sizeof tag, newTag);
-    optionsChanged = 1;
+    optionsChanged = true;
 }
 
 const char* TEvent::GetStateString(TState s) {
-    return s >= 0 && s <= Completed ? kStateTexts[s] : "???";
+    int n = int(s);
+    return n >= 0 && n < int(sizeof kStateTexts / sizeof *kStateTexts) ? kStateTexts[n] : "???";
 }
 
 void TEvent::SetState(TState newState) {
@@ -90,7 +91,7 @@ void TEvent::DoRescanEvent() {
 void TEvent::RescanFrom(uint32_t notBefore) {
     TLockBoolLock lock(list.GetActivateLock(), 1);
     ReadEventOptions();
-    optionsChanged = 0;
+    optionsChanged = false;
     if (!IsEventEnabled()) {
         CopyCut(timeText, sizeof timeText, TLangTrans("---"));
         SetState(Disabled);
@@ -123,7 +124,7 @@ void TEvent::DoStartEvent(int force) {
     TLockBoolLock lock(list.GetActivateLock(), 1);
     // The flag is in force before the first started state arms its timer: a forced start never
     // gets a stop time, in an exclusive list either.
-    forced = int16_t(force ? 1 : 0);
+    forced = force != 0;
     SetState(TimeStarted);
     if (!list.IsExclusive()) CmActivate();
 }
@@ -172,7 +173,7 @@ void TEvent::DoEventCompleted() {
     TLockBoolLock lock(list.GetActivateLock(), 1);
     if (optionsChanged) {
         ReadEventOptions();
-        optionsChanged = 0;
+        optionsChanged = false;
     }
     if (state == Stopped) return;
     int wasEnded = state == TimeEnded;
@@ -236,12 +237,12 @@ int TEvent::LoadEvent() {
     int saved = 0;
     unsigned long savedStart = 0, savedStop = 0;
     if (sscanf(value, "state %d start %lu stop %lu", &saved, &savedStart, &savedStop) != 3) return 0;
-    if (saved == Pending) {
+    if (saved == int(Pending)) {
         SetState(Pending);
         return 1;
     }
     // Completed counts only for the occurrence it was saved in.
-    if (saved == Completed && state == Pending && savedStart == start) {
+    if (saved == int(Completed) && state == Pending && savedStart == start) {
         SetState(Completed);
         return 1;
     }

@@ -13,7 +13,8 @@ class TEventList;
 
 class TEvent : public TLogOwner, public TSmartListBoxItem, public TTimerCallback {
 public:
-    enum TState : int16_t {
+    // The numbers are those of the state file.
+    enum class TState : int16_t {
         Disabled = 0,
         Stopped = 1,
         Pending = 2,
@@ -23,6 +24,7 @@ public:
         Suspended = 6,
         Completed = 7,
     };
+    using enum TState;
     enum : unsigned {
         CmEventRescan = 330,
         CmEventStart = 331,
@@ -62,7 +64,10 @@ public:
     void CmSuspend();
     void CmComplete();
     void CmStop();
-    int CeStart() const { return state < TimeStarted || state > Suspended; }
+    // Not while a window of it runs; a completed event may start again.
+    int CeStart() const {
+        return state == Disabled || state == Stopped || state == Pending || state == Completed;
+    }
     int CeActivate() const { return state != Active && state != TimeEnded; }
     int CeSuspend() const;
     int CeComplete() const { return IsStarted(); }
@@ -92,7 +97,10 @@ public:
     void DeletingListBoxItem() override;
 
     TState GetState() const { return state; }
-    int IsStarted() const { return state >= TimeStarted && state <= Completed; }
+    int IsStarted() const {
+        return state == TimeStarted || state == Active || state == TimeEnded || state == Suspended ||
+               state == Completed;
+    }
     int IsForced() const { return forced; }
     int IsOptionsChanged() const { return optionsChanged; }
     const char* GetTag() const { return tag; }
@@ -109,8 +117,8 @@ private:
 
     TEventList& list;
     TState state = Disabled;
-    int16_t optionsChanged = 0;
-    int16_t forced = 0;
+    bool optionsChanged = false;
+    bool forced = false;
     char tag[TagSize] = {};
     uint32_t start = NoTime;
     uint32_t stop = NoTime;

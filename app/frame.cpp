@@ -2,6 +2,7 @@
 #include "app/frame.h"
 
 #include "app/application.h"
+#include "app/clock.h"
 #include "app/layout.h"
 #include "platform/msgbox.h"
 #include "platform/profile.h"
@@ -158,6 +159,7 @@ void TZazFrameWindow::InsertControlBar() {
 void TZazFrameWindow::InsertStatusBar() {
     if (statusBar) return;
     statusBar = new TZazStatusBar(this);
+    statusBar->Insert(*new TClockTimerGadget(ClockGadgetId, TGadget::None));
     Insert(*statusBar, TDecoratedFrame::Bottom);
 }
 
@@ -204,7 +206,7 @@ void TZazFrameWindow::PutStartupMessage() {
 
 void TZazFrameWindow::NoteApplicationStarted() {
     if (startupNoteArmed) {
-        startupNoteArmed = 0;
+        startupNoteArmed = false;
         --startupPending;
         return;
     }
@@ -247,17 +249,17 @@ int TZazFrameWindow::IsClosingEndSession() const {
 bool TZazFrameWindow::EvQueryEndSession() {
     TKazorinVersion& version = TKazorinVersion::GetKazorinVersion();
     version.SetSessionEnding(1);
-    application->endingSession = 1;
+    application->endingSession = true;
     bool answer = CanClose();
     version.SetSessionEnding(0);
-    application->endingSession = 0;
+    application->endingSession = false;
     return answer;
 }
 
 void TZazFrameWindow::EvEndSession(bool ending) {
     if (!ending) return;
     TKazorinVersion::GetKazorinVersion().SetSessionEnding(1);
-    application->endingSession = 1;
+    application->endingSession = true;
     Destroy(0);
     kazwin::CondemnWindow(this);
 }

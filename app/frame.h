@@ -72,6 +72,7 @@ class TZazFrameWindow : public TSmartChainOwner<TZazChildWindowOwner>,
 public:
     static constexpr unsigned NodelistLineSize = 1000;
     static constexpr unsigned long MainLogSize = 30000;
+    static constexpr int ClockGadgetId = 10; // the status bar's clock
 
     // Lets the frame's hook know once the outermost holder lets go.
     class TLockNotify : public TBoolLock {
@@ -201,8 +202,8 @@ protected:
     TLockNotify lockNotify;
     TNodelistProfile* nodelistProfile;
     TNodelistFind* nodelistFind = nullptr;
-    int16_t startupPending = 1;
-    int16_t startupNoteArmed = 1;
+    int startupPending = 1;
+    bool startupNoteArmed = true;
     TControlBar* toolBar = nullptr;
     TZazStatusBar* statusBar = nullptr;
     HMENU englishMenu = nullptr;

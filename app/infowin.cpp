@@ -2,6 +2,7 @@
 #include "app/infowin.h"
 
 #include "platform/clock.h"
+#include "platform/win/application.h"
 #include "util/datetime.h"
 #include "util/langtrans.h"
 #include "util/strings.h"
@@ -17,7 +18,7 @@ void CopyCut(char* to, unsigned size, const char* from) {
 } // namespace
 
 TInfoLogLine::TInfoLogLine(TInfoLog& window, const char* title, int insert)
-    : window(window), inserted(int16_t(insert ? 1 : 0)) {
+    : window(window), inserted(insert != 0) {
     SetTitle(title);
     ClearText();
     if (inserted) window.InsertLine(this);
@@ -73,5 +74,6 @@ void TInfoLog::UpdateLine(TInfoLogLine* line) {
 }
 
 void TInfoLog::NoteSetupWindow() {
-    if (TZazChildWindow* child = GetChildWindow()) child->ZazSetIcon(module, TResId(WindowId));
+    if (TZazChildWindow* child = GetChildWindow())
+        child->ZazSetIcon(module ? module : static_cast<TModule*>(child->GetApplication()), TResId(WindowId));
 }

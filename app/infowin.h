@@ -42,7 +42,7 @@ public:
 
 private:
     TInfoLog& window;
-    int16_t inserted;
+    bool inserted;
     char title[TitleSize] = {};
     char text[TextSize] = {};
     uint64_t lastUpdateTick = 0;

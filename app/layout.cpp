@@ -73,7 +73,7 @@ void TWinOrder::SetGeneralSection() {
 
 void TWinOrder::AddButtons(TControlBar& bar) {
     if (buttonsAdded) return;
-    buttonsAdded = 1;
+    buttonsAdded = true;
     bar.Insert(*new TSeparatorGadget(6));
     for (int i = 0; i <= Layouts; ++i) {
         layoutButtons[i] = new TButtonGadget(CmNoLayout + i, CmNoLayout + i, TButtonGadget::Exclusive);
@@ -84,7 +84,7 @@ void TWinOrder::AddButtons(TControlBar& bar) {
 }
 
 void TWinOrder::SelectLayout(int n) {
-    currentLayout = int16_t(Clamp(n));
+    currentLayout = Clamp(n);
     if (buttonsAdded)
         for (int i = 0; i <= Layouts; ++i)
             if (layoutButtons[i])
@@ -252,8 +252,8 @@ int TWinOrder::PutCells(TZazChildWindowOwner& owner, const TStringCat& text) {
 TStoreReloadLayout::TStoreReloadLayout(TZazFrameWindow& frame) : frame(&frame), layouts(frame.GetWinOrder()) {
     TMDIClient* client = frame.GetMDIClient();
     TMDIChild* active = client ? client->GetActiveMDIChild() : nullptr;
-    childMaximized = active && active->IsZoomed() ? 1 : 0;
-    savedLayout = int16_t(layouts ? layouts->GetCurrentLayout() : 0);
+    childMaximized = active && active->IsZoomed();
+    savedLayout = layouts ? layouts->GetCurrentLayout() : 0;
     if (layouts) layouts->StoreWindowOrder(1);
 }
 

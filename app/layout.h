@@ -90,9 +90,9 @@ private:
 
     TZazFrameWindow* frame;
     TWinOrderProfile profile;
-    int16_t buttonsAdded = 0;
+    bool buttonsAdded = false;
     TButtonGadget* layoutButtons[Layouts + 1] = {};
-    int16_t currentLayout = 0;
+    int currentLayout = 0;
 };
 
 // Stores the layout and closes its windows for a while (a rebuild of the menus), then brings the
@@ -107,6 +107,6 @@ public:
 private:
     TZazFrameWindow* frame;
     TWinOrder* layouts;
-    int16_t childMaximized;
-    int16_t savedLayout;
+    bool childMaximized;
+    int savedLayout;
 };

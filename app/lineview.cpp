@@ -57,10 +57,10 @@ void TranslateMenuTexts(HMENU menu) {
 // ---- source and lock ----
 
 TSmartViewData::TSmartViewData(TSmartViewOwner& owner, int wordWrap)
-    : owner(owner), wordWrap(int16_t(wordWrap ? 1 : 0)) {}
+    : owner(owner), wordWrap(wordWrap != 0) {}
 
 void TSmartViewData::SetWordWrap(int on) {
-    wordWrap = int16_t(on ? 1 : 0);
+    wordWrap = on != 0;
     owner.InvalidateView();
 }
 
@@ -240,7 +240,7 @@ void TSmartScroller::SetPageSize() {
     int w = f.Width(), h = f.Height();
     if (w && XUnit > 0) XPage = std::max(1, (w + 1) / XUnit - 1);
     if (h && YUnit > 0) YPage = std::max(1, (h + 1) / YUnit - 1);
-    pageLines = int16_t(YLine > 0 ? YPage / YLine : YPage);
+    pageLines = int(YLine > 0 ? YPage / YLine : YPage);
 }
 
 void TSmartScroller::SetSBarRange() {
@@ -349,7 +349,9 @@ TSmartView::TSmartView(TSmartViewOwner& owner, TWindow* parent, TModule* module)
       cells(*this, owner) {
     Attr.Style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | WS_HSCROLL;
     owner.view = this;
-    lines = linesCopy1 = linesCopy2 = new TLinPositionArray;
+    lines = new TLinPositionArray;
+    for (TLinesCanary& c : linesCanaries)
+        c.copy = lines;
     Scroller = new TSmartScroller(*this);
     Initialize();
 }
@@ -362,21 +364,23 @@ TSmartView::~TSmartView() {
 void TSmartView::Initialize() {
     SetBkgndColor(TColor::Transparent);
     margins = TRect();
-    rangePending = 0;
+    rangePending = false;
     averageLineHeight = 0;
-    currentLineMode = 0;
+    currentLineMode = false;
     currentLine = 0;
     popupMenu = TResId();
     popupIndex = 0;
     popupModule = nullptr;
-    painting = 0;
+    paintPhase = TPaintPhase::Idle;
     formatWidth = 0;
     lastLine = data.GetLastLine();
 }
 
 TLinPositionArray& TSmartView::GetLineArray() {
-    if (lines != linesCopy1 || lines != linesCopy2 || guard1 || guard2)
-        ::MessageBox(nullptr, "Too bad...", "TSmartView::GetLineArray()", MB_OK | MB_SYSTEMMODAL);
+    bool intact = true;
+    for (const TLinesCanary& c : linesCanaries)
+        intact = intact && c.copy == lines && c.zero == 0;
+    if (!intact) ::MessageBox(nullptr, "Too bad...", "TSmartView::GetLineArray()", MB_OK | MB_SYSTEMMODAL);
     return *lines;
 }
 
@@ -524,7 +528,7 @@ void TSmartView::SetFormatTop() {
 
 void TSmartView::SetScrollRange() {
     TSmartViewDataLock lock(data);
-    rangePending = 0;
+    rangePending = false;
     lastLine = data.GetLastLine();
     if (!Scroller) return;
     TLinPositionArray& a = GetLineArray();
@@ -682,7 +686,7 @@ void TSmartView::CheckBottomLines() {
 void TSmartView::ScrollToBottom() {
     CheckBottomLines();
     // The lines just added are measured first, so the range reaches them.
-    if (IsWindow() && !inPaint) UpdateWindow();
+    if (IsWindow() && !IsInPaint()) UpdateWindow();
     if (Scroller) Scroller->ScrollTo(Scroller->XPos, Scroller->YRange);
     owner.ClearUserScroll();
 }
@@ -705,16 +709,15 @@ TColor TSmartView::MarkColor(const char* text, unsigned length, TColor normal) {
 
 void TSmartView::Paint(TDC& dc, bool, TRect& rect) {
     TSmartViewDataLock lock(data);
-    if (painting) {
+    if (paintPhase == TPaintPhase::Drawing) {
         InvalidateRect(rect, true);
         return;
     }
-    painting = 1;
-    inPaint = 1;
+    paintPhase = TPaintPhase::Drawing;
     PaintRect(dc, rect);
-    painting = 0;
+    paintPhase = TPaintPhase::Finishing;
     if (rangePending) SetScrollRange();
-    inPaint = 0;
+    paintPhase = TPaintPhase::Idle;
     // Rows may have gone while we painted: the current line is clamped once the paint is over.
     if (currentLineMode && !data.IsLine(currentLine) && data.GetNumLines() > 0)
         PostMessage(GetHandle(), WM_CHECKCURRENTLINE, 0, 0);
@@ -722,7 +725,7 @@ void TSmartView::Paint(TDC& dc, bool, TRect& rect) {
 
 void TSmartView::FollowBottomSoon() {
     if (followPosted || !GetHandle()) return;
-    followPosted = 1;
+    followPosted = true;
     PostMessage(GetHandle(), WM_FOLLOWBOTTOM, 0, 0);
 }
 
@@ -732,7 +735,7 @@ LRESULT TSmartView::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
         return 0;
     }
     if (msg == WM_FOLLOWBOTTOM) {
-        followPosted = 0;
+        followPosted = false;
         if (owner.IsFollowPaused())
             CheckBottomLines();
         else
@@ -808,7 +811,7 @@ void TSmartView::FormatVisibleLines(TDC& dc, TPaintState& ps) {
         start = a[0];
     }
     if (start.height == 0) {
-        rangePending = 1;
+        rangePending = true;
         if (MeasureLine(dc, ps, start))
             StoreFormatLine(start);
         else
@@ -833,7 +836,7 @@ void TSmartView::FormatVisibleLines(TDC& dc, TPaintState& ps) {
         before.InsertBefore(start);
         StoreFormatLine(before);
         start = before;
-        rangePending = 1;
+        rangePending = true;
     }
     a.Sort();
     TSmartLinePosition last = a[a.GetN() - 1];
@@ -844,7 +847,7 @@ void TSmartView::FormatVisibleLines(TDC& dc, TPaintState& ps) {
         next.InsertAfter(last);
         StoreFormatLine(next);
         last = next;
-        rangePending = 1;
+        rangePending = true;
     }
     LeaveVisibleFormatLines();
 }

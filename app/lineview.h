@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 class TKazorinColors;
 class TSmartView;
@@ -43,8 +45,8 @@ public:
 private:
     friend class TSmartViewDataLock;
     TSmartViewOwner& owner;
-    int16_t wordWrap;
-    int16_t lockDepth = 0;
+    bool wordWrap;
+    int lockDepth = 0;
 };
 
 // A nesting count on a source: operations that must not run inside another (the list's delete)
@@ -60,8 +62,8 @@ public:
 
 private:
     TSmartViewData& data;
-    int16_t locked = 1;
-    int16_t depth;
+    bool locked = true;
+    int depth;
 };
 
 class TSmartViewOwner : public virtual TEventHandler {
@@ -74,6 +76,8 @@ public:
 
     virtual int LoadCellSize(TCellSize&) { return 0; }
     virtual int GetNumberOfCells() { return 1; }
+    // Texts a column shows at its widest (the log's time stamps): the column is never made narrower.
+    virtual void GetWidestCellTexts(int /*cell*/, std::vector<std::string>& /*texts*/) {}
     virtual TSmartViewData& GetViewData() = 0;
     virtual int EvKeyDown(unsigned key, unsigned repeatCount, unsigned flags);
     virtual void EvLButtonDblClk() {}
@@ -173,7 +177,7 @@ public:
 
 private:
     TSmartView& view;
-    int16_t pageLines = 1;
+    int pageLines = 1;
 };
 
 class TSmartView : public TWindow {
@@ -201,7 +205,7 @@ public:
     long GetCurrentLine() const { return currentLine; }
     void SelectTopLine();
     void SelectBottomLine();
-    void SetCurrentLineMode(int on) { currentLineMode = int16_t(on ? 1 : 0); }
+    void SetCurrentLineMode(int on) { currentLineMode = on != 0; }
     int IsCurrentLineMode() const { return currentLineMode; }
     void SetPopupMenu(TResId menu, int index, TModule* module = nullptr);
     void DisplayMenu(const TPoint& point);
@@ -228,7 +232,9 @@ public:
     int64_t GetFormatTop() const { return formatTop; }
     unsigned GetAverageLineHeight() const { return averageLineHeight; }
     int GetTextLineHeight() const { return textLineHeight; }
-    bool IsInPaint() const { return inPaint != 0; }
+    // Drawing: the lines are drawn (a nested paint is put off); Finishing: the scroll range is set after.
+    enum class TPaintPhase : uint8_t { Idle, Drawing, Finishing };
+    bool IsInPaint() const { return paintPhase != TPaintPhase::Idle; }
 
     // Window messages.
     void EvKeyDown(UINT key, UINT repeatCount, UINT flags) override;
@@ -271,25 +277,25 @@ private:
     int formatWidth = 0;
     int64_t formatTop = 0;
     int64_t formatBottom = 0;
-    int16_t rangePending = 0;
+    bool rangePending = false;
     uint16_t averageLineHeight = 0;
     TSmartLinePosition firstFormatted;
     TSmartLinePosition lastFormatted;
     long lastLine = 0;
-    int16_t currentLineMode = 0;
+    bool currentLineMode = false;
     long currentLine = 0;
-    int16_t painting = 0;
-    int16_t followPosted = 0;
-    int16_t inPaint = 0;
+    TPaintPhase paintPhase = TPaintPhase::Idle;
+    bool followPosted = false;
     TResId popupMenu;
     int popupIndex = 0;
     TModule* popupModule = nullptr;
     int textLineHeight = 0;
-    // The array, with two more copies of its pointer and two guard words that must stay 0: a stray
-    // write over the view shows up as a broken check instead of a wild pointer.
+    // Canaries of the array's pointer: two more copies of it, each followed by a word that must stay
+    // 0, so a stray write over the view shows up as a failed check instead of a wild pointer.
+    struct TLinesCanary {
+        TLinPositionArray* copy = nullptr;
+        uint32_t zero = 0;
+    };
     TLinPositionArray* lines;
-    TLinPositionArray* linesCopy1;
-    uint32_t guard1 = 0;
-    TLinPositionArray* linesCopy2;
-    uint32_t guard2 = 0;
+    TLinesCanary linesCanaries[2];
 };

@@ -126,7 +126,7 @@ void TSmartListBoxData::DestroyAllItems() {
 
 void TSmartListBoxData::Condemn(TSmartListBoxItem* item) {
     if (!item || item->condemned) return;
-    item->condemned = 1;
+    item->condemned = true;
     item->nextCondemned = condemned;
     condemned = item;
 }
@@ -176,11 +176,11 @@ int TSmartListBoxData::GetLine(long n, TSmartViewLine& line) {
 // ---- owner ----
 
 TSmartListBoxOwner::TSmartListBoxOwner(TZazChildWindowOwner& childOwner, unsigned cells)
-    : TSmartViewOwner(childOwner), numberOfCells(int16_t(cells)) {
+    : TSmartViewOwner(childOwner), numberOfCells(int(cells)) {
     AddCommands();
 }
 
-TSmartListBoxOwner::TSmartListBoxOwner(unsigned cells) : numberOfCells(int16_t(cells)) {
+TSmartListBoxOwner::TSmartListBoxOwner(unsigned cells) : numberOfCells(int(cells)) {
     AddCommands();
 }
 

@@ -59,7 +59,7 @@ private:
     TLockUpdate updateLock{*this};
     TSmartListBoxData* data = nullptr;
     TSmartListBoxOwner* owner = nullptr;
-    int16_t condemned = 0;
+    bool condemned = false;
     TSmartListBoxItem* nextCondemned = nullptr;
 };
 
@@ -143,7 +143,7 @@ public:
 
 private:
     void AddCommands();
-    int16_t numberOfCells;
+    int numberOfCells;
     TSmartListBoxData listData{*this};
     TSort sortOrder = SortNone;
     TLockRescan rescanLock{*this};

@@ -2,9 +2,12 @@
 // writer that feeds the log file and the window.
 #include "app/logwin.h"
 
+#include "platform/win/application.h"
+#include "util/datetime.h"
 #include "util/logfile.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 // ---- blocks ----
@@ -133,7 +136,22 @@ TWindow* TSmartLog::CreateClientWindow() {
 }
 
 void TSmartLog::NoteSetupWindow() {
-    if (TZazChildWindow* child = GetChildWindow()) child->ZazSetIcon(nullptr, TResId(GetWindowId()));
+    // The framework's resources are the application's.
+    if (TZazChildWindow* child = GetChildWindow())
+        child->ZazSetIcon(child->GetApplication(), TResId(GetWindowId()));
+}
+
+void TSmartLog::GetWidestCellTexts(int cell, std::vector<std::string>& texts) {
+    if (cell != 0 || GetTimeMode() != WallClock) return;
+    // The stamp made by the log writer: mark, " dd Mon hh:mm:ss", then the tab that ends the column.
+    for (char mark : {'!', '?', '+', '-', ' '})
+        for (const char* month : ZazMonthNames)
+            for (char d = '0'; d <= '9'; ++d) {
+                char text[32];
+                std::snprintf(text, sizeof text, "%c %c%c %s %c%c:%c%c:%c%c", mark, d, d, month, d, d, d, d,
+                              d, d);
+                texts.push_back(text);
+            }
 }
 
 TLogWrite::TTimeMode TSmartLog::SetTimeMode(TTimeMode mode) {

@@ -111,6 +111,8 @@ public:
 
     int LoadCellSize(TCellSize&) override { return 0; }
     int GetNumberOfCells() override { return 2; }
+    // The time column: its stamp for every month, mark and digit.
+    void GetWidestCellTexts(int cell, std::vector<std::string>& texts) override;
     TSmartViewData& GetViewData() override { return *windowText; }
     TSmartLogData& GetLogData() { return *windowText; }
 

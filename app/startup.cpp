@@ -47,14 +47,14 @@ bool ValidId(int id) {
 
 // ---- TZazAppMutex
 
-TZazAppMutex::TZazAppMutex(int id) : appId(int16_t(id)) {
+TZazAppMutex::TZazAppMutex(int id) : appId(id) {
     if (id == AppIdNone) {
-        owner = 1;
+        owner = true;
         return;
     }
     if (!ValidId(id)) return; // no program uses such an id: never granted
     fd = TakeLock(id, "lock");
-    owner = fd >= 0 ? 1 : 0;
+    owner = fd >= 0;
 }
 
 TZazAppMutex::~TZazAppMutex() {
@@ -63,7 +63,7 @@ TZazAppMutex::~TZazAppMutex() {
 
 // ---- TZazAppReady
 
-TZazAppReady::TZazAppReady(int id, int owner) : appId(int16_t(id)), owner(int16_t(owner ? 1 : 0)) {}
+TZazAppReady::TZazAppReady(int id, int owner) : appId(id), owner(owner != 0) {}
 
 TZazAppReady::~TZazAppReady() {
     SayNo();

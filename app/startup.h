@@ -37,8 +37,8 @@ public:
     int IsOwner() const { return owner; }
 
 private:
-    int16_t appId;
-    int16_t owner = 0;
+    int appId;
+    bool owner = false;
     int fd = -1;
 };
 
@@ -55,8 +55,8 @@ public:
     int IsReady() const;
 
 private:
-    int16_t appId;
-    int16_t owner;
+    int appId;
+    bool owner;
     int fd = -1;
 };
 

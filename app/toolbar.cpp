@@ -150,7 +150,7 @@ void TZazGadget::MouseLeave(UINT modKeys, const TPoint& point) {
 }
 
 void TZazGadget::BeginPressed(const TPoint& point) {
-    pressed = 1;
+    pressed = true;
     TButtonGadget::BeginPressed(point);
 }
 

@@ -66,7 +66,7 @@ private:
     TProfileFullPath& profilePath;
     TExternalEventProfile profile;
     std::unique_ptr<TExtraButtonData[]> buttons;
-    int16_t count = 0;
+    int count = 0;
     uint16_t firstId = FirstCommandId;
     uint16_t nextId = FirstCommandId;
 };
@@ -97,7 +97,7 @@ private:
     char name[80] = {};
     std::unique_ptr<TDib> glyph;
     TGlyphSource source = FromQuestionMark;
-    int16_t pressed = 0;
+    bool pressed = false;
 };
 
 // The callback as a program's engine gives it: the event started on its external-event list, the

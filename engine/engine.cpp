@@ -93,7 +93,7 @@ void TKazorinEngine::StartEngine() {
         queue->LoadState();
     }
     RescanOutboundQueue();
-    log.Printf(0, "Starting mail events");
+    log.Printf(*log.normalLevel, "Starting mail events"); // milestones: normal lines, not errors
     site.GetAbortButton().Pump();
     StartEvents();
     CheckNextAction();
@@ -120,7 +120,7 @@ void TKazorinEngine::ShutdownKazorin() {
         return;
     }
     shuttingDown = 1;
-    log.Printf(0, "Kazorin shutdown");
+    log.Printf(*log.normalLevel, "Kazorin shutdown");
     memset(lineActions, 0, sizeof lineActions);
     ShutdownLines();
     if (tosserConv && tosserItem.GetHandle() && DdePostAdvise(instId, topic, tosserItem)) {
@@ -131,7 +131,7 @@ void TKazorinEngine::ShutdownKazorin() {
             WaitStep();
         }
     }
-    log.Printf(0, "Shutdown completed");
+    log.Printf(*log.normalLevel, "Shutdown completed");
     site.PostQuit(1);
 }
 

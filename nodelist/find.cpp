@@ -72,6 +72,7 @@ public:
     TNodelistFind& owner;
     TLogWrite& log;
     int16_t closedByIdle = 0;
+    bool notSetUpSaid = false; // a system with no nodelist folder yet hears it once, not at every try
     uint32_t idleMs = TNodelistFind::IdleMs;
     TTimerClient timer;
 
@@ -139,6 +140,16 @@ int TImpNodelistFind::OpenIndex() {
     CloseIndex();
     TNodelistPathOptions o{};
     owner.nodelistProfile.GetData(o);
+    if (!o.Files[0]) {
+        // No nodelist folder yet: nothing went wrong, the sysop has a step to take.
+        if (!notSetUpSaid)
+            log.Printf(
+                *log.normalLevel, "%s",
+                TLangTrans("No nodelist is set up yet: choose its folder and files in Setup | Nodelist")
+                    .GetString());
+        notSetUpSaid = true;
+        return 0;
+    }
     indexPath = JoinNodelistPath(o.Files, o.IndexName);
     int fd = -1;
     int err = indexPath.empty()

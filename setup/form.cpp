@@ -3,6 +3,7 @@
 
 #include "app/combo.h"
 #include "app/edits.h"
+#include "prof/registry.h"
 #include "setup/execute.h"
 #include "util/addrlist.h"
 #include "util/strings.h"
@@ -112,6 +113,29 @@ const TDialogRes& TForm::Template() const {
     add(TDialogItemRes::PushButton, IDCANCEL, "Cancel");
     add(TDialogItemRes::PushButton, IDHELP, "&Help");
     return *res;
+}
+
+TFormItem FProfileCombo(int id, const char* label, TFieldAt at, TProfileOf profile, const char* section,
+                        const char* key, bool sorted) {
+    return FCombo(id, label, at,
+                  [profile = std::move(profile), section, key, sorted](TSetupDialog& d,
+                                                                       const TFormItem& it) -> TControl* {
+                      auto* box = new TZazComboBoxProf(&d, it.id, it.at.size, profile(d), section, key);
+                      if (sorted) box->Attr.Style |= CBS_SORT;
+                      return box;
+                  });
+}
+
+TFormItem FValueList(int id, const char* label, TFieldAt at, const TIntString* (*table)()) {
+    return FCombo(id, label, at, [table](TSetupDialog& d, const TFormItem& it) -> TControl* {
+        return new TZazComboBoxIntString(&d, it.id, table());
+    });
+}
+
+TFormItem FAkaCombo(int id, const char* label, TFieldAt at) {
+    return FProfileCombo(
+        id, label, at, [](TSetupDialog& d) -> TProfile& { return d.GetZazData().mailer; },
+        TMailerProfile::Aka());
 }
 
 TFormItem FEdit(int id, const char* label, TFieldAt at) {

@@ -107,6 +107,15 @@ TFormItem FNlFilter(int id, const char* label, TFieldAt at);
 TFormItem FTimeList(int id, const char* label, TFieldAt at);
 // A list of addresses whose parts may be "All", several lines.
 TFormItem FWildList(int id, const char* label, TFieldAt at);
+// A drop-down list of the records a profile names in its index section; profile picks the profile
+// from the dialog when the list is made. key: only records whose key is nonzero.
+using TProfileOf = std::function<TProfile&(TSetupDialog&)>;
+TFormItem FProfileCombo(int id, const char* label, TFieldAt at, TProfileOf profile, const char* section,
+                        const char* key = nullptr, bool sorted = true);
+// A drop-down list of the values of a table of the record's type.
+TFormItem FValueList(int id, const char* label, TFieldAt at, const TIntString* (*table)());
+// The system's own addresses (AKA records of the configuration in use).
+TFormItem FAkaCombo(int id, const char* label, TFieldAt at);
 // Modifiers.
 TFormItem Styled(TFormItem item, uint32_t style);
 TFormItem Masked(TFormItem item); // a password: shown as dots, moved as typed

@@ -13,18 +13,10 @@ const TForm& TDlgHandshakeOptions::Form() {
          FCheck(103, "&Enabled", KAZ_FIELD(R, HandshakeEnabled)),
          FLineTags(104, "&Line(s):", KAZ_FIELD(R, HandshakeLine)),
          FGroups(105, "&Group:", KAZ_FIELD(R, HandshakeGroup)),
-         FCombo(121, "Handshake t&ype:", KAZ_FIELD(R, Type),
-                [](TSetupDialog& d, const TFormItem& it) -> TControl* {
-                    return new TZazComboBoxIntString(&d, it.id, THandshakeOptions::GetHandshakeTypeTable());
-                }),
-         FCombo(122, "&Action:", KAZ_FIELD(R, Action),
-                [](TSetupDialog& d, const TFormItem& it) -> TControl* {
-                    return new TZazComboBoxIntString(&d, it.id, THandshakeOptions::GetActionTable());
-                }),
-         FCombo(123, "File transfer protocol for '&Send Files' action:", KAZ_FIELD(R, FileProtocol),
-                [](TSetupDialog& d, const TFormItem& it) -> TControl* {
-                    return new TZazComboBoxIntString(&d, it.id, THandshakeOptions::GetFileProtocolTable());
-                }),
+         FValueList(121, "Handshake t&ype:", KAZ_FIELD(R, Type), THandshakeOptions::GetHandshakeTypeTable),
+         FValueList(122, "&Action:", KAZ_FIELD(R, Action), THandshakeOptions::GetActionTable),
+         FValueList(123, "File transfer protocol for '&Send Files' action:", KAZ_FIELD(R, FileProtocol),
+                    THandshakeOptions::GetFileProtocolTable),
          FEdit(124, "&Fingerprint:", KAZ_FIELD(R, Fingerprint)),
          FEdit(125, "&Custom ping:", KAZ_FIELD(R, CustomPing)),
          // The program part, written there by its own OK.
@@ -46,14 +38,10 @@ const TForm& TDlgHandshakeProgram::Form() {
          FInt(132, "Program start paus&e:", KAZ_FIELD(R, ActionPause)),
          FInt(133, "Line &reopen pause:", KAZ_FIELD(R, ReopenPause)),
          FEdit(460, "&Program to start / files to send:", KAZ_FIELD(R, ExtProgram.Program)),
-         FCombo(461, "Program startup &state:", KAZ_FIELD(R, ExtProgram.ShowState),
-                [](TSetupDialog& d, const TFormItem& it) -> TControl* {
-                    return new TZazComboBoxIntString(&d, it.id, TExtProgramOptions::GetShowStateTable());
-                }),
-         FCombo(462, "P&ort handle required by application:", KAZ_FIELD(R, ExtProgram.PortType),
-                [](TSetupDialog& d, const TFormItem& it) -> TControl* {
-                    return new TZazComboBoxIntString(&d, it.id, TExtProgramOptions::GetPortTypeTable());
-                })});
+         FValueList(461, "Program startup &state:", KAZ_FIELD(R, ExtProgram.ShowState),
+                    TExtProgramOptions::GetShowStateTable),
+         FValueList(462, "P&ort handle required by application:", KAZ_FIELD(R, ExtProgram.PortType),
+                    TExtProgramOptions::GetPortTypeTable)});
     return form;
 }
 
@@ -71,18 +59,14 @@ const TForm& TDlgCommonHandshakeOptions::Form() {
          FEdit(101, "'&Mail only event...' text:", KAZ_FIELD(R, TextMailOnly)),
          FInt(150, "&Client recognition timeout:", KAZ_FIELD(R, TimeoutEscTwice)),
          FInt(151, "H&uman caller recognition timeout:", KAZ_FIELD(R, TimeoutHuman)),
-         FCombo(200, "'2 x ESC' &action:", KAZ_FIELD(R, FastType),
-                [](TSetupDialog& d, const TFormItem& it) -> TControl* {
-                    return new TZazComboBoxIntString(&d, it.id, TCommonHandshakeOptions::GetFastTypeTable());
-                }),
-         FCombo(201, "&Fast handshake:", KAZ_FIELD(R, FastHandshake),
-                [](TSetupDialog& d, const TFormItem& it) -> TControl* {
-                    auto* box = new TZazComboBoxProf(
-                        &d, it.id, it.at.size, static_cast<TDlgCommonHandshakeOptions&>(d).GetLineProfile(),
-                        TLineProfile::Handshake());
-                    box->Attr.Style |= CBS_SORT;
-                    return box;
-                }),
+         FValueList(200, "'2 x ESC' &action:", KAZ_FIELD(R, FastType),
+                    TCommonHandshakeOptions::GetFastTypeTable),
+         FProfileCombo(
+             201, "&Fast handshake:", KAZ_FIELD(R, FastHandshake),
+             [](TSetupDialog& d) -> TProfile& {
+                 return static_cast<TDlgCommonHandshakeOptions&>(d).GetLineProfile();
+             },
+             TLineProfile::Handshake()),
          FGroup("Enabled protocols"), FCheck(300, "ZedZ&ip", KAZ_FIELD(R, ZedZip)),
          FCheck(301, "ZedZa&p", KAZ_FIELD(R, ZedZap)), FCheck(302, "&DirectZap", KAZ_FIELD(R, DirectZap)),
          FCheck(350, "FTS-000&1", KAZ_FIELD(R, Fts0001)), FCheck(351, "&YOOHOO", KAZ_FIELD(R, YooHoo)),

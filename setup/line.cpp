@@ -39,12 +39,9 @@ std::string Trimmed(std::string s) {
 
 // The behaviours of the dialog's line profile, sorted.
 template <class D> TFormItem FBehaveCombo(int id, const char* label, TFieldAt at) {
-    return FCombo(id, label, at, [](TSetupDialog& d, const TFormItem& it) -> TControl* {
-        auto* box = new TZazComboBoxProf(&d, it.id, it.at.size, static_cast<D&>(d).GetLineProfile(),
-                                         TLineProfile::Behave());
-        box->Attr.Style |= CBS_SORT;
-        return box;
-    });
+    return FProfileCombo(
+        id, label, at, [](TSetupDialog& d) -> TProfile& { return static_cast<D&>(d).GetLineProfile(); },
+        TLineProfile::Behave());
 }
 
 // Edits the behaviour the list shows now, stored at once on its own OK.
@@ -132,13 +129,10 @@ const TForm& TDlgLineOptions::Form() {
          FNlFilter(112, "Flags for dial prefix &2:", KAZ_FIELD(R, FlagPrefix2)),
          FCheck(110, "&Use FOSSIL to raise DTR", KAZ_FIELD(R, UseFossil)),
          FInt(111, "FOSSIL port &ID:", KAZ_FIELD(R, FossilId)),
-         FCombo(103, "&Modem:", KAZ_FIELD(R, LineModem),
-                [self](TSetupDialog& d, const TFormItem& it) -> TControl* {
-                    auto* box = new TZazComboBoxProf(&d, it.id, it.at.size, self(d).GetModemProfile(),
-                                                     TModemProfile::Modem());
-                    box->Attr.Style |= CBS_SORT;
-                    return box;
-                }),
+         FProfileCombo(
+             103, "&Modem:", KAZ_FIELD(R, LineModem),
+             [self](TSetupDialog& d) -> TProfile& { return self(d).GetModemProfile(); },
+             TModemProfile::Modem()),
          // The modem the line names now, stored at once on its own OK.
          FButton(CmModem, "...",
                  [self](TSetupDialog& d) {
@@ -244,13 +238,7 @@ const TForm& TDlgBehaveOptions::Form() {
         1164, "Event Behaviour", sizeof(R),
         {FEdit(100, "Tag:", KAZ_FIELD(R, Tag)),
          FEdit(101, "Comment:", KAZ_FIELD(R, Name)),
-         FCombo(110, "&A.k.a. for this behaviour:", KAZ_FIELD(R, MainAddress),
-                [](TSetupDialog& d, const TFormItem& it) -> TControl* {
-                    auto* box = new TZazComboBoxProf(&d, it.id, it.at.size, d.GetZazData().mailer,
-                                                     TMailerProfile::Aka());
-                    box->Attr.Style |= CBS_SORT;
-                    return box;
-                }),
+         FAkaCombo(110, "&A.k.a. for this behaviour:", KAZ_FIELD(R, MainAddress)),
          FCheck(111, "&Use this a.k.a.", KAZ_FIELD(R, UseAka)),
          FNlFilter(112, "Nodelist &flags filter:", KAZ_FIELD(R, NlFlags)),
          FCheck(131, "Rescan outbound &queue at start of event", KAZ_FIELD(R, EventRescanOutbound)),

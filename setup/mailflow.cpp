@@ -60,19 +60,14 @@ const TForm& TDlgMarrokOptions::Form() {
          FRadio(106, "Move to &RECEIVED", KAZ_FIELD(R, fixMove)),
          FCheck(121, "Toss &local packets", KAZ_FIELD(R, tossLocal)),
          FCheck(122, "Toss orphan &packets", KAZ_FIELD(R, tossOrphan)),
-         FCombo(181, "Default &Xmail archiver:", KAZ_FIELD(R, DefaultArchiver),
-                [](TSetupDialog& d, const TFormItem& it) -> TControl* {
-                    auto* box = new TZazComboBoxProf(&d, it.id, it.at.size,
-                                                     static_cast<TDlgMarrokOptions&>(d).GetCompressProfile(),
-                                                     TCompressProfile::Archiver());
-                    box->Attr.Style |= CBS_SORT;
-                    return box;
-                }),
+         FProfileCombo(
+             181, "Default &Xmail archiver:", KAZ_FIELD(R, DefaultArchiver),
+             [](TSetupDialog& d) -> TProfile& {
+                 return static_cast<TDlgMarrokOptions&>(d).GetCompressProfile();
+             },
+             TCompressProfile::Archiver()),
          FCheck(182, "&Update existing Xmail archives", KAZ_FIELD(R, AddXmail)),
-         FCombo(183, "Outbound &queue:", KAZ_FIELD(R, OutXmail),
-                [](TSetupDialog& d, const TFormItem& it) -> TControl* {
-                    return new TZazComboBoxIntString(&d, it.id, TMarrokOptions::GetOutXmailTable());
-                }),
+         FValueList(183, "Outbound &queue:", KAZ_FIELD(R, OutXmail), TMarrokOptions::GetOutXmailTable),
          FCheck(220, "&Dupes check enabled", KAZ_FIELD(R, dupeCheck)),
          FCheck(221, "&Store in DUPES", KAZ_FIELD(R, dupeStore)),
          FInt(222, "Dupes table si&ze:", KAZ_FIELD(R, DupeTableSize)),

@@ -93,40 +93,30 @@ TDlgMsgAreaGroupOptions::TDlgMsgAreaGroupOptions(TWindow* parent, TMsgAreaGroupO
 
 const TForm& TDlgMsgBaseOptions::Form() {
     using R = TMsgBaseOptions;
-    static const TForm form(
-        1141, "Message Base (Message Area Location)", sizeof(R),
-        {FEdit(101, "&Name:", KAZ_FIELD(R, tag)),
-         FEdit(102, "&Comment:", KAZ_FIELD(R, name)),
-         FCombo(103, "&Format:", KAZ_FIELD(R, Format),
-                [](TSetupDialog& d, const TFormItem& it) -> TControl* {
-                    return new TMsgFormatComboBox(&d, it.id);
-                }),
-         FEdit(104, "&Directory name (folder):", KAZ_FIELD(R, BaseName)),
-         FCombo(121, "&Type:", KAZ_FIELD(R, Type),
-                [](TSetupDialog& d, const TFormItem& it) -> TControl* {
-                    return new TZazComboBoxIntString(&d, it.id, TMsgBaseOptions::GetTypeTable());
-                }),
-         FEdit(122, "&Origin line:", KAZ_FIELD(R, OriginLine)),
-         FCombo(123, "Origin &aka:", KAZ_FIELD(R, OriginAka),
-                [](TSetupDialog& d, const TFormItem& it) -> TControl* {
-                    auto* box = new TZazComboBoxProf(&d, it.id, it.at.size, d.GetZazData().mailer,
-                                                     TMailerProfile::Aka());
-                    box->Attr.Style |= CBS_SORT;
-                    return box;
-                }),
-         FGroup(nullptr),
-         FCheck(150, "Maintenance &enabled", KAZ_FIELD(R, PurgeEnabled)),
-         FInt(151, "&Max messages:", KAZ_FIELD(R, PurgeMaxMessages)),
-         FInt(152, "&Keep first messages:", KAZ_FIELD(R, PurgeKeepFirst)),
-         FInt(153, "Max days sent:", KAZ_FIELD(R, PurgeSentDays)),
-         Hidden(FInt(154, "Max days received:", KAZ_FIELD(R, PurgeReceivedDays))),
-         FEndGroup(),
-         FGroup("&SEEN-BY"),
-         FCheck(161, "Check incoming", KAZ_FIELD(R, check)),
-         FCheck(162, "Import", KAZ_FIELD(R, import)),
-         FCheck(163, "Hide imported", KAZ_FIELD(R, hide)),
-         FCheck(164, "'Tiny' exported", KAZ_FIELD(R, tiny)),
-         FEndGroup()});
+    static const TForm form(1141, "Message Base (Message Area Location)", sizeof(R),
+                            {FEdit(101, "&Name:", KAZ_FIELD(R, tag)),
+                             FEdit(102, "&Comment:", KAZ_FIELD(R, name)),
+                             FCombo(103, "&Format:", KAZ_FIELD(R, Format),
+                                    [](TSetupDialog& d, const TFormItem& it) -> TControl* {
+                                        return new TMsgFormatComboBox(&d, it.id);
+                                    }),
+                             FEdit(104, "&Directory name (folder):", KAZ_FIELD(R, BaseName)),
+                             FValueList(121, "&Type:", KAZ_FIELD(R, Type), TMsgBaseOptions::GetTypeTable),
+                             FEdit(122, "&Origin line:", KAZ_FIELD(R, OriginLine)),
+                             FAkaCombo(123, "Origin &aka:", KAZ_FIELD(R, OriginAka)),
+                             FGroup(nullptr),
+                             FCheck(150, "Maintenance &enabled", KAZ_FIELD(R, PurgeEnabled)),
+                             FInt(151, "&Max messages:", KAZ_FIELD(R, PurgeMaxMessages)),
+                             FInt(152, "&Keep first messages:", KAZ_FIELD(R, PurgeKeepFirst)),
+                             FInt(153, "Max days sent:", KAZ_FIELD(R, PurgeSentDays)),
+                             Hidden(FInt(154, "Max days received:", KAZ_FIELD(R, PurgeReceivedDays))),
+                             FEndGroup(),
+                             FGroup("&SEEN-BY"),
+                             FCheck(161, "Check incoming", KAZ_FIELD(R, check)),
+                             FCheck(162, "Import", KAZ_FIELD(R, import)),
+                             FCheck(163, "Hide imported", KAZ_FIELD(R, hide)),
+                             FCheck(164, "'Tiny' exported", KAZ_FIELD(R, tiny)),
+                             FEndGroup()});
     return form;
 }
 
@@ -136,22 +126,22 @@ TDlgMsgBaseOptions::TDlgMsgBaseOptions(TWindow* parent, TMsgBaseOptions& options
 
 const TForm& TDlgMsgAreaOptions::Form() {
     using R = TMsgAreaOptions;
-    auto bases = [](TSetupDialog& d, const TFormItem& it) -> TControl* {
-        auto* box = new TZazComboBoxProf(&d, it.id, it.at.size, d.GetZazData().jam, TJamProfile::MsgBase());
-        box->Attr.Style |= CBS_SORT;
-        return box;
+    auto bases = [](int id, const char* label, TFieldAt at) {
+        return FProfileCombo(
+            id, label, at, [](TSetupDialog& d) -> TProfile& { return d.GetZazData().jam; },
+            TJamProfile::MsgBase());
     };
-    static const TForm form(
-        1144, "Message Area", sizeof(R),
-        {FEdit(101, "&Name:", KAZ_FIELD(R, tag)), FEdit(102, "&Comment:", KAZ_FIELD(R, name)),
-         FCheck(103, "Is &template", KAZ_FIELD(R, IsAreaTemplate)),
-         FCombo(104, "Message &base (message area location):", KAZ_FIELD(R, BaseTag), bases),
-         FEdit(105, "&File / directory:", KAZ_FIELD(R, FileName)),
-         FCombo(106, "&Secondary message base:", KAZ_FIELD(R, Base2), bases),
-         FEdit(107, "File / directory:", KAZ_FIELD(R, FileName2)),
-         FGroups(201, "&Group for read/write access:", KAZ_FIELD(R, Group)),
-         FGroups(202, "Group for &read-only access:", KAZ_FIELD(R, ReadGroup)),
-         Styled(FAddressList(203, "&Export list:", KAZ_FIELD(R, ImpExp)), ES_MULTILINE)});
+    static const TForm form(1144, "Message Area", sizeof(R),
+                            {FEdit(101, "&Name:", KAZ_FIELD(R, tag)),
+                             FEdit(102, "&Comment:", KAZ_FIELD(R, name)),
+                             FCheck(103, "Is &template", KAZ_FIELD(R, IsAreaTemplate)),
+                             bases(104, "Message &base (message area location):", KAZ_FIELD(R, BaseTag)),
+                             FEdit(105, "&File / directory:", KAZ_FIELD(R, FileName)),
+                             bases(106, "&Secondary message base:", KAZ_FIELD(R, Base2)),
+                             FEdit(107, "File / directory:", KAZ_FIELD(R, FileName2)),
+                             FGroups(201, "&Group for read/write access:", KAZ_FIELD(R, Group)),
+                             FGroups(202, "Group for &read-only access:", KAZ_FIELD(R, ReadGroup)),
+                             Styled(FAddressList(203, "&Export list:", KAZ_FIELD(R, ImpExp)), ES_MULTILINE)});
     return form;
 }
 

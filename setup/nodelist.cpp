@@ -18,18 +18,15 @@ TDlgNodelistPathOptions::TDlgNodelistPathOptions(TWindow* parent, TNodelistPathO
 
 const TForm& TDlgNodelistOptions::Form() {
     using R = TNodelistOptions;
-    static const TForm form(
-        2202, "Nodelist File", sizeof(R),
-        {FEdit(101, "Tag:", KAZ_FIELD(R, Tag)), FEdit(102, "&Comment:", KAZ_FIELD(R, Name)),
-         FCheck(1031, "&Enabled", KAZ_FIELD(R, Enabled)),
-         FEdit(103, "&Main file name:", KAZ_FIELD(R, MainFile)),
-         FEdit(104, "&Difference file name:", KAZ_FIELD(R, DiffFile)),
-         FEdit(105, "'&Inbound' file name:", KAZ_FIELD(R, ArcFile)),
-         FCombo(106, "&Type:", KAZ_FIELD(R, Type),
-                [](TSetupDialog& d, const TFormItem& it) -> TControl* {
-                    return new TZazComboBoxIntString(&d, it.id, TNodelistOptions::GetTypeTable());
-                }),
-         FEdit(107, "&Zones:", KAZ_FIELD(R, Zones))});
+    static const TForm form(2202, "Nodelist File", sizeof(R),
+                            {FEdit(101, "Tag:", KAZ_FIELD(R, Tag)),
+                             FEdit(102, "&Comment:", KAZ_FIELD(R, Name)),
+                             FCheck(1031, "&Enabled", KAZ_FIELD(R, Enabled)),
+                             FEdit(103, "&Main file name:", KAZ_FIELD(R, MainFile)),
+                             FEdit(104, "&Difference file name:", KAZ_FIELD(R, DiffFile)),
+                             FEdit(105, "'&Inbound' file name:", KAZ_FIELD(R, ArcFile)),
+                             FValueList(106, "&Type:", KAZ_FIELD(R, Type), TNodelistOptions::GetTypeTable),
+                             FEdit(107, "&Zones:", KAZ_FIELD(R, Zones))});
     return form;
 }
 

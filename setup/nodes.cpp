@@ -8,17 +8,10 @@
 namespace {
 
 // The message areas marked as templates.
-TControl* MakeTemplateAreas(TSetupDialog& d, const TFormItem& it) {
-    auto* box = new TZazComboBoxProf(&d, it.id, it.at.size, d.GetZazData().jam, TJamProfile::MsgArea(),
-                                     TJamProfile::IsAreaTemplate());
-    box->Attr.Style |= CBS_SORT;
-    return box;
-}
-
-TFormItem ValueList(int id, const char* label, TFieldAt at, const TIntString* (*table)()) {
-    return FCombo(id, label, at, [table](TSetupDialog& d, const TFormItem& it) -> TControl* {
-        return new TZazComboBoxIntString(&d, it.id, table());
-    });
+TFormItem FTemplateAreas(int id, const char* label, TFieldAt at) {
+    return FProfileCombo(
+        id, label, at, [](TSetupDialog& d) -> TProfile& { return d.GetZazData().jam; },
+        TJamProfile::MsgArea(), TJamProfile::IsAreaTemplate());
 }
 
 } // namespace
@@ -30,27 +23,26 @@ const TForm& TDlgNodeOptions::Form() {
         {FAddress(101, "&Address:", KAZ_FIELD(R, tag)), FEdit(102, "&Name:", KAZ_FIELD(R, name)),
          FEdit(103, "Sys&op:", KAZ_FIELD(R, Sysop)), FCheck(104, "Listgate", KAZ_FIELD(R, listGate)),
          FLineTags(111, "Outgoing &lines:", KAZ_FIELD(R, OutLines)),
-         ValueList(112, "For&ce session protocol:", KAZ_FIELD(R, ForceProtocol),
-                   TNodeOptions::GetForceProtocolTable),
+         FValueList(112, "For&ce session protocol:", KAZ_FIELD(R, ForceProtocol),
+                    TNodeOptions::GetForceProtocolTable),
          FEdit(120, "Phone number:", KAZ_FIELD(R, PhoneNumber)),
          FGroups(113, "&Message area groups:", KAZ_FIELD(R, writeG)),
          FGroups(114, "File &groups:", KAZ_FIELD(R, fileG)),
-         FCombo(115, nullptr, KAZ_FIELD(R, arc),
-                [](TSetupDialog& d, const TFormItem& it) -> TControl* {
-                    auto* box = new TZazComboBoxProf(&d, it.id, it.at.size, d.GetZazData().compress,
-                                                     TCompressProfile::Archiver());
-                    box->Attr.Style |= CBS_SORT;
-                    return box;
-                }),
+         // The archiver of the check box above it.
+         LaidOutAfter(FProfileCombo(
+                          115, nullptr, KAZ_FIELD(R, arc),
+                          [](TSetupDialog& d) -> TProfile& { return d.GetZazData().compress; },
+                          TCompressProfile::Archiver()),
+                      116),
          FCheck(116, "Alternate &Xmail archiver:", KAZ_FIELD(R, altArc)), FGroup("Message areas (AreaFix)"),
          Styled(FCheck(141, "Send area &statistics", KAZ_FIELD(R, sendStats)), WS_DISABLED),
          FCheck(142, "On holi&day", KAZ_FIELD(R, onHoliday)),
          FCheck(143, "Allow %&From", KAZ_FIELD(R, okFrom)),
          FCheck(144, "Allow %&Rescan", KAZ_FIELD(R, okRescan)),
          FCheck(145, "Allow create ne&w areas", KAZ_FIELD(R, newAreas)), FEndGroup(),
-         FCombo(146, "New area &template:", KAZ_FIELD(R, newTemplate), MakeTemplateAreas),
+         FTemplateAreas(146, "New area &template:", KAZ_FIELD(R, newTemplate)),
          // Out of reach; the file echo fields pass through.
-         Hidden(ValueList(161, "TIC mode:", KAZ_FIELD(R, TicMode), TNodeOptions::GetTicModeTable)),
+         Hidden(FValueList(161, "TIC mode:", KAZ_FIELD(R, TicMode), TNodeOptions::GetTicModeTable)),
          Hidden(FCheck(162, "Send TIC netmail message", KAZ_FIELD(R, ticNet))),
          Hidden(FCheck(163, "Send TIC statistics", KAZ_FIELD(R, ticStat))),
          Hidden(FCheck(164, "Allow create new areas", KAZ_FIELD(R, ticNew))),
@@ -90,11 +82,12 @@ const TForm& TDlgNodeMore::Form() {
     using R = TNodeOptions;
     static const TForm form(
         1212, "Node options - More", sizeof(R),
-        {ValueList(321, "Outbound &queue type:", KAZ_FIELD(R, AltXmail), TNodeOptions::GetAltXmailTable),
-         ValueList(322, "'Fla&vor' for outgoing echomail:", KAZ_FIELD(R, XmailFlavor),
-                   TNodeOptions::GetXmailFlavorTable),
-         ValueList(323, "Sending '&Hold' mail:", KAZ_FIELD(R, HoldSend), TNodeOptions::GetHoldSendTable),
-         ValueList(326, "Alternate packet type:", KAZ_FIELD(R, AltPktType), TNodeOptions::GetAltPktTypeTable),
+        {FValueList(321, "Outbound &queue type:", KAZ_FIELD(R, AltXmail), TNodeOptions::GetAltXmailTable),
+         FValueList(322, "'Fla&vor' for outgoing echomail:", KAZ_FIELD(R, XmailFlavor),
+                    TNodeOptions::GetXmailFlavorTable),
+         FValueList(323, "Sending '&Hold' mail:", KAZ_FIELD(R, HoldSend), TNodeOptions::GetHoldSendTable),
+         FValueList(326, "Alternate packet type:", KAZ_FIELD(R, AltPktType),
+                    TNodeOptions::GetAltPktTypeTable),
          FCheck(324, "Do not send &empty netmail", KAZ_FIELD(R, NoEmptyNetmail)),
          FEdit(325, "Outgoing &files directory:", KAZ_FIELD(R, OutFiles))});
     return form;
@@ -108,18 +101,17 @@ const TForm& TDlgFixForwardOptions::Form() {
     static const TForm form(
         147, "AreaFix Request Forwarding", sizeof(R),
         {FEdit(101, "Tag:", KAZ_FIELD(R, tag)), FCheck(103, "&Unconditional", KAZ_FIELD(R, Unconditional)),
-         FCombo(102, "&Node adress:", KAZ_FIELD(R, FixAddress),
-                [](TSetupDialog& d, const TFormItem& it) -> TControl* {
-                    return new TZazComboBoxProf(&d, it.id, it.at.size, d.GetZazData().node,
-                                                TNodeProfile::Node());
-                }),
+         FProfileCombo(
+             102, "&Node adress:", KAZ_FIELD(R, FixAddress),
+             [](TSetupDialog& d) -> TProfile& { return d.GetZazData().node; }, TNodeProfile::Node(), nullptr,
+             false),
          FEdit(104, "&Remote program name:", KAZ_FIELD(R, ProgramName)),
          FCheck(105, "&Add '+'", KAZ_FIELD(R, ProgramPlus)),
          FCheck(106, "Add '---' (tear l&ine)", KAZ_FIELD(R, ProgramTear)),
          FPath(107, "Area &list file:", KAZ_FIELD(R, ListFile), "List File"),
-         ValueList(108, "List &type:", KAZ_FIELD(R, ListType), TFixForwardOptions::GetListTypeTable),
+         FValueList(108, "List &type:", KAZ_FIELD(R, ListType), TFixForwardOptions::GetListTypeTable),
          FPath(109, "&Deny list:", KAZ_FIELD(R, DenyList), "Deny List File"),
-         FCombo(110, "New area tem&plate:", KAZ_FIELD(R, TemplateArea), MakeTemplateAreas)});
+         FTemplateAreas(110, "New area tem&plate:", KAZ_FIELD(R, TemplateArea))});
     return form;
 }
 

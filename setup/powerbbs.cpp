@@ -125,11 +125,8 @@ const TForm& TDlgPowerBBSOptions::Form() {
                                     [](TSetupDialog& d, const TFormItem& it) -> TControl* {
                                         return new TPowerEmailComboBox(&d, it.id, d.GetZazData().jam);
                                     }),
-                             FCombo(105, "&Move netmail to PowerBBS Netmail forum:", KAZ_FIELD(R, PowerMove),
-                                    [](TSetupDialog& d, const TFormItem& it) -> TControl* {
-                                        return new TZazComboBoxIntString(
-                                            &d, it.id, TPowerBBSOptions::GetPowerMoveTable());
-                                    })});
+                             FValueList(105, "&Move netmail to PowerBBS Netmail forum:",
+                                        KAZ_FIELD(R, PowerMove), TPowerBBSOptions::GetPowerMoveTable)});
     return form;
 }
 

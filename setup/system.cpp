@@ -26,13 +26,7 @@ const TForm& TDlgSystemOptions::Form() {
         {FEdit(101, "&System name:", KAZ_FIELD(R, Name)), FEdit(102, "&Location:", KAZ_FIELD(R, Location)),
          FEdit(103, "System &operator:", KAZ_FIELD(R, Sysop)),
          // The AKA records of the configuration in use, whatever profile the caller edits.
-         FCombo(104, "&Main address:", KAZ_FIELD(R, MainAddress),
-                [](TSetupDialog& d, const TFormItem& it) -> TControl* {
-                    auto* box = new TZazComboBoxProf(&d, it.id, it.at.size, d.GetZazData().mailer,
-                                                     TMailerProfile::Aka());
-                    box->Attr.Style |= CBS_SORT;
-                    return box;
-                }),
+         FAkaCombo(104, "&Main address:", KAZ_FIELD(R, MainAddress)),
          FCheck(105, "&Always use this address as primary", KAZ_FIELD(R, AlwaysMain))});
     return form;
 }

@@ -8,20 +8,16 @@
 
 const TForm& TDlgVovirOptions::Form() {
     using R = TVovirOptions;
-    static const TForm form(1131, "Vovir Database", sizeof(R),
-                            {FCheck(101, "Vovir tossing &enabled", KAZ_FIELD(R, Enabled)),
-                             FCombo(102, "Vovir &address:", KAZ_FIELD(R, Address),
-                                    [](TSetupDialog& d, const TFormItem& it) -> TControl* {
-                                        auto* box = new TZazComboBoxProf(
-                                            &d, it.id, it.at.size,
-                                            static_cast<TDlgVovirOptions&>(d).GetNodeProfile(),
-                                            TNodeProfile::Node());
-                                        box->Attr.Style |= CBS_SORT;
-                                        return box;
-                                    }),
-                             FCheck(104, "Create &new conferences", KAZ_FIELD(R, NewAreas)),
-                             FCheck(105, "Use &real user names during export", KAZ_FIELD(R, RealNames)),
-                             FInt(106, "&Pause between messages (msec):", KAZ_FIELD(R, Pause))});
+    static const TForm form(
+        1131, "Vovir Database", sizeof(R),
+        {FCheck(101, "Vovir tossing &enabled", KAZ_FIELD(R, Enabled)),
+         FProfileCombo(
+             102, "Vovir &address:", KAZ_FIELD(R, Address),
+             [](TSetupDialog& d) -> TProfile& { return static_cast<TDlgVovirOptions&>(d).GetNodeProfile(); },
+             TNodeProfile::Node()),
+         FCheck(104, "Create &new conferences", KAZ_FIELD(R, NewAreas)),
+         FCheck(105, "Use &real user names during export", KAZ_FIELD(R, RealNames)),
+         FInt(106, "&Pause between messages (msec):", KAZ_FIELD(R, Pause))});
     return form;
 }
 
@@ -67,13 +63,9 @@ const TForm& TDlgIpLineOptions::Form() {
         1192, "TCP/IP Line settings", sizeof(R),
         {FEdit(101, "&System name:", KAZ_FIELD(R, SystemName)),
          FNlFilter(102, "Nodelist flags &filter:", KAZ_FIELD(R, NlFilter)),
-         FCombo(103, "Default &behaviour:", KAZ_FIELD(R, LineBehave),
-                [](TSetupDialog& d, const TFormItem& it) -> TControl* {
-                    auto* box = new TZazComboBoxProf(&d, it.id, it.at.size, d.GetZazData().line,
-                                                     TLineProfile::Behave());
-                    box->Attr.Style |= CBS_SORT;
-                    return box;
-                }),
+         FProfileCombo(
+             103, "Default &behaviour:", KAZ_FIELD(R, LineBehave),
+             [](TSetupDialog& d) -> TProfile& { return d.GetZazData().line; }, TLineProfile::Behave()),
          // The behaviour the line names now, stored at once on its own OK.
          FButton(CmBehave, "...",
                  [](TSetupDialog& d) {

@@ -500,3 +500,40 @@ TEST_F(EventTest, ListWindowMenusAndCommandsReachTheSelectedEvent) {
 }
 
 } // namespace
+
+namespace {
+// What each state allows, named state by state; the list follows the state file's numbers.
+TEST_F(EventTest, EachStateNamesWhatItAllows) {
+    list->records["E"] = {1, 1, "W12345 L0100 2200", 0};
+    list->StartEvents(0);
+    TEvent* e = list->Event("E");
+    ASSERT_NE(e, nullptr);
+    const struct {
+        TEvent::TState state;
+        int number;
+        const char* text;
+        bool canStart, started, canActivate;
+    } cases[] = {
+        {TEvent::Disabled, 0, "---", true, false, true},
+        {TEvent::Stopped, 1, "Stopped", true, false, true},
+        {TEvent::Pending, 2, "Pending", true, false, true},
+        {TEvent::TimeStarted, 3, "Time started", false, true, true},
+        {TEvent::Active, 4, "Active", false, true, false},
+        {TEvent::TimeEnded, 5, "Time ended", false, true, false},
+        {TEvent::Suspended, 6, "Suspended", false, true, true},
+        {TEvent::Completed, 7, "Completed", true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        e->SetState(c.state);
+        EXPECT_EQ(int(e->GetState()), c.number);
+        EXPECT_STREQ(TEvent::GetStateString(c.state), c.text);
+        EXPECT_EQ(e->CeStart() != 0, c.canStart);
+        EXPECT_EQ(e->IsStarted() != 0, c.started);
+        EXPECT_EQ(e->CeComplete() != 0, c.started);
+        EXPECT_EQ(e->CeActivate() != 0, c.canActivate);
+    }
+    EXPECT_STREQ(TEvent::GetStateString(TEvent::TState(8)), "???");
+    e->SetState(TEvent::Stopped);
+}
+} // namespace

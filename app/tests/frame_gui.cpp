@@ -1,15 +1,19 @@
 // The frame window: menus with hints, tool bar, MDI client with its background lines, status bar,
 // the end of start-up, the rules for closing (children, long operations, SIGTERM, the end of the
 // session) and the paths under the configured directories. Run offscreen; one picture is kept.
+#include "app/clock.h"
 #include "app/layout.h"
 #include "app/tests/support/testframe.h"
 #include "platform/msgbox.h"
 #include "prof/debug.h"
+#include "tools/testkit/capturelog.h"
+#include "util/langtrans.h"
 #include "util/version.h"
 #include <QImage>
 #include <QWidget>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -135,6 +139,44 @@ TEST_F(FrameTest, PictureShowsMenuToolBarChildrenBackgroundAndStatusBar) {
     kazwin::GrabPng(frame, (dir + "/zazframe-hint.png").c_str());
     kazwin::CloseMenus();
     EXPECT_EQ(std::string(frame->GetStatusBar()->GetText()), std::string(v.kind) + " " + v.platform);
+
+    // The clock closes the status bar, at its right end, showing the date and time at once.
+    TZazStatusBar* status = frame->GetStatusBar();
+    auto* clock = dynamic_cast<TClockTimerGadget*>(status->GadgetWithId(TZazFrameWindow::ClockGadgetId));
+    ASSERT_NE(clock, nullptr);
+    EXPECT_EQ(status->GetGadgets().back(), clock);
+    EXPECT_EQ(clock->GetBorderStyle(), TGadget::None);
+    std::string shown = clock->GetText();
+    ASSERT_EQ(shown.size(), 19u) << shown; // "1998.05.17 14:03:27"
+    EXPECT_EQ(shown[4], '.');
+    EXPECT_EQ(shown[13], ':');
+    ASSERT_NE(clock->GetQWidget(), nullptr);
+    QWidget* statusWidget = status->GetWidget();
+    QRect at(clock->GetQWidget()->mapTo(statusWidget, QPoint(0, 0)), clock->GetQWidget()->size());
+    EXPECT_GT(at.left(), statusWidget->width() / 2);
+    EXPECT_GT(at.width(), 0);
+}
+
+// The status bar shows a menu item's hint in the current language, and the English one again once
+// the translation is off.
+TEST_F(FrameTest, StatusBarHintsAreTranslated) {
+    std::string file = install.dir / "lang_de.txt";
+    std::ofstream(file, std::ios::binary)
+        << "# Language: de\n# English name: German\n# Native name: Deutsch\n# Translators: Someone\n\n"
+        << "\"Open log window\"\nde: \"Protokollfenster zeigen\"\n\n";
+    TCaptureLog log;
+    ASSERT_EQ(TLanguageTranslation::SetTranslationFile(log, file.c_str(),
+                                                       (install.dir / "language.idx").c_str(), "de", 0),
+              1);
+    ASSERT_TRUE(kazwin::HighlightMenuItem(frame, CmOpenLog));
+    EXPECT_STREQ(frame->GetStatusBar()->GetText(), "Protokollfenster zeigen");
+    ASSERT_TRUE(kazwin::HighlightMenuItem(frame, CmOpenInfoLog)); // no translation: as it stands
+    EXPECT_STREQ(frame->GetStatusBar()->GetText(), "Open information window");
+    kazwin::CloseMenus();
+    TLanguageTranslation::SetNoTranslation();
+    ASSERT_TRUE(kazwin::HighlightMenuItem(frame, CmOpenLog));
+    EXPECT_STREQ(frame->GetStatusBar()->GetText(), "Open log window");
+    kazwin::CloseMenus();
 }
 
 TEST_F(FrameTest, LogAndInformationWindowsOpenFromTheirCommands) {

@@ -1,10 +1,14 @@
 // The log window offscreen: the block ring of its newest lines, the log file that keeps every line,
 // the window line with its stamp, and the marked lines drawn in their colours.
+#include "app/colors.h"
 #include "app/logwin.h"
 #include "app/tests/support/testframe.h"
 #include "app/tests/support/viewkit.h"
+#include "platform/win/dc.h"
 #include "tools/testkit/files.h"
 #include <QImage>
+#include <QMdiSubWindow>
+#include <QScrollBar>
 #include <QWidget>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -172,6 +176,60 @@ TEST_F(LogWindowTest, TheShownWindowFollowsAndDrawsMarkedLinesInTheirColours) {
     kazwin::ProcessEvents(20);
     EXPECT_TRUE(log->GetView()->GetLineRectangle(63, shown));
     EXPECT_TRUE(log->GetView()->GetLineRectangle(64, shown));
+}
+
+// The main log as the frame makes it: its caption icon, time stamps whole in their column, and the
+// corner between its two scroll bars painted like them, not left black.
+TEST_F(LogWindowTest, AWallClockLogShowsItsIconWholeStampsAndAPaintedCorner) {
+    log = std::make_unique<TSmartLog>(*frame, nullptr, TLogWrite::WallClock, 30000);
+    TLogLevel error = Level('!');
+    for (int n = 0; n < 40; ++n)
+        log->PutLine(error, Numbered(n, 300).c_str());
+    log->OpenWindow();
+    kazwin::ProcessEvents(30);
+    ASSERT_TRUE(log->IsViewOpened());
+    TSmartView& v = *log->GetView();
+    v.GetWidget()->window()->resize(500, 300);
+    log->GetChildWindow()->MoveWindow(0, 0, 420, 200);
+    kazwin::ProcessEvents(30);
+    QWidget* sub = v.GetWidget();
+    while (sub && !qobject_cast<QMdiSubWindow*>(sub))
+        sub = sub->parentWidget();
+    ASSERT_NE(sub, nullptr);
+    EXPECT_FALSE(sub->windowIcon().isNull());
+
+    TCellSize& cells = v.GetCells();
+    TClientDC dc(v.GetHandle());
+    dc.SelectObject(v.GetColors().GetFont());
+    TSmartViewLine line;
+    for (long n = 0; n < 40; ++n) {
+        ASSERT_TRUE(log->GetLogData().GetLine(n, line));
+        std::string text(line.text, line.length);
+        std::string stamp = text.substr(0, text.find('\t'));
+        ASSERT_EQ(stamp.size(), 17u) << stamp; // "! 27 Dec 10:54:43"
+        EXPECT_LE(dc.GetTextExtent(stamp.c_str(), int(stamp.size())).cx,
+                  cells.GetWidth(0) * cells.GetCharWidth())
+            << stamp;
+    }
+
+    kaztest::TScratchDir dir("kaz-logpng");
+    std::string png = getenv("KAZ_KEEP_PNG") ? "/tmp/kazdbg-log-clock.png" : dir / "log-clock.png";
+    ASSERT_TRUE(kazwin::GrabPng(frame, png.c_str()));
+    QImage img(QString::fromStdString(png));
+    ASSERT_FALSE(img.isNull());
+    QScrollBar *vertical = nullptr, *horizontal = nullptr;
+    for (QScrollBar* b : v.GetWidget()->findChildren<QScrollBar*>())
+        (b->orientation() == Qt::Vertical ? vertical : horizontal) = b;
+    ASSERT_TRUE(vertical && horizontal && vertical->isVisible() && horizontal->isVisible());
+    QPoint corner = v.GetWidget()->mapTo(v.GetWidget()->window(), QPoint(vertical->x(), horizontal->y()));
+    TRect square(corner.x(), corner.y(), corner.x() + vertical->width(), corner.y() + horizontal->height());
+    ASSERT_GT(square.Width() * square.Height(), 0);
+    EXPECT_EQ(kaztest::CountShade(img, square, kaztest::TShade::Dark), 0);
+    QRgb first = img.pixel(square.left, square.top);
+    EXPECT_EQ(kaztest::CountShade(img, square, kaztest::TShade::White), 0);
+    for (int y = square.top; y < square.bottom; ++y)
+        for (int x = square.left; x < square.right; ++x)
+            ASSERT_EQ(img.pixel(x, y), first) << x << "," << y; // one even square
 }
 
 TEST_F(LogWindowTest, ColumnWidthsAreKeptInTheLayoutFileUnderTheWindowId) {

@@ -12,6 +12,7 @@
 #include <QSocketNotifier>
 #include <QStyleFactory>
 #include <QTimer>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 
@@ -46,6 +47,19 @@ void Serve() {
     Rearm();
 }
 
+QtMessageHandler gQtHandler = nullptr;
+
+// The offscreen platform says "This plugin does not support raise()" (and propagateSizeHints(),
+// grabWindow(), ...) for calls that simply mean nothing without a screen: noise on a headless start.
+void FilterQtMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtWarningMsg && text.startsWith("This plugin does not support ") && !kazwin::HasDisplay())
+        return;
+    if (gQtHandler)
+        gQtHandler(type, context, text);
+    else
+        fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
+}
+
 void RunIdle() {
     if (TApplication* app = TApplication::GetApplicationObject()) app->IdleAction(0);
 }
@@ -63,6 +77,7 @@ void EnsureQt() {
         const char* qpa = getenv("QT_QPA_PLATFORM");
         if ((!qpa || !*qpa) && !getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY"))
             setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        gQtHandler = qInstallMessageHandler(FilterQtMessages);
         static int argc = 1;
         static char name[] = "kazorin";
         static char* argv[] = {name, nullptr};

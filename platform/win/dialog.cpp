@@ -52,6 +52,12 @@ bool IsInput(TDialogItemRes::TKind k) {
 bool IsEndButton(int id) {
     return id == IDOK || id == IDCANCEL || id == IDHELP || (id >= IDABORT && id <= IDNO);
 }
+
+// "..." works on the field before it (browse, edit the record it names) and stands in its row.
+bool IsBesideField(QWidget* w) {
+    auto* b = qobject_cast<QPushButton*>(w);
+    return b && b->text() == "...";
+}
 } // namespace
 
 TDialog::TDialog(TWindow* parent, TResId resId, TModule* module)
@@ -215,6 +221,7 @@ void TDialog::Layout() {
     buttons->addStretch(1);
     QWidget* label = nullptr;
     QHBoxLayout* inputRow = nullptr;
+    QHBoxLayout* ownRow = nullptr; // the row of the dialog's own buttons being filled
     QButtonGroup* radios = nullptr;
     auto flush = [&] {
         if (label) addRow(nullptr, nullptr, label);
@@ -226,6 +233,7 @@ void TDialog::Layout() {
         if (e.Kind != TDialogItemRes::RadioButton) radios = nullptr;
         bool button = e.Kind == TDialogItemRes::PushButton || e.Kind == TDialogItemRes::DefPushButton;
         if (!button && !IsInput(e.Kind)) inputRow = nullptr;
+        if (!button || IsEndButton(e.Control->GetId()) || IsBesideField(w)) ownRow = nullptr;
         switch (e.Kind) {
         case TDialogItemRes::Static:
             flush();
@@ -259,7 +267,21 @@ void TDialog::Layout() {
             break;
         case TDialogItemRes::PushButton:
         case TDialogItemRes::DefPushButton:
-            if (inputRow && !IsEndButton(e.Control->GetId())) {
+            if (IsEndButton(e.Control->GetId())) {
+                // OK, Cancel and Help close the dialog: the row at the bottom.
+            } else if (!IsBesideField(w)) {
+                // A button that opens more (a sub-dialog, "Set defaults") would read as part of the
+                // field beside it: it gets a row of its own at its place, shared with the ones after it.
+                flush();
+                inputRow = nullptr;
+                if (!ownRow) {
+                    ownRow = new QHBoxLayout;
+                    ownRow->addStretch(1);
+                    addRow(nullptr, ownRow, nullptr);
+                }
+                ownRow->insertWidget(ownRow->count() - 1, w);
+                break;
+            } else if (inputRow) {
                 w->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
                 w->setMaximumWidth(qMax(
                     w->fontMetrics().horizontalAdvance(

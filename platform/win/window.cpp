@@ -33,6 +33,7 @@
 struct TWindow::TScrollBarState {
     QPointer<QScrollBar> Bar[2];
     bool Hidden[2] = {false, false};
+    QPointer<QWidget> Corner; // the square between two bars, painted like them
 };
 
 namespace {
@@ -959,6 +960,18 @@ void TWindow::PlaceScrollBars() {
     if (h) {
         h->setGeometry(0, Widget->height() - hh, Widget->width() - vw, hh);
         h->setVisible(!Bars->Hidden[SB_HORZ]);
+    }
+    if (vw && hh) {
+        if (!Bars->Corner) {
+            Bars->Corner = new QWidget(Widget);
+            Bars->Corner->setAutoFillBackground(true);
+            Bars->Corner->setBackgroundRole(QPalette::Button);
+        }
+        Bars->Corner->setGeometry(Widget->width() - vw, Widget->height() - hh, vw, hh);
+        Bars->Corner->raise();
+        Bars->Corner->show();
+    } else if (Bars->Corner) {
+        Bars->Corner->hide();
     }
 }
 

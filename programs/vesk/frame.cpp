@@ -21,6 +21,7 @@
 #include "nodelist/framejobs.h"
 #include "platform/rundir.h"
 #include "platform/win/gadget.h"
+#include "prof/nodelist.h"
 #include "prof/registry.h"
 #include "programs/vesk/veskjobs.h"
 #include "setup/lists.h"
@@ -205,7 +206,10 @@ void TVeskFrame::RunStartup() {
     if (outbound) outbound->Initialize();
     PutStartupMessage();
     TNodelistFind* finder = GetNodelistFind();
-    if (!finder || !finder->IsOpen()) {
+    // With no nodelist folder there is nothing to update or compile: the finder has said what to do.
+    TNodelistPathOptions nodelistPaths{};
+    GetNodelistProfile().GetData(nodelistPaths);
+    if ((!finder || !finder->IsOpen()) && nodelistPaths.Files[0]) {
         nodelistUpdateFlag = 1;
         timer.TimerNotifyNow();
     }

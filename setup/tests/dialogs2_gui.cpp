@@ -11,6 +11,7 @@
 #include "setup/tests/support/rows.h"
 #include "util/strings.h"
 
+#include <QImage>
 #include <QLineEdit>
 #include <QWidget>
 #include <filesystem>
@@ -826,5 +827,63 @@ TEST_F(Dialogs2Test, EventTimesShowInTheirLongFormAndStayStored) {
         EXPECT_EQ(rows, (std::vector<std::string>{"12345 (01:00) 08:00 17:00"}));
         Save();
         EXPECT_EQ(IniValue(File(c.file), c.section, "Time"), "W12345 L0100 0800 1700");
+    }
+}
+
+namespace {
+// Where a control lies in its dialog.
+QRect Place(TDialog& d, int id) {
+    QWidget* w = d.GetControl(id)->GetWidget();
+    return QRect(w->mapTo(d.GetWidget(), QPoint(0, 0)), w->size());
+}
+} // namespace
+
+// A button that opens a sub-dialog stands on a row of its own below the last field, never beside it,
+// and the node dialog's archiver list stands under its check box. The pictures are kept.
+TEST_F(Dialogs2Test, SubDialogButtonsHaveTheirOwnRowAndTheArchiverSitsUnderItsCheckBox) {
+    Prepare();
+    struct TCase {
+        const char* png;
+        std::function<int(HWND, TZazData&)> run;
+        int lastField;
+        std::vector<int> buttons;
+    };
+    const TCase cases[] = {
+        {"setup-line.png",
+         [](HWND h, TZazData& r) { return ExecuteLineDialog(h, r.line, r.line, r.modem, "B"); },
+         106,
+         {TDlgLineOptions::CmAnswering}},
+        {"setup-modem.png",
+         [](HWND h, TZazData& r) { return ExecuteModemDialog(h, r.modem, "USR"); },
+         143,
+         {TDlgModemOptions::CmResponse}},
+        {"setup-node.png",
+         [](HWND h, TZazData& r) { return ExecuteNodeDialog(h, r.node, "2:5020/9"); },
+         146,
+         {TDlgNodeOptions::CmPasswords, TDlgNodeOptions::CmMore}},
+    };
+    std::string dir = std::string(KAZ_BIN_DIR) + "/../test-output";
+    std::filesystem::create_directories(dir);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.png);
+        Run(c.run, [&](TDialog& d) {
+            kazwin::ProcessEvents(20);
+            QRect field = Place(d, c.lastField), ok = Place(d, IDOK);
+            for (int id : c.buttons) {
+                QRect b = Place(d, id);
+                EXPECT_GE(b.top(), field.bottom()) << id; // below the field, not in its row
+                EXPECT_LT(b.bottom(), ok.top()) << id;    // and not among OK, Cancel and Help
+                EXPECT_EQ(b.center().y(), Place(d, c.buttons.front()).center().y()) << id;
+            }
+            if (d.GetControl(115)) {
+                QRect check = Place(d, 116), archiver = Place(d, 115), files = Place(d, 114);
+                EXPECT_GE(archiver.top(), check.bottom());
+                EXPECT_GT(check.top(), files.bottom());
+                EXPECT_LT(archiver.top() - check.bottom(), check.height());
+            }
+            EXPECT_TRUE(kazwin::GrabPng(&d, (dir + "/" + c.png).c_str()));
+            return IDCANCEL;
+        });
+        EXPECT_FALSE(QImage(QString::fromStdString(dir + "/" + c.png)).isNull());
     }
 }

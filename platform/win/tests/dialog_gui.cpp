@@ -25,6 +25,8 @@ enum {
     IdList = 106,
     IdDrop = 107,
     IdBrowse = 1107,
+    IdMore = 801,
+    IdDefaults = 802,
     IdGroup = 200
 };
 
@@ -85,6 +87,8 @@ protected:
                             {TDialogItemRes::Static, -1, "&Editable:"},
                             {TDialogItemRes::ComboDropDown, IdDrop},
                             {TDialogItemRes::PushButton, IdBrowse, "..."},
+                            {TDialogItemRes::PushButton, IdMore, "&More..."},
+                            {TDialogItemRes::PushButton, IdDefaults, "Set defaults"},
                             {TDialogItemRes::DefPushButton, IDOK, "OK"},
                             {TDialogItemRes::PushButton, IDCANCEL, "Cancel"},
                             {TDialogItemRes::PushButton, IDHELP, "&Help"}}});
@@ -276,6 +280,12 @@ TEST_F(DialogTest, LayoutRowsGroupAndButtonRow) {
         EXPECT_GT(browse.left(), drop.right());
         EXPECT_EQ(ok.center().y(), cancel.center().y()); // the button row at the bottom
         EXPECT_GT(ok.top(), browse.bottom());
+        // Any other button of the dialog: a row of its own under the field, shared by the next one.
+        QRect more = at(IdMore), defaults = at(IdDefaults);
+        EXPECT_GE(more.top(), drop.bottom());
+        EXPECT_LT(more.bottom(), ok.top());
+        EXPECT_EQ(defaults.center().y(), more.center().y());
+        EXPECT_GT(defaults.left(), more.right());
         EXPECT_LT(ok.left(), cancel.left());
         EXPECT_EQ(d.GetControl(IdActive)->GetWidget()->parentWidget(), d.GetControl(IdGroup)->GetWidget());
         EXPECT_EQ(qobject_cast<QLineEdit*>(d.GetControl(IdPass)->GetWidget())->echoMode(),

@@ -1,5 +1,6 @@
 // Windows offscreen: painting of the invalid region, pixel scrolling, keys, mouse capture and cursors,
-// focus, the device context's text metrics and alignment, and the loop served while Qt runs.
+// focus, the device context's text metrics and alignment, the loop served while Qt runs, and which
+// of Qt's warnings show without a screen.
 #include "platform/clock.h"
 #include "platform/win/application.h"
 #include "platform/win/frame.h"
@@ -7,8 +8,13 @@
 #include "platform/win/testing.h"
 #include <QImage>
 #include <QWidget>
+#include <QtGlobal>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -352,3 +358,40 @@ TEST(DcTest, SystemColoursChangeAndAreBroadcast) {
 }
 
 } // namespace
+
+namespace {
+// What Qt's warnings leave on standard error while fn runs.
+std::string StderrOf(const std::function<void()>& fn) {
+    fflush(stderr);
+    char path[] = "/tmp/kaz-stderr-XXXXXX";
+    int file = mkstemp(path);
+    int saved = dup(2);
+    dup2(file, 2);
+    fn();
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::string text;
+    char buf[512];
+    lseek(file, 0, SEEK_SET);
+    for (ssize_t n; (n = read(file, buf, sizeof buf)) > 0;)
+        text.append(buf, size_t(n));
+    close(file);
+    unlink(path);
+    return text;
+}
+} // namespace
+
+// Without a screen the platform's "This plugin does not support raise()" and the like are noise;
+// every other warning still shows.
+TEST(QtMessages, HeadlessPluginNoiseIsSilencedOtherWarningsShow) {
+    kazwin::EnsureQt();
+    ASSERT_FALSE(kazwin::HasDisplay());
+    std::string out = StderrOf([] {
+        qWarning("This plugin does not support raise()");
+        qWarning("This plugin does not support propagateSizeHints()");
+        qWarning("A warning that matters");
+    });
+    EXPECT_EQ(out.find("This plugin does not support"), std::string::npos) << out;
+    EXPECT_NE(out.find("A warning that matters"), std::string::npos) << out;
+}

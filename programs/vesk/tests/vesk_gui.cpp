@@ -10,6 +10,7 @@
 #include "engine/lineswin.h"
 #include "engine/mailevent.h"
 #include "engine/outbound.h"
+#include "nodelist/find.h"
 #include "platform/clock.h"
 #include "platform/eventloop.h"
 #include "platform/msgbox.h"
@@ -26,12 +27,15 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
 kaztest::TPrivateRunDirectory privateRunDirectory;
+
+const char kNoNodelist[] = "No nodelist is set up yet: choose its folder and files in Setup | Nodelist";
 
 int Count(const std::string& text, const std::string& part) {
     int n = 0;
@@ -63,6 +67,10 @@ protected:
         szcopy(dirs.LogFiles, (root + "/log").c_str(), sizeof dirs.LogFiles);
         szcopy(dirs.TempFiles, (root + "/temp").c_str(), sizeof dirs.TempFiles);
         z->mailer.WriteData(dirs);
+        // A nodelist folder with no index compiled yet.
+        TNodelistPathOptions nodelist{};
+        szcopy(nodelist.Files, (root + "/nodelist").c_str(), sizeof nodelist.Files);
+        z->nodelist.WriteData(nodelist);
     }
     void TearDown() override {
         Close();
@@ -90,9 +98,15 @@ protected:
         frame->Show(SW_SHOWNORMAL);
         EXPECT_TRUE(kazplat::RunUntil([this] { return TZazApplication::IsVeskRunning() != 0; },
                                       GetTickCount() + 30000));
-        // Without an index the next tick's nodelist update tries to build one and opens it again.
-        EXPECT_TRUE(kazplat::RunUntil([this] { return Count(Log(), "Can't open nodelist index") >= 2; },
-                                      GetTickCount() + 30000));
+        // Without an index the next tick's nodelist update builds one and opens it again; with no
+        // nodelist folder there is nothing to update.
+        EXPECT_TRUE(kazplat::RunUntil(
+            [this] {
+                std::string log = Log();
+                return Count(log, "Can't open nodelist index") >= 2 || frame->GetNodelistFind()->IsOpen() ||
+                       Count(log, kNoNodelist) > 0;
+            },
+            GetTickCount() + 30000));
         kazwin::ProcessEvents(50);
         return *frame;
     }
@@ -112,6 +126,16 @@ protected:
     std::string Log() {
         if (frame) frame->GetMainLog().GetLogFile().WriteBuffer();
         return kaztest::ReadFile(root + "/log/vesk.log");
+    }
+    // The frame as it is drawn now, kept under build/screenshots.
+    void Screenshot(const char* name) {
+        kazwin::ProcessEvents(100);
+        const std::string dir = std::string(KAZ_BIN_DIR) + "/../screenshots";
+        std::filesystem::create_directories(dir);
+        const std::string png = dir + "/" + name;
+        std::filesystem::remove(png);
+        ASSERT_TRUE(kazwin::GrabPng(frame, png.c_str()));
+        EXPECT_GT(std::filesystem::file_size(png), 1000u);
     }
     // Runs the loop until the log holds the text.
     bool WaitForLog(const std::string& text, int ms = 20000) {
@@ -430,19 +454,31 @@ TEST_F(VeskFrameTest, DialogCommandsRunTheirDialogWhenSomeoneAnswers) {
     }
 }
 
+// With no nodelist set up yet the start says so once, calmly, asks for no update, and writes no
+// error line: the window as a sysop first sees it (kept for the README).
+TEST_F(VeskFrameTest, AFirstStartWithoutANodelistIsCalm) {
+    TNodelistPathOptions none{};
+    TZazData::GetZazData()->nodelist.WriteData(none);
+    Start();
+    kazwin::ProcessEvents(1500);
+    std::string log = Log();
+    EXPECT_EQ(Count(log, kNoNodelist), 1) << log;
+    EXPECT_EQ(Count(log, "Can't open nodelist index"), 0) << log;
+    EXPECT_EQ(Count(log, "Updating nodelist files"), 0) << log;
+    EXPECT_FALSE(frame->IsNodelistUpdateFlagSet());
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_NE(line.rfind("!", 0), 0u) << line;
+    Screenshot("vesk-first-start.png");
+}
+
 TEST_F(VeskFrameTest, MainWindowPicture) {
     Start();
     EXPECT_EQ(frame->DispatchServerCommand("Poll", "2:999/5"), int(DDE_FACK));
     frame->SendCommand(CmVeskOutboundQueue);
     frame->SendCommand(::CmOpenInfoLog);
     frame->SendCommand(CM_TILECHILDRENHORIZ);
-    kazwin::ProcessEvents(100);
-    const std::string dir = std::string(KAZ_BIN_DIR) + "/../screenshots";
-    std::filesystem::create_directories(dir);
-    const std::string png = dir + "/vesk-main.png";
-    std::filesystem::remove(png);
-    ASSERT_TRUE(kazwin::GrabPng(frame, png.c_str()));
-    EXPECT_GT(std::filesystem::file_size(png), 1000u);
+    Screenshot("vesk-main.png");
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -110,6 +111,24 @@ bool AnyBusyFlag(const std::string& dir) {
         if (ext == ".bsy" || ext == ".BSY") return true;
     }
     return false;
+}
+
+// No line with the error mark "!".
+void ExpectNoErrorLine(const std::string& text) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_NE(line.rfind("!", 0), 0u) << line;
+}
+
+// A first start on a fresh home: no error line, no platform noise, and the missing nodelist said
+// once with what to do.
+void ExpectACalmFirstStart(const std::string& text) {
+    ExpectNoErrorLine(text);
+    EXPECT_EQ(text.find("This plugin does not support"), std::string::npos) << text;
+    const std::string hint = "No nodelist is set up yet: choose its folder and files in Setup | Nodelist";
+    size_t at = text.find(hint);
+    EXPECT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(at, text.rfind(hint)) << text;
 }
 
 class VeskProgram : public ::testing::Test {
@@ -224,6 +243,7 @@ TEST_F(VeskProgram, RunScriptMakesADefaultConfigurationAndServesUntilClosed) {
         EXPECT_EQ(run.Wait(40000), 0) << run.Output();
         EXPECT_NE(run.Output().find("Shutdown completed"), std::string::npos) << run.Output();
         EXPECT_TRUE(run.GroupGone());
+        if (round == 0) ExpectACalmFirstStart(run.Output());
     }
     // The configuration went to the XDG folders, made once.
     const std::string ini = kaztest::ReadFile(scratch / "config/kazorin/kazorin.ini");
@@ -233,6 +253,20 @@ TEST_F(VeskProgram, RunScriptMakesADefaultConfigurationAndServesUntilClosed) {
     EXPECT_NE(kaztest::ReadFile(root + "/ini/zaz.ini").find("LogFiles=" + root + "/log"), std::string::npos);
     EXPECT_NE(kaztest::ReadFile(root + "/log/vesk.log").find("Vesk launched"), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(root + "/ini/qstate.x"));
+    ExpectNoErrorLine(kaztest::ReadFile(root + "/log/vesk.log"));
+}
+
+// Without the [name] section in kazorin.ini and with nobody to answer, the server says why it does
+// not run and ends, each line ended.
+TEST_F(VeskProgram, WithoutItsSectionAHeadlessStartEndsWithWholeLines) {
+    TChild vesk({kBin + "/vesk"}, Env(), scratch / "nosection.txt");
+    EXPECT_EQ(vesk.Wait(30000), 0) << vesk.Output();
+    std::string out = vesk.Output();
+    EXPECT_NE(out.find("Unable to find [Kazorin] section"), std::string::npos) << out;
+    EXPECT_NE(out.find("cancelled"), std::string::npos) << out;
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back(), '\n') << out;
+    EXPECT_EQ(out.find("This plugin does not support"), std::string::npos) << out;
 }
 
 } // namespace
