@@ -133,6 +133,8 @@ public:
     int Count = 0;
     int SortedCount = 0;
     bool Dirty = false;
+    // A record or the index could not be written since the table was read.
+    bool WriteFailed = false;
     long IdSize = 0;
     uint32_t Stamp = 0;
     char KeyText[TDupeCheck::MaxIdentity + 1] = {};
@@ -166,6 +168,7 @@ bool TDupeCheckImp::ReadTable(const char* dir, int size, int areaOption) {
     Capacity = 1000 * n;
     AreaOption = areaOption ? 1 : 0;
     Dirty = false;
+    WriteFailed = false;
     TPath index;
     if (!index.SetPath(dir ? dir : "", IndexName, 0) || !index.CreatePath()) {
         log.Printf(*log.errorLevel, TLangTrans("Cannot create directory: %s"), dir ? dir : "");
@@ -312,6 +315,7 @@ bool TDupeCheckImp::WriteIndex() {
     if (kazplat::DosOpen(temp.c_str(), DosAccess::Write, DosShare::DenyNone, DosCreate::CreateOrTruncate,
                          fd)) {
         log.Printf(*log.errorLevel, TLangTrans("Cannot write dupe index: %s"), IndexPath.c_str());
+        WriteFailed = true;
         return false;
     }
     bool ok = WriteAll(fd, out.data(), out.size()) && !kazplat::DosSyncFd(fd);
@@ -319,6 +323,7 @@ bool TDupeCheckImp::WriteIndex() {
     if (!ok || kazplat::DosReplace(temp.c_str(), IndexPath.c_str())) {
         kazplat::DosRemove(temp.c_str());
         log.Printf(*log.errorLevel, TLangTrans("Cannot write dupe index: %s"), IndexPath.c_str());
+        WriteFailed = true;
         return false;
     }
     return true;
@@ -502,6 +507,7 @@ bool TDupeCheckImp::Add() {
     n += len + 1;
     if (pwrite(IdFd, rec, n, off_t(IdSize)) != ssize_t(n)) {
         log.Printf(*log.errorLevel, TLangTrans("Cannot write dupe index: %s"), IdPath.c_str());
+        WriteFailed = true;
         return true;
     }
     KnownMiss = false;
@@ -533,6 +539,10 @@ void TDupeCheck::WriteTable() {
 
 bool TDupeCheck::IsOpen() const {
     return Imp->Open;
+}
+
+bool TDupeCheck::HasWriteFailed() const {
+    return Imp->WriteFailed;
 }
 
 namespace {

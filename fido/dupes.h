@@ -24,6 +24,9 @@ public:
     bool ReadTable(const char* dir, int size, int areaOption);
     void WriteTable();
     bool IsOpen() const;
+    // Whether a record or the index could not be written since ReadTable: what was added since
+    // may be missing from the table.
+    bool HasWriteFailed() const;
 
     // A message by its RFCID, else its MSGID, and its echo area; one with neither is never a dupe.
     bool IsDupe(TFidoMsg& msg);

@@ -109,7 +109,7 @@ bool TFidoTosser::ScanNetmailArea(TAreaFixProcessor& fix) {
 bool TFidoTosser::MoveToPowerBBS(unsigned long number) {
     CloseArea(StoreArea1);
     if (!StoreArea1.SelectArea(PowerOptions.PowerEmailArea, 0) ||
-        (!StoreArea1.Open() && !StoreArea1.Create(1))) {
+        (!StoreArea1.Open(1) && !StoreArea1.Create(1))) {
         log.Printf(*log.errorLevel, "NetScan: Unable to open PowerBBS Netmail forum");
         return false;
     }

@@ -61,7 +61,7 @@ bool TFidoTosser::MovePowerBBSNetmail() {
     CloseArea(forum);
     Reopen = 1;
     if (!PowerBBS.PowerEmailArea[0] || !forum.SelectArea(PowerBBS.PowerEmailArea, 0) ||
-        (!forum.Open() && !forum.Create(1))) {
+        (!forum.Open(1) && !forum.Create(1))) {
         log.Printf(0, "Unable to open PowerBBS Netmail forum");
         return false;
     }

@@ -333,6 +333,11 @@ bool TFidoTosser::RetossBadecho() {
                        tag);
             continue;
         }
+        // An area that still does not exist leaves its message where it is, blocking none after it.
+        if (!Options.newDelete && !FindMsgArea(tag, true)) {
+            log.Printf(1, "Message area not defined: %s, message stays in BADECHO", tag);
+            continue;
+        }
         if (!ProcessEchomail(FromBadEcho)) {
             ok = false;
             break;

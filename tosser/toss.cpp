@@ -93,8 +93,8 @@ bool TTossJournal::Open(const char* dir) {
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     struct stat st;
-    bool ok = fstat(fd, &st) == 0 && (st.st_size >= (off_t)sizeof(TJournalRecord) ||
-                                      ftruncate(fd, (off_t)sizeof(TJournalRecord)) == 0);
+    // The blocks are reserved now: a store into a hole of the mapping on a full disk would kill us.
+    bool ok = fstat(fd, &st) == 0 && posix_fallocate(fd, 0, (off_t)sizeof(TJournalRecord)) == 0;
     void* map =
         ok ? mmap(nullptr, sizeof(TJournalRecord), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
     close(fd);
@@ -178,7 +178,8 @@ void CloseArea(TMsgArea& area) {
 
 bool OpenOrCreateArea(TMsgArea& area, bool lock) {
     if (area.IsOpen() && (!lock || area.IsLocked())) return true;
-    if (area.IsOpen() || area.Open()) {
+    // Quiet: an area met for the first time is created here, not reported missing.
+    if (area.IsOpen() || area.Open(1)) {
         if (!lock || area.Lock()) return true;
         area.Unlock();
         area.Close();
@@ -193,7 +194,11 @@ bool OpenOrCreateArea(TMsgArea& area, bool lock) {
                 area.Remove();
         }
     }
-    if (!area.Create(1)) return false;
+    if (!area.Create(1)) {
+        // Neither opened nor made: now it is worth the line.
+        area.Open();
+        return false;
+    }
     if (!area.IsOpen() && !area.Open()) return false;
     if (!lock || area.Lock()) return true;
     area.Unlock();
@@ -209,7 +214,7 @@ bool TFidoTosser::TossIncomingMail() {
     }
     if (!BeginJob("Tossing incoming mail")) return false;
     JobKind = 1;
-    const bool ok = TossInbound();
+    const bool ok = UpdateNodelists() && TossInbound();
     EndJob();
     return ok;
 }
@@ -339,9 +344,18 @@ bool TFidoTosser::WriteResumeRecord(TFidoPacket& packet, unsigned long position)
     FileStat(packet.GetName(), time, size);
     char value[600];
     snprintf(value, sizeof value, "%s,%lu,%lu %lu", packet.GetName(), position, time, size);
-    FlushPackets();
-    Tossing.WriteString(TTossingProfile::TossPacket(), TTossingProfile::AbortedPacket(), value);
-    Journal.End();
+    // The record may stand for the journal only when the copies exported before position are in
+    // their packet files and the record itself is on disk; else the journal keeps the place, and
+    // the retry takes the messages from its last safe point as after a kill.
+    const bool flushed = FlushPackets();
+    if (flushed &&
+        Tossing.WriteString(TTossingProfile::TossPacket(), TTossingProfile::AbortedPacket(), value)) {
+        Journal.End();
+    } else {
+        Journal.Mark(position, TTossJournal::Starting);
+        log.Printf(1, "Unable to write the resume record: the toss journal keeps the place in %s",
+                   packet.GetName());
+    }
     log.Printf("Packet resume position: %ld (0x%lx)", (long)position, position);
     return false;
 }
@@ -383,7 +397,11 @@ bool TFidoTosser::TossPacketMessages(TFidoPacket& packet) {
         const bool ok = ProcessPacketMessage(FromPacket);
         Uncertain = AlreadyStored = 0;
         if (!ok) return WriteResumeRecord(packet, position);
-        if (Abort.IsAbortedPump()) {
+        // Going on without the duplicate table would store the same mail again later: stop after
+        // this message, which is stored and recorded as far as the disk allowed.
+        const bool noDupes = Options.dupeCheck && Dupes.HasWriteFailed();
+        if (noDupes) log.Printf(1, "Duplicate table cannot be written: toss stopped");
+        if (noDupes || Abort.IsAbortedPump()) {
             packet.IsMessage();
             return WriteResumeRecord(packet, packet.GetReadPosition());
         }
@@ -403,7 +421,7 @@ bool TFidoTosser::ProcessPacketMessage(int kind) {
 
 // Whether the last message of an area is this one: a killed tosser may have stored it just before.
 bool TFidoTosser::IsSameAsLastStored(TMsgArea& area, TFidoMsg& msg) {
-    if (!area.IsOpen() && !area.Open()) return false;
+    if (!area.IsOpen() && !area.Open(1)) return false;
     area.ScanMsgNumbers();
     const int n = area.GetNumMessages();
     if (n <= 0) return false;
@@ -449,29 +467,33 @@ bool TFidoTosser::HandleBadEcho(int kind, const char* tag) {
         }
         return true;
     }
-    if (Options.newBad && kind != FromBadEcho) {
-        TAddressString from(PktOrig);
-        TFidoSubFields::SetLine(Msg.SubFields.FromLine, from.GetString());
-        CloseArea(StoreArea1);
-        bool ok = StoreArea1.SelectArea("BADECHO", 0);
-        Reopen = 1;
-        if (ok && (AlreadyStored || (Uncertain && IsSameAsLastStored(StoreArea1, Msg)))) return true;
-        if (ok) ParkKludgesInText(Msg);
-        ok = ok && OpenOrCreateArea(StoreArea1, false) && StoreArea1.WriteMessage(Msg);
-        if (ok) {
-            if (TraceMsg)
-                log.Printf("Bad message stored in BADECHO (%ld): area=%s", (long)Count.EchoBad, tag);
-            else if (FirstBad) {
-                FirstBad = 0;
-                log.Printf("Storing bad messages in BADECHO");
-            }
-            return true;
-        }
-        log.Printf(1, "BADECHO area not defined or write error");
-        Abort.AbortNow("Toss aborted");
-        return false;
-    }
+    if (kind != FromBadEcho && Options.newBad) return StoreInBadEcho(tag);
     log.Printf(1, "Message area not defined: %s", tag);
+    Abort.AbortNow("Toss aborted");
+    return false;
+}
+
+// Parks the message in BADECHO with the sender in its FROM line; false (toss stopped, the message
+// read again next time) only when BADECHO cannot take it.
+bool TFidoTosser::StoreInBadEcho(const char* tag) {
+    TAddressString from(PktOrig);
+    TFidoSubFields::SetLine(Msg.SubFields.FromLine, from.GetString());
+    CloseArea(StoreArea1);
+    bool ok = StoreArea1.SelectArea("BADECHO", 0);
+    Reopen = 1;
+    if (ok && (AlreadyStored || (Uncertain && IsSameAsLastStored(StoreArea1, Msg)))) return true;
+    if (ok) ParkKludgesInText(Msg);
+    ok = ok && OpenOrCreateArea(StoreArea1, false) && StoreArea1.WriteMessage(Msg);
+    if (ok) {
+        if (TraceMsg)
+            log.Printf("Bad message stored in BADECHO (%ld): area=%s", (long)Count.EchoBad, tag);
+        else if (FirstBad) {
+            FirstBad = 0;
+            log.Printf("Storing bad messages in BADECHO");
+        }
+        return true;
+    }
+    log.Printf(1, "BADECHO area not defined or write error");
     Abort.AbortNow("Toss aborted");
     return false;
 }
@@ -483,11 +505,13 @@ bool TFidoTosser::ProcessEchomail(int kind) {
     szcopy(tag, TFidoSubFields::GetText(Msg.SubFields.AreaLine), sizeof tag);
     if (!FindMsgArea(tag, true)) return HandleBadEcho(kind, tag);
     // Echomail only comes from the area's links: anything else could be injected by any system
-    // that can reach us, so it is kept aside like mail of an unknown area.
+    // that can reach us. It is kept aside whatever the choice for unknown areas, and the toss goes on.
     if (kind == FromPacket && Area.Nodes.Find(PktOrig) == TAddressList::NotFound) {
         TAddressString from(PktOrig);
-        log.Printf(1, "Echomail from %s, which is not linked to area %s", from.GetString(), tag);
-        return HandleBadEcho(kind, tag);
+        log.Printf(1, "Echomail from %s, which is not linked to area %s, stored in BADECHO", from.GetString(),
+                   tag);
+        Count.EchoBad++;
+        return StoreInBadEcho(tag);
     }
     const bool resumed = Uncertain != 0;
     // Recorded only once stored: a message whose storage fails is read again on resume and must

@@ -147,6 +147,9 @@ bool TFidoTosser::SetupTosser(bool printSettings) {
     TraceMsg = debug.MailToss;
     Mailer.GetData(System);
     Mailer.GetData(Options);
+    const std::string dropped = Mailer.GetDroppedMarrokFlags();
+    if (!dropped.empty())
+        log.Printf(1, "Marrok options: only one choice of a group counts, ignored: %s", dropped.c_str());
     Mailer.GetData(Paths);
     Mailer.GetData(OutboundSet);
     szcopy(SemOutbound, OutboundSet.SemOutbound, sizeof SemOutbound);
@@ -255,9 +258,16 @@ void TFidoTosser::EndJob() {
     if ((JobKind == 2 && Options.echoOut) || (JobKind == 1 && Options.echoIn)) SendTossReport();
     if (Dupes.IsOpen()) Dupes.WriteTable();
     if (!Abort.GetAborts()) {
-        if (CompressXmail() && CreateNetmailAttaches() && SemFlag) {
+        HandedToOutbound = false;
+        if (CompressXmail()) CreateNetmailAttaches();
+        // Whatever reached the outbound (new bundles, an updated one, bundles a killed run left):
+        // the engine rescans and the next call takes it.
+        if (HandedToOutbound && SemFlag) {
             // The engine watches the file's time: leave it empty with a new one.
-            if (FILE* f = fopen(SemOutbound, "w")) fclose(f);
+            if (FILE* f = fopen(SemOutbound, "w"))
+                fclose(f);
+            else
+                log.Printf(1, "Unable to signal the outbound rescan: %s", SemOutbound);
         }
     }
     NetArea.Close();

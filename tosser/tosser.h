@@ -27,6 +27,9 @@
 
 class TAbortButton;
 class TVovirFido;
+class TZazScripter;
+class TBinkleyFlag;
+struct TPackEntry;
 
 // Opens (and with lock set, locks) an area, creating it when it does not exist yet.
 bool OpenOrCreateArea(TMsgArea& area, bool lock);
@@ -34,6 +37,12 @@ bool OpenOrCreateArea(TMsgArea& area, bool lock);
 void CloseArea(TMsgArea& area);
 class TInfoLine;
 class TMarrokCmdOptions;
+
+// Shared by the unpacking of bundles and of nodelist archives: an archiver command's words, the
+// bytes of the files below an unpack folder, and its removal.
+std::vector<std::string> SplitArchiverWords(const char* command);
+unsigned long long UnpackedSize(const std::string& dir);
+void RemoveUnpackFolder(const std::string& dir);
 
 // Messages per area name, and the report text the sysop may get as a netmail.
 class TTossStat : public TLogOwner {
@@ -120,6 +129,10 @@ public:
 
     // Tossing.
     bool TossIncomingMail();
+    // Nodelist and difference files of the inbound go to the nodelist folder; false when aborted.
+    bool UpdateNodelists();
+    int UnpackNodelistArchive(const std::string& path, const TArchiverOptions& arc,
+                              const std::string& target);
     bool TossInbound();
     bool ResumeAbortedPacket();
     bool TossPackets();
@@ -154,6 +167,16 @@ public:
     virtual bool CompressXmail();
     // Hands the bundles and packets of XmailOut to the outbound; false when there were none.
     virtual bool CreateNetmailAttaches();
+    // The three steps of packing: the script (-1: nothing may run), the runner's results, and the
+    // lines a run left without one (finished when the bundle holds the packet, else undone).
+    int WriteCompressScript(TZazScripter& scripter, std::vector<TPackEntry>& lines, TBinkleyFlag& busy);
+    void ReadCompressResults(const std::vector<std::pair<long, int>>& results,
+                             const std::vector<TPackEntry>& lines, const TUnixTime& timer);
+    void FinishPacking();
+    // Packets in the packets-out folder that PktOut does not list are listed from their headers.
+    void AdoptLeftPackets();
+    // Something reached the outbound in this job: the engine is told to rescan.
+    bool HandedToOutbound = false;
     // The script runner to start (default: root/bin/pendrel, else beside this program).
     void SetScripterProgram(const char* path) { ScripterPath = path ? path : ""; }
     std::string ScripterProgram() const;
@@ -217,11 +240,13 @@ public:
 protected:
     bool IsOwnAddress(const TAddress& a) const;
     bool HandleBadEcho(int kind, const char* tag);
+    bool StoreInBadEcho(const char* tag);
     bool IsSameAsLastStored(TMsgArea& area, TFidoMsg& msg);
     bool WriteResumeRecord(TFidoPacket& packet, unsigned long position);
     bool ResumeFromJournal();
     std::string ScripterLog() const;
     bool SetAsideArchive(const char* path);
+    void NotePacked(const TPackEntry& entry, const struct stat& archive);
     // Says which enabled archivers name their programs without an absolute path: those are not run.
     void CheckArchivers();
     bool TakeUnpackedPackets(const std::string& dir, int depth, unsigned long long& total);

@@ -499,3 +499,75 @@ TEST_F(ArchiveIt, ABundleUnpackingBeyondTheCapIsSetAside) {
     EXPECT_TRUE(setup.Subjects("TEST.ECHO").empty());
     EXPECT_TRUE(Names(setup.Path("pin")).empty());
 }
+
+// The cap bounds the whole bundle: many members each under it are refused by the listing, and an
+// archiver without a listing we read is stopped once the folder it fills is past the cap.
+TEST_F(ArchiveIt, TheCapBoundsTheWholeBundleNotEachMember) {
+    if (!kaztest::HaveProgram("zip") || !kaztest::HaveProgram("arj")) GTEST_SKIP() << "zip or arj missing";
+    mkdir(setup.Path("scratch").c_str(), 0700);
+    std::vector<std::string> members;
+    for (int i = 0; i < 8; i++) {
+        members.push_back(setup.Path("scratch") + "/m" + std::to_string(i) + ".pkt");
+        std::ofstream(members.back()) << std::string(600u << 10, 'x');
+    }
+    std::vector<std::string> zip = {"zip", "-q", "-j", setup.Path("in") + "/0000aaaa.th0"};
+    std::vector<std::string> arj = {"arj", "a", "-e", "-y", setup.Path("in") + "/0000bbbb.fr0"};
+    for (const std::string& m : members) {
+        zip.push_back(m);
+        arj.push_back(m);
+    }
+    ASSERT_EQ(kaztest::RunPeer(zip, 60), 0);
+    ASSERT_EQ(kaztest::RunPeer(arj, 60), 0);
+    rename((setup.Path("in") + "/0000bbbb.fr0.arj").c_str(), (setup.Path("in") + "/0000bbbb.fr0").c_str());
+    std::ofstream(setup.Path("in") + "/keep.txt") << "not a bundle";
+    TTossRun r(setup);
+    r.tosser.UnpackLimit = 1u << 20;
+    ASSERT_TRUE(r.Toss()) << Joined(r.log);
+    EXPECT_EQ(Names(setup.Path("in")), (std::vector<std::string>{"0000aaaa.bad", "0000bbbb.bad", "keep.txt"}))
+        << Joined(r.log);
+    EXPECT_TRUE(r.log.Has("0000aaaa.th0")) << Joined(r.log);
+    EXPECT_TRUE(r.log.Has("would unpack to 4915200 bytes, more than 1048576: 0000aaaa.th0")) << Joined(r.log);
+    EXPECT_TRUE(r.log.Has("would unpack to 4915200 bytes, more than 1048576: 0000bbbb.fr0")) << Joined(r.log);
+    EXPECT_TRUE(Names(setup.Path("pin")).empty());
+
+    // The same bundle through an archiver we know no listing of: a wrapper that notes each member.
+    const std::string wrapper = setup.Path("scratch") + "/slowunpack";
+    std::ofstream(wrapper) << "#!/bin/sh\n"
+                              "for m in " +
+                                  setup.Path("scratch") +
+                                  "/m*.pkt; do\n"
+                                  "  cp \"$m\" . && echo x >> " +
+                                  setup.Path("scratch") +
+                                  "/written; sleep 0.2\n"
+                                  "done\n";
+    chmod(wrapper.c_str(), 0755);
+    setup.AddArchiver("SLOW", "/usr/bin/zip -q -j -m", wrapper.c_str(), "PK\\03\\04");
+    {
+        TProfileFullPath ini(setup.Path("ini").c_str());
+        TCompressProfile compress(ini);
+        TArchiverOptions o{};
+        compress.GetData(o, "ZIP");
+        o.CheckInbound = 0;
+        compress.WriteData(o);
+    }
+    rename((setup.Path("in") + "/0000aaaa.bad").c_str(), (setup.Path("in") + "/0000cccc.sa0").c_str());
+    TTossRun r2(setup);
+    r2.tosser.UnpackLimit = 1u << 20;
+    ASSERT_TRUE(r2.Toss()) << Joined(r2.log);
+    EXPECT_TRUE(r2.log.Has("Xmail archive not unpacked in full (at most 1048576 bytes): 0000cccc.sa0"))
+        << Joined(r2.log);
+    EXPECT_EQ(access((setup.Path("in") + "/0000cccc.bad").c_str(), F_OK), 0) << Joined(r2.log);
+    std::ifstream written(setup.Path("scratch") + "/written");
+    int copies = 0;
+    for (std::string l; std::getline(written, l);)
+        copies++;
+    EXPECT_LE(copies, 3) << "stopped once past the cap, not after all eight members";
+    sleep(1);
+    std::ifstream again(setup.Path("scratch") + "/written");
+    int later = 0;
+    for (std::string l; std::getline(again, l);)
+        later++;
+    EXPECT_EQ(later, copies) << "nothing goes on writing after the stop";
+    EXPECT_TRUE(Names(setup.Path("pin")).empty());
+    EXPECT_EQ(access((setup.Path("in") + "/keep.txt").c_str(), F_OK), 0);
+}

@@ -1,0 +1,161 @@
+// The nodelist step of the toss: nodelist and difference files that arrived in the inbound, loose or
+// in an archive, go to the nodelist folder, and sem/nlupdate.zaz tells that they came. An archive is
+// unpacked into a private folder first, and only its regular files move on.
+#include "app/abort.h"
+#include "prof/nodelist.h"
+#include "tosser/scripter.h"
+#include "tosser/tosser.h"
+#include "util/path.h"
+#include "util/stringtable.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fnmatch.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> Entries(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* e = readdir(d))
+            if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) names.emplace_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool IsRegularFile(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Moves the file into dir under its own name (a newer file of that name replaces the old one).
+bool MoveInto(const std::string& from, const std::string& dir, const std::string& name) {
+    const std::string to = dir + "/" + name;
+    if (rename(from.c_str(), to.c_str()) == 0) return true;
+    TPath src;
+    src.SetPath("", from.c_str(), 1);
+    const std::string temp = to + ".new";
+    if (!src.CopyFile(temp.c_str())) {
+        unlink(temp.c_str());
+        return false;
+    }
+    if (rename(temp.c_str(), to.c_str()) != 0) {
+        unlink(temp.c_str());
+        return false;
+    }
+    return unlink(from.c_str()) == 0;
+}
+
+} // namespace
+
+bool TFidoTosser::UpdateNodelists() {
+    TNodelistProfile profile(IniPath);
+    TNodelistPathOptions paths{};
+    profile.GetData(paths);
+    const std::string target = paths.Files;
+    TStringList tags(1000, 1000);
+    profile.GetTagList(TNodelistProfile::Nodelist(), tags);
+    tags.Sort();
+    int handled = 0;
+    for (unsigned i = 0; const char* tag = tags.GetString(i); i++) {
+        if (Abort.IsAbortedPump()) return false;
+        TNodelistOptions record{};
+        profile.GetData(record, tag);
+        if (!record.ArcFile[0]) continue;
+        const char* pattern = strrchr(record.ArcFile, '/');
+        pattern = pattern ? pattern + 1 : record.ArcFile;
+        for (const std::string& name : Entries(Paths.Inbound)) {
+            if (Abort.IsAbortedPump()) return false;
+            const std::string path = std::string(Paths.Inbound) + "/" + name;
+            if (fnmatch(pattern, name.c_str(), FNM_CASEFOLD) != 0 || !IsRegularFile(path)) continue;
+            if (target.empty() || target[0] != '/') {
+                log.Printf(1, "Invalid or not defined %s directory: %s", "Nodelist", target.c_str());
+                return true;
+            }
+            TArchiverOptions arc{};
+            if (FindInboundArchiver(path.c_str(), arc)) {
+                log.Printf("Decompressing nodelist archive: %s (%s)", name.c_str(), path.c_str());
+                log.Printf("Archiver: %s, %s", arc.Tag, arc.Name);
+                const int result = UnpackNodelistArchive(path, arc, target);
+                if (result < 0) break;
+                handled++;
+                if (result > 0) {
+                    unlink(path.c_str());
+                } else {
+                    log.Printf(1, "Can't decompress archive: %s", name.c_str());
+                    SetAsideArchive(path.c_str());
+                }
+                continue;
+            }
+            if (MoveInto(path, target, name)) {
+                log.Printf("Copied to nodelist directory: %s", name.c_str());
+                handled++;
+            } else {
+                log.Printf(1, "Can't copy nodelist file: %s", name.c_str());
+            }
+        }
+    }
+    if (handled) {
+        const std::string sem = std::string(Root) + "/sem";
+        mkdir(sem.c_str(), 0700);
+        const std::string flag = sem + "/nlupdate.zaz";
+        if (FILE* f = fopen(flag.c_str(), "w"))
+            fclose(f);
+        else
+            log.Printf(1, "Unable to signal the nodelist update: %s", flag.c_str());
+    }
+    return true;
+}
+
+// 1 when unpacked and its files moved to the nodelist folder, 0 when the archive is bad, -1 when
+// the runner cannot run (the archive stays for the next toss).
+int TFidoTosser::UnpackNodelistArchive(const std::string& path, const TArchiverOptions& arc,
+                                       const std::string& target) {
+    std::string work = std::string(Paths.PacketsTemp) + "/.nodelistXXXXXX";
+    std::vector<char> tmpl(work.begin(), work.end());
+    tmpl.push_back(0);
+    if (!mkdtemp(tmpl.data())) {
+        log.Printf(1, "Unable to create folder for unpacking: %s", work.c_str());
+        return -1;
+    }
+    work = tmpl.data();
+    TZazScripter scripter(log, Abort, ScripterProgram().c_str(), Paths.PacketsTemp, ScripterLog().c_str());
+    scripter.SetFileLimit(UnpackLimit);
+    scripter.SetLimit(ArchiverLimit);
+    std::vector<std::string> x = SplitArchiverWords(arc.Extract);
+    x.push_back(path);
+    const auto withinCap = [&] { return UnpackedSize(work) <= UnpackLimit; };
+    int result = -1;
+    if (scripter.OpenScripter() && scripter.AddLine(1, "d", {work}) && scripter.AddLine(2, "x", x)) {
+        if (scripter.RunScripter(withinCap)) {
+            result = 0;
+            for (const auto& r : scripter.ReadResults())
+                if (r.first == 2 && r.second == 0) result = 1;
+        } else if (scripter.Stopped()) {
+            log.Printf(1, "Nodelist archive not unpacked in full (at most %llu bytes)", UnpackLimit);
+            result = 0;
+        }
+    }
+    // Only plain files at the top of the archive are nodelist files.
+    if (result > 0)
+        for (const std::string& name : Entries(work)) {
+            const std::string file = work + "/" + name;
+            if (!IsRegularFile(file)) continue;
+            if (MoveInto(file, target, name))
+                log.Printf("Copied to nodelist directory: %s", name.c_str());
+            else {
+                log.Printf(1, "Can't copy nodelist file: %s", name.c_str());
+                result = 0;
+            }
+        }
+    RemoveUnpackFolder(work);
+    return result;
+}
