@@ -66,7 +66,6 @@ TEST(FullDisk, TheRetryAfterAFullDiskStoresEachMessageOnce) {
         TTossRun r(*setup);
         EXPECT_FALSE(r.Toss()) << "the disk was meant to fill: make the messages larger\n" << Joined(r.log);
         EXPECT_FALSE(Names(setup->Path("in")).empty()) << "the packet is kept";
-        if (getenv("KAZ_SHOW")) printf("%s\n", Joined(r.log).c_str());
     }
     const size_t before = setup->Subjects("TEST.ECHO").size();
     EXPECT_GT(before, 0u);
@@ -74,7 +73,6 @@ TEST(FullDisk, TheRetryAfterAFullDiskStoresEachMessageOnce) {
     ASSERT_TRUE(disk.Resize("64m"));
     TTossRun r(*setup);
     EXPECT_TRUE(r.Toss()) << Joined(r.log);
-    if (getenv("KAZ_SHOW")) printf("%s\nbefore %zu\n", Joined(r.log).c_str(), before);
     std::map<std::string, int> seen;
     for (const std::string& s : setup->Subjects("TEST.ECHO"))
         seen[s]++;
