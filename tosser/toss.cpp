@@ -206,17 +206,8 @@ bool OpenOrCreateArea(TMsgArea& area, bool lock) {
 }
 
 bool TFidoTosser::TossIncomingMail() {
-    if (CmdOptions) CmdOptions->toss = 0;
-    TLockProfile lock(Jam);
-    if (!Jam.IsLocked()) {
-        log.Printf(1, "Unable to lock INI file(s)");
-        return false;
-    }
-    if (!BeginJob("Tossing incoming mail")) return false;
-    JobKind = 1;
-    const bool ok = UpdateNodelists() && TossInbound();
-    EndJob();
-    return ok;
+    return RunJob(&TMarrokCmdOptions::toss, "Tossing incoming mail", 1, TJobEnd::EndStep,
+                  [this] { return UpdateNodelists() && TossInbound(); });
 }
 
 bool TFidoTosser::TossInbound() {
@@ -277,11 +268,11 @@ bool TFidoTosser::ResumeFromJournal() {
         log.Printf(1, "Could not resume aborted packet");
         return true;
     }
-    Resuming = 1;
-    ResumeEnd = position;
-    UncertainPhase = (int16_t)phase;
+    Resume.Resuming = true;
+    Resume.End = position;
+    Resume.EndPhase = phase;
     const bool ok = TossPacket(packet);
-    Resuming = Uncertain = AlreadyStored = 0;
+    Resume.Resuming = false;
     return ok;
 }
 
@@ -368,16 +359,14 @@ bool TFidoTosser::TossPacketMessages(TFidoPacket& packet) {
     while (packet.IsMessage()) {
         if (Abort.IsAbortedPump()) return WriteResumeRecord(packet, packet.GetReadPosition());
         const unsigned long position = packet.GetReadPosition();
-        JournalPosition = position;
-        if (Resuming && position > ResumeEnd) Resuming = 0;
-        AlreadyStored = Resuming && position < ResumeEnd;
-        Uncertain = Resuming && position == ResumeEnd;
-        if (!AlreadyStored) Journal.Mark(position, TTossJournal::Starting);
+        Resume.Position = position;
+        const TMessagePhase phase = Resume.PhaseAt(position);
+        if (phase != TMessagePhase::Stored) Journal.Mark(position, TTossJournal::Starting);
         // Exported copies go to the files in batches; the journal notes up to where they are.
-        if (++SinceFlush >= FlushEvery && !Resuming) {
+        if (++Resume.SinceFlush >= TResumeState::FlushEvery && !Resume.Resuming) {
             FlushPackets();
             Journal.SetDurable(position);
-            SinceFlush = 0;
+            Resume.SinceFlush = 0;
         }
         if (!packet.ReadMessage(Msg)) {
             Journal.End();
@@ -394,8 +383,7 @@ bool TFidoTosser::TossPacketMessages(TFidoPacket& packet) {
                 log.Printf("--- Echomail from packet (%ld): subj=%s", (long)Count.EchoRead,
                            Msg.Header.subject);
         }
-        const bool ok = ProcessPacketMessage(FromPacket);
-        Uncertain = AlreadyStored = 0;
+        const bool ok = ProcessPacketMessage(FromPacket, phase);
         if (!ok) return WriteResumeRecord(packet, position);
         // Going on without the duplicate table would store the same mail again later: stop after
         // this message, which is stored and recorded as far as the disk allowed.
@@ -415,8 +403,15 @@ bool TFidoTosser::TossPacketMessages(TFidoPacket& packet) {
     return true;
 }
 
-bool TFidoTosser::ProcessPacketMessage(int kind) {
-    return Msg.IsNetmail() ? ProcessNetmail(kind) : ProcessEchomail(kind);
+bool TFidoTosser::ProcessPacketMessage(int kind, TMessagePhase phase) {
+    return Msg.IsNetmail() ? ProcessNetmail(kind, phase) : ProcessEchomail(kind, phase);
+}
+
+TMessagePhase TResumeState::PhaseAt(unsigned long position) {
+    if (Resuming && position > End) Resuming = false;
+    if (!Resuming) return TMessagePhase::New;
+    if (position < End) return TMessagePhase::Stored;
+    return EndPhase == TTossJournal::Stored ? TMessagePhase::UncertainStored : TMessagePhase::Uncertain;
 }
 
 // Whether the last message of an area is this one: a killed tosser may have stored it just before.
@@ -430,12 +425,12 @@ bool TFidoTosser::IsSameAsLastStored(TMsgArea& area, TFidoMsg& msg) {
     return SameMessage(last, msg);
 }
 
-bool TFidoTosser::ProcessNetmail(int kind) {
+bool TFidoTosser::ProcessNetmail(int kind, TMessagePhase phase) {
     Abort.Pump();
     Stat.CountMessage(Msg);
     // Before the attributes are cleared: the gateway reads the attach bit.
     if (kind != FromVovir && Vovir->IsVovirAddress(Msg.Dest)) {
-        if (AlreadyStored) return true;
+        if (phase == TMessagePhase::Stored) return true;
         if (Vovir->ImportMail()) return true;
     }
     // A remote system must not make us send, request or delete our files, nor pass its mail off
@@ -450,13 +445,14 @@ bool TFidoTosser::ProcessNetmail(int kind) {
         TFidoAttr(named & ~NetmailClearMask).GetAttrFTS53(text, 1);
         TFidoSubFields::SetLine(Msg.SubFields.Flags, flags[0] ? flags : nullptr);
     }
-    if (AlreadyStored || (Uncertain && IsSameAsLastStored(NetArea, Msg))) return true;
+    if (phase == TMessagePhase::Stored || (IsUncertainPhase(phase) && IsSameAsLastStored(NetArea, Msg)))
+        return true;
     if (!NetArea.WriteMessage(Msg)) return false;
     Count.NetIn++;
     return true;
 }
 
-bool TFidoTosser::HandleBadEcho(int kind, const char* tag) {
+bool TFidoTosser::HandleBadEcho(int kind, const char* tag, TMessagePhase phase) {
     Count.EchoBad++;
     if (Options.newDelete) {
         if (TraceMsg)
@@ -467,7 +463,7 @@ bool TFidoTosser::HandleBadEcho(int kind, const char* tag) {
         }
         return true;
     }
-    if (kind != FromBadEcho && Options.newBad) return StoreInBadEcho(tag);
+    if (kind != FromBadEcho && Options.newBad) return StoreInBadEcho(tag, phase);
     log.Printf(1, "Message area not defined: %s", tag);
     Abort.AbortNow("Toss aborted");
     return false;
@@ -475,13 +471,15 @@ bool TFidoTosser::HandleBadEcho(int kind, const char* tag) {
 
 // Parks the message in BADECHO with the sender in its FROM line; false (toss stopped, the message
 // read again next time) only when BADECHO cannot take it.
-bool TFidoTosser::StoreInBadEcho(const char* tag) {
+bool TFidoTosser::StoreInBadEcho(const char* tag, TMessagePhase phase) {
     TAddressString from(PktOrig);
     TFidoSubFields::SetLine(Msg.SubFields.FromLine, from.GetString());
     CloseArea(StoreArea1);
     bool ok = StoreArea1.SelectArea("BADECHO", 0);
     Reopen = 1;
-    if (ok && (AlreadyStored || (Uncertain && IsSameAsLastStored(StoreArea1, Msg)))) return true;
+    if (ok &&
+        (phase == TMessagePhase::Stored || (IsUncertainPhase(phase) && IsSameAsLastStored(StoreArea1, Msg))))
+        return true;
     if (ok) ParkKludgesInText(Msg);
     ok = ok && OpenOrCreateArea(StoreArea1, false) && StoreArea1.WriteMessage(Msg);
     if (ok) {
@@ -498,12 +496,12 @@ bool TFidoTosser::StoreInBadEcho(const char* tag) {
     return false;
 }
 
-bool TFidoTosser::ProcessEchomail(int kind) {
+bool TFidoTosser::ProcessEchomail(int kind, TMessagePhase phase) {
     Abort.Pump();
     Stat.CountMessage(Msg);
     char tag[80];
     szcopy(tag, TFidoSubFields::GetText(Msg.SubFields.AreaLine), sizeof tag);
-    if (!FindMsgArea(tag, true)) return HandleBadEcho(kind, tag);
+    if (!FindMsgArea(tag, true)) return HandleBadEcho(kind, tag, phase);
     // Echomail only comes from the area's links: anything else could be injected by any system
     // that can reach us. It is kept aside whatever the choice for unknown areas, and the toss goes on.
     if (kind == FromPacket && Area.Nodes.Find(PktOrig) == TAddressList::NotFound) {
@@ -511,9 +509,9 @@ bool TFidoTosser::ProcessEchomail(int kind) {
         log.Printf(1, "Echomail from %s, which is not linked to area %s, stored in BADECHO", from.GetString(),
                    tag);
         Count.EchoBad++;
-        return StoreInBadEcho(tag);
+        return StoreInBadEcho(tag, phase);
     }
-    const bool resumed = Uncertain != 0;
+    const bool resumed = IsUncertainPhase(phase);
     // Recorded only once stored: a message whose storage fails is read again on resume and must
     // not be taken for its own duplicate then.
     if (!resumed && Options.dupeCheck && Dupes.IsDupe(Msg)) {
@@ -524,7 +522,7 @@ bool TFidoTosser::ProcessEchomail(int kind) {
         }
         TAddressString from(PktOrig);
         TFidoSubFields::SetLine(Msg.SubFields.FromLine, from.GetString());
-        if (AlreadyStored) return true;
+        if (phase == TMessagePhase::Stored) return true;
         if (DupesArea.SelectArea("DUPES", 0) && OpenOrCreateArea(DupesArea, false) &&
             DupesArea.WriteMessage(Msg)) {
             if (TraceMsg)
@@ -539,7 +537,7 @@ bool TFidoTosser::ProcessEchomail(int kind) {
     TFidoSubFields::SetLine(Msg.SubFields.AreaLine, nullptr);
     SeenCopy = Msg.Imp->SeenByIn;
     const unsigned long number = Msg.MsgNum;
-    bool stored = AlreadyStored || (resumed && UncertainPhase == TTossJournal::Stored);
+    bool stored = IsStoredPhase(phase);
     if (!stored && resumed && OpenStoreAreas() && StoreArea1.IsOpen())
         stored = IsSameAsLastStored(StoreArea1, Msg);
     if (!stored && !StoreEchomail(kind)) return false;
@@ -548,7 +546,8 @@ bool TFidoTosser::ProcessEchomail(int kind) {
         TFidoSubFields::SetLine(Msg.SubFields.AreaLine, tag);
         Dupes.AddMessage(Msg);
     }
-    if (kind == FromPacket && !AlreadyStored) Journal.Mark(JournalPosition, TTossJournal::Stored);
+    if (kind == FromPacket && phase != TMessagePhase::Stored)
+        Journal.Mark(Resume.Position, TTossJournal::Stored);
 
     Msg.Echomail = 1;
     TFidoSubFields::SetLine(Msg.SubFields.AreaLine, Area.Area.tag);

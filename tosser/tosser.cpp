@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -235,6 +236,30 @@ bool TFidoTosser::SetupTosser(bool printSettings) {
     NetArea.Unlock();
     NetArea.ScanMsgNumbers();
     return true;
+}
+
+bool TFidoTosser::RunJob(int16_t TMarrokCmdOptions::*jobSwitch, const char* title, int16_t kind, TJobEnd end,
+                         const std::function<bool()>& body, TProfile* alsoLock) {
+    // Cleared at the start: the program's job runner reads the switches left to know what is due.
+    if (CmdOptions) CmdOptions->*jobSwitch = 0;
+    TLockProfile lock(Jam);
+    if (!Jam.IsLocked()) {
+        log.Printf(1, "Unable to lock INI file(s)");
+        return false;
+    }
+    std::optional<TLockProfile> second;
+    if (alsoLock) {
+        second.emplace(*alsoLock);
+        if (!alsoLock->IsLocked()) {
+            log.Printf(1, "Unable to lock INI file(s)");
+            return false;
+        }
+    }
+    if (!BeginJob(title)) return false;
+    JobKind = kind;
+    const bool ok = body();
+    if (end == TJobEnd::EndStep) EndJob();
+    return ok;
 }
 
 bool TFidoTosser::BeginJob(const char* title) {

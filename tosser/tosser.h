@@ -15,11 +15,13 @@
 #include "prof/nodes.h"
 #include "prof/statefiles.h"
 #include "prof/zaz.h"
+#include "util/cmdline.h"
 #include "util/datetime.h"
 #include "util/ini.h"
 #include "util/strings.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -36,7 +38,6 @@ bool OpenOrCreateArea(TMsgArea& area, bool lock);
 // Unlocks (as often as it was locked) and closes an area.
 void CloseArea(TMsgArea& area);
 class TInfoLine;
-class TMarrokCmdOptions;
 
 // Shared by the unpacking of bundles and of nodelist archives: an archiver command's words, the
 // bytes of the files below an unpack folder, and its removal.
@@ -96,6 +97,39 @@ private:
     void* Record = nullptr;
 };
 
+// What is known of a message read from a packet: whether an earlier tosser, killed in the
+// packet, got as far as storing it.
+enum class TMessagePhase {
+    New,             // processed in full
+    Stored,          // stored before the kill: only exported again
+    Uncertain,       // the one the killed tosser was working on: stored unless it is there already
+    UncertainStored, // that one, which the journal says was stored
+};
+
+inline bool IsStoredPhase(TMessagePhase p) {
+    return p == TMessagePhase::Stored || p == TMessagePhase::UncertainStored;
+}
+inline bool IsUncertainPhase(TMessagePhase p) {
+    return p == TMessagePhase::Uncertain || p == TMessagePhase::UncertainStored;
+}
+
+// Where the packet being tossed stands: taken up after a kill, up to which message the bases
+// already hold the mail, and where the journal is.
+struct TResumeState {
+    bool Resuming = false;
+    // The message the killed tosser was working on, and what the journal said of it.
+    unsigned long End = 0;
+    int32_t EndPhase = 0;
+    // The message being processed, as noted in the journal.
+    unsigned long Position = 0;
+    // Messages since the exported copies were last written to their files.
+    int SinceFlush = 0;
+    static constexpr int FlushEvery = 64;
+
+    // The phase of the message at position; past the end the packet is tossed as new.
+    TMessagePhase PhaseAt(unsigned long position);
+};
+
 class TFidoTosser : public TLogOwnerFido {
 public:
     // The messages' source kinds.
@@ -117,6 +151,13 @@ public:
     void SetJobs(const char* jobs);
     virtual bool RunJobs();
 
+    // What a job does after its body: the end step (close, pack, deliver, report), or nothing.
+    enum class TJobEnd { EndStep, None };
+    // The frame of every job: its switch cleared, msgarea.ini (and alsoLock) locked for the whole
+    // job, the begin step with the title, the job kind, the body, the end step. False when a lock
+    // or the set-up failed, else the body's result.
+    bool RunJob(int16_t TMarrokCmdOptions::*jobSwitch, const char* title, int16_t kind, TJobEnd end,
+                const std::function<bool()>& body, TProfile* alsoLock = nullptr);
     bool SetupTosser(bool printSettings);
     bool BeginJob(const char* title);
     void EndJob();
@@ -138,9 +179,9 @@ public:
     bool TossPackets();
     bool TossPacket(TFidoPacket& packet);
     bool TossPacketMessages(TFidoPacket& packet);
-    bool ProcessPacketMessage(int kind);
-    bool ProcessNetmail(int kind);
-    bool ProcessEchomail(int kind);
+    bool ProcessPacketMessage(int kind, TMessagePhase phase = TMessagePhase::New);
+    bool ProcessNetmail(int kind, TMessagePhase phase = TMessagePhase::New);
+    bool ProcessEchomail(int kind, TMessagePhase phase = TMessagePhase::New);
 
     // Echomail areas, storage and export to the area's links.
     bool FindMsgArea(const char* tag, bool allowNew);
@@ -207,6 +248,7 @@ public:
 
     // The netmail scan: AreaFix requests, empty netmail, netmail for the PowerBBS forum.
     virtual bool ScanNetmail();
+    bool ScanNetmailJob();
     bool ScanNetmailArea(class TAreaFixProcessor& fix);
     bool MoveToPowerBBS(unsigned long number);
     friend class TAreaFixProcessor;
@@ -239,8 +281,8 @@ public:
 
 protected:
     bool IsOwnAddress(const TAddress& a) const;
-    bool HandleBadEcho(int kind, const char* tag);
-    bool StoreInBadEcho(const char* tag);
+    bool HandleBadEcho(int kind, const char* tag, TMessagePhase phase);
+    bool StoreInBadEcho(const char* tag, TMessagePhase phase);
     bool IsSameAsLastStored(TMsgArea& area, TFidoMsg& msg);
     bool WriteResumeRecord(TFidoPacket& packet, unsigned long position);
     bool ResumeFromJournal();
@@ -293,16 +335,7 @@ protected:
     TAddressList SeenCopy{100, 100};
     TTossStat Stat;
     TTossJournal Journal;
-    // The next message is the one a killed tosser was working on: it may be stored already.
-    int16_t Uncertain = 0;
-    // Resuming after a kill: the messages before ResumeEnd are stored and only exported again.
-    int16_t Resuming = 0;
-    int16_t AlreadyStored = 0;
-    unsigned long ResumeEnd = 0;
-    int SinceFlush = 0;
-    static constexpr int FlushEvery = 64;
-    int16_t UncertainPhase = 0;
-    unsigned long JournalPosition = 0;
+    TResumeState Resume;
 
     // The gateways.
     friend class TVovirFido;
