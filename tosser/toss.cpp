@@ -343,7 +343,8 @@ bool TFidoTosser::WriteResumeRecord(TFidoPacket& packet, unsigned long position)
         Tossing.WriteString(TTossingProfile::TossPacket(), TTossingProfile::AbortedPacket(), value)) {
         Journal.End();
     } else {
-        Journal.Mark(position, TTossJournal::Starting);
+        // What the journal knows of the message it names stays (it may say "stored").
+        if (position != Resume.Position) Journal.Mark(position, TTossJournal::Starting);
         log.Printf(1, "Unable to write the resume record: the toss journal keeps the place in %s",
                    packet.GetName());
     }
@@ -364,7 +365,8 @@ bool TFidoTosser::TossPacketMessages(TFidoPacket& packet) {
         if (phase != TMessagePhase::Stored) Journal.Mark(position, TTossJournal::Starting);
         // Exported copies go to the files in batches; the journal notes up to where they are.
         if (++Resume.SinceFlush >= TResumeState::FlushEvery && !Resume.Resuming) {
-            FlushPackets();
+            // Copies that did not reach their files are made again from the last safe point.
+            if (!FlushPackets()) return WriteResumeRecord(packet, position);
             Journal.SetDurable(position);
             Resume.SinceFlush = 0;
         }
@@ -396,7 +398,8 @@ bool TFidoTosser::TossPacketMessages(TFidoPacket& packet) {
     }
     log.Printf("All done with packet: %s", BaseName(packet.GetName()));
     const bool damaged = packet.IsDamaged();
-    FlushPackets();
+    // The packet goes only once its exported copies are in their files.
+    if (!FlushPackets()) return WriteResumeRecord(packet, packet.GetReadPosition());
     packet.RemovePacket();
     Journal.End();
     if (!damaged) Count.PacketsTossed++;
@@ -718,6 +721,7 @@ bool TFidoTosser::ExportEchomail(int kind) {
         TFidoPacketWrite* packet = GetLinkPacket(own, link);
         if (!packet) return false;
         if (!packet->WriteMessage(Msg)) {
+            PacketsFailed = true;
             log.Printf(1, "Unable to write message to packet: %s", packet->GetName());
             return false;
         }
@@ -733,18 +737,46 @@ bool TFidoTosser::ExportEchomail(int kind) {
 
 bool TFidoTosser::FlushPackets() {
     bool ok = true;
-    for (TFidoPacketWrite* p = Packets.GetFirstChainItem(); p; p = p->GetNextChainItem())
-        ok = p->File.WriteBuffer() && ok;
+    for (TFidoPacketWrite* p = Packets.GetFirstChainItem(); p; p = p->GetNextChainItem()) {
+        unsigned long time = 0, size = 0;
+        if (p->File.WriteBuffer() && FileStat(p->GetName(), time, size))
+            FlushedSize[p] = size;
+        else
+            ok = false;
+    }
+    if (!ok) PacketsFailed = true;
     return ok;
 }
 
 TFidoPacketWrite* TFidoTosser::GetLinkPacket(const TAddress& from, const TAddress& to) {
     if (TFidoPacketWrite* p = Packets.FindPacketWrite(from, to)) return p;
-    return Packets.CreatePacket(from, to);
+    TFidoPacketWrite* p = Packets.CreatePacket(from, to);
+    unsigned long time = 0, size = 0;
+    if (p && p->File.WriteBuffer() && FileStat(p->GetName(), time, size)) FlushedSize[p] = size;
+    return p;
+}
+
+// After a failed write the packets keep what was safely written, under their temporary names:
+// the next job finishes them (RecoverQQQ) and the toss resumes from the point they hold.
+bool TFidoTosser::KeepFailedPackets() {
+    if (!PacketsFailed) return false;
+    while (TFidoPacketWrite* p = Packets.GetFirstChainItem()) {
+        const std::string name = p->GetName();
+        p->CloseQQQ();
+        const auto at = FlushedSize.find(p);
+        if (truncate(name.c_str(), at == FlushedSize.end() ? 0 : (off_t)at->second) != 0)
+            log.Printf(1, "Unable to cut packet back to its whole messages: %s", name.c_str());
+        log.Printf(1, "Outgoing packet kept for the next run: %s", name.c_str());
+        delete p;
+    }
+    FlushedSize.clear();
+    PacketsFailed = false;
+    return true;
 }
 
 void TFidoTosser::StorePacketsInfo() {
     if (!Packets.GetFirstChainItem()) return;
+    if (KeepFailedPackets()) return;
     log.Printf("Storing packets information");
     while (TFidoPacketWrite* p = Packets.GetFirstChainItem()) {
         Abort.Pump();
@@ -763,6 +795,7 @@ void TFidoTosser::StorePacketsInfo() {
         }
         delete p;
     }
+    FlushedSize.clear();
 }
 
 // A temporary packet holds whole messages up to the point where its writer was killed: it keeps
@@ -781,6 +814,12 @@ void TFidoTosser::RecoverQQQ() {
     for (const std::string& name : names) {
         const std::string path = std::string(Paths.PacketsTemp) + "/" + name;
         TFidoPacket packet(log);
+        unsigned long time = 0, bytes = 0;
+        // Cut back to nothing by a failed write: it holds no message.
+        if (FileStat(path.c_str(), time, bytes) && bytes == 0) {
+            unlink(path.c_str());
+            continue;
+        }
         // The reader takes a ".qqq" as a Type 2 family packet by its header.
         if (!packet.OpenPacket(path.c_str())) continue;
         const TFidoPacketKey key = packet.Header.Key;

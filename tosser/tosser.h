@@ -195,6 +195,11 @@ public:
     TFidoPacketWrite* GetLinkPacket(const TAddress& from, const TAddress& to);
     // Writes what the open outgoing packets hold to their files.
     bool FlushPackets();
+    // Packets whose writing failed are left under their temporary names, cut back to the size of
+    // their last safe flush; false when no write failed.
+    bool KeepFailedPackets();
+    std::map<const TFidoPacketWrite*, unsigned long> FlushedSize;
+    bool PacketsFailed = false;
     void StorePacketsInfo();
     // Outgoing packets a killed tosser left under their temporary names are finished and recorded.
     void RecoverQQQ();

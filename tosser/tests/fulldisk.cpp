@@ -81,4 +81,20 @@ TEST(FullDisk, TheRetryAfterAFullDiskStoresEachMessageOnce) {
         EXPECT_EQ(n, 1) << subject;
     for (const std::string& n : Names(setup->Path("in")))
         ADD_FAILURE() << "left in the inbound: " << n;
+    // The copies for the other link went out once each as well.
+    std::map<std::string, int> sent;
+    TCaptureLog quiet;
+    TFidoMsg m(quiet);
+    for (const std::string& n : Names(setup->Path("pout"))) {
+        TFidoPacket pkt(quiet);
+        ASSERT_TRUE(pkt.OpenPacket((setup->Path("pout") + "/" + n).c_str())) << n;
+        EXPECT_EQ(pkt.Header.Key.To, Downlink);
+        while (pkt.IsMessage() && pkt.ReadMessage(m))
+            sent[m.Header.subject]++;
+        pkt.ClosePacket();
+    }
+    EXPECT_EQ(sent.size(), (size_t)total) << Joined(r.log);
+    for (auto& [subject, n] : sent)
+        EXPECT_EQ(n, 1) << subject;
+    EXPECT_TRUE(Names(setup->Path("ptmp")).empty());
 }
