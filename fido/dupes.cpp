@@ -135,6 +135,8 @@ public:
     bool Dirty = false;
     // A record or the index could not be written since the table was read.
     bool WriteFailed = false;
+    // Generations rolled over since the table was read: offsets of a mark before it are stale.
+    int Rollovers = 0;
     long IdSize = 0;
     uint32_t Stamp = 0;
     char KeyText[TDupeCheck::MaxIdentity + 1] = {};
@@ -484,6 +486,7 @@ bool TDupeCheckImp::Rollover() {
     OldCount = Count;
     Count = SortedCount = 0;
     KnownMiss = false;
+    Rollovers++;
     Dirty = !WriteIndex();
     return true;
 }
@@ -543,6 +546,35 @@ bool TDupeCheck::IsOpen() const {
 
 bool TDupeCheck::HasWriteFailed() const {
     return Imp->WriteFailed;
+}
+
+TDupeCheck::TMark TDupeCheck::GetMark() const {
+    return {Imp->IdSize, Imp->Rollovers};
+}
+
+bool TDupeCheck::ForgetSince(const TMark& mark) {
+    TDupeCheckImp& t = *Imp;
+    if (!t.Open) return true;
+    if (mark.rollovers != t.Rollovers) return false;
+    // Entries take their record's offset in order: those at or past the mark came after it.
+    int kept = 0, keptSorted = 0;
+    for (int i = 0; i < t.Count; i++) {
+        const TDupeEntry e = t.NewBlock[size_t(i)];
+        if ((long)e.Offset >= mark.size) continue;
+        if (i < t.SortedCount) keptSorted++;
+        t.NewBlock[size_t(kept++)] = e;
+    }
+    if (kept == t.Count) return true;
+    t.Count = kept;
+    t.SortedCount = keptSorted;
+    memset(t.TailKeys, 0, sizeof t.TailKeys);
+    for (int i = t.SortedCount; i < t.Count; i++) {
+        const unsigned bit = t.NewBlock[size_t(i)].Key & 0xFFFFu;
+        t.TailKeys[bit >> 6] |= uint64_t(1) << (bit & 63);
+    }
+    t.KnownMiss = false;
+    t.Dirty = true;
+    return true;
 }
 
 namespace {

@@ -345,6 +345,13 @@ bool TFidoTosser::WriteResumeRecord(TFidoPacket& packet, unsigned long position)
     } else {
         // What the journal knows of the message it names stays (it may say "stored").
         if (position != Resume.Position) Journal.Mark(position, TTossJournal::Starting);
+        // The copies exported before position are in their files now; else the messages since
+        // the last safe point are taken again, and must not meet themselves in the table.
+        if (flushed)
+            Journal.SetDurable(position);
+        else if (!Dupes.ForgetSince(Resume.DupesAtDurable))
+            log.Printf(1, "Duplicate table rolled over: messages since the last safe point may be taken for "
+                          "duplicates");
         log.Printf(1, "Unable to write the resume record: the toss journal keeps the place in %s",
                    packet.GetName());
     }
@@ -357,6 +364,7 @@ bool TFidoTosser::TossPacketMessages(TFidoPacket& packet) {
     FileStat(packet.GetName(), time, size);
     if (!Journal.Begin(packet.GetName(), time, size, packet.GetReadPosition()))
         log.Printf(1, "Packet path longer than 255 bytes, tossed without a journal: %s", packet.GetName());
+    Resume.DupesAtDurable = Dupes.GetMark();
     while (packet.IsMessage()) {
         if (Abort.IsAbortedPump()) return WriteResumeRecord(packet, packet.GetReadPosition());
         const unsigned long position = packet.GetReadPosition();
@@ -368,6 +376,7 @@ bool TFidoTosser::TossPacketMessages(TFidoPacket& packet) {
             // Copies that did not reach their files are made again from the last safe point.
             if (!FlushPackets()) return WriteResumeRecord(packet, position);
             Journal.SetDurable(position);
+            Resume.DupesAtDurable = Dupes.GetMark();
             Resume.SinceFlush = 0;
         }
         if (!packet.ReadMessage(Msg)) {

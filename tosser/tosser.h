@@ -122,8 +122,11 @@ struct TResumeState {
     int32_t EndPhase = 0;
     // The message being processed, as noted in the journal.
     unsigned long Position = 0;
-    // Messages since the exported copies were last written to their files.
+    // Messages since the exported copies were last written to their files, and how far the
+    // duplicate table had grown then: what it took in since is forgotten when the toss stops
+    // without its resume record, so that the retry does not take those messages for duplicates.
     int SinceFlush = 0;
+    TDupeCheck::TMark DupesAtDurable{0, 0};
     static constexpr int FlushEvery = 64;
 
     // The phase of the message at position; past the end the packet is tossed as new.
