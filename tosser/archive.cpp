@@ -428,37 +428,30 @@ bool TFidoTosser::DecompressXmail() {
 
 // ---- packing
 
-// One x line of a packing script, as it stands in the Scripter section of tossing.x until the
-// run's result for it has been applied.
-struct TPackEntry {
-    std::string mode, tag, from, to, archive, packet;
-    unsigned long previous = 0, packetSize = 0;
-    long label = 0;
+std::string TPackEntry::Text() const {
+    char sizes[40];
+    snprintf(sizes, sizeof sizes, "%lu %lu", previous, packetSize);
+    return mode + "," + tag + "," + from + "," + to + "," + archive + "," + packet + "," + sizes;
+}
 
-    std::string Text() const {
-        char sizes[40];
-        snprintf(sizes, sizeof sizes, "%lu %lu", previous, packetSize);
-        return mode + "," + tag + "," + from + "," + to + "," + archive + "," + packet + "," + sizes;
-    }
-    bool Parse(const char* text) {
-        std::vector<std::string> f;
-        std::string cur;
-        for (const char* p = text;; p++) {
-            if (!*p || *p == ',') {
-                f.push_back(cur);
-                cur.clear();
-                if (!*p) break;
-            } else {
-                cur += *p;
-            }
+bool TPackEntry::Parse(const char* text) {
+    std::vector<std::string> f;
+    std::string cur;
+    for (const char* p = text;; p++) {
+        if (!*p || *p == ',') {
+            f.push_back(cur);
+            cur.clear();
+            if (!*p) break;
+        } else {
+            cur += *p;
         }
-        if (f.size() < 6 || f[5].empty() || f[4].empty()) return false;
-        mode = f[0], tag = f[1], from = f[2], to = f[3], archive = f[4], packet = f[5];
-        previous = packetSize = 0;
-        if (f.size() > 6) sscanf(f[6].c_str(), "%lu %lu", &previous, &packetSize);
-        return true;
     }
-};
+    if (f.size() < 6 || f[5].empty() || f[4].empty()) return false;
+    mode = f[0], tag = f[1], from = f[2], to = f[3], archive = f[4], packet = f[5];
+    previous = packetSize = 0;
+    if (f.size() > 6) sscanf(f[6].c_str(), "%lu %lu", &previous, &packetSize);
+    return true;
+}
 
 namespace {
 bool IsRegular(const std::string& path, struct stat& st) {

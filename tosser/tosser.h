@@ -31,7 +31,17 @@ class TAbortButton;
 class TVovirFido;
 class TZazScripter;
 class TBinkleyFlag;
-struct TPackEntry;
+// One x line of a packing script, as it stands in the Scripter section of tossing.x (mode "x" a
+// new bundle, "z" one appended to) until the run's result for it has been applied.
+struct TPackEntry {
+    std::string mode, tag, from, to, archive, packet;
+    unsigned long previous = 0, packetSize = 0;
+    long label = 0;
+
+    // "mode,tag,from,to,archive,packet,previous packetSize"
+    std::string Text() const;
+    bool Parse(const char* text);
+};
 
 // Opens (and with lock set, locks) an area, creating it when it does not exist yet.
 bool OpenOrCreateArea(TMsgArea& area, bool lock);
