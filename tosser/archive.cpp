@@ -222,6 +222,10 @@ bool MoveFile(const std::string& from, const char* to) {
 
 } // namespace
 
+std::vector<std::string> FolderNames(const char* dir) {
+    return ListDir(dir);
+}
+
 std::vector<std::string> SplitArchiverWords(const char* command) {
     return SplitWords(command);
 }

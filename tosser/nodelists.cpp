@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fnmatch.h>
 #include <string>
 #include <sys/stat.h>
@@ -19,17 +18,6 @@
 #include <vector>
 
 namespace {
-
-std::vector<std::string> Entries(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (const dirent* e = readdir(d))
-            if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) names.emplace_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 bool IsRegularFile(const std::string& path) {
     struct stat st {};
@@ -72,7 +60,7 @@ bool TFidoTosser::UpdateNodelists() {
         if (!record.ArcFile[0]) continue;
         const char* pattern = strrchr(record.ArcFile, '/');
         pattern = pattern ? pattern + 1 : record.ArcFile;
-        for (const std::string& name : Entries(Paths.Inbound)) {
+        for (const std::string& name : FolderNames(Paths.Inbound)) {
             if (Abort.IsAbortedPump()) return false;
             const std::string path = std::string(Paths.Inbound) + "/" + name;
             if (fnmatch(pattern, name.c_str(), FNM_CASEFOLD) != 0 || !IsRegularFile(path)) continue;
@@ -146,7 +134,7 @@ int TFidoTosser::UnpackNodelistArchive(const std::string& path, const TArchiverO
     }
     // Only plain files at the top of the archive are nodelist files.
     if (result > 0)
-        for (const std::string& name : Entries(work)) {
+        for (const std::string& name : FolderNames(work.c_str())) {
             const std::string file = work + "/" + name;
             if (!IsRegularFile(file)) continue;
             if (MoveInto(file, target, name))

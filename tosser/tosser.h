@@ -52,6 +52,8 @@ class TInfoLine;
 // Shared by the unpacking of bundles and of nodelist archives: an archiver command's words, the
 // bytes of the files below an unpack folder, and its removal.
 std::vector<std::string> SplitArchiverWords(const char* command);
+// The names in a folder but "." and "..", sorted.
+std::vector<std::string> FolderNames(const char* dir);
 unsigned long long UnpackedSize(const std::string& dir);
 void RemoveUnpackFolder(const std::string& dir);
 

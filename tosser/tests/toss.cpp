@@ -219,15 +219,10 @@ TEST_F(Toss, AnAreaIsReportedMissingOnlyWhenItCannotBeMade) {
     setup.WriteOptions();
     setup.AddArea("NEW.TEMPLATE", "JAM", "", "");
     setup.Edit<TMsgAreaOptions>("NEW.TEMPLATE", [](TMsgAreaOptions& a) { a.IsAreaTemplate = 1; });
-    {
-        TProfileFullPath ini(setup.Path("ini").c_str());
-        TNodeProfile nodes(ini);
-        TNodeOptions n{};
-        nodes.GetData(n, "2:999/1");
+    setup.EditNode("2:999/1", [](TNodeOptions& n) {
         n.newAreas = 1;
         szcopy(n.newTemplate, "NEW.TEMPLATE", sizeof n.newTemplate);
-        nodes.WriteData(n);
-    }
+    });
     {
         TPacketMaker maker(setup.Path("in"));
         maker.Echo("TEST.ECHO", "First ever");
@@ -288,30 +283,18 @@ TEST_F(Toss, PacketPasswordsCompareWithoutRegardToCase) {
 }
 
 TEST_F(Toss, ANodeOnHolidayGetsNoEchomailNorLaterTheMailOfItsHoliday) {
-    auto holiday = [&](int on) {
-        TProfileFullPath ini(setup.Path("ini").c_str());
-        TNodeProfile nodes(ini);
-        TNodeOptions n{};
-        nodes.GetData(n, "2:999/3");
-        n.onHoliday = (int16_t)on;
-        nodes.WriteData(n);
-    };
-    holiday(1);
-    {
+    auto tossWith = [&](int holiday, const char* subject) {
+        setup.EditNode("2:999/3", [&](TNodeOptions& n) { n.onHoliday = (int16_t)holiday; });
         TPacketMaker maker(setup.Path("in"));
-        maker.Echo("TEST.ECHO", "While away");
+        maker.Echo("TEST.ECHO", subject);
         maker.Close();
         TTossRun r(setup);
-        ASSERT_TRUE(r.Toss());
-    }
+        EXPECT_TRUE(r.Toss()) << Joined(r.log);
+    };
+    tossWith(1, "While away");
     EXPECT_EQ(setup.Subjects("TEST.ECHO"), std::vector<std::string>{"While away"});
     EXPECT_TRUE(ReadPackets(setup.Path("pout")).empty());
-    holiday(0);
-    TPacketMaker maker(setup.Path("in"));
-    maker.Echo("TEST.ECHO", "Back home");
-    maker.Close();
-    TTossRun r(setup);
-    ASSERT_TRUE(r.Toss());
+    tossWith(0, "Back home");
     const auto out = ReadPackets(setup.Path("pout"));
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].subject, "Back home");
