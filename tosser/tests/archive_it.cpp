@@ -513,13 +513,13 @@ TEST_F(ArchiveIt, TheCapBoundsTheWholeBundleNotEachMember) {
         std::ofstream(members.back()) << std::string(600u << 10, 'x');
     }
     std::vector<std::string> zip = {"zip", "-q", "-j", setup.Path("in") + "/0000aaaa.th0"};
-    std::vector<std::string> arj = {"arj", "a", "-e", "-y", setup.Path("in") + "/0000bbbb.fr0"};
+    std::vector<std::string> arj = {"arj", "a", "-e", "-y", "-i", setup.Path("in") + "/0000bbbb.fr0"};
     for (const std::string& m : members) {
         zip.push_back(m);
         arj.push_back(m);
     }
     ASSERT_EQ(kaztest::RunPeer(zip, 60), 0);
-    ASSERT_EQ(kaztest::RunPeer(arj, 60), 0);
+    ASSERT_EQ(kaztest::RunPeer(arj, 60, setup.Path("arj.out")), 0);
     rename((setup.Path("in") + "/0000bbbb.fr0.arj").c_str(), (setup.Path("in") + "/0000bbbb.fr0").c_str());
     std::ofstream(setup.Path("in") + "/keep.txt") << "not a bundle";
     TTossRun r(setup);
