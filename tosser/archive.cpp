@@ -226,14 +226,6 @@ std::vector<std::string> FolderNames(const char* dir) {
     return ListDir(dir);
 }
 
-std::vector<std::string> SplitArchiverWords(const char* command) {
-    return SplitWords(command);
-}
-
-unsigned long long UnpackedSize(const std::string& dir) {
-    return TreeSize(dir);
-}
-
 void RemoveUnpackFolder(const std::string& dir) {
     RemoveTree(dir);
 }
@@ -349,6 +341,43 @@ bool TFidoTosser::TakeUnpackedPackets(const std::string& dir, int depth, unsigne
     return true;
 }
 
+// The archive's own listing first: one that says it unpacks beyond the cap is not unpacked. A
+// listing can lie and not every archiver gives one, so the folder is watched while it fills too.
+TFidoTosser::TUnpack TFidoTosser::UnpackArchive(const std::string& path, const TArchiverOptions& arc,
+                                                const char* parent, std::string& work) {
+    const char* name = strrchr(path.c_str(), '/') ? strrchr(path.c_str(), '/') + 1 : path.c_str();
+    std::vector<std::string> x = SplitWords(arc.Extract);
+    unsigned long long listed = 0;
+    if (ListedSize(x[0], path, listed) && listed > UnpackLimit) {
+        log.Printf(1, "Archive would unpack to %llu bytes, more than %llu: %s", listed, UnpackLimit, name);
+        return TUnpack::OverCap;
+    }
+    work = std::string(parent) + "/.unpackXXXXXX";
+    std::vector<char> tmpl(work.begin(), work.end());
+    tmpl.push_back(0);
+    if (!mkdtemp(tmpl.data())) {
+        log.Printf(1, "Unable to create folder for unpacking: %s", work.c_str());
+        work.clear();
+        return TUnpack::NotRun;
+    }
+    work = tmpl.data();
+    TZazScripter scripter(log, Abort, ScripterProgram().c_str(), Paths.PacketsTemp, ScripterLog().c_str());
+    scripter.SetFileLimit(UnpackLimit);
+    scripter.SetLimit(ArchiverLimit);
+    x.push_back(path);
+    const auto withinCap = [&] { return TreeSize(work) <= UnpackLimit; };
+    if (!scripter.OpenScripter() || !scripter.AddLine(1, "d", {work}) || !scripter.AddLine(2, "x", x) ||
+        !scripter.RunScripter(withinCap)) {
+        if (!scripter.Stopped()) return TUnpack::NotRun;
+        log.Printf(1, "Archive not unpacked in full (at most %llu bytes): %s", UnpackLimit, name);
+        return TUnpack::OverCap;
+    }
+    log.Printf("Processing Scripter results");
+    for (const auto& r : scripter.ReadResults())
+        if (r.first == 2 && r.second == 0) return TUnpack::Done;
+    return TUnpack::Failed;
+}
+
 bool TFidoTosser::DecompressXmail() {
     for (const std::string& name : ListDir(Paths.Inbound)) {
         if (Abort.IsAbortedPump()) return false;
@@ -371,47 +400,13 @@ bool TFidoTosser::DecompressXmail() {
         }
         log.Printf("Xmail archive: %s (%s, %s)", name.c_str(), path.c_str(), FormatBytes(st.st_size).c_str());
         log.Printf("Archiver: %s, %s", arc.Tag, arc.Name);
-        std::vector<std::string> x = SplitWords(arc.Extract);
-        // The bundle's own listing first: one that says it unpacks beyond the cap is not unpacked.
-        unsigned long long listed = 0;
-        if (ListedSize(x[0], path, listed) && listed > UnpackLimit) {
-            log.Printf(1, "Xmail archive would unpack to %llu bytes, more than %llu: %s", listed, UnpackLimit,
-                       name.c_str());
-            if (!SetAsideArchive(path.c_str())) return false;
-            continue;
-        }
-        std::string work = std::string(Paths.PacketsIn) + "/.unpackXXXXXX";
-        std::vector<char> tmpl(work.begin(), work.end());
-        tmpl.push_back(0);
-        if (!mkdtemp(tmpl.data())) {
-            log.Printf(1, "Unable to create folder for unpacking: %s", work.c_str());
+        std::string work;
+        const TUnpack result = UnpackArchive(path, arc, Paths.PacketsIn, work);
+        if (result == TUnpack::NotRun) {
+            RemoveTree(work);
             return false;
         }
-        work = tmpl.data();
-        TZazScripter scripter(log, Abort, ScripterProgram().c_str(), Paths.PacketsTemp,
-                              ScripterLog().c_str());
-        scripter.SetFileLimit(UnpackLimit);
-        scripter.SetLimit(ArchiverLimit);
-        x.push_back(path);
-        // A listing can lie and not every archiver gives one: the folder is watched while it fills.
-        const auto withinCap = [&] { return UnpackedSize(work) <= UnpackLimit; };
-        if (!scripter.OpenScripter() || !scripter.AddLine(1, "d", {work}) || !scripter.AddLine(2, "x", x) ||
-            !scripter.RunScripter(withinCap)) {
-            RemoveTree(work);
-            if (!scripter.Stopped()) return false;
-            log.Printf(1, "Xmail archive not unpacked in full (at most %llu bytes): %s", UnpackLimit,
-                       name.c_str());
-            log.Printf(1, "Errors decompressing Xmail archive: %s", name.c_str());
-            if (!SetAsideArchive(path.c_str())) return false;
-            continue;
-        }
-        log.Printf("Processing Scripter results");
-        bool ok = false;
-        for (const auto& r : scripter.ReadResults())
-            if (r.first == 2 && r.second == 0) {
-                ok = true;
-                break;
-            }
+        bool ok = result == TUnpack::Done;
         unsigned long long total = 0;
         if (ok && !TakeUnpackedPackets(work, 0, total)) {
             log.Printf(1, "Xmail archive not unpacked in full (at most %llu bytes): %s", UnpackLimit,

@@ -3,7 +3,6 @@
 // unpacked into a private folder first, and only its regular files move on.
 #include "app/abort.h"
 #include "prof/nodelist.h"
-#include "tosser/scripter.h"
 #include "tosser/tosser.h"
 #include "util/path.h"
 #include "util/stringtable.h"
@@ -107,31 +106,9 @@ bool TFidoTosser::UpdateNodelists() {
 // the runner cannot run (the archive stays for the next toss).
 int TFidoTosser::UnpackNodelistArchive(const std::string& path, const TArchiverOptions& arc,
                                        const std::string& target) {
-    std::string work = std::string(Paths.PacketsTemp) + "/.nodelistXXXXXX";
-    std::vector<char> tmpl(work.begin(), work.end());
-    tmpl.push_back(0);
-    if (!mkdtemp(tmpl.data())) {
-        log.Printf(1, "Unable to create folder for unpacking: %s", work.c_str());
-        return -1;
-    }
-    work = tmpl.data();
-    TZazScripter scripter(log, Abort, ScripterProgram().c_str(), Paths.PacketsTemp, ScripterLog().c_str());
-    scripter.SetFileLimit(UnpackLimit);
-    scripter.SetLimit(ArchiverLimit);
-    std::vector<std::string> x = SplitArchiverWords(arc.Extract);
-    x.push_back(path);
-    const auto withinCap = [&] { return UnpackedSize(work) <= UnpackLimit; };
-    int result = -1;
-    if (scripter.OpenScripter() && scripter.AddLine(1, "d", {work}) && scripter.AddLine(2, "x", x)) {
-        if (scripter.RunScripter(withinCap)) {
-            result = 0;
-            for (const auto& r : scripter.ReadResults())
-                if (r.first == 2 && r.second == 0) result = 1;
-        } else if (scripter.Stopped()) {
-            log.Printf(1, "Nodelist archive not unpacked in full (at most %llu bytes)", UnpackLimit);
-            result = 0;
-        }
-    }
+    std::string work;
+    const TUnpack unpacked = UnpackArchive(path, arc, Paths.PacketsTemp, work);
+    int result = unpacked == TUnpack::Done ? 1 : unpacked == TUnpack::NotRun ? -1 : 0;
     // Only plain files at the top of the archive are nodelist files.
     if (result > 0)
         for (const std::string& name : FolderNames(work.c_str())) {
@@ -144,6 +121,6 @@ int TFidoTosser::UnpackNodelistArchive(const std::string& path, const TArchiverO
                 result = 0;
             }
         }
-    RemoveUnpackFolder(work);
+    if (!work.empty()) RemoveUnpackFolder(work);
     return result;
 }

@@ -49,12 +49,9 @@ bool OpenOrCreateArea(TMsgArea& area, bool lock);
 void CloseArea(TMsgArea& area);
 class TInfoLine;
 
-// Shared by the unpacking of bundles and of nodelist archives: an archiver command's words, the
-// bytes of the files below an unpack folder, and its removal.
-std::vector<std::string> SplitArchiverWords(const char* command);
-// The names in a folder but "." and "..", sorted.
+// Shared by the bundles and the nodelist files of the inbound: the names in a folder but "." and
+// "..", sorted, and the removal of an unpack folder.
 std::vector<std::string> FolderNames(const char* dir);
-unsigned long long UnpackedSize(const std::string& dir);
 void RemoveUnpackFolder(const std::string& dir);
 
 // Messages per area name, and the report text the sysop may get as a netmail.
@@ -189,6 +186,11 @@ public:
     bool UpdateNodelists();
     int UnpackNodelistArchive(const std::string& path, const TArchiverOptions& arc,
                               const std::string& target);
+    // Unpacks an archive into a new private folder in parent (its path in work, which the caller
+    // removes), within UnpackLimit: by its listing first, then by watching the folder.
+    enum class TUnpack { Done, Failed, OverCap, NotRun };
+    TUnpack UnpackArchive(const std::string& path, const TArchiverOptions& arc, const char* parent,
+                          std::string& work);
     bool TossInbound();
     bool ResumeAbortedPacket();
     bool TossPackets();

@@ -556,8 +556,7 @@ TEST_F(ArchiveIt, TheCapBoundsTheWholeBundleNotEachMember) {
     TTossRun r2(setup);
     r2.tosser.UnpackLimit = 1u << 20;
     ASSERT_TRUE(r2.Toss()) << Joined(r2.log);
-    EXPECT_TRUE(r2.log.Has("Xmail archive not unpacked in full (at most 1048576 bytes): 0000cccc.sa0"))
-        << Joined(r2.log);
+    EXPECT_TRUE(r2.log.Has("not unpacked in full (at most 1048576 bytes): 0000cccc.sa0")) << Joined(r2.log);
     EXPECT_EQ(access((setup.Path("in") + "/0000cccc.bad").c_str(), F_OK), 0) << Joined(r2.log);
     std::ifstream written(setup.Path("scratch") + "/written");
     int copies = 0;
