@@ -8,6 +8,7 @@
 #include "util/stringtable.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <fnmatch.h>
@@ -41,6 +42,26 @@ bool MoveInto(const std::string& from, const std::string& dir, const std::string
     return unlink(from.c_str()) == 0;
 }
 
+// Whether a file of an archive is the record's nodelist or difference file ("NODELIST.999" stands
+// for any three-digit extension): nothing else of an archive reaches the nodelist folder.
+bool IsNodelistName(const TNodelistOptions& record, const std::string& name) {
+    for (const char* configured : {record.MainFile, record.DiffFile}) {
+        const char* slash = strrchr(configured, '/');
+        const std::string want = slash ? slash + 1 : configured;
+        if (want.empty()) continue;
+        const size_t n = want.size();
+        if (n > 4 && want.compare(n - 4, 4, ".999") == 0) {
+            if (name.size() == n && !strncasecmp(name.c_str(), want.c_str(), n - 3) &&
+                isdigit((unsigned char)name[n - 3]) && isdigit((unsigned char)name[n - 2]) &&
+                isdigit((unsigned char)name[n - 1]))
+                return true;
+        } else if (!strcasecmp(name.c_str(), want.c_str())) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 bool TFidoTosser::UpdateNodelists() {
@@ -71,7 +92,7 @@ bool TFidoTosser::UpdateNodelists() {
             if (FindInboundArchiver(path.c_str(), arc)) {
                 log.Printf("Decompressing nodelist archive: %s (%s)", name.c_str(), path.c_str());
                 log.Printf("Archiver: %s, %s", arc.Tag, arc.Name);
-                const int result = UnpackNodelistArchive(path, arc, target);
+                const int result = UnpackNodelistArchive(path, arc, target, record);
                 if (result < 0) break;
                 handled++;
                 if (result > 0) {
@@ -105,7 +126,7 @@ bool TFidoTosser::UpdateNodelists() {
 // 1 when unpacked and its files moved to the nodelist folder, 0 when the archive is bad, -1 when
 // the runner cannot run (the archive stays for the next toss).
 int TFidoTosser::UnpackNodelistArchive(const std::string& path, const TArchiverOptions& arc,
-                                       const std::string& target) {
+                                       const std::string& target, const TNodelistOptions& record) {
     std::string work;
     const TUnpack unpacked = UnpackArchive(path, arc, Paths.PacketsTemp, work);
     int result = unpacked == TUnpack::Done ? 1 : unpacked == TUnpack::NotRun ? -1 : 0;
@@ -114,6 +135,10 @@ int TFidoTosser::UnpackNodelistArchive(const std::string& path, const TArchiverO
         for (const std::string& name : FolderNames(work.c_str())) {
             const std::string file = work + "/" + name;
             if (!IsRegularFile(file)) continue;
+            if (!IsNodelistName(record, name)) {
+                log.Printf(1, "Not a nodelist file, left out: %s", name.c_str());
+                continue;
+            }
             if (MoveInto(file, target, name))
                 log.Printf("Copied to nodelist directory: %s", name.c_str());
             else {

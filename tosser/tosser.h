@@ -184,8 +184,8 @@ public:
     bool TossIncomingMail();
     // Nodelist and difference files of the inbound go to the nodelist folder; false when aborted.
     bool UpdateNodelists();
-    int UnpackNodelistArchive(const std::string& path, const TArchiverOptions& arc,
-                              const std::string& target);
+    int UnpackNodelistArchive(const std::string& path, const TArchiverOptions& arc, const std::string& target,
+                              const struct TNodelistOptions& record);
     // Unpacks an archive into a new private folder in parent (its path in work, which the caller
     // removes), within UnpackLimit: by its listing first, then by watching the folder.
     enum class TUnpack { Done, Failed, OverCap, NotRun };

@@ -658,10 +658,13 @@ TEST_F(ArchiveIt, NodelistFilesOfTheInboundReachTheNodelistUpdate) {
     const std::string head = ";A FidoNet Nodelist for Monday, May 3, 2027 -- Day number 123";
     std::ofstream(setup.Path("scratch") + "/NODELIST.123", std::ios::binary)
         << head << "\r\nZone,2,Z,P,S,1-1,300,\r\n,1,One,P,S,1-1,300,\r\n";
-    ASSERT_EQ(kaztest::RunPeer({"zip", "-q", "-j", setup.Path("in") + "/NODELIST.Z23",
-                                setup.Path("scratch") + "/NODELIST.123"},
-                               30),
-              0);
+    // Beside the nodelist, a file that must not reach the nodelist folder.
+    std::ofstream(setup.Path("scratch") + "/nodelist.idx") << "not an index";
+    ASSERT_EQ(
+        kaztest::RunPeer({"zip", "-q", "-j", setup.Path("in") + "/NODELIST.Z23",
+                          setup.Path("scratch") + "/NODELIST.123", setup.Path("scratch") + "/nodelist.idx"},
+                         30),
+        0);
     std::ofstream(setup.Path("in") + "/NODEDIFF.130", std::ios::binary)
         << head << "\r\nD1\r\nA1\r\n;A FidoNet Nodelist for Monday, May 10, 2027 -- Day number 130\r\n"
         << "C2\r\nA1\r\n,2,Two,P,S,1-1,300,\r\n";
@@ -673,6 +676,7 @@ TEST_F(ArchiveIt, NodelistFilesOfTheInboundReachTheNodelistUpdate) {
         EXPECT_TRUE(r.log.Has(line)) << line << "\n" << Joined(r.log);
     EXPECT_TRUE(Names(setup.Path("in")).empty()) << Joined(r.log);
     EXPECT_EQ(Names(nl), (std::vector<std::string>{"NODEDIFF.130", "NODELIST.123"}));
+    EXPECT_TRUE(r.log.Has("Not a nodelist file, left out: nodelist.idx")) << Joined(r.log);
     EXPECT_TRUE(Exists(setup.Path("sem") + "/nlupdate.zaz"));
 
     TCaptureLog log;
