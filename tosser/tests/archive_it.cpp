@@ -410,6 +410,18 @@ TEST_F(ArchiveIt, LhaBundlesAreUnpackedButANodeWithLhaKeepsItsPacketsUntilItCanB
     tossing.GetString(TTossingProfile::PktOut(), (setup.Path("pout") + "/" + waiting[0]).c_str(), value,
                       sizeof value);
     EXPECT_STREQ(value, "2:999/2,2:999/3");
+
+    // The LHA listing bounds a bundle too.
+    const std::string big = setup.Path("scratch") + "/big.pkt";
+    std::ofstream(big) << std::string(2u << 20, 'x');
+    ASSERT_EQ(
+        kaztest::RunPeer({"python3", setup.Path("lzh.py"), setup.Path("in") + "/0000abcf.we0", big}, 30), 0);
+    TTossRun r2(setup);
+    r2.tosser.UnpackLimit = 1u << 20;
+    ASSERT_TRUE(r2.Toss()) << Joined(r2.log);
+    EXPECT_TRUE(r2.log.Has("would unpack to 2097152 bytes, more than 1048576: 0000abcf.we0"))
+        << Joined(r2.log);
+    EXPECT_EQ(Names(setup.Path("in")), std::vector<std::string>{"0000abcf.bad"});
 }
 
 TEST_F(ArchiveIt, WithAddXmailTheNextPacketsJoinTheNodesUnsentBundle) {
