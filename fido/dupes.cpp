@@ -133,6 +133,10 @@ public:
     int Count = 0;
     int SortedCount = 0;
     bool Dirty = false;
+    // A record or the index could not be written since the table was read.
+    bool WriteFailed = false;
+    // Generations rolled over since the table was read: offsets of a mark before it are stale.
+    int Rollovers = 0;
     long IdSize = 0;
     uint32_t Stamp = 0;
     char KeyText[TDupeCheck::MaxIdentity + 1] = {};
@@ -166,6 +170,7 @@ bool TDupeCheckImp::ReadTable(const char* dir, int size, int areaOption) {
     Capacity = 1000 * n;
     AreaOption = areaOption ? 1 : 0;
     Dirty = false;
+    WriteFailed = false;
     TPath index;
     if (!index.SetPath(dir ? dir : "", IndexName, 0) || !index.CreatePath()) {
         log.Printf(*log.errorLevel, TLangTrans("Cannot create directory: %s"), dir ? dir : "");
@@ -312,6 +317,7 @@ bool TDupeCheckImp::WriteIndex() {
     if (kazplat::DosOpen(temp.c_str(), DosAccess::Write, DosShare::DenyNone, DosCreate::CreateOrTruncate,
                          fd)) {
         log.Printf(*log.errorLevel, TLangTrans("Cannot write dupe index: %s"), IndexPath.c_str());
+        WriteFailed = true;
         return false;
     }
     bool ok = WriteAll(fd, out.data(), out.size()) && !kazplat::DosSyncFd(fd);
@@ -319,6 +325,7 @@ bool TDupeCheckImp::WriteIndex() {
     if (!ok || kazplat::DosReplace(temp.c_str(), IndexPath.c_str())) {
         kazplat::DosRemove(temp.c_str());
         log.Printf(*log.errorLevel, TLangTrans("Cannot write dupe index: %s"), IndexPath.c_str());
+        WriteFailed = true;
         return false;
     }
     return true;
@@ -479,6 +486,7 @@ bool TDupeCheckImp::Rollover() {
     OldCount = Count;
     Count = SortedCount = 0;
     KnownMiss = false;
+    Rollovers++;
     Dirty = !WriteIndex();
     return true;
 }
@@ -502,6 +510,7 @@ bool TDupeCheckImp::Add() {
     n += len + 1;
     if (pwrite(IdFd, rec, n, off_t(IdSize)) != ssize_t(n)) {
         log.Printf(*log.errorLevel, TLangTrans("Cannot write dupe index: %s"), IdPath.c_str());
+        WriteFailed = true;
         return true;
     }
     KnownMiss = false;
@@ -533,6 +542,39 @@ void TDupeCheck::WriteTable() {
 
 bool TDupeCheck::IsOpen() const {
     return Imp->Open;
+}
+
+bool TDupeCheck::HasWriteFailed() const {
+    return Imp->WriteFailed;
+}
+
+TDupeCheck::TMark TDupeCheck::GetMark() const {
+    return {Imp->IdSize, Imp->Rollovers};
+}
+
+bool TDupeCheck::ForgetSince(const TMark& mark) {
+    TDupeCheckImp& t = *Imp;
+    if (!t.Open) return true;
+    if (mark.rollovers != t.Rollovers) return false;
+    // Entries take their record's offset in order: those at or past the mark came after it.
+    int kept = 0, keptSorted = 0;
+    for (int i = 0; i < t.Count; i++) {
+        const TDupeEntry e = t.NewBlock[size_t(i)];
+        if ((long)e.Offset >= mark.size) continue;
+        if (i < t.SortedCount) keptSorted++;
+        t.NewBlock[size_t(kept++)] = e;
+    }
+    if (kept == t.Count) return true;
+    t.Count = kept;
+    t.SortedCount = keptSorted;
+    memset(t.TailKeys, 0, sizeof t.TailKeys);
+    for (int i = t.SortedCount; i < t.Count; i++) {
+        const unsigned bit = t.NewBlock[size_t(i)].Key & 0xFFFFu;
+        t.TailKeys[bit >> 6] |= uint64_t(1) << (bit & 63);
+    }
+    t.KnownMiss = false;
+    t.Dirty = true;
+    return true;
 }
 
 namespace {

@@ -24,6 +24,18 @@ public:
     bool ReadTable(const char* dir, int size, int areaOption);
     void WriteTable();
     bool IsOpen() const;
+    // Whether a record or the index could not be written since ReadTable: what was added since
+    // may be missing from the table.
+    bool HasWriteFailed() const;
+
+    // A point in the table's growth; ForgetSince drops what was added after it (false when a
+    // generation rolled over in between, so that it cannot be told apart).
+    struct TMark {
+        long size;
+        int rollovers;
+    };
+    TMark GetMark() const;
+    bool ForgetSince(const TMark& mark);
 
     // A message by its RFCID, else its MSGID, and its echo area; one with neither is never a dupe.
     bool IsDupe(TFidoMsg& msg);

@@ -290,7 +290,7 @@ int TMsgArea::SelectLoaded() {
     return 0;
 }
 
-int TMsgArea::Open() {
+int TMsgArea::Open(int quiet) {
     if (OpenFlag) return 1;
     if (!GetFileNameField()[0] || !GetPath()[0]) {
         if (Format != 11)
@@ -299,7 +299,7 @@ int TMsgArea::Open() {
         return 0;
     }
     if (!Engine || !Engine->OpenFiles()) {
-        if (Format != 11)
+        if (Format != 11 && !quiet)
             log.Printf(*log.basicLevels[0], TLangTrans("Unable to open or message area does not exist: %s"),
                        GetTag());
         return 0;

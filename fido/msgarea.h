@@ -184,7 +184,8 @@ public:
     int SelectArea(const TMsgAreaData& area);
     int SetFormat(int format);
 
-    int Open();
+    // quiet: the caller creates the area when it cannot be opened, and says so itself if that fails.
+    int Open(int quiet = 0);
     int Close();
     int Create(int quiet);
     int Remove();

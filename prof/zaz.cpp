@@ -233,6 +233,23 @@ void TMailerProfile::GetData(TMarrokOptions& o) {
     o.Validate();
 }
 
+std::string TMailerProfile::GetDroppedMarrokFlags() {
+    TMarrokOptions o{};
+    GetFlagList(*this, Marrok(), Flags(), o, kMarrokFlags);
+    std::string dropped;
+    for (auto group : {std::pair{&o.newConfigure, &o.newAbort}, std::pair{&o.fixDelete, &o.fixMove}}) {
+        bool kept = false;
+        for (int16_t* f = group.first; f <= group.second; f++) {
+            if (!*f) continue;
+            if (kept)
+                for (const auto& w : kMarrokFlags)
+                    if (&(o.*w.Flag) == f) dropped += (dropped.empty() ? "" : " ") + std::string(w.Word);
+            kept = true;
+        }
+    }
+    return dropped;
+}
+
 void TMailerProfile::WriteData(TMarrokOptions& o) {
     const char* s = Marrok();
     o.Validate();

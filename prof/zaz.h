@@ -6,6 +6,7 @@
 #include "util/sysinfo.h"
 
 #include <cstdint>
+#include <string>
 
 struct TAkaOptions;
 struct TDomainOptions;
@@ -169,6 +170,9 @@ public:
     void WriteData(TMailProcessOptions& o);
     void GetData(TMarrokOptions& o);
     void WriteData(TMarrokOptions& o);
+    // The Marrok flags that GetData drops because an earlier one of their one-choice group is set
+    // ("newBad" beside "newConfigure"), joined by blanks; empty when nothing is dropped.
+    std::string GetDroppedMarrokFlags();
 
     void GetData(TAkaOptions& o, const char* tag);
     void WriteData(TAkaOptions& o);

@@ -12,15 +12,18 @@
 
 #include <algorithm>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <poll.h>
 #include <string>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -107,6 +110,109 @@ std::string FormatBytes(unsigned long size) {
     return b;
 }
 
+// What a program writes to its standard output, at most limit bytes, within seconds; false when it
+// cannot be started, runs too long or fails.
+bool ReadProgramOutput(const std::vector<std::string>& words, size_t limit, int seconds, std::string& out) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    std::vector<char*> argv;
+    std::vector<std::string> w = words;
+    for (std::string& x : w)
+        argv.push_back(x.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 0);
+        dup2(fds[1], 1);
+        dup2(devnull, 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        return false;
+    }
+    const time_t deadline = time(nullptr) + seconds;
+    bool ok = true;
+    char buf[4096];
+    for (;;) {
+        pollfd p{fds[0], POLLIN, 0};
+        const int r = poll(&p, 1, 200);
+        if (r > 0) {
+            const ssize_t n = read(fds[0], buf, sizeof buf);
+            if (n <= 0) break;
+            if (out.size() < limit) out.append(buf, std::min<size_t>((size_t)n, limit - out.size()));
+        }
+        if (time(nullptr) > deadline) {
+            ok = false;
+            kill(pid, SIGKILL);
+            break;
+        }
+    }
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The unpacked size of all members as the archiver's own listing gives it (unzip -Zt, arj l,
+// lha l); false when the program gives no listing we know.
+bool ListedSize(const std::string& program, const std::string& archive, unsigned long long& total) {
+    const std::string base = program.substr(program.rfind('/') + 1);
+    std::vector<std::string> words;
+    if (base == "unzip")
+        words = {program, "-Zt", archive};
+    else if (base == "arj" || base == "lha" || base == "lhasa")
+        words = {program, "l", archive};
+    else
+        return false;
+    std::string out;
+    if (!ReadProgramOutput(words, 1u << 20, 30, out)) return false;
+    size_t at = 0;
+    bool found = false;
+    unsigned long long files = 0, size = 0;
+    while (at < out.size()) {
+        size_t end = out.find('\n', at);
+        if (end == std::string::npos) end = out.size();
+        const std::string line = out.substr(at, end - at);
+        at = end + 1;
+        char word[16] = {};
+        if (base == "unzip") {
+            // "2 files, 105000 bytes uncompressed, 5114 bytes compressed:  95.1%"
+            if (sscanf(line.c_str(), "%llu file%*[s], %llu bytes uncompressed", &files, &size) == 2 ||
+                sscanf(line.c_str(), "%llu file, %llu bytes uncompressed", &files, &size) == 2)
+                found = true;
+        } else if (base == "arj") {
+            // The totals under the second rule: "     2 files     105000       5060 0.048"
+            if (sscanf(line.c_str(), " %llu %15s %llu", &files, word, &size) == 3 &&
+                (!strcmp(word, "files") || !strcmp(word, "file")))
+                found = true;
+        } else if (sscanf(line.c_str(), " Total %llu %15s %llu", &files, word, &size) == 3 &&
+                   (!strcmp(word, "files") || !strcmp(word, "file"))) {
+            found = true;
+        }
+    }
+    if (found) total = size;
+    return found;
+}
+
+// Bytes of the regular files below dir, counted no deeper than an unpack may go.
+unsigned long long TreeSize(const std::string& dir, int depth = 0) {
+    unsigned long long total = 0;
+    for (const std::string& name : ListDir(dir.c_str())) {
+        const std::string path = dir + "/" + name;
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode) && depth < 8)
+            total += TreeSize(path, depth + 1);
+        else if (S_ISREG(st.st_mode))
+            total += (unsigned long long)st.st_size;
+    }
+    return total;
+}
+
 bool MoveFile(const std::string& from, const char* to) {
     if (rename(from.c_str(), to) == 0) return true;
     TPath src;
@@ -115,6 +221,14 @@ bool MoveFile(const std::string& from, const char* to) {
 }
 
 } // namespace
+
+std::vector<std::string> FolderNames(const char* dir) {
+    return ListDir(dir);
+}
+
+void RemoveUnpackFolder(const std::string& dir) {
+    RemoveTree(dir);
+}
 
 std::string TFidoTosser::ScripterProgram() const {
     if (!ScripterPath.empty()) return ScripterPath;
@@ -227,6 +341,43 @@ bool TFidoTosser::TakeUnpackedPackets(const std::string& dir, int depth, unsigne
     return true;
 }
 
+// The archive's own listing first: one that says it unpacks beyond the cap is not unpacked. A
+// listing can lie and not every archiver gives one, so the folder is watched while it fills too.
+TFidoTosser::TUnpack TFidoTosser::UnpackArchive(const std::string& path, const TArchiverOptions& arc,
+                                                const char* parent, std::string& work) {
+    const char* name = strrchr(path.c_str(), '/') ? strrchr(path.c_str(), '/') + 1 : path.c_str();
+    std::vector<std::string> x = SplitWords(arc.Extract);
+    unsigned long long listed = 0;
+    if (ListedSize(x[0], path, listed) && listed > UnpackLimit) {
+        log.Printf(1, "Archive would unpack to %llu bytes, more than %llu: %s", listed, UnpackLimit, name);
+        return TUnpack::OverCap;
+    }
+    work = std::string(parent) + "/.unpackXXXXXX";
+    std::vector<char> tmpl(work.begin(), work.end());
+    tmpl.push_back(0);
+    if (!mkdtemp(tmpl.data())) {
+        log.Printf(1, "Unable to create folder for unpacking: %s", work.c_str());
+        work.clear();
+        return TUnpack::NotRun;
+    }
+    work = tmpl.data();
+    TZazScripter scripter(log, Abort, ScripterProgram().c_str(), Paths.PacketsTemp, ScripterLog().c_str());
+    scripter.SetFileLimit(UnpackLimit);
+    scripter.SetLimit(ArchiverLimit);
+    x.push_back(path);
+    const auto withinCap = [&] { return TreeSize(work) <= UnpackLimit; };
+    if (!scripter.OpenScripter() || !scripter.AddLine(1, "d", {work}) || !scripter.AddLine(2, "x", x) ||
+        !scripter.RunScripter(withinCap)) {
+        if (!scripter.Stopped()) return TUnpack::NotRun;
+        log.Printf(1, "Archive not unpacked in full (at most %llu bytes): %s", UnpackLimit, name);
+        return TUnpack::OverCap;
+    }
+    log.Printf("Processing Scripter results");
+    for (const auto& r : scripter.ReadResults())
+        if (r.first == 2 && r.second == 0) return TUnpack::Done;
+    return TUnpack::Failed;
+}
+
 bool TFidoTosser::DecompressXmail() {
     for (const std::string& name : ListDir(Paths.Inbound)) {
         if (Abort.IsAbortedPump()) return false;
@@ -249,32 +400,13 @@ bool TFidoTosser::DecompressXmail() {
         }
         log.Printf("Xmail archive: %s (%s, %s)", name.c_str(), path.c_str(), FormatBytes(st.st_size).c_str());
         log.Printf("Archiver: %s, %s", arc.Tag, arc.Name);
-        std::string work = std::string(Paths.PacketsIn) + "/.unpackXXXXXX";
-        std::vector<char> tmpl(work.begin(), work.end());
-        tmpl.push_back(0);
-        if (!mkdtemp(tmpl.data())) {
-            log.Printf(1, "Unable to create folder for unpacking: %s", work.c_str());
-            return false;
-        }
-        work = tmpl.data();
-        TZazScripter scripter(log, Abort, ScripterProgram().c_str(), Paths.PacketsTemp,
-                              ScripterLog().c_str());
-        scripter.SetFileLimit(UnpackLimit);
-        scripter.SetLimit(ArchiverLimit);
-        std::vector<std::string> x = SplitWords(arc.Extract);
-        x.push_back(path);
-        if (!scripter.OpenScripter() || !scripter.AddLine(1, "d", {work}) || !scripter.AddLine(2, "x", x) ||
-            !scripter.RunScripter()) {
+        std::string work;
+        const TUnpack result = UnpackArchive(path, arc, Paths.PacketsIn, work);
+        if (result == TUnpack::NotRun) {
             RemoveTree(work);
             return false;
         }
-        log.Printf("Processing Scripter results");
-        bool ok = false;
-        for (const auto& r : scripter.ReadResults())
-            if (r.first == 2 && r.second == 0) {
-                ok = true;
-                break;
-            }
+        bool ok = result == TUnpack::Done;
         unsigned long long total = 0;
         if (ok && !TakeUnpackedPackets(work, 0, total)) {
             log.Printf(1, "Xmail archive not unpacked in full (at most %llu bytes): %s", UnpackLimit,
@@ -293,38 +425,135 @@ bool TFidoTosser::DecompressXmail() {
     return false;
 }
 
-bool TFidoTosser::CompressXmail() {
-    TUnixTime timer;
-    const std::vector<std::string> keys = KeysOf(Tossing, TTossingProfile::PktOut());
-    if (keys.empty()) return true;
-    TZazScripter scripter(log, Abort, ScripterProgram().c_str(), Paths.PacketsTemp, ScripterLog().c_str());
-    scripter.SetLimit(ArchiverLimit);
-    if (!scripter.OpenScripter()) return false;
-    TBinkleyFLO outbound(log, OutboundSet, Akas);
-    outbound.Initialize();
-    TBinkleyFlag Busy(outbound, log);
-    struct TLine {
-        long label;
-        std::string tag, from, to, archive, packet;
-        unsigned long packetSize, previous;
-        bool append;
-    };
-    std::vector<TLine> lines;
+// ---- packing
+
+std::string TPackEntry::Text() const {
+    char sizes[40];
+    snprintf(sizes, sizeof sizes, "%lu %lu", previous, packetSize);
+    return mode + "," + tag + "," + from + "," + to + "," + archive + "," + packet + "," + sizes;
+}
+
+bool TPackEntry::Parse(const char* text) {
+    std::vector<std::string> f;
+    std::string cur;
+    for (const char* p = text;; p++) {
+        if (!*p || *p == ',') {
+            f.push_back(cur);
+            cur.clear();
+            if (!*p) break;
+        } else {
+            cur += *p;
+        }
+    }
+    if (f.size() < 6 || f[5].empty() || f[4].empty()) return false;
+    mode = f[0], tag = f[1], from = f[2], to = f[3], archive = f[4], packet = f[5];
+    previous = packetSize = 0;
+    if (f.size() > 6) sscanf(f[6].c_str(), "%lu %lu", &previous, &packetSize);
+    return true;
+}
+
+namespace {
+bool IsRegular(const std::string& path, struct stat& st) {
+    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+} // namespace
+
+// The bookkeeping of one packet now in its bundle: the packet goes, the bundle is listed for the
+// outbound (a new one in XmailOut; an updated one is listed already) and remembered for appending.
+void TFidoTosser::NotePacked(const TPackEntry& e, const struct stat& archive) {
+    // The move command has taken the packet; a copy left behind would be packed again.
+    unlink(e.packet.c_str());
+    char v[80];
+    snprintf(v, sizeof v, "%s,%s", e.from.c_str(), e.to.c_str());
+    TLockProfile lock(Tossing);
+    if (Options.AddXmail) {
+        char last[400];
+        snprintf(last, sizeof last, "%s %lu %lu,%s", e.tag.c_str(), (unsigned long)archive.st_mtime,
+                 (unsigned long)archive.st_size, e.archive.c_str());
+        Tossing.WriteString(TTossingProfile::LastXmail(), e.to.c_str(), last);
+        Tossing.WriteString(TTossingProfile::LastXmailName(), e.archive.c_str(), e.to.c_str());
+    }
+    if (e.mode == "x") Tossing.WriteString(TTossingProfile::XmailOut(), e.archive.c_str(), v);
+    if (e.mode == "z") HandedToOutbound = true;
+    Tossing.WriteString(TTossingProfile::PktOut(), e.packet.c_str(), nullptr);
+}
+
+// A packing run that did not end (killed, stopped) left its lines in the Scripter section: each
+// is finished when its bundle holds the packet, or undone so that the packet is packed again.
+void TFidoTosser::FinishPacking() {
+    for (const std::string& key : KeysOf(Tossing, TTossingProfile::Scripter())) {
+        char value[600] = {};
+        Tossing.GetString(TTossingProfile::Scripter(), key.c_str(), value, sizeof value);
+        TPackEntry e;
+        struct stat pst {
+        }, ast{};
+        if (e.Parse(value)) {
+            const bool packet = IsRegular(e.packet, pst), archive = IsRegular(e.archive, ast);
+            // The archivers build a bundle under another name and put it in place whole, and
+            // remove the packet only after that.
+            const bool made =
+                archive && (!packet || (e.mode == "z" && (unsigned long)ast.st_size != e.previous));
+            if (made) {
+                log.Printf("Packing of %s into %s finished", e.packet.c_str(), e.archive.c_str());
+                NotePacked(e, ast);
+            } else if (archive && e.mode == "x") {
+                log.Printf("Unfinished Xmail archive removed, its packet is packed again: %s",
+                           e.archive.c_str());
+                unlink(e.archive.c_str());
+            }
+        }
+        TLockProfile lock(Tossing);
+        Tossing.WriteString(TTossingProfile::Scripter(), key.c_str(), nullptr);
+    }
+}
+
+// Packets in the packets-out folder that PktOut does not list (their entry was never written: a
+// kill, a full disk) are listed again from their own headers, so they are bundled too.
+void TFidoTosser::AdoptLeftPackets() {
+    const std::vector<std::string> listed = KeysOf(Tossing, TTossingProfile::PktOut());
+    for (const std::string& name : ListDir(Paths.PacketsOut)) {
+        if (!HasPacketExt(name)) continue;
+        const std::string path = std::string(Paths.PacketsOut) + "/" + name;
+        struct stat st {};
+        if (!IsRegular(path, st)) continue;
+        if (std::any_of(listed.begin(), listed.end(),
+                        [&](const std::string& k) { return !strcasecmp(k.c_str(), path.c_str()); }))
+            continue;
+        TFidoPacket packet(log);
+        if (!packet.OpenPacket(path.c_str())) {
+            log.Printf(1, "Packet left in the outbound packets folder cannot be read: %s", path.c_str());
+            SetAsideArchive(path.c_str());
+            continue;
+        }
+        const TAddressX from(packet.Header.Key.From), to(packet.Header.Key.To);
+        packet.ClosePacket();
+        TAddressString f(from), t(to);
+        char v[80];
+        snprintf(v, sizeof v, "%s,%s", f.GetString(), t.GetString());
+        if (!IsSafeProfileKey(path.c_str())) continue;
+        TLockProfile lock(Tossing);
+        Tossing.WriteString(TTossingProfile::PktOut(), path.c_str(), v);
+        log.Printf("Packet left in the outbound packets folder taken up: %s (%s -> %s)", name.c_str(),
+                   f.GetString(), t.GetString());
+    }
+}
+
+// The x and d lines for the packets of PktOut, each x line's entry written to the Scripter section
+// before the script runs; -1 when no bundle name can be made (nothing is run then).
+int TFidoTosser::WriteCompressScript(TZazScripter& scripter, std::vector<TPackEntry>& lines,
+                                     TBinkleyFlag& busy) {
     std::string lastDir;
     long label = 1;
-    for (const std::string& key : keys) {
+    for (const std::string& key : KeysOf(Tossing, TTossingProfile::PktOut())) {
         char value[100] = {};
         Tossing.GetString(TTossingProfile::PktOut(), key.c_str(), value, sizeof value);
         char* comma = strchr(value, ',');
-        unsigned long time = 0, size = 0;
         struct stat st {};
-        if (!comma || !comma[1] || lstat(key.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (!comma || !comma[1] || !IsRegular(key, st)) {
             TLockProfile lock(Tossing);
             Tossing.WriteString(TTossingProfile::PktOut(), key.c_str(), nullptr);
             continue;
         }
-        (void)time;
-        size = (unsigned long)st.st_size;
         *comma = 0;
         const std::string from = value, to = comma + 1;
         Nodes.GetData(Node, to.c_str());
@@ -353,9 +582,7 @@ bool TFidoTosser::CompressXmail() {
             log.Printf(1, "Archiver %s does not exist: %s", tag, arc.Move);
             break;
         }
-        std::string archivePath;
-        unsigned long previous = 0;
-        bool append = false;
+        TPackEntry e{"x", tag, from, to, "", key, 0, (unsigned long)st.st_size, 0};
         if (Options.AddXmail) {
             char last[300] = {};
             Tossing.GetString(TTossingProfile::LastXmail(), to.c_str(), last, sizeof last);
@@ -371,20 +598,20 @@ bool TFidoTosser::CompressXmail() {
                     // A mailer must not send the archive while it grows: hold the node's busy flag.
                     TAddressX node;
                     node.ParseAddress(to.c_str());
-                    if (!strcmp(now, last) && Busy.TestAndSetFlag(node)) {
-                        append = true;
-                        archivePath = stored;
-                        previous = (unsigned long)ast.st_size;
+                    if (!strcmp(now, last) && busy.TestAndSetFlag(node)) {
+                        e.mode = "z";
+                        e.archive = stored;
+                        e.previous = (unsigned long)ast.st_size;
                     }
                 }
-                if (!append) {
+                if (e.mode != "z") {
                     TLockProfile lock(Tossing);
                     Tossing.WriteString(TTossingProfile::LastXmail(), to.c_str(), nullptr);
                     Tossing.WriteString(TTossingProfile::LastXmailName(), stored.c_str(), nullptr);
                 }
             }
         }
-        if (!append) {
+        if (e.mode == "x") {
             TUniqueFileName names("", Paths.Outbound);
             char ext[8];
             snprintf(ext, sizeof ext, ".%s1", WeekdayText());
@@ -394,10 +621,10 @@ bool TFidoTosser::CompressXmail() {
             TPath archive;
             if (!names.GetFileName(archive, &log)) {
                 log.Printf(1, "!UniqueArcName");
-                return false;
+                return -1;
             }
             unlink(archive.GetPath());
-            archivePath = archive.GetPath();
+            e.archive = archive.GetPath();
         }
         const std::string dir = key.substr(0, key.rfind('/'));
         if (dir != lastDir) {
@@ -405,41 +632,49 @@ bool TFidoTosser::CompressXmail() {
             lastDir = dir;
         }
         std::vector<std::string> x = words;
-        x.push_back(archivePath);
+        x.push_back(e.archive);
         x.push_back(key);
         if (!scripter.AddLine(label, "x", x)) continue;
-        lines.push_back({label++, tag, from, to, archivePath, key, size, previous, append});
-    }
-    if (lines.empty()) return true;
-    if (!scripter.RunScripter()) return false;
-    unsigned long long in = 0, out = 0;
-    for (const auto& r : scripter.ReadResults()) {
-        auto line =
-            std::find_if(lines.begin(), lines.end(), [&](const TLine& l) { return l.label == r.first; });
-        if (line == lines.end()) continue;
-        struct stat st {};
-        if (r.second != 0 || stat(line->archive.c_str(), &st) != 0) {
-            log.Printf(1, "Error creating archive %s: %s -> %s", line->archive.c_str(), line->from.c_str(),
-                       line->to.c_str());
+        e.label = label;
+        TLockProfile lock(Tossing);
+        if (!Tossing.WriteString(TTossingProfile::Scripter(), std::to_string(label).c_str(),
+                                 e.Text().c_str())) {
+            // Without its entry a kill would leave a bundle nothing names: the line is not run.
+            log.Printf(1, "Unable to note the packing of %s: left for the next run", key.c_str());
+            scripter.DropLastLine();
             continue;
         }
-        in += line->packetSize;
-        out += (unsigned long long)st.st_size - std::min<unsigned long long>(st.st_size, line->previous);
-        // The move command has taken the packet; a copy left behind would be packed again.
-        unlink(line->packet.c_str());
-        log.Printf("Xmail archive %s: %s -> %s", line->archive.c_str(), line->from.c_str(), line->to.c_str());
-        char v[80];
-        snprintf(v, sizeof v, "%s,%s", line->from.c_str(), line->to.c_str());
-        TLockProfile lock(Tossing);
-        if (Options.AddXmail) {
-            char last[400];
-            snprintf(last, sizeof last, "%s %lu %lu,%s", line->tag.c_str(), (unsigned long)st.st_mtime,
-                     (unsigned long)st.st_size, line->archive.c_str());
-            Tossing.WriteString(TTossingProfile::LastXmail(), line->to.c_str(), last);
-            Tossing.WriteString(TTossingProfile::LastXmailName(), line->archive.c_str(), line->to.c_str());
+        lines.push_back(e);
+        label++;
+    }
+    return (int)lines.size();
+}
+
+// Applies the runner's results to the lines of the script.
+void TFidoTosser::ReadCompressResults(const std::vector<std::pair<long, int>>& results,
+                                      const std::vector<TPackEntry>& lines, const TUnixTime& timer) {
+    char elapsed[20];
+    log.Printf("Scripter closed, active for %s - processing results.", timer.GetTimeString(elapsed, 0));
+    unsigned long long in = 0, out = 0;
+    for (const auto& r : results) {
+        const auto at =
+            std::find_if(lines.begin(), lines.end(), [&](const TPackEntry& l) { return l.label == r.first; });
+        if (at == lines.end()) continue;
+        const TPackEntry& line = *at;
+        struct stat st {};
+        if (r.second != 0 || stat(line.archive.c_str(), &st) != 0) {
+            log.Printf(1, "Error creating archive %s: %s -> %s", line.archive.c_str(), line.from.c_str(),
+                       line.to.c_str());
+            continue;
         }
-        if (!line->append) Tossing.WriteString(TTossingProfile::XmailOut(), line->archive.c_str(), v);
-        Tossing.WriteString(TTossingProfile::PktOut(), line->packet.c_str(), nullptr);
+        in += line.packetSize;
+        out += (unsigned long long)st.st_size - std::min<unsigned long long>(st.st_size, line.previous);
+        log.Printf("%s %s (%s): %s -> %s", line.mode == "z" ? "Updated Xmail archive" : "New Xmail archive",
+                   line.archive.c_str(), FormatBytes((unsigned long)st.st_size).c_str(), line.from.c_str(),
+                   line.to.c_str());
+        NotePacked(line, st);
+        TLockProfile lock(Tossing);
+        Tossing.WriteString(TTossingProfile::Scripter(), std::to_string(r.first).c_str(), nullptr);
     }
     if (in) {
         const unsigned long kin = std::max<unsigned long>(1, (unsigned long)(in >> 10));
@@ -450,7 +685,32 @@ bool TFidoTosser::CompressXmail() {
                  kin / seconds);
         log.Printf("%s", text);
     }
-    return true;
+}
+
+bool TFidoTosser::CompressXmail() {
+    TUnixTime timer;
+    // What a killed run left is finished or undone first, then every packet waiting is listed.
+    FinishPacking();
+    AdoptLeftPackets();
+    if (KeysOf(Tossing, TTossingProfile::PktOut()).empty()) return true;
+    TZazScripter scripter(log, Abort, ScripterProgram().c_str(), Paths.PacketsTemp, ScripterLog().c_str());
+    scripter.SetLimit(ArchiverLimit);
+    if (!scripter.OpenScripter()) return false;
+    TBinkleyFLO outbound(log, OutboundSet, Akas);
+    outbound.Initialize();
+    TBinkleyFlag busy(outbound, log);
+    std::vector<TPackEntry> lines;
+    const int written = WriteCompressScript(scripter, lines, busy);
+    if (written < 0) {
+        FinishPacking();
+        return false;
+    }
+    if (!written) return true;
+    const bool ran = scripter.RunScripter();
+    if (ran) ReadCompressResults(scripter.ReadResults(), lines, timer);
+    // Lines without a result (a failed archiver, a runner stopped) are finished or undone now.
+    FinishPacking();
+    return ran;
 }
 
 bool TFidoTosser::CreateNetmailAttaches() {
@@ -515,7 +775,10 @@ bool TFidoTosser::CreateNetmailAttaches() {
         } else {
             log.Printf(1, "Bad 'Outbound queue type' setting: node %s", comma + 1);
         }
-        if (done) drop(key);
+        if (done) {
+            drop(key);
+            HandedToOutbound = true;
+        }
     }
     return true;
 }

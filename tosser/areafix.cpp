@@ -305,19 +305,27 @@ bool TAreaFixProcessor::ProcessCommands(const std::string& text) {
                 if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') i++;
                 continue;
             }
-            cur += c;
-            if (cur.size() == 99) {
-                lines.push_back(cur);
-                cur.clear();
-            }
+            // Kept whole (up to one more than a command may be) so that a long line is refused
+            // as one, never cut into pieces that each run.
+            if (cur.size() <= CommandLineSize) cur += c;
         }
         if (!cur.empty()) lines.push_back(cur);
     }
     for (const std::string& raw : lines) {
         if (T.Abort.CheckAborted()) break;
+        // Kludges (PATH, MSGID, ...) and SEEN-BY lines are the mail's, not the sender's commands.
+        if (!raw.empty() && raw[0] == '\x01') continue;
         const std::string line = Strip(WithoutControls(raw));
+        // The tear line ends the commands: what follows is the origin and the mail's own lines.
+        if (line == "---" || line.rfind("--- ", 0) == 0) break;
+        if (line.rfind("* Origin:", 0) == 0 || line.rfind("SEEN-BY:", 0) == 0) continue;
         if (line.empty() || line[0] == ';') {
             Add("%s\r", line.c_str());
+            continue;
+        }
+        if (raw.size() > CommandLineSize) {
+            Add("\r=== Command: %.40s... ===\r", line.c_str());
+            Add("*** Command line longer than %u characters, not processed ***\r", CommandLineSize);
             continue;
         }
         std::string word, argument;

@@ -41,6 +41,8 @@ class TAreaFixProcessor : public TLogOwnerFido {
 public:
     // What a reply shows in place of a password.
     static constexpr const char* Mask = "********";
+    // The longest command line; a longer one is refused whole.
+    static constexpr unsigned CommandLineSize = 99;
 
     TAreaFixProcessor(TFidoTosser& tosser, TLongBuffer& reply);
 

@@ -14,14 +14,8 @@
 #include <vector>
 
 bool TFidoTosser::Maintenance() {
-    if (CmdOptions) CmdOptions->maintenance = 0;
-    TLockProfile lock(Jam);
-    if (!Jam.IsLocked()) {
-        log.Printf(1, "Unable to lock INI file(s)");
-        return false;
-    }
-    if (!BeginJob("Message area maintenance")) return false;
-    return PackAllAreas();
+    return RunJob(&TMarrokCmdOptions::maintenance, "Message area maintenance", 0, TJobEnd::None,
+                  [this] { return PackAllAreas(); });
 }
 
 // A base without a maximum number of messages keeps them all: the base's pack reads the 0 as "keep

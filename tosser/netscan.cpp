@@ -10,19 +10,13 @@
 #include <vector>
 
 bool TFidoTosser::ScanNetmail() {
-    if (CmdOptions) CmdOptions->scanNetmail = 0;
-    TLockProfile lockAreas(Jam);
-    if (!Jam.IsLocked()) {
-        log.Printf(*log.errorLevel, "Unable to lock INI file %s", Jam.GetFileName());
-        return false;
-    }
-    TLockProfile lockNodes(Nodes);
-    if (!Nodes.IsLocked()) {
-        log.Printf(*log.errorLevel, "Unable to lock INI file %s", Nodes.GetFileName());
-        return false;
-    }
-    if (!BeginJob("Scanning Netmail area")) return false;
+    // AreaFix changes node records too: nodes.ini is locked with msgarea.ini.
+    return RunJob(
+        &TMarrokCmdOptions::scanNetmail, "Scanning Netmail area", 0, TJobEnd::EndStep,
+        [this] { return ScanNetmailJob(); }, &Nodes);
+}
 
+bool TFidoTosser::ScanNetmailJob() {
     Mailer.GetData(PowerOptions);
     PowerAddress = TAddress();
     if (PowerOptions.PowerEmailArea[0]) {
@@ -49,7 +43,6 @@ bool TFidoTosser::ScanNetmail() {
     }
     CloseArea(StoreArea1);
     NetArea.Unlock();
-    EndJob();
     return ok;
 }
 
@@ -109,7 +102,7 @@ bool TFidoTosser::ScanNetmailArea(TAreaFixProcessor& fix) {
 bool TFidoTosser::MoveToPowerBBS(unsigned long number) {
     CloseArea(StoreArea1);
     if (!StoreArea1.SelectArea(PowerOptions.PowerEmailArea, 0) ||
-        (!StoreArea1.Open() && !StoreArea1.Create(1))) {
+        (!StoreArea1.Open(1) && !StoreArea1.Create(1))) {
         log.Printf(*log.errorLevel, "NetScan: Unable to open PowerBBS Netmail forum");
         return false;
     }

@@ -40,20 +40,16 @@ void TFidoTosser::ReadPowerBBSAddress() {
 }
 
 bool TFidoTosser::ExportPowerBBSNetmail() {
-    if (CmdOptions) CmdOptions->powerBbsMail = 0;
-    TLockProfile lock(Jam);
-    if (!Jam.IsLocked()) {
-        log.Printf(1, "Unable to lock INI file(s)");
-        return false;
-    }
-    if (!BeginJob("Exporting PowerBBS Netmail messages")) return false;
-    const bool ok = MovePowerBBSNetmail();
     // No end step: the moved messages wait in the netmail area for the outbound queue. The
     // gateway the set-up opened is closed here instead.
-    Vovir->CloseVovir();
-    NetArea.Close();
-    log.Printf(2, "All done.");
-    return ok;
+    return RunJob(&TMarrokCmdOptions::powerBbsMail, "Exporting PowerBBS Netmail messages", 0, TJobEnd::None,
+                  [this] {
+                      const bool ok = MovePowerBBSNetmail();
+                      Vovir->CloseVovir();
+                      NetArea.Close();
+                      log.Printf(2, "All done.");
+                      return ok;
+                  });
 }
 
 bool TFidoTosser::MovePowerBBSNetmail() {
@@ -61,7 +57,7 @@ bool TFidoTosser::MovePowerBBSNetmail() {
     CloseArea(forum);
     Reopen = 1;
     if (!PowerBBS.PowerEmailArea[0] || !forum.SelectArea(PowerBBS.PowerEmailArea, 0) ||
-        (!forum.Open() && !forum.Create(1))) {
+        (!forum.Open(1) && !forum.Create(1))) {
         log.Printf(0, "Unable to open PowerBBS Netmail forum");
         return false;
     }

@@ -125,17 +125,8 @@ bool TFidoTosser::ReadEchoTossLog(const char* path, std::vector<std::string>& ta
 }
 
 bool TFidoTosser::ScanEchomail(bool all) {
-    if (CmdOptions) (all ? CmdOptions->scanAll : CmdOptions->scan) = 0;
-    TLockProfile lock(Jam);
-    if (!Jam.IsLocked()) {
-        log.Printf(1, "Unable to lock INI file(s)");
-        return false;
-    }
-    if (!BeginJob("Scanning echomail areas")) return false;
-    JobKind = 2;
-    const bool ok = ScanAreaList(!all);
-    EndJob();
-    return ok;
+    return RunJob(all ? &TMarrokCmdOptions::scanAll : &TMarrokCmdOptions::scan, "Scanning echomail areas", 2,
+                  TJobEnd::EndStep, [this, all] { return ScanAreaList(!all); });
 }
 
 bool TFidoTosser::ScanAreaList(bool useLog) {
@@ -264,17 +255,8 @@ bool TFidoTosser::ScanBagFiles(TMsgArea& area, int side) {
 }
 
 bool TFidoTosser::TossBadEcho() {
-    if (CmdOptions) CmdOptions->tossBad = 0;
-    TLockProfile lock(Jam);
-    if (!Jam.IsLocked()) {
-        log.Printf(1, "Unable to lock INI file(s)");
-        return false;
-    }
-    if (!BeginJob("Tossing messages from BADECHO")) return false;
-    JobKind = 1;
-    const bool ok = RetossBadecho();
-    EndJob();
-    return ok;
+    return RunJob(&TMarrokCmdOptions::tossBad, "Tossing messages from BADECHO", 1, TJobEnd::EndStep,
+                  [this] { return RetossBadecho(); });
 }
 
 bool TFidoTosser::RetossBadecho() {
@@ -331,6 +313,11 @@ bool TFidoTosser::RetossBadecho() {
             TAddressString f(PktOrig);
             log.Printf(1, "Echomail from %s, which is not linked to area %s, stays in BADECHO", f.GetString(),
                        tag);
+            continue;
+        }
+        // An area that still does not exist leaves its message where it is, blocking none after it.
+        if (!Options.newDelete && !FindMsgArea(tag, true)) {
+            log.Printf(1, "Message area not defined: %s, message stays in BADECHO", tag);
             continue;
         }
         if (!ProcessEchomail(FromBadEcho)) {

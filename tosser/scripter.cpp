@@ -30,6 +30,26 @@ bool TZazScripter::IsSafeToken(const std::string& token) {
     return true;
 }
 
+// The runner starts each program in a process group of its own: those are stopped first, or an
+// archiver would go on writing after the runner is gone.
+static void KillRunner(pid_t pid) {
+    // Held still first, so that it starts no program while its programs are stopped.
+    kill(pid, SIGSTOP);
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/task/%d/children", (int)pid, (int)pid);
+    if (FILE* f = fopen(path, "r")) {
+        int child = 0;
+        for (int n = 0; n < 64 && fscanf(f, "%d", &child) == 1; n++) {
+            kill(-child, SIGKILL);
+            kill(child, SIGKILL);
+        }
+        fclose(f);
+    }
+    kill(-pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+}
+
 static bool MakeTemp(const std::string& dir, const char* stem, std::string& path) {
     std::string pattern = dir + "/" + stem + "XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
@@ -80,7 +100,15 @@ bool TZazScripter::AddLine(long label, const char* command, const std::vector<st
     return true;
 }
 
-bool TZazScripter::RunScripter() {
+void TZazScripter::DropLastLine() {
+    if (Script.empty()) return;
+    const size_t end = Script.rfind('\n', Script.size() - 2);
+    Script.erase(end == std::string::npos ? 0 : end + 1);
+    Lines--;
+}
+
+bool TZazScripter::RunScripter(const std::function<bool()>& watch) {
+    WasStopped = false;
     if (!Open) return false;
     FILE* f = fopen(ScriptPath.c_str(), "w");
     if (!f || fwrite(Script.data(), 1, Script.size(), f) != Script.size()) {
@@ -126,19 +154,22 @@ bool TZazScripter::RunScripter() {
         int status = 0;
         const pid_t r = waitpid(pid, &status, WNOHANG);
         if (r == pid || (r < 0 && errno != EINTR)) return true;
+        if (watch && !watch()) {
+            KillRunner(pid);
+            WasStopped = true;
+            return false;
+        }
         Abort.Pump();
         if (Abort.IsPanic()) {
             log.Printf(1, "Scripter aborted");
-            kill(-pid, SIGKILL);
-            waitpid(pid, &status, 0);
+            KillRunner(pid);
             return false;
         }
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
         if (now.tv_sec - start.tv_sec > budget) {
             log.Printf(1, "Scripter stopped after %lld seconds", budget);
-            kill(-pid, SIGKILL);
-            waitpid(pid, &status, 0);
+            KillRunner(pid);
             return false;
         }
         timespec pause{0, 20 * 1000 * 1000};

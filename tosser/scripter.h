@@ -4,6 +4,7 @@
 #pragma once
 #include "util/log.h"
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -25,11 +26,16 @@ public:
     bool OpenScripter();
     // Appends one line; false (and nothing written) when a token is unsafe.
     bool AddLine(long label, const char* command, const std::vector<std::string>& args);
+    // Takes the last line added out again.
+    void DropLastLine();
     // Seconds one program may run; the whole run gets that per line and a margin.
     void SetLimit(int seconds) { Limit = seconds; }
     // Largest file a program may write (0: no limit); stops archive bombs.
     void SetFileLimit(unsigned long long bytes) { FileLimit = bytes; }
-    bool RunScripter();
+    // Runs the script. watch, when given, is asked every 20 ms while the runner works; its
+    // false stops the runner at once (Stopped() then tells that apart from a runner that failed).
+    bool RunScripter(const std::function<bool()>& watch = {});
+    bool Stopped() const { return WasStopped; }
     // The output lines as label and result, in order.
     std::vector<std::pair<long, int>> ReadResults();
     void CloseScripter();
@@ -42,4 +48,5 @@ private:
     int Limit = 600;
     unsigned long long FileLimit = 0;
     bool Open = false;
+    bool WasStopped = false;
 };

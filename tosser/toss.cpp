@@ -93,8 +93,8 @@ bool TTossJournal::Open(const char* dir) {
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     struct stat st;
-    bool ok = fstat(fd, &st) == 0 && (st.st_size >= (off_t)sizeof(TJournalRecord) ||
-                                      ftruncate(fd, (off_t)sizeof(TJournalRecord)) == 0);
+    // The blocks are reserved now: a store into a hole of the mapping on a full disk would kill us.
+    bool ok = fstat(fd, &st) == 0 && posix_fallocate(fd, 0, (off_t)sizeof(TJournalRecord)) == 0;
     void* map =
         ok ? mmap(nullptr, sizeof(TJournalRecord), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
     close(fd);
@@ -178,7 +178,8 @@ void CloseArea(TMsgArea& area) {
 
 bool OpenOrCreateArea(TMsgArea& area, bool lock) {
     if (area.IsOpen() && (!lock || area.IsLocked())) return true;
-    if (area.IsOpen() || area.Open()) {
+    // Quiet: an area met for the first time is created here, not reported missing.
+    if (area.IsOpen() || area.Open(1)) {
         if (!lock || area.Lock()) return true;
         area.Unlock();
         area.Close();
@@ -193,7 +194,11 @@ bool OpenOrCreateArea(TMsgArea& area, bool lock) {
                 area.Remove();
         }
     }
-    if (!area.Create(1)) return false;
+    if (!area.Create(1)) {
+        // Neither opened nor made: now it is worth the line.
+        area.Open();
+        return false;
+    }
     if (!area.IsOpen() && !area.Open()) return false;
     if (!lock || area.Lock()) return true;
     area.Unlock();
@@ -201,17 +206,8 @@ bool OpenOrCreateArea(TMsgArea& area, bool lock) {
 }
 
 bool TFidoTosser::TossIncomingMail() {
-    if (CmdOptions) CmdOptions->toss = 0;
-    TLockProfile lock(Jam);
-    if (!Jam.IsLocked()) {
-        log.Printf(1, "Unable to lock INI file(s)");
-        return false;
-    }
-    if (!BeginJob("Tossing incoming mail")) return false;
-    JobKind = 1;
-    const bool ok = TossInbound();
-    EndJob();
-    return ok;
+    return RunJob(&TMarrokCmdOptions::toss, "Tossing incoming mail", 1, TJobEnd::EndStep,
+                  [this] { return UpdateNodelists() && TossInbound(); });
 }
 
 bool TFidoTosser::TossInbound() {
@@ -272,11 +268,11 @@ bool TFidoTosser::ResumeFromJournal() {
         log.Printf(1, "Could not resume aborted packet");
         return true;
     }
-    Resuming = 1;
-    ResumeEnd = position;
-    UncertainPhase = (int16_t)phase;
+    Resume.Resuming = true;
+    Resume.End = position;
+    Resume.EndPhase = phase;
     const bool ok = TossPacket(packet);
-    Resuming = Uncertain = AlreadyStored = 0;
+    Resume.Resuming = false;
     return ok;
 }
 
@@ -339,9 +335,26 @@ bool TFidoTosser::WriteResumeRecord(TFidoPacket& packet, unsigned long position)
     FileStat(packet.GetName(), time, size);
     char value[600];
     snprintf(value, sizeof value, "%s,%lu,%lu %lu", packet.GetName(), position, time, size);
-    FlushPackets();
-    Tossing.WriteString(TTossingProfile::TossPacket(), TTossingProfile::AbortedPacket(), value);
-    Journal.End();
+    // The record may stand for the journal only when the copies exported before position are in
+    // their packet files and the record itself is on disk; else the journal keeps the place, and
+    // the retry takes the messages from its last safe point as after a kill.
+    const bool flushed = FlushPackets();
+    if (flushed &&
+        Tossing.WriteString(TTossingProfile::TossPacket(), TTossingProfile::AbortedPacket(), value)) {
+        Journal.End();
+    } else {
+        // What the journal knows of the message it names stays (it may say "stored").
+        if (position != Resume.Position) Journal.Mark(position, TTossJournal::Starting);
+        // The copies exported before position are in their files now; else the messages since
+        // the last safe point are taken again, and must not meet themselves in the table.
+        if (flushed)
+            Journal.SetDurable(position);
+        else if (!Dupes.ForgetSince(Resume.DupesAtDurable))
+            log.Printf(1, "Duplicate table rolled over: messages since the last safe point may be taken for "
+                          "duplicates");
+        log.Printf(1, "Unable to write the resume record: the toss journal keeps the place in %s",
+                   packet.GetName());
+    }
     log.Printf("Packet resume position: %ld (0x%lx)", (long)position, position);
     return false;
 }
@@ -351,19 +364,20 @@ bool TFidoTosser::TossPacketMessages(TFidoPacket& packet) {
     FileStat(packet.GetName(), time, size);
     if (!Journal.Begin(packet.GetName(), time, size, packet.GetReadPosition()))
         log.Printf(1, "Packet path longer than 255 bytes, tossed without a journal: %s", packet.GetName());
+    Resume.DupesAtDurable = Dupes.GetMark();
     while (packet.IsMessage()) {
         if (Abort.IsAbortedPump()) return WriteResumeRecord(packet, packet.GetReadPosition());
         const unsigned long position = packet.GetReadPosition();
-        JournalPosition = position;
-        if (Resuming && position > ResumeEnd) Resuming = 0;
-        AlreadyStored = Resuming && position < ResumeEnd;
-        Uncertain = Resuming && position == ResumeEnd;
-        if (!AlreadyStored) Journal.Mark(position, TTossJournal::Starting);
+        Resume.Position = position;
+        const TMessagePhase phase = Resume.PhaseAt(position);
+        if (phase != TMessagePhase::Stored) Journal.Mark(position, TTossJournal::Starting);
         // Exported copies go to the files in batches; the journal notes up to where they are.
-        if (++SinceFlush >= FlushEvery && !Resuming) {
-            FlushPackets();
+        if (++Resume.SinceFlush >= TResumeState::FlushEvery && !Resume.Resuming) {
+            // Copies that did not reach their files are made again from the last safe point.
+            if (!FlushPackets()) return WriteResumeRecord(packet, position);
             Journal.SetDurable(position);
-            SinceFlush = 0;
+            Resume.DupesAtDurable = Dupes.GetMark();
+            Resume.SinceFlush = 0;
         }
         if (!packet.ReadMessage(Msg)) {
             Journal.End();
@@ -380,30 +394,41 @@ bool TFidoTosser::TossPacketMessages(TFidoPacket& packet) {
                 log.Printf("--- Echomail from packet (%ld): subj=%s", (long)Count.EchoRead,
                            Msg.Header.subject);
         }
-        const bool ok = ProcessPacketMessage(FromPacket);
-        Uncertain = AlreadyStored = 0;
+        const bool ok = ProcessPacketMessage(FromPacket, phase);
         if (!ok) return WriteResumeRecord(packet, position);
-        if (Abort.IsAbortedPump()) {
+        // Going on without the duplicate table would store the same mail again later: stop after
+        // this message, which is stored and recorded as far as the disk allowed.
+        const bool noDupes = Options.dupeCheck && Dupes.HasWriteFailed();
+        if (noDupes) log.Printf(1, "Duplicate table cannot be written: toss stopped");
+        if (noDupes || Abort.IsAbortedPump()) {
             packet.IsMessage();
             return WriteResumeRecord(packet, packet.GetReadPosition());
         }
     }
     log.Printf("All done with packet: %s", BaseName(packet.GetName()));
     const bool damaged = packet.IsDamaged();
-    FlushPackets();
+    // The packet goes only once its exported copies are in their files.
+    if (!FlushPackets()) return WriteResumeRecord(packet, packet.GetReadPosition());
     packet.RemovePacket();
     Journal.End();
     if (!damaged) Count.PacketsTossed++;
     return true;
 }
 
-bool TFidoTosser::ProcessPacketMessage(int kind) {
-    return Msg.IsNetmail() ? ProcessNetmail(kind) : ProcessEchomail(kind);
+bool TFidoTosser::ProcessPacketMessage(int kind, TMessagePhase phase) {
+    return Msg.IsNetmail() ? ProcessNetmail(kind, phase) : ProcessEchomail(kind, phase);
+}
+
+TMessagePhase TResumeState::PhaseAt(unsigned long position) {
+    if (Resuming && position > End) Resuming = false;
+    if (!Resuming) return TMessagePhase::New;
+    if (position < End) return TMessagePhase::Stored;
+    return EndPhase == TTossJournal::Stored ? TMessagePhase::UncertainStored : TMessagePhase::Uncertain;
 }
 
 // Whether the last message of an area is this one: a killed tosser may have stored it just before.
 bool TFidoTosser::IsSameAsLastStored(TMsgArea& area, TFidoMsg& msg) {
-    if (!area.IsOpen() && !area.Open()) return false;
+    if (!area.IsOpen() && !area.Open(1)) return false;
     area.ScanMsgNumbers();
     const int n = area.GetNumMessages();
     if (n <= 0) return false;
@@ -412,12 +437,12 @@ bool TFidoTosser::IsSameAsLastStored(TMsgArea& area, TFidoMsg& msg) {
     return SameMessage(last, msg);
 }
 
-bool TFidoTosser::ProcessNetmail(int kind) {
+bool TFidoTosser::ProcessNetmail(int kind, TMessagePhase phase) {
     Abort.Pump();
     Stat.CountMessage(Msg);
     // Before the attributes are cleared: the gateway reads the attach bit.
     if (kind != FromVovir && Vovir->IsVovirAddress(Msg.Dest)) {
-        if (AlreadyStored) return true;
+        if (phase == TMessagePhase::Stored) return true;
         if (Vovir->ImportMail()) return true;
     }
     // A remote system must not make us send, request or delete our files, nor pass its mail off
@@ -432,13 +457,14 @@ bool TFidoTosser::ProcessNetmail(int kind) {
         TFidoAttr(named & ~NetmailClearMask).GetAttrFTS53(text, 1);
         TFidoSubFields::SetLine(Msg.SubFields.Flags, flags[0] ? flags : nullptr);
     }
-    if (AlreadyStored || (Uncertain && IsSameAsLastStored(NetArea, Msg))) return true;
+    if (phase == TMessagePhase::Stored || (IsUncertainPhase(phase) && IsSameAsLastStored(NetArea, Msg)))
+        return true;
     if (!NetArea.WriteMessage(Msg)) return false;
     Count.NetIn++;
     return true;
 }
 
-bool TFidoTosser::HandleBadEcho(int kind, const char* tag) {
+bool TFidoTosser::HandleBadEcho(int kind, const char* tag, TMessagePhase phase) {
     Count.EchoBad++;
     if (Options.newDelete) {
         if (TraceMsg)
@@ -449,47 +475,55 @@ bool TFidoTosser::HandleBadEcho(int kind, const char* tag) {
         }
         return true;
     }
-    if (Options.newBad && kind != FromBadEcho) {
-        TAddressString from(PktOrig);
-        TFidoSubFields::SetLine(Msg.SubFields.FromLine, from.GetString());
-        CloseArea(StoreArea1);
-        bool ok = StoreArea1.SelectArea("BADECHO", 0);
-        Reopen = 1;
-        if (ok && (AlreadyStored || (Uncertain && IsSameAsLastStored(StoreArea1, Msg)))) return true;
-        if (ok) ParkKludgesInText(Msg);
-        ok = ok && OpenOrCreateArea(StoreArea1, false) && StoreArea1.WriteMessage(Msg);
-        if (ok) {
-            if (TraceMsg)
-                log.Printf("Bad message stored in BADECHO (%ld): area=%s", (long)Count.EchoBad, tag);
-            else if (FirstBad) {
-                FirstBad = 0;
-                log.Printf("Storing bad messages in BADECHO");
-            }
-            return true;
-        }
-        log.Printf(1, "BADECHO area not defined or write error");
-        Abort.AbortNow("Toss aborted");
-        return false;
-    }
+    if (kind != FromBadEcho && Options.newBad) return StoreInBadEcho(tag, phase);
     log.Printf(1, "Message area not defined: %s", tag);
     Abort.AbortNow("Toss aborted");
     return false;
 }
 
-bool TFidoTosser::ProcessEchomail(int kind) {
+// Parks the message in BADECHO with the sender in its FROM line; false (toss stopped, the message
+// read again next time) only when BADECHO cannot take it.
+bool TFidoTosser::StoreInBadEcho(const char* tag, TMessagePhase phase) {
+    TAddressString from(PktOrig);
+    TFidoSubFields::SetLine(Msg.SubFields.FromLine, from.GetString());
+    CloseArea(StoreArea1);
+    bool ok = StoreArea1.SelectArea("BADECHO", 0);
+    Reopen = 1;
+    if (ok &&
+        (phase == TMessagePhase::Stored || (IsUncertainPhase(phase) && IsSameAsLastStored(StoreArea1, Msg))))
+        return true;
+    if (ok) ParkKludgesInText(Msg);
+    ok = ok && OpenOrCreateArea(StoreArea1, false) && StoreArea1.WriteMessage(Msg);
+    if (ok) {
+        if (TraceMsg)
+            log.Printf("Bad message stored in BADECHO (%ld): area=%s", (long)Count.EchoBad, tag);
+        else if (FirstBad) {
+            FirstBad = 0;
+            log.Printf("Storing bad messages in BADECHO");
+        }
+        return true;
+    }
+    log.Printf(1, "BADECHO area not defined or write error");
+    Abort.AbortNow("Toss aborted");
+    return false;
+}
+
+bool TFidoTosser::ProcessEchomail(int kind, TMessagePhase phase) {
     Abort.Pump();
     Stat.CountMessage(Msg);
     char tag[80];
     szcopy(tag, TFidoSubFields::GetText(Msg.SubFields.AreaLine), sizeof tag);
-    if (!FindMsgArea(tag, true)) return HandleBadEcho(kind, tag);
+    if (!FindMsgArea(tag, true)) return HandleBadEcho(kind, tag, phase);
     // Echomail only comes from the area's links: anything else could be injected by any system
-    // that can reach us, so it is kept aside like mail of an unknown area.
+    // that can reach us. It is kept aside whatever the choice for unknown areas, and the toss goes on.
     if (kind == FromPacket && Area.Nodes.Find(PktOrig) == TAddressList::NotFound) {
         TAddressString from(PktOrig);
-        log.Printf(1, "Echomail from %s, which is not linked to area %s", from.GetString(), tag);
-        return HandleBadEcho(kind, tag);
+        log.Printf(1, "Echomail from %s, which is not linked to area %s, stored in BADECHO", from.GetString(),
+                   tag);
+        Count.EchoBad++;
+        return StoreInBadEcho(tag, phase);
     }
-    const bool resumed = Uncertain != 0;
+    const bool resumed = IsUncertainPhase(phase);
     // Recorded only once stored: a message whose storage fails is read again on resume and must
     // not be taken for its own duplicate then.
     if (!resumed && Options.dupeCheck && Dupes.IsDupe(Msg)) {
@@ -500,7 +534,7 @@ bool TFidoTosser::ProcessEchomail(int kind) {
         }
         TAddressString from(PktOrig);
         TFidoSubFields::SetLine(Msg.SubFields.FromLine, from.GetString());
-        if (AlreadyStored) return true;
+        if (phase == TMessagePhase::Stored) return true;
         if (DupesArea.SelectArea("DUPES", 0) && OpenOrCreateArea(DupesArea, false) &&
             DupesArea.WriteMessage(Msg)) {
             if (TraceMsg)
@@ -515,7 +549,7 @@ bool TFidoTosser::ProcessEchomail(int kind) {
     TFidoSubFields::SetLine(Msg.SubFields.AreaLine, nullptr);
     SeenCopy = Msg.Imp->SeenByIn;
     const unsigned long number = Msg.MsgNum;
-    bool stored = AlreadyStored || (resumed && UncertainPhase == TTossJournal::Stored);
+    bool stored = IsStoredPhase(phase);
     if (!stored && resumed && OpenStoreAreas() && StoreArea1.IsOpen())
         stored = IsSameAsLastStored(StoreArea1, Msg);
     if (!stored && !StoreEchomail(kind)) return false;
@@ -524,7 +558,8 @@ bool TFidoTosser::ProcessEchomail(int kind) {
         TFidoSubFields::SetLine(Msg.SubFields.AreaLine, tag);
         Dupes.AddMessage(Msg);
     }
-    if (kind == FromPacket && !AlreadyStored) Journal.Mark(JournalPosition, TTossJournal::Stored);
+    if (kind == FromPacket && phase != TMessagePhase::Stored)
+        Journal.Mark(Resume.Position, TTossJournal::Stored);
 
     Msg.Echomail = 1;
     TFidoSubFields::SetLine(Msg.SubFields.AreaLine, Area.Area.tag);
@@ -695,6 +730,7 @@ bool TFidoTosser::ExportEchomail(int kind) {
         TFidoPacketWrite* packet = GetLinkPacket(own, link);
         if (!packet) return false;
         if (!packet->WriteMessage(Msg)) {
+            PacketsFailed = true;
             log.Printf(1, "Unable to write message to packet: %s", packet->GetName());
             return false;
         }
@@ -710,18 +746,46 @@ bool TFidoTosser::ExportEchomail(int kind) {
 
 bool TFidoTosser::FlushPackets() {
     bool ok = true;
-    for (TFidoPacketWrite* p = Packets.GetFirstChainItem(); p; p = p->GetNextChainItem())
-        ok = p->File.WriteBuffer() && ok;
+    for (TFidoPacketWrite* p = Packets.GetFirstChainItem(); p; p = p->GetNextChainItem()) {
+        unsigned long time = 0, size = 0;
+        if (p->File.WriteBuffer() && FileStat(p->GetName(), time, size))
+            FlushedSize[p] = size;
+        else
+            ok = false;
+    }
+    if (!ok) PacketsFailed = true;
     return ok;
 }
 
 TFidoPacketWrite* TFidoTosser::GetLinkPacket(const TAddress& from, const TAddress& to) {
     if (TFidoPacketWrite* p = Packets.FindPacketWrite(from, to)) return p;
-    return Packets.CreatePacket(from, to);
+    TFidoPacketWrite* p = Packets.CreatePacket(from, to);
+    unsigned long time = 0, size = 0;
+    if (p && p->File.WriteBuffer() && FileStat(p->GetName(), time, size)) FlushedSize[p] = size;
+    return p;
+}
+
+// After a failed write the packets keep what was safely written, under their temporary names:
+// the next job finishes them (RecoverQQQ) and the toss resumes from the point they hold.
+bool TFidoTosser::KeepFailedPackets() {
+    if (!PacketsFailed) return false;
+    while (TFidoPacketWrite* p = Packets.GetFirstChainItem()) {
+        const std::string name = p->GetName();
+        p->CloseQQQ();
+        const auto at = FlushedSize.find(p);
+        if (truncate(name.c_str(), at == FlushedSize.end() ? 0 : (off_t)at->second) != 0)
+            log.Printf(1, "Unable to cut packet back to its whole messages: %s", name.c_str());
+        log.Printf(1, "Outgoing packet kept for the next run: %s", name.c_str());
+        delete p;
+    }
+    FlushedSize.clear();
+    PacketsFailed = false;
+    return true;
 }
 
 void TFidoTosser::StorePacketsInfo() {
     if (!Packets.GetFirstChainItem()) return;
+    if (KeepFailedPackets()) return;
     log.Printf("Storing packets information");
     while (TFidoPacketWrite* p = Packets.GetFirstChainItem()) {
         Abort.Pump();
@@ -740,6 +804,7 @@ void TFidoTosser::StorePacketsInfo() {
         }
         delete p;
     }
+    FlushedSize.clear();
 }
 
 // A temporary packet holds whole messages up to the point where its writer was killed: it keeps
@@ -758,6 +823,12 @@ void TFidoTosser::RecoverQQQ() {
     for (const std::string& name : names) {
         const std::string path = std::string(Paths.PacketsTemp) + "/" + name;
         TFidoPacket packet(log);
+        unsigned long time = 0, bytes = 0;
+        // Cut back to nothing by a failed write: it holds no message.
+        if (FileStat(path.c_str(), time, bytes) && bytes == 0) {
+            unlink(path.c_str());
+            continue;
+        }
         // The reader takes a ".qqq" as a Type 2 family packet by its header.
         if (!packet.OpenPacket(path.c_str())) continue;
         const TFidoPacketKey key = packet.Header.Key;

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -147,6 +148,9 @@ bool TFidoTosser::SetupTosser(bool printSettings) {
     TraceMsg = debug.MailToss;
     Mailer.GetData(System);
     Mailer.GetData(Options);
+    const std::string dropped = Mailer.GetDroppedMarrokFlags();
+    if (!dropped.empty())
+        log.Printf(1, "Marrok options: only one choice of a group counts, ignored: %s", dropped.c_str());
     Mailer.GetData(Paths);
     Mailer.GetData(OutboundSet);
     szcopy(SemOutbound, OutboundSet.SemOutbound, sizeof SemOutbound);
@@ -234,6 +238,30 @@ bool TFidoTosser::SetupTosser(bool printSettings) {
     return true;
 }
 
+bool TFidoTosser::RunJob(int16_t TMarrokCmdOptions::*jobSwitch, const char* title, int16_t kind, TJobEnd end,
+                         const std::function<bool()>& body, TProfile* alsoLock) {
+    // Cleared at the start: the program's job runner reads the switches left to know what is due.
+    if (CmdOptions) CmdOptions->*jobSwitch = 0;
+    TLockProfile lock(Jam);
+    if (!Jam.IsLocked()) {
+        log.Printf(1, "Unable to lock INI file(s)");
+        return false;
+    }
+    std::optional<TLockProfile> second;
+    if (alsoLock) {
+        second.emplace(*alsoLock);
+        if (!alsoLock->IsLocked()) {
+            log.Printf(1, "Unable to lock INI file(s)");
+            return false;
+        }
+    }
+    if (!BeginJob(title)) return false;
+    JobKind = kind;
+    const bool ok = body();
+    if (end == TJobEnd::EndStep) EndJob();
+    return ok;
+}
+
 bool TFidoTosser::BeginJob(const char* title) {
     JobKind = 0;
     szcopy(JobTitle, title, sizeof JobTitle);
@@ -255,9 +283,16 @@ void TFidoTosser::EndJob() {
     if ((JobKind == 2 && Options.echoOut) || (JobKind == 1 && Options.echoIn)) SendTossReport();
     if (Dupes.IsOpen()) Dupes.WriteTable();
     if (!Abort.GetAborts()) {
-        if (CompressXmail() && CreateNetmailAttaches() && SemFlag) {
+        HandedToOutbound = false;
+        if (CompressXmail()) CreateNetmailAttaches();
+        // Whatever reached the outbound (new bundles, an updated one, bundles a killed run left):
+        // the engine rescans and the next call takes it.
+        if (HandedToOutbound && SemFlag) {
             // The engine watches the file's time: leave it empty with a new one.
-            if (FILE* f = fopen(SemOutbound, "w")) fclose(f);
+            if (FILE* f = fopen(SemOutbound, "w"))
+                fclose(f);
+            else
+                log.Printf(1, "Unable to signal the outbound rescan: %s", SemOutbound);
         }
     }
     NetArea.Close();

@@ -15,11 +15,13 @@
 #include "prof/nodes.h"
 #include "prof/statefiles.h"
 #include "prof/zaz.h"
+#include "util/cmdline.h"
 #include "util/datetime.h"
 #include "util/ini.h"
 #include "util/strings.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -27,13 +29,30 @@
 
 class TAbortButton;
 class TVovirFido;
+class TZazScripter;
+class TBinkleyFlag;
+// One x line of a packing script, as it stands in the Scripter section of tossing.x (mode "x" a
+// new bundle, "z" one appended to) until the run's result for it has been applied.
+struct TPackEntry {
+    std::string mode, tag, from, to, archive, packet;
+    unsigned long previous = 0, packetSize = 0;
+    long label = 0;
+
+    // "mode,tag,from,to,archive,packet,previous packetSize"
+    std::string Text() const;
+    bool Parse(const char* text);
+};
 
 // Opens (and with lock set, locks) an area, creating it when it does not exist yet.
 bool OpenOrCreateArea(TMsgArea& area, bool lock);
 // Unlocks (as often as it was locked) and closes an area.
 void CloseArea(TMsgArea& area);
 class TInfoLine;
-class TMarrokCmdOptions;
+
+// Shared by the bundles and the nodelist files of the inbound: the names in a folder but "." and
+// "..", sorted, and the removal of an unpack folder.
+std::vector<std::string> FolderNames(const char* dir);
+void RemoveUnpackFolder(const std::string& dir);
 
 // Messages per area name, and the report text the sysop may get as a netmail.
 class TTossStat : public TLogOwner {
@@ -87,6 +106,42 @@ private:
     void* Record = nullptr;
 };
 
+// What is known of a message read from a packet: whether an earlier tosser, killed in the
+// packet, got as far as storing it.
+enum class TMessagePhase {
+    New,             // processed in full
+    Stored,          // stored before the kill: only exported again
+    Uncertain,       // the one the killed tosser was working on: stored unless it is there already
+    UncertainStored, // that one, which the journal says was stored
+};
+
+inline bool IsStoredPhase(TMessagePhase p) {
+    return p == TMessagePhase::Stored || p == TMessagePhase::UncertainStored;
+}
+inline bool IsUncertainPhase(TMessagePhase p) {
+    return p == TMessagePhase::Uncertain || p == TMessagePhase::UncertainStored;
+}
+
+// Where the packet being tossed stands: taken up after a kill, up to which message the bases
+// already hold the mail, and where the journal is.
+struct TResumeState {
+    bool Resuming = false;
+    // The message the killed tosser was working on, and what the journal said of it.
+    unsigned long End = 0;
+    int32_t EndPhase = 0;
+    // The message being processed, as noted in the journal.
+    unsigned long Position = 0;
+    // Messages since the exported copies were last written to their files, and how far the
+    // duplicate table had grown then: what it took in since is forgotten when the toss stops
+    // without its resume record, so that the retry does not take those messages for duplicates.
+    int SinceFlush = 0;
+    TDupeCheck::TMark DupesAtDurable{0, 0};
+    static constexpr int FlushEvery = 64;
+
+    // The phase of the message at position; past the end the packet is tossed as new.
+    TMessagePhase PhaseAt(unsigned long position);
+};
+
 class TFidoTosser : public TLogOwnerFido {
 public:
     // The messages' source kinds.
@@ -108,6 +163,13 @@ public:
     void SetJobs(const char* jobs);
     virtual bool RunJobs();
 
+    // What a job does after its body: the end step (close, pack, deliver, report), or nothing.
+    enum class TJobEnd { EndStep, None };
+    // The frame of every job: its switch cleared, msgarea.ini (and alsoLock) locked for the whole
+    // job, the begin step with the title, the job kind, the body, the end step. False when a lock
+    // or the set-up failed, else the body's result.
+    bool RunJob(int16_t TMarrokCmdOptions::*jobSwitch, const char* title, int16_t kind, TJobEnd end,
+                const std::function<bool()>& body, TProfile* alsoLock = nullptr);
     bool SetupTosser(bool printSettings);
     bool BeginJob(const char* title);
     void EndJob();
@@ -120,14 +182,23 @@ public:
 
     // Tossing.
     bool TossIncomingMail();
+    // Nodelist and difference files of the inbound go to the nodelist folder; false when aborted.
+    bool UpdateNodelists();
+    int UnpackNodelistArchive(const std::string& path, const TArchiverOptions& arc, const std::string& target,
+                              const struct TNodelistOptions& record);
+    // Unpacks an archive into a new private folder in parent (its path in work, which the caller
+    // removes), within UnpackLimit: by its listing first, then by watching the folder.
+    enum class TUnpack { Done, Failed, OverCap, NotRun };
+    TUnpack UnpackArchive(const std::string& path, const TArchiverOptions& arc, const char* parent,
+                          std::string& work);
     bool TossInbound();
     bool ResumeAbortedPacket();
     bool TossPackets();
     bool TossPacket(TFidoPacket& packet);
     bool TossPacketMessages(TFidoPacket& packet);
-    bool ProcessPacketMessage(int kind);
-    bool ProcessNetmail(int kind);
-    bool ProcessEchomail(int kind);
+    bool ProcessPacketMessage(int kind, TMessagePhase phase = TMessagePhase::New);
+    bool ProcessNetmail(int kind, TMessagePhase phase = TMessagePhase::New);
+    bool ProcessEchomail(int kind, TMessagePhase phase = TMessagePhase::New);
 
     // Echomail areas, storage and export to the area's links.
     bool FindMsgArea(const char* tag, bool allowNew);
@@ -141,6 +212,11 @@ public:
     TFidoPacketWrite* GetLinkPacket(const TAddress& from, const TAddress& to);
     // Writes what the open outgoing packets hold to their files.
     bool FlushPackets();
+    // Packets whose writing failed are left under their temporary names, cut back to the size of
+    // their last safe flush; false when no write failed.
+    bool KeepFailedPackets();
+    std::map<const TFidoPacketWrite*, unsigned long> FlushedSize;
+    bool PacketsFailed = false;
     void StorePacketsInfo();
     // Outgoing packets a killed tosser left under their temporary names are finished and recorded.
     void RecoverQQQ();
@@ -154,6 +230,16 @@ public:
     virtual bool CompressXmail();
     // Hands the bundles and packets of XmailOut to the outbound; false when there were none.
     virtual bool CreateNetmailAttaches();
+    // The three steps of packing: the script (-1: nothing may run), the runner's results, and the
+    // lines a run left without one (finished when the bundle holds the packet, else undone).
+    int WriteCompressScript(TZazScripter& scripter, std::vector<TPackEntry>& lines, TBinkleyFlag& busy);
+    void ReadCompressResults(const std::vector<std::pair<long, int>>& results,
+                             const std::vector<TPackEntry>& lines, const TUnixTime& timer);
+    void FinishPacking();
+    // Packets in the packets-out folder that PktOut does not list are listed from their headers.
+    void AdoptLeftPackets();
+    // Something reached the outbound in this job: the engine is told to rescan.
+    bool HandedToOutbound = false;
     // The script runner to start (default: root/bin/pendrel, else beside this program).
     void SetScripterProgram(const char* path) { ScripterPath = path ? path : ""; }
     std::string ScripterProgram() const;
@@ -184,6 +270,7 @@ public:
 
     // The netmail scan: AreaFix requests, empty netmail, netmail for the PowerBBS forum.
     virtual bool ScanNetmail();
+    bool ScanNetmailJob();
     bool ScanNetmailArea(class TAreaFixProcessor& fix);
     bool MoveToPowerBBS(unsigned long number);
     friend class TAreaFixProcessor;
@@ -216,12 +303,14 @@ public:
 
 protected:
     bool IsOwnAddress(const TAddress& a) const;
-    bool HandleBadEcho(int kind, const char* tag);
+    bool HandleBadEcho(int kind, const char* tag, TMessagePhase phase);
+    bool StoreInBadEcho(const char* tag, TMessagePhase phase);
     bool IsSameAsLastStored(TMsgArea& area, TFidoMsg& msg);
     bool WriteResumeRecord(TFidoPacket& packet, unsigned long position);
     bool ResumeFromJournal();
     std::string ScripterLog() const;
     bool SetAsideArchive(const char* path);
+    void NotePacked(const TPackEntry& entry, const struct stat& archive);
     // Says which enabled archivers name their programs without an absolute path: those are not run.
     void CheckArchivers();
     bool TakeUnpackedPackets(const std::string& dir, int depth, unsigned long long& total);
@@ -268,16 +357,7 @@ protected:
     TAddressList SeenCopy{100, 100};
     TTossStat Stat;
     TTossJournal Journal;
-    // The next message is the one a killed tosser was working on: it may be stored already.
-    int16_t Uncertain = 0;
-    // Resuming after a kill: the messages before ResumeEnd are stored and only exported again.
-    int16_t Resuming = 0;
-    int16_t AlreadyStored = 0;
-    unsigned long ResumeEnd = 0;
-    int SinceFlush = 0;
-    static constexpr int FlushEvery = 64;
-    int16_t UncertainPhase = 0;
-    unsigned long JournalPosition = 0;
+    TResumeState Resume;
 
     // The gateways.
     friend class TVovirFido;

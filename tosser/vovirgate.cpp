@@ -640,29 +640,11 @@ bool TVovirFido::ExportMailMessage(long id) {
 // ---- the tosser's two export jobs
 
 bool TFidoTosser::ExportVovirConferences() {
-    if (CmdOptions) CmdOptions->vovirConferences = 0;
-    TLockProfile lock(Jam);
-    if (!Jam.IsLocked()) {
-        log.Printf(1, "Unable to lock INI file(s)");
-        return false;
-    }
-    if (!BeginJob("Exporting Vovir Database conference messages")) return false;
-    JobKind = 2;
-    const bool ok = Vovir->ScanConferences();
-    EndJob();
-    return ok;
+    return RunJob(&TMarrokCmdOptions::vovirConferences, "Exporting Vovir Database conference messages", 2,
+                  TJobEnd::EndStep, [this] { return Vovir->ScanConferences(); });
 }
 
 bool TFidoTosser::ExportVovirMail() {
-    if (CmdOptions) CmdOptions->vovirMail = 0;
-    TLockProfile lock(Jam);
-    if (!Jam.IsLocked()) {
-        log.Printf(1, "Unable to lock INI file(s)");
-        return false;
-    }
-    if (!BeginJob("Exporting Vovir Database E-mail messages")) return false;
-    JobKind = 2;
-    const bool ok = Vovir->ScanMail();
-    EndJob();
-    return ok;
+    return RunJob(&TMarrokCmdOptions::vovirMail, "Exporting Vovir Database E-mail messages", 2,
+                  TJobEnd::EndStep, [this] { return Vovir->ScanMail(); });
 }

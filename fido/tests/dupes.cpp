@@ -132,6 +132,35 @@ TEST_F(DupesTest, SecondRunFindsTheFirstRunsMessages) {
     // The destructor writes the table back.
 }
 
+// What was added after a mark is forgotten, also when the table sorted itself in between, and the
+// forgetting holds in the written table; across a rollover it is refused.
+TEST_F(DupesTest, EntriesAddedAfterAMarkAreForgotten) {
+    {
+        TDupeCheck table(Log);
+        ASSERT_TRUE(table.ReadTable(Dir.c_str(), 1000, 1));
+        for (int i = 0; i < 300; ++i)
+            ASSERT_TRUE(table.AddMessage(Id(i).c_str(), "TEST.ECHO"));
+        const TDupeCheck::TMark mark = table.GetMark();
+        for (int i = 300; i < 900; ++i) // past the unsorted limit: the new entries are sorted in
+            ASSERT_TRUE(table.AddMessage(Id(i).c_str(), "TEST.ECHO"));
+        ASSERT_TRUE(table.ForgetSince(mark));
+        EXPECT_EQ(table.GetNewCount(), 300);
+        for (int i = 0; i < 900; ++i)
+            ASSERT_EQ(table.IsDupe(Id(i).c_str(), "TEST.ECHO"), i < 300) << i;
+        ASSERT_TRUE(table.AddMessage(Id(500).c_str(), "TEST.ECHO"));
+        table.WriteTable();
+    }
+    TDupeCheck table(Log);
+    ASSERT_TRUE(table.ReadTable(Dir.c_str(), 1000, 1));
+    for (int i = 0; i < 900; ++i)
+        ASSERT_EQ(table.IsDupe(Id(i).c_str(), "TEST.ECHO"), i < 300 || i == 500) << i;
+    const TDupeCheck::TMark mark = table.GetMark();
+    for (int i = 1000; i < 1800; ++i) // the generation rolls over
+        ASSERT_TRUE(table.AddMessage(Id(i).c_str(), "TEST.ECHO"));
+    EXPECT_FALSE(table.ForgetSince(mark));
+    EXPECT_TRUE(table.IsDupe(Id(1799).c_str(), "TEST.ECHO"));
+}
+
 TEST_F(DupesTest, GenerationsRollOverAndCompact) {
     fs::path ids = fs::path(Dir) / "dupeid.k~z";
     const uintmax_t record = Id(0).size() + 1;

@@ -257,6 +257,21 @@ int WaitChild(pid_t pid) {
 
 } // namespace
 
+// Two choices of one group in the file: the dialog shows the one the tosser acts on (the first).
+TEST_F(DialogsTest, TheTosserDialogShowsTheUnknownAreaChoiceTheTosserUses) {
+    Prepare();
+    Reg().mailer.WriteString("Marrok", "Flags", "newBad newAbort dupeCheck");
+    Save();
+    Run([](HWND h, TZazData& r) { return ExecuteMarrokDialog(h, r.mailer); },
+        [&](TDialog& d) {
+            EXPECT_EQ(ControlValue(d, 103), "1");
+            for (int id : {101, 102, 104})
+                EXPECT_EQ(ControlValue(d, id), "0") << id;
+            return IDCANCEL;
+        });
+    Save();
+}
+
 TEST_F(DialogsTest, TosserOptionsNestedInTheMailProcessDialogAreStoredAtOnce) {
     std::string kazdde = std::string(KAZ_BIN_DIR) + "/kazdde";
     if (!std::filesystem::exists(kazdde)) GTEST_SKIP() << "kazdde is not built";

@@ -3,7 +3,9 @@
 // bundles that must not reach beyond the folder they are unpacked in.
 #include "support/tosstest.h"
 
+#include "nodelist/update.h"
 #include "prof/compress.h"
+#include "prof/nodelist.h"
 #include "tools/testkit/files.h"
 #include "tools/testkit/peer.h"
 
@@ -408,6 +410,18 @@ TEST_F(ArchiveIt, LhaBundlesAreUnpackedButANodeWithLhaKeepsItsPacketsUntilItCanB
     tossing.GetString(TTossingProfile::PktOut(), (setup.Path("pout") + "/" + waiting[0]).c_str(), value,
                       sizeof value);
     EXPECT_STREQ(value, "2:999/2,2:999/3");
+
+    // The LHA listing bounds a bundle too.
+    const std::string big = setup.Path("scratch") + "/big.pkt";
+    std::ofstream(big) << std::string(2u << 20, 'x');
+    ASSERT_EQ(
+        kaztest::RunPeer({"python3", setup.Path("lzh.py"), setup.Path("in") + "/0000abcf.we0", big}, 30), 0);
+    TTossRun r2(setup);
+    r2.tosser.UnpackLimit = 1u << 20;
+    ASSERT_TRUE(r2.Toss()) << Joined(r2.log);
+    EXPECT_TRUE(r2.log.Has("would unpack to 2097152 bytes, more than 1048576: 0000abcf.we0"))
+        << Joined(r2.log);
+    EXPECT_EQ(Names(setup.Path("in")), std::vector<std::string>{"0000abcf.bad"});
 }
 
 TEST_F(ArchiveIt, WithAddXmailTheNextPacketsJoinTheNodesUnsentBundle) {
@@ -498,4 +512,189 @@ TEST_F(ArchiveIt, ABundleUnpackingBeyondTheCapIsSetAside) {
     EXPECT_EQ(Names(setup.Path("in")), std::vector<std::string>{"0000dead.bad"}) << Joined(r.log);
     EXPECT_TRUE(setup.Subjects("TEST.ECHO").empty());
     EXPECT_TRUE(Names(setup.Path("pin")).empty());
+}
+
+// The cap bounds the whole bundle: many members each under it are refused by the listing, and an
+// archiver without a listing we read is stopped once the folder it fills is past the cap.
+TEST_F(ArchiveIt, TheCapBoundsTheWholeBundleNotEachMember) {
+    if (!kaztest::HaveProgram("zip") || !kaztest::HaveProgram("arj")) GTEST_SKIP() << "zip or arj missing";
+    mkdir(setup.Path("scratch").c_str(), 0700);
+    std::vector<std::string> members;
+    for (int i = 0; i < 8; i++) {
+        members.push_back(setup.Path("scratch") + "/m" + std::to_string(i) + ".pkt");
+        std::ofstream(members.back()) << std::string(600u << 10, 'x');
+    }
+    std::vector<std::string> zip = {"zip", "-q", "-j", setup.Path("in") + "/0000aaaa.th0"};
+    std::vector<std::string> arj = {"arj", "a", "-e", "-y", "-i", setup.Path("in") + "/0000bbbb.fr0"};
+    for (const std::string& m : members) {
+        zip.push_back(m);
+        arj.push_back(m);
+    }
+    ASSERT_EQ(kaztest::RunPeer(zip, 60), 0);
+    ASSERT_EQ(kaztest::RunPeer(arj, 60, setup.Path("arj.out")), 0);
+    rename((setup.Path("in") + "/0000bbbb.fr0.arj").c_str(), (setup.Path("in") + "/0000bbbb.fr0").c_str());
+    std::ofstream(setup.Path("in") + "/keep.txt") << "not a bundle";
+    TTossRun r(setup);
+    r.tosser.UnpackLimit = 1u << 20;
+    ASSERT_TRUE(r.Toss()) << Joined(r.log);
+    EXPECT_EQ(Names(setup.Path("in")), (std::vector<std::string>{"0000aaaa.bad", "0000bbbb.bad", "keep.txt"}))
+        << Joined(r.log);
+    EXPECT_TRUE(r.log.Has("0000aaaa.th0")) << Joined(r.log);
+    EXPECT_TRUE(r.log.Has("would unpack to 4915200 bytes, more than 1048576: 0000aaaa.th0")) << Joined(r.log);
+    EXPECT_TRUE(r.log.Has("would unpack to 4915200 bytes, more than 1048576: 0000bbbb.fr0")) << Joined(r.log);
+    EXPECT_TRUE(Names(setup.Path("pin")).empty());
+
+    // The same bundle through an archiver we know no listing of: a wrapper that notes each member.
+    const std::string wrapper = setup.Path("scratch") + "/slowunpack";
+    std::ofstream(wrapper) << "#!/bin/sh\n"
+                              "for m in " +
+                                  setup.Path("scratch") +
+                                  "/m*.pkt; do\n"
+                                  "  cp \"$m\" . && echo x >> " +
+                                  setup.Path("scratch") +
+                                  "/written; sleep 0.2\n"
+                                  "done\n";
+    chmod(wrapper.c_str(), 0755);
+    setup.AddArchiver("SLOW", "/usr/bin/zip -q -j -m", wrapper.c_str(), "PK\\03\\04");
+    {
+        TProfileFullPath ini(setup.Path("ini").c_str());
+        TCompressProfile compress(ini);
+        TArchiverOptions o{};
+        compress.GetData(o, "ZIP");
+        o.CheckInbound = 0;
+        compress.WriteData(o);
+    }
+    rename((setup.Path("in") + "/0000aaaa.bad").c_str(), (setup.Path("in") + "/0000cccc.sa0").c_str());
+    TTossRun r2(setup);
+    r2.tosser.UnpackLimit = 1u << 20;
+    ASSERT_TRUE(r2.Toss()) << Joined(r2.log);
+    EXPECT_TRUE(r2.log.Has("not unpacked in full (at most 1048576 bytes): 0000cccc.sa0")) << Joined(r2.log);
+    EXPECT_EQ(access((setup.Path("in") + "/0000cccc.bad").c_str(), F_OK), 0) << Joined(r2.log);
+    std::ifstream written(setup.Path("scratch") + "/written");
+    int copies = 0;
+    for (std::string l; std::getline(written, l);)
+        copies++;
+    EXPECT_LE(copies, 3) << "stopped once past the cap, not after all eight members";
+    sleep(1);
+    std::ifstream again(setup.Path("scratch") + "/written");
+    int later = 0;
+    for (std::string l; std::getline(again, l);)
+        later++;
+    EXPECT_EQ(later, copies) << "nothing goes on writing after the stop";
+    EXPECT_TRUE(Names(setup.Path("pin")).empty());
+    EXPECT_EQ(access((setup.Path("in") + "/keep.txt").c_str(), F_OK), 0);
+}
+
+// A packing run killed at any step is finished or undone by the next run: the bundle made is listed
+// for the node, an unfinished one goes and its packet is packed again, and a packet that no
+// PktOut entry names is bundled all the same; each time the engine is told to rescan.
+TEST_F(ArchiveIt, APackingRunKilledAtAnyStepLeavesNoBundleUnlisted) {
+    if (!kaztest::HaveProgram("zip")) GTEST_SKIP() << "zip missing (Debian zip)";
+    UseArchiver("ZIP");
+    const std::string sem = setup.Path("sem.out");
+    {
+        TProfileFullPath ini(setup.Path("ini").c_str());
+        TMailerProfile mailer(ini);
+        TOutboundSetOptions out{};
+        mailer.GetData(out);
+        szcopy(out.SemOutbound, sem.c_str(), sizeof out.SemOutbound);
+        mailer.WriteData(out);
+    }
+    enum TStep { NotStarted, ArchiveMade, PacketTaken, NoEntry };
+    for (TStep step : {NotStarted, ArchiveMade, PacketTaken, NoEntry}) {
+        SCOPED_TRACE(step);
+        for (const char* dir : {"bink", "out", "pout"})
+            for (const std::string& n : Names(setup.Path(dir)))
+                unlink((setup.Path(dir) + "/" + n).c_str());
+        unlink(sem.c_str());
+        TPacketMaker maker(setup.Path("pout"), Own, Downlink, "");
+        maker.Echo("TEST.ECHO", "Waiting to be packed");
+        const std::string pkt = maker.Close();
+        const std::string archive = setup.Path("out") + "/0000beef.mo1";
+        if (step == ArchiveMade) ASSERT_EQ(kaztest::RunPeer({"zip", "-q", "-j", archive, pkt}, 30), 0);
+        if (step == PacketTaken) ASSERT_EQ(kaztest::RunPeer({"zip", "-q", "-j", "-m", archive, pkt}, 30), 0);
+        {
+            TProfileFullPath ini(setup.Path("ini").c_str());
+            TTossingProfile tossing(ini);
+            if (step != NoEntry) {
+                tossing.WriteString(TTossingProfile::PktOut(), pkt.c_str(), "2:999/2,2:999/3");
+                const std::string entry = "x,ZIP,2:999/2,2:999/3," + archive + "," + pkt + ",0 100";
+                tossing.WriteString(TTossingProfile::Scripter(), "2", entry.c_str());
+            }
+        }
+        TTossRun r(setup);
+        ASSERT_TRUE(r.Toss()) << Joined(r.log);
+        const auto flo = FloLines();
+        ASSERT_EQ(flo.size(), 1u) << Joined(r.log);
+        const auto out = Names(setup.Path("out"));
+        ASSERT_EQ(out.size(), 1u) << "no bundle left that no flow file names\n" << Joined(r.log);
+        EXPECT_EQ(flo[0], "^" + setup.Path("out") + "/" + out[0]);
+        EXPECT_EQ(step == PacketTaken, out[0] == "0000beef.mo1") << Joined(r.log);
+        EXPECT_TRUE(Names(setup.Path("pout")).empty()) << Joined(r.log);
+        // The bundle holds the packet once.
+        const std::string list = setup.Path("list.out");
+        unlink(list.c_str());
+        ASSERT_EQ(kaztest::RunPeer({"unzip", "-Z1", setup.Path("out") + "/" + out[0]}, 30, list), 0);
+        EXPECT_EQ(kaztest::ReadFile(list), pkt.substr(pkt.rfind('/') + 1) + "\n");
+        EXPECT_TRUE(Exists(sem)) << "the engine is told to rescan";
+        TProfileFullPath ini(setup.Path("ini").c_str());
+        TTossingProfile tossing(ini);
+        char keys[200] = {};
+        EXPECT_EQ(tossing.BaseGetEntries(TTossingProfile::Scripter(), keys, sizeof keys), 0) << keys;
+        EXPECT_EQ(tossing.BaseGetEntries(TTossingProfile::PktOut(), keys, sizeof keys), 0) << keys;
+    }
+}
+
+// Nodelist files arriving with the mail, one packed and one loose, reach the nodelist folder in the
+// toss, and the nodelist update then makes the next nodelist from them.
+TEST_F(ArchiveIt, NodelistFilesOfTheInboundReachTheNodelistUpdate) {
+    if (!kaztest::HaveProgram("zip")) GTEST_SKIP() << "zip missing (Debian zip)";
+    const std::string nl = setup.Path("nodelist");
+    TProfileFullPath ini(setup.Path("ini").c_str());
+    TNodelistProfile profile(ini);
+    {
+        TNodelistPathOptions paths{};
+        szcopy(paths.Files, nl.c_str(), sizeof paths.Files);
+        profile.WriteData(paths);
+        TNodelistOptions o{};
+        szcopy(o.Tag, "FIDONET", sizeof o.Tag);
+        szcopy(o.Name, "FidoNet", sizeof o.Name);
+        o.Enabled = 1;
+        szcopy(o.MainFile, "NODELIST.999", sizeof o.MainFile);
+        szcopy(o.DiffFile, "NODEDIFF.999", sizeof o.DiffFile);
+        szcopy(o.ArcFile, "NODE*.*", sizeof o.ArcFile);
+        profile.WriteData(o);
+    }
+    mkdir(nl.c_str(), 0700);
+    mkdir(setup.Path("scratch").c_str(), 0700);
+    const std::string head = ";A FidoNet Nodelist for Monday, May 3, 2027 -- Day number 123";
+    std::ofstream(setup.Path("scratch") + "/NODELIST.123", std::ios::binary)
+        << head << "\r\nZone,2,Z,P,S,1-1,300,\r\n,1,One,P,S,1-1,300,\r\n";
+    // Beside the nodelist, a file that must not reach the nodelist folder.
+    std::ofstream(setup.Path("scratch") + "/nodelist.idx") << "not an index";
+    ASSERT_EQ(
+        kaztest::RunPeer({"zip", "-q", "-j", setup.Path("in") + "/NODELIST.Z23",
+                          setup.Path("scratch") + "/NODELIST.123", setup.Path("scratch") + "/nodelist.idx"},
+                         30),
+        0);
+    std::ofstream(setup.Path("in") + "/NODEDIFF.130", std::ios::binary)
+        << head << "\r\nD1\r\nA1\r\n;A FidoNet Nodelist for Monday, May 10, 2027 -- Day number 130\r\n"
+        << "C2\r\nA1\r\n,2,Two,P,S,1-1,300,\r\n";
+    TTossRun r(setup);
+    ASSERT_TRUE(r.Toss()) << Joined(r.log);
+    for (const char* line :
+         {"Decompressing nodelist archive: NODELIST.Z23", "Archiver: ZIP, ZIP",
+          "Copied to nodelist directory: NODELIST.123", "Copied to nodelist directory: NODEDIFF.130"})
+        EXPECT_TRUE(r.log.Has(line)) << line << "\n" << Joined(r.log);
+    EXPECT_TRUE(Names(setup.Path("in")).empty()) << Joined(r.log);
+    EXPECT_EQ(Names(nl), (std::vector<std::string>{"NODEDIFF.130", "NODELIST.123"}));
+    EXPECT_TRUE(r.log.Has("Not a nodelist file, left out: nodelist.idx")) << Joined(r.log);
+    EXPECT_TRUE(Exists(setup.Path("sem") + "/nlupdate.zaz"));
+
+    TCaptureLog log;
+    TNodelistAbort never;
+    TNodelistHost host{log, profile, nullptr, never};
+    EXPECT_EQ(UpdateNodelistFiles(host), 1) << Joined(log);
+    EXPECT_TRUE(log.Has("New nodelist file created: " + nl + "/NODELIST.130")) << Joined(log);
+    EXPECT_NE(kaztest::ReadFile(nl + "/NODELIST.130").find(",2,Two,P,S,1-1,300,"), std::string::npos);
 }

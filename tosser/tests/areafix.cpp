@@ -203,6 +203,28 @@ TEST_F(AreaFix, LinksUnlinksAndAnswersWithEveryCommand) {
         EXPECT_NE(s.to, "AreaFix") << "the request left the netmail area";
 }
 
+// Only the sender's own lines are commands: they end at the tear line, the mail's own lines never
+// run, and an over-long line is refused whole instead of being cut into pieces that run.
+TEST_F(AreaFix, CommandsEndAtTheTearLineAndTheMailsOwnLinesNeverRun) {
+    const std::string longLine = "+" + std::string(98, 'X') + "AREA.TWO";
+    const std::string text = "AREA.ONE\r-AREA.ONE\r%QUERY\r\x01MSGID: 2:999/4 12345678\r\x01PATH: 999/4\r"
+                             "SEEN-BY: 999/1 2 3\r * Origin: Up system (2:999/1)\r" +
+                             longLine + "\r--- netpkt\r * Origin: Up system (2:999/1)\r+AREA.B\r";
+    Put("Netmail", "fixpw", text.c_str());
+    ASSERT_TRUE(ScanNet());
+    EXPECT_FALSE(IsLinked("AREA.ONE", Fixer)) << "the origin line links nothing again";
+    EXPECT_FALSE(IsLinked("AREA.TWO", Fixer)) << "no piece of a long line runs";
+    EXPECT_FALSE(IsLinked("AREA.B", Fixer)) << "nothing after the tear line runs";
+    const TStored r = Reply();
+    EXPECT_TRUE(Has(r, "Unlink area(s): AREA.ONE\r   AREA.ONE\r")) << r.body;
+    EXPECT_TRUE(Has(r, "Areas linked:\r")) << r.body;
+    EXPECT_TRUE(Has(r, "not processed ***")) << r.body;
+    for (const char* never :
+         {"=== Command: ---", "Origin", "MSGID", "PATH", "SEEN-BY", "=== Command: AREA.TWO",
+          "=== Command: +AREA.B", "*** Command error ***", "new areas linked"})
+        EXPECT_FALSE(Has(r, never)) << never << "\n" << r.body;
+}
+
 TEST_F(AreaFix, WildcardsGroupsAndLists) {
     SetNode("2:999/4", [](TNodeOptions& n) { szcopy(n.writeG, "A", sizeof n.writeG); });
     Put("Netmail", "FIXPW -L",

@@ -268,11 +268,13 @@ TEST_P(Retoss, ParkedMessagesAreTossedOnceTheirAreaExistsAndNoneIsSkipped) {
     ASSERT_EQ(setup.Subjects("BADECHO").size(), 6u);
     const size_t before = ReadPackets(setup.Path("pout")).size();
 
-    // The area is there now; LATER.ECHO is not, and tossing it again stops the job there.
+    // The area is there now; LATER.ECHO is not: its message stays, and blocks none after it.
     setup.AddArea("NEW.ECHO", "JAM", "newecho", "2:999/1 2:999/3 2:999/7");
-    EXPECT_FALSE(Run("TossBad"));
-    EXPECT_TRUE(Logged("Message area not defined: LATER.ECHO"));
-    EXPECT_EQ(setup.Subjects("NEW.ECHO"), (std::vector<std::string>{"Parked 1", "Parked 2"}));
+    EXPECT_TRUE(Run("TossBad"));
+    EXPECT_TRUE(Logged("Message area not defined: LATER.ECHO, message stays in BADECHO"));
+    EXPECT_EQ(setup.Subjects("NEW.ECHO"),
+              (std::vector<std::string>{"Parked 1", "Parked 2", "Parked 4", "Parked 5", "From a stranger"}));
+    EXPECT_EQ(setup.Subjects("BADECHO"), std::vector<std::string>{"Parked 3"});
 
     setup.AddArea("LATER.ECHO", "JAM", "laterech", "2:999/1 2:999/3");
     ASSERT_TRUE(Run("TossBad"));

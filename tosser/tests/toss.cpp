@@ -169,6 +169,138 @@ TEST_F(Toss, BadMailIsDeletedOrStopsTheTossByTheOptions) {
     }
 }
 
+// Mail refused for its sender never stops the toss, whatever the choice for unknown areas is: only
+// newAbort for an area that does not exist does.
+TEST_F(Toss, EchomailFromASenderNotLinkedGoesToBadEchoUnderEveryChoice) {
+    struct {
+        int16_t TMarrokOptions::*choice;
+        const char* name;
+    } cases[] = {{&TMarrokOptions::newConfigure, "newConfigure"},
+                 {&TMarrokOptions::newDelete, "newDelete"},
+                 {&TMarrokOptions::newBad, "newBad"},
+                 {&TMarrokOptions::newAbort, "newAbort"}};
+    for (auto& c : cases) {
+        TTossSetup s;
+        s.options.newBad = 0;
+        s.options.*c.choice = 1;
+        s.WriteOptions();
+        s.AddArea("UPLINK.ONLY", "JAM", "uplinkonly", "2:999/1");
+        TPacketMaker stranger(s.Path("in"), Stranger, Own, "");
+        stranger.Echo("TEST.ECHO", "Injected");
+        stranger.Close();
+        TPacketMaker down(s.Path("in"), Downlink, Own, "");
+        down.Echo("UPLINK.ONLY", "Not his area");
+        down.Echo("TEST.ECHO", "Downlink fine");
+        down.Close();
+        TPacketMaker maker(s.Path("in"));
+        maker.Echo("TEST.ECHO", "Fine");
+        maker.Close();
+        TTossRun r(s);
+        EXPECT_TRUE(r.Toss()) << c.name << "\n" << Joined(r.log);
+        auto echo = s.Subjects("TEST.ECHO");
+        std::sort(echo.begin(), echo.end());
+        EXPECT_EQ(echo, (std::vector<std::string>{"Downlink fine", "Fine"})) << c.name;
+        auto bad = s.Subjects("BADECHO");
+        std::sort(bad.begin(), bad.end());
+        EXPECT_EQ(bad, (std::vector<std::string>{"Injected", "Not his area"})) << c.name;
+        EXPECT_TRUE(r.log.Has("Echomail from 2:999/7, which is not linked to area TEST.ECHO")) << c.name;
+        EXPECT_TRUE(r.log.Has("Echomail from 2:999/3, which is not linked to area UPLINK.ONLY")) << c.name;
+        EXPECT_FALSE(r.log.Has("Message area not defined")) << c.name;
+        EXPECT_FALSE(r.log.Has("Toss aborted")) << c.name;
+        EXPECT_TRUE(Files(s.Path("in"), ".pkt").empty()) << c.name;
+        EXPECT_TRUE(s.Subjects("UPLINK.ONLY").empty()) << c.name;
+    }
+}
+
+// An area is reported missing only when it can neither be opened nor made.
+TEST_F(Toss, AnAreaIsReportedMissingOnlyWhenItCannotBeMade) {
+    setup.options.newBad = 0;
+    setup.options.newConfigure = 1;
+    setup.WriteOptions();
+    setup.AddArea("NEW.TEMPLATE", "JAM", "", "");
+    setup.Edit<TMsgAreaOptions>("NEW.TEMPLATE", [](TMsgAreaOptions& a) { a.IsAreaTemplate = 1; });
+    setup.EditNode("2:999/1", [](TNodeOptions& n) {
+        n.newAreas = 1;
+        szcopy(n.newTemplate, "NEW.TEMPLATE", sizeof n.newTemplate);
+    });
+    {
+        TPacketMaker maker(setup.Path("in"));
+        maker.Echo("TEST.ECHO", "First ever");
+        maker.Echo("BRAND.NEW", "New area");
+        maker.Close();
+        TTossRun r(setup);
+        ASSERT_TRUE(r.Toss()) << Joined(r.log);
+        EXPECT_EQ(setup.Subjects("TEST.ECHO"), std::vector<std::string>{"First ever"});
+        EXPECT_EQ(setup.Subjects("BRAND.NEW"), std::vector<std::string>{"New area"});
+        EXPECT_FALSE(r.log.Has("Unable to open or message area does not exist")) << Joined(r.log);
+    }
+    // Its files are folders: the area can neither be opened nor made, and that is said.
+    for (const char* ext : {".jhr", ".jdt", ".jdx"})
+        mkdir((setup.Path("msg") + "/blocked" + ext).c_str(), 0700);
+    setup.AddArea("BLOCKED.ECHO", "JAM", "blocked", "2:999/1");
+    TPacketMaker maker(setup.Path("in"));
+    maker.Echo("BLOCKED.ECHO", "Nowhere to go");
+    maker.Close();
+    TTossRun r(setup);
+    EXPECT_FALSE(r.Toss());
+    EXPECT_TRUE(r.log.Has("Unable to open or message area does not exist: BLOCKED.ECHO")) << Joined(r.log);
+}
+
+// Of a one-choice group in the file, the first counts; the tosser says which was ignored.
+TEST_F(Toss, AnIgnoredSecondChoiceIsNamed) {
+    TProfileFullPath ini(setup.Path("ini").c_str());
+    {
+        TMailerProfile mailer(ini);
+        mailer.WriteString("Marrok", "Flags", "newConfigure newBad fixDelete fixMove dupeCheck");
+    }
+    TMailerProfile mailer(ini);
+    TMarrokOptions o{};
+    mailer.GetData(o);
+    EXPECT_TRUE(o.newConfigure && !o.newBad && o.fixDelete && !o.fixMove && o.dupeCheck);
+    EXPECT_EQ(mailer.GetDroppedMarrokFlags(), "newBad fixMove");
+    TTossRun r(setup);
+    ASSERT_TRUE(r.Toss());
+    EXPECT_TRUE(r.log.Has("ignored: newBad fixMove")) << Joined(r.log);
+}
+
+TEST_F(Toss, PacketPasswordsCompareWithoutRegardToCase) {
+    struct {
+        const char* password;
+        bool tossed;
+    } cases[] = {{"secret", true}, {"SeCrEt", true}, {"SECRET", true}, {"SECRE", false}, {"", false}};
+    for (auto& c : cases) {
+        TPacketMaker maker(setup.Path("in"), Uplink, Own, c.password);
+        maker.Echo("TEST.ECHO", c.password);
+        const std::string pkt = maker.Close();
+        TTossRun r(setup);
+        ASSERT_TRUE(r.Toss());
+        EXPECT_EQ(access(pkt.c_str(), F_OK) != 0, c.tossed) << c.password;
+        EXPECT_EQ(r.log.Has("Wrong packet password"), !c.tossed) << c.password;
+        const auto subjects = setup.Subjects("TEST.ECHO");
+        EXPECT_EQ(std::count(subjects.begin(), subjects.end(), c.password), c.tossed ? 1 : 0) << c.password;
+        unlink(pkt.c_str());
+    }
+}
+
+TEST_F(Toss, ANodeOnHolidayGetsNoEchomailNorLaterTheMailOfItsHoliday) {
+    auto tossWith = [&](int holiday, const char* subject) {
+        setup.EditNode("2:999/3", [&](TNodeOptions& n) { n.onHoliday = (int16_t)holiday; });
+        TPacketMaker maker(setup.Path("in"));
+        maker.Echo("TEST.ECHO", subject);
+        maker.Close();
+        TTossRun r(setup);
+        EXPECT_TRUE(r.Toss()) << Joined(r.log);
+    };
+    tossWith(1, "While away");
+    EXPECT_EQ(setup.Subjects("TEST.ECHO"), std::vector<std::string>{"While away"});
+    EXPECT_TRUE(ReadPackets(setup.Path("pout")).empty());
+    tossWith(0, "Back home");
+    const auto out = ReadPackets(setup.Path("pout"));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].subject, "Back home");
+    EXPECT_EQ(out[0].to, Downlink);
+}
+
 TEST_F(Toss, PacketsThatAreNotOursOrHaveTheWrongPasswordStay) {
     struct {
         TAddress from, to;

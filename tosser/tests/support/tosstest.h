@@ -162,6 +162,16 @@ public:
         areas.WriteData(o);
     }
 
+    // Changes one node record of nodes.ini.
+    void EditNode(const char* tag, const std::function<void(TNodeOptions&)>& change) {
+        TProfileFullPath ini((root / "ini").c_str());
+        TNodeProfile nodes(ini);
+        TNodeOptions n{};
+        nodes.GetData(n, tag);
+        change(n);
+        nodes.WriteData(n);
+    }
+
     // Gives an area a second base, stored in file.
     void SetSecondBase(const char* tag, const char* base, const char* file) {
         Edit<TMsgAreaOptions>(tag, [&](TMsgAreaOptions& a) {
