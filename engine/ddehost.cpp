@@ -132,6 +132,13 @@ int TKazorinEngine::DispatchExecute(const HCONV__* conv, char* name, char* argum
                 log.Printf(1, "ExternalClosed: bad DDE command syntax");
                 return 0;
             }
+            // No line program to hand it to: it would reach the next program started on the line.
+            if (line->GetState() == TLineValve::Inactive) {
+                log.Printf(1, "ExternalClosed: no line program runs on line %s", line->GetTag());
+                return 0;
+            }
+            if (Traced(GetInoutSwitches().KazorinValve))
+                log.Printf("External application closed: line %s", line->GetTag());
             line->Command(CmdExternalClosed, nullptr);
             line->PostAdvise(PostExternalClosed);
             return ack;
@@ -158,6 +165,8 @@ int TKazorinEngine::DispatchExecute(const HCONV__* conv, char* name, char* argum
         return ack;
     case CmdPortOpened:
     case CmdPortClosed:
+        if (Traced(GetInoutSwitches().KazorinValve))
+            log.Printf(command == CmdPortOpened ? "Port %s opened" : "Port %s closed", v->GetTag());
         v->state = command == CmdPortOpened ? TLineValve::PortOpen : TLineValve::PortClosed;
         v->Command(command, nullptr);
         v->Redraw();
@@ -165,6 +174,8 @@ int TKazorinEngine::DispatchExecute(const HCONV__* conv, char* name, char* argum
         NoteLine(*v, command == CmdPortOpened ? NoteOpened : NoteClosed);
         return ack;
     case CmdExternalClosed:
+        if (Traced(GetInoutSwitches().KazorinValve))
+            log.Printf("External application closed: line %s", v->GetTag());
         v->Command(command, nullptr);
         v->PostAdvise(PostExternalClosed);
         return ack;

@@ -152,7 +152,11 @@ void TLineValve::SetMailEvent(const std::string& tag) {
 
 int TLineValve::PostAdvise(int kind) {
     if (state == Inactive || !item.GetHandle()) return 0;
-    return engine.PostAdvise(kind, item);
+    if (!engine.PostAdvise(kind, item)) return 0;
+    if (kind == kazlink::PostOpenLine) engine.GetLog().Printf("Opening port %s", GetTag());
+    if (kind == kazlink::PostCloseLine) engine.GetLog().Printf("Closing port %s", GetTag());
+    if (kind == kazlink::PostExit) engine.GetLog().Printf("Closing line %s", GetTag());
+    return 1;
 }
 
 // ---- TKazorinEngine
@@ -171,6 +175,7 @@ TKazorinEngine::~TKazorinEngine() {
 }
 
 void TKazorinEngine::Initialize() {
+    ReadInoutSwitches();
     std::string inbound = site.InboundDirectory();
     restartDir = inbound.empty() ? std::string() : (std::filesystem::path(inbound) / "restart").string();
 }
