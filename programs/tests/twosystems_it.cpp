@@ -71,7 +71,7 @@ std::vector<std::string> BadQueueStates(const std::string& file) {
         if (eq == std::string::npos || line.find_first_not_of("0123456789:/.@", 0) < eq ||
             sscanf(line.c_str() + eq + 1, "%lx %lx %d %d %d %d %d %d %c", &attr, &forced, &dials, &busy,
                    &noConnect, &failures, &state, &code, &rest) != 8 ||
-            state == 2 /* dialling */)
+            state == 3 /* dialling */)
             bad.push_back(line);
     }
     return bad;
