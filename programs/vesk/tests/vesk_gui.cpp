@@ -293,6 +293,13 @@ TEST_F(VeskFrameTest, UnknownImportExportIdIsOnlyLogged) {
     EXPECT_NE(Log().find("TVeskFrame::CmImportExport() id=999"), std::string::npos);
 }
 
+TEST_F(VeskFrameTest, RestartingTheMailEventsSaysWhatItDid) {
+    Start();
+    EXPECT_EQ(frame->DispatchServerCommand("RestartMailEvents", ""), int(DDE_FACK));
+    kazwin::ProcessEvents();
+    EXPECT_TRUE(WaitForLog("Mail events restarted: ", 5000)) << Log();
+}
+
 TEST_F(VeskFrameTest, AcceleratorsOpenTheWindowsAndStartTheTosserAtOnce) {
     TMailProcessOptions tosser{};
     tosser.tossExt = 1;
