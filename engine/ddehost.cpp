@@ -6,6 +6,7 @@
 #include "engine/trace.h"
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -57,10 +58,16 @@ int TKazorinEngine::XAdvStart(unsigned, const HCONV__* conv, const HSZ__* item) 
     std::string name = ItemText(instId, item, kazlink::AdvItemChars);
     if (name != kazlink::TosserItem) {
         if (TLineValve* v = FindLine(name.c_str(), 1)) {
+            // A line that comes back before its old conversation was seen to end gives up first
+            // whatever it held there.
+            if (v->call != TLineCall::Idle) {
+                v->conversation = nullptr;
+                v->state = TLineValve::Inactive;
+                LineLost(*v);
+            }
             v->conversation = conv;
             v->item = TDdeString(item);
             v->state = TLineValve::PortClosed;
-            v->inCall = v->inSession = 0;
             v->Redraw();
             ZazSemLineAction(v);
             NoteLine(*v, NoteActive);
@@ -86,16 +93,13 @@ HDDEDATA TKazorinEngine::XAdvReq(unsigned format, const HCONV__* conv, const HSZ
 }
 
 void TKazorinEngine::LineLost(TLineValve& v) {
-    if (!v.inCall && !v.inSession) return;
-    log.Printf(1, "Line %s gone during a call: completed as failed", v.GetTag());
-    if (v.inSession) {
-        v.inSession = 0;
-        v.Command(kazlink::CmdMailSessionCompleted, "3");
-    }
-    if (v.inCall) {
-        v.inCall = 0;
-        v.Command(kazlink::CmdCallCompleted, "3");
-    }
+    const TLineCall was = v.call;
+    if (v.IsInCall()) log.Printf(1, "Line %s gone during a call: completed as failed", v.GetTag());
+    if (v.IsInSession() && v.Move(TLineEvent::EndSession)) v.Command(kazlink::CmdMailSessionCompleted, "3");
+    if (v.IsInCall() && v.Move(TLineEvent::EndCall)) v.Command(kazlink::CmdCallCompleted, "3");
+    if (v.Move(TLineEvent::Lost)) v.ReleaseLine();
+    if (was == TLineCall::Offered)
+        log.Printf(0, "Line %s gone: its pending call goes back to the queue", v.GetTag());
 }
 
 void TKazorinEngine::XDisconnect(const HCONV__* conv, int sameInstance) {
@@ -128,6 +132,13 @@ int TKazorinEngine::DispatchExecute(const HCONV__* conv, char* name, char* argum
                 log.Printf(1, "ExternalClosed: bad DDE command syntax");
                 return 0;
             }
+            // No line program to hand it to: it would reach the next program started on the line.
+            if (line->GetState() == TLineValve::Inactive) {
+                log.Printf(1, "ExternalClosed: no line program runs on line %s", line->GetTag());
+                return 0;
+            }
+            if (Traced(GetInoutSwitches().KazorinValve))
+                log.Printf("External application closed: line %s", line->GetTag());
             line->Command(CmdExternalClosed, nullptr);
             line->PostAdvise(PostExternalClosed);
             return ack;
@@ -154,6 +165,8 @@ int TKazorinEngine::DispatchExecute(const HCONV__* conv, char* name, char* argum
         return ack;
     case CmdPortOpened:
     case CmdPortClosed:
+        if (Traced(GetInoutSwitches().KazorinValve))
+            log.Printf(command == CmdPortOpened ? "Port %s opened" : "Port %s closed", v->GetTag());
         v->state = command == CmdPortOpened ? TLineValve::PortOpen : TLineValve::PortClosed;
         v->Command(command, nullptr);
         v->Redraw();
@@ -161,26 +174,33 @@ int TKazorinEngine::DispatchExecute(const HCONV__* conv, char* name, char* argum
         NoteLine(*v, command == CmdPortOpened ? NoteOpened : NoteClosed);
         return ack;
     case CmdExternalClosed:
+        if (Traced(GetInoutSwitches().KazorinValve))
+            log.Printf("External application closed: line %s", v->GetTag());
         v->Command(command, nullptr);
         v->PostAdvise(PostExternalClosed);
         return ack;
+    case CmdCanCall:
+    case CmdCannotCall:
     case CmdStartCallIn:
     case CmdStartCallOut:
-        v->inCall = 1;
-        v->Command(command, nullptr);
-        return ack;
     case CmdStartMailSession:
-        v->inSession = 1;
-        v->Command(command, nullptr);
-        return ack;
     case CmdCallCompleted:
-        v->inCall = 0;
+    case CmdMailSessionCompleted: {
+        // The move first: a command that does not fit the line's call is refused, not half done.
+        static const std::pair<TCommand, TLineEvent> moves[] = {
+            {CmdCanCall, TLineEvent::CanCall},
+            {CmdCannotCall, TLineEvent::CannotCall},
+            {CmdStartCallIn, TLineEvent::StartCallIn},
+            {CmdStartCallOut, TLineEvent::StartCallOut},
+            {CmdStartMailSession, TLineEvent::StartSession},
+            {CmdCallCompleted, TLineEvent::EndCall},
+            {CmdMailSessionCompleted, TLineEvent::EndSession},
+        };
+        for (const auto& [c, event] : moves)
+            if (c == command && !v->Move(event)) return 0;
         v->Command(command, argument);
         return ack;
-    case CmdMailSessionCompleted:
-        v->inSession = 0;
-        v->Command(command, argument);
-        return ack;
+    }
     case CmdNotifyFileSent:
     case CmdNotifyFileReceived:
         v->Command(command, argument);

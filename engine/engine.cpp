@@ -11,7 +11,101 @@
 
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
+
+// ---- the line's call
+
+namespace {
+
+struct TCallMove {
+    TLineCall from;
+    TLineEvent event;
+    TLineCall to;
+};
+
+using C = TLineCall;
+using E = TLineEvent;
+// Every allowed move. "CannotCall" arrives whenever the line re-checks, also during its calls; a
+// "CallCompleted" without a call still clears the busy flags; a lost line ends anything.
+constexpr TCallMove kCallMoves[] = {
+    {C::Idle, E::CanCall, C::MayCall},
+    {C::Idle, E::CannotCall, C::Idle},
+    {C::Idle, E::Withdraw, C::Idle},
+    {C::Idle, E::StartCallIn, C::CallIn},
+    {C::Idle, E::StartCallOut, C::CallOut},
+    {C::Idle, E::EndCall, C::Idle},
+    {C::MayCall, E::CanCall, C::MayCall},
+    {C::MayCall, E::CannotCall, C::Idle},
+    {C::MayCall, E::Offer, C::Offered},
+    {C::MayCall, E::Withdraw, C::MayCall},
+    {C::MayCall, E::StartCallIn, C::CallIn},
+    {C::MayCall, E::StartCallOut, C::CallOut},
+    {C::MayCall, E::EndCall, C::Idle},
+    // An offered entry stays bound until the line dials it or gives it back.
+    {C::Offered, E::CanCall, C::Offered},
+    {C::Offered, E::CannotCall, C::Offered},
+    {C::Offered, E::Withdraw, C::MayCall},
+    {C::Offered, E::StartCallIn, C::CallIn},
+    {C::Offered, E::StartCallOut, C::CallOut},
+    {C::Offered, E::EndCall, C::Idle},
+    {C::CallIn, E::CannotCall, C::CallIn},
+    {C::CallIn, E::Withdraw, C::CallIn},
+    {C::CallIn, E::StartSession, C::SessionIn},
+    {C::CallIn, E::EndCall, C::Idle},
+    {C::CallOut, E::CannotCall, C::CallOut},
+    {C::CallOut, E::Withdraw, C::CallOut},
+    {C::CallOut, E::StartSession, C::SessionOut},
+    {C::CallOut, E::EndCall, C::Idle},
+    {C::SessionIn, E::CannotCall, C::SessionIn},
+    {C::SessionIn, E::EndSession, C::CallIn},
+    {C::SessionIn, E::EndCall, C::Idle},
+    {C::SessionOut, E::CannotCall, C::SessionOut},
+    {C::SessionOut, E::EndSession, C::CallOut},
+    {C::SessionOut, E::EndCall, C::Idle},
+};
+
+} // namespace
+
+const char* LineCallName(TLineCall call) {
+    static const char* const names[] = {"idle",        "may call",         "call offered",  "answered call",
+                                        "placed call", "answered session", "placed session"};
+    const auto i = size_t(call);
+    return i < std::size(names) ? names[i] : "?";
+}
+
+const char* LineEventName(TLineEvent event) {
+    static const char* const names[] = {"CanCall",          "CannotCall",           "offer",
+                                        "withdraw",         "StartCallIn",          "StartCallOut",
+                                        "StartMailSession", "MailSessionCompleted", "CallCompleted",
+                                        "line lost"};
+    const auto i = size_t(event);
+    return i < std::size(names) ? names[i] : "?";
+}
+
+bool LineCallMove(TLineCall from, TLineEvent event, TLineCall& to) {
+    if (event == TLineEvent::Lost) {
+        to = TLineCall::Idle;
+        return true;
+    }
+    for (const TCallMove& m : kCallMoves)
+        if (m.from == from && m.event == event) {
+            to = m.to;
+            return true;
+        }
+    return false;
+}
+
+bool TLineValve::Move(TLineEvent event) {
+    TLineCall to;
+    if (!LineCallMove(call, event, to)) {
+        engine.GetLog().Printf(1, "Line %s: %s refused in state %s", GetTag(), LineEventName(event),
+                               LineCallName(call));
+        return false;
+    }
+    call = to;
+    return true;
+}
 
 // ---- TLineValve
 
@@ -58,7 +152,11 @@ void TLineValve::SetMailEvent(const std::string& tag) {
 
 int TLineValve::PostAdvise(int kind) {
     if (state == Inactive || !item.GetHandle()) return 0;
-    return engine.PostAdvise(kind, item);
+    if (!engine.PostAdvise(kind, item)) return 0;
+    if (kind == kazlink::PostOpenLine) engine.GetLog().Printf("Opening port %s", GetTag());
+    if (kind == kazlink::PostCloseLine) engine.GetLog().Printf("Closing port %s", GetTag());
+    if (kind == kazlink::PostExit) engine.GetLog().Printf("Closing line %s", GetTag());
+    return 1;
 }
 
 // ---- TKazorinEngine
@@ -78,6 +176,7 @@ TKazorinEngine::~TKazorinEngine() {
 }
 
 void TKazorinEngine::Initialize() {
+    ReadInoutSwitches();
     std::string inbound = site.InboundDirectory();
     restartDir = inbound.empty() ? std::string() : (std::filesystem::path(inbound) / "restart").string();
 }

@@ -77,6 +77,34 @@ public:
     virtual const char* EntryName(TQueueAddress*) { return ""; }
 };
 
+// What a line's call is doing as the server knows it. It changes only through TLineValve::Move, whose
+// table holds every allowed move, so a line that goes away can never leave half of a call behind.
+enum class TLineCall : int16_t {
+    Idle,       // no call, and the line has not said it may call
+    MayCall,    // "CanCall": the checkup may offer it an entry
+    Offered,    // an entry is bound to the line and "CallPending" was posted
+    CallIn,     // a call the line answered
+    CallOut,    // a call the line placed
+    SessionIn,  // the mail session of an answered call
+    SessionOut, // the mail session of a placed call
+};
+enum class TLineEvent : int16_t {
+    CanCall,
+    CannotCall,
+    Offer,
+    Withdraw,
+    StartCallIn,
+    StartCallOut,
+    StartSession,
+    EndSession,
+    EndCall,
+    Lost,
+};
+const char* LineCallName(TLineCall call);
+const char* LineEventName(TLineEvent event);
+// The state an event leads to; false when the event has no move from that state.
+[[nodiscard]] bool LineCallMove(TLineCall from, TLineEvent event, TLineCall& to);
+
 // One line as the engine sees it. The session logic (queue entries, files, requests) lives in the
 // derived valve; this base keeps what the engine reads and writes and refuses what it cannot do.
 class TLineValve {
@@ -107,8 +135,16 @@ public:
     int GetState() const { return state; }
     int GetLockCount() const { return lockCount; }
     const HCONV__* GetConversation() const { return conversation; }
-    int IsInCall() const { return inCall; }
-    int IsInSession() const { return inSession; }
+    TLineCall GetCall() const { return call; }
+    int IsInCall() const { return call >= TLineCall::CallIn; }
+    int IsInSession() const { return call == TLineCall::SessionIn || call == TLineCall::SessionOut; }
+    int IsIncoming() const { return call == TLineCall::CallIn || call == TLineCall::SessionIn; }
+    int MayCall() const { return call == TLineCall::MayCall; }
+    // Makes the event's move; a move the table does not allow changes nothing and is logged.
+    [[nodiscard]] bool Move(TLineEvent event);
+    // The line program went away: what the valve holds for its call goes back (after the engine has
+    // completed a running call and session as failed).
+    virtual void ReleaseLine() {}
     const std::string& GetMailEvent() const { return mailEvent; }
 
 protected:
@@ -122,8 +158,7 @@ private:
     int16_t lockCount = 0;
     // Set by "TolvernReady": the next "Behaviour" goes out even when the event is unchanged.
     int16_t ready = 0;
-    int16_t inCall = 0;
-    int16_t inSession = 0;
+    TLineCall call = TLineCall::Idle;
     const HCONV__* conversation = nullptr;
     TDdeString item;
 };

@@ -380,6 +380,11 @@ public:
     // The menu commands; each asks for an address first and does nothing without a chooser.
     void SetAddressChooser(TQueueAddressChooser* chooser) { Chooser = chooser; }
     TQueueAddress* ExecutePoll();
+    // The queue window's row commands by name, for a server run from outside: "Immediate", "Hold",
+    // "Normal", "ResetCounters", "CallNext", "RescanMail" and "DeleteMail", each with the address.
+    enum class TQueueCommandResult { NotQueueCommand, Done, Refused };
+    // Refused with a log line naming the reason.
+    [[nodiscard]] TQueueCommandResult QueueCommand(const char* name, const char* argument);
     TQueueAddress* ExecuteSendFiles();
     TQueueAddress* ExecuteRequestFiles();
     void AddListBoxItem() override { AddPermanentAddress(); }

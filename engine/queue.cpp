@@ -304,6 +304,8 @@ void TQueueAddress::RescanMail() {
 
 void TQueueAddress::Poll() {
     SetForced(TQueAttr::Immediate | TQueAttr::Poll);
+    // A sysop's poll is a fresh start, as Immediate is: a node at its dial limit is called again.
+    ResetDialCounters();
 }
 
 void TQueueAddress::SetForced(uint32_t bits) {

@@ -2,11 +2,13 @@
 // turned on in one program holds in every program of the same server.
 #include "engine/trace.h"
 
+#include "platform/profile.h"
 #include "platform/sharedseg.h"
 #include "prof/debug.h"
 #include "util/strings.h"
 
 #include <cstddef>
+#include <iterator>
 
 namespace {
 
@@ -44,11 +46,18 @@ TInoutSwitches& GetInoutSwitches() {
     return *switches;
 }
 
+void ReadInoutSwitches() {
+    TLogLevel* level = &GetInoutSwitches().MsgRoute;
+    for (size_t i = 0; i < std::size(kNames); ++i, ++level)
+        level->enabled = GetPrivateProfileInt(InoutSection, kNames[i], 0, "kazorin.ini") ? 1 : 0;
+}
+
 void ReadDebugSwitches(TProfileFullPath& path) {
+    ReadInoutSwitches();
     TDebugProfile debug(path);
     TDebugOptions options{};
     debug.GetData(options);
     TInoutSwitches& s = GetInoutSwitches();
-    s.MsgRoute.enabled = options.MsgRoute ? 1 : 0;
-    s.SendingFiles.enabled = options.SendingFiles ? 1 : 0;
+    if (options.MsgRoute) s.MsgRoute.enabled = 1;
+    if (options.SendingFiles) s.SendingFiles.enabled = 1;
 }

@@ -27,5 +27,9 @@ struct TInoutSwitches {
 // The one set of switches; it lives in the shared segment when that can be had.
 TInoutSwitches& GetInoutSwitches();
 
-// Sets MsgRoute and SendingFiles from the "Msg" flags of debug.ini in that configuration.
+// The sysop's switches: section "Inout" of kazorin.ini, one key per switch by its name ("MakeCalls=1").
+constexpr const char* InoutSection = "Inout";
+void ReadInoutSwitches();
+// Sets MsgRoute and SendingFiles from the "Msg" flags of debug.ini in that configuration (or their
+// keys in kazorin.ini), and the others from kazorin.ini.
 void ReadDebugSwitches(TProfileFullPath& path);

@@ -76,7 +76,7 @@ void TKazorinValve::ReadBehaviour() {
 
 int TKazorinValve::IsServingRequests() const {
     if (serveRequests >= 0) return serveRequests;
-    return incoming ? behave.MailType.AcceptFreq : behave.MailType.PickFreq;
+    return IsIncoming() ? behave.MailType.AcceptFreq : behave.MailType.PickFreq;
 }
 
 unsigned long TKazorinValve::MailOnlyEventRemaining() {
@@ -113,7 +113,19 @@ void TKazorinValve::ClearCallData() {
     local.ClearInfo();
     remote.ClearInfo();
     flagged = TAddressList(30, 30);
-    mayCall = 0;
+    // Switches the sysop changed since take effect from this call on.
+    if (TProfileFullPath* paths = queue ? queue->GetAppData().profilePaths : nullptr)
+        ReadDebugSwitches(*paths);
+}
+
+void TKazorinValve::ReleaseLine() {
+    // Nothing to tell the line: it is gone. The entry keeps its files and counters.
+    if (pending) {
+        pending->SetOutboundLine(nullptr);
+        pending = nullptr;
+    }
+    if (busy) busy->ClearAllFlags();
+    ClearCallData();
 }
 
 int TKazorinValve::Poke(const std::string& item, const char* text) {
@@ -143,22 +155,18 @@ int TKazorinValve::Command(kazlink::TCommand command, const char* argument) {
     using namespace kazlink;
     switch (command) {
     case CmdCanCall: {
-        mayCall = 1;
         TLineOptions line{};
         TZazData::GetZazData()->line.GetData(line, GetTag());
         lineFlags = line.NlFlags;
         return 1;
     }
     case CmdCannotCall:
-        mayCall = 0;
         return 1;
     case CmdStartCallIn:
-        incoming = 1;
         ClearCallData();
         return 1;
     case CmdStartCallOut:
         if (pending) pending->StartDialing();
-        incoming = 0;
         ClearCallData();
         return 1;
     case CmdCallCompleted:
@@ -183,7 +191,7 @@ int TKazorinValve::Command(kazlink::TCommand command, const char* argument) {
         ProcessRequests();
         return 1;
     case CmdStartSend3:
-        return incoming ? requestSent : requestAnswered;
+        return IsIncoming() ? requestSent : requestAnswered;
     case CmdMailSessionCompleted:
         MailSessionCompleted(int(Number(argument)));
         return 1;
@@ -227,6 +235,7 @@ void TKazorinValve::CallNotPending() {
     if (!pending) return;
     pending->SetOutboundLine(nullptr);
     pending = nullptr;
+    (void)Move(TLineEvent::Withdraw);
     PostAdvise(kazlink::PostCallNotPending);
 }
 
@@ -248,7 +257,6 @@ void TKazorinValve::MailSessionCompleted(int code) {
         if (walker) walker->ReleaseFile();
         queue->NoteSessionCompleted(code == SessionSuccess);
     }
-    sessionOpen = 0;
     if (!received.empty()) {
         engine.MoveToInbound();
         engine.GetMarrokStarter().StartTosser(TKazorinEngine::TosserDelaySeconds);
@@ -262,7 +270,6 @@ void TKazorinValve::StartMailSession() {
     // A new session number: results of programs an earlier session started go to their requester's
     // send list, never to this remote.
     ++session;
-    sessionOpen = 1;
     replyStarted = 0;
     if (queue) queue->DeleteUnsentTemporaries(onlineList);
     onlineList.Flush();
@@ -314,7 +321,7 @@ int TKazorinValve::Offer(TQueueFile& file) {
     uint32_t kind = kindAt < kinds.size() ? kinds[kindAt] : 0;
     // The last kind is the layout mask: everything.
     if (kind && kind != QueLayoutMask && !(kind & file.Attr)) return 0;
-    if ((file.Attr & TQueAttr::Hold) && !incoming && entry->NodeOptions.HoldSend != 1) return 0;
+    if ((file.Attr & TQueAttr::Hold) && !IsIncoming() && entry->NodeOptions.HoldSend != 1) return 0;
     if ((file.Attr & TQueAttr::Request) &&
         (behave.MailType.NetOnly || remote.HoldRequests || remote.NoRequests)) {
         if (GetInoutSwitches().TraceGetSend.enabled)
@@ -430,7 +437,8 @@ int TKazorinValve::CheckCanCall(TQueueAddress& entry) {
     TLogWrite& log = engine.GetLog();
     int traced = GetInoutSwitches().MakeCalls.enabled;
     const char* address = entry.AddressText.GetString();
-    if (pending || !mayCall) return 0;
+    // A line that is gone, or has not said it may call since its last call began, takes nothing.
+    if (pending || !MayCall() || GetState() == Inactive) return 0;
     if (entry.IpFlag) return 0;
     TZazLineTags nodeLines(entry.NodeOptions.OutLines);
     if (!nodeLines.IsLine(GetLetter())) {
@@ -485,9 +493,18 @@ int TKazorinValve::CheckCanCall(TQueueAddress& entry) {
     if (traced)
         log.Printf("CheckCanCall OK: line=%s address=%s nlFlags='%s'", GetTag(), address,
                    entry.NodelistFlags);
+    if (!Move(TLineEvent::Offer)) return 0;
     pending = &entry;
     entry.SetOutboundLine(this);
-    PostAdvise(kazlink::PostCallPending);
+    if (!PostAdvise(kazlink::PostCallPending)) {
+        // The line cannot hear of it: the entry stays with the queue for the next line.
+        log.Printf(1, "Line %s cannot be told of the call of %s", GetTag(), address);
+        entry.SetOutboundLine(nullptr);
+        pending = nullptr;
+        (void)Move(TLineEvent::Withdraw);
+        if (busy) busy->ClearAllFlags();
+        return 0;
+    }
     return 1;
 }
 
@@ -665,7 +682,7 @@ int TKazorinValve::StartService(const TServiceRequestOptions& options) {
                                                       const std::vector<std::string>& results) {
         const std::string tear = std::string("Service Request Processor (") +
                                  TKazorinVersion::GetKazorinVersion().productVersion + ")";
-        if (!sessionOpen || session != asked) {
+        if (!IsInSession() || session != asked) {
             QueueForRequester(requester, sysop, reply, results, subject);
             return;
         }

@@ -91,12 +91,11 @@ public:
 
     const std::string& GetInfoText() const { return infoText; }
     TQueueAddress* GetPendingEntry() const { return pending; }
-    int MayCall() const { return mayCall; }
-    int IsIncoming() const { return incoming; }
     // Time limit of service programs.
     void SetServiceLimitMs(unsigned long ms) { serviceLimitMs = ms; }
 
     void SetMailEvent(const std::string& tag) override;
+    void ReleaseLine() override;
 
 private:
     TMailEvent* ActiveEvent() const;
@@ -140,14 +139,11 @@ private:
     // Each mail session has its own number: a service program's results go to the session that
     // asked, or to its requester's send list once that session is over.
     unsigned long session = 0;
-    int16_t sessionOpen = 0;
     TServiceRequests services;
     // The service of a received file's name, when one is enabled; 0 otherwise.
     int FindService(const char* remoteName, TServiceRequestOptions& options) const;
     int StartService(const TServiceRequestOptions& options);
     TQueueAddress* pending = nullptr;
-    int16_t mayCall = 0;
-    int16_t incoming = 0;
     std::string lineFlags;
     std::string infoText;
 };

@@ -275,7 +275,7 @@ struct TVirtualModem::TImpl {
             sa.sin_port = htons(uint16_t(cfg.listenPort));
             if (bind(listenFd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(listenFd, 4) != 0)
                 return false;
-            listenWatch = WatchFd(listenFd, POLLIN, [this](int, short) { OnAccept(); });
+            WatchListen();
         }
         dteWatch = WatchFd(dteFd, POLLIN, [this](int, short ev) { OnDte(ev); });
         UpdateWatches();
@@ -666,9 +666,34 @@ struct TVirtualModem::TImpl {
         }
     }
 
+    void WatchListen() {
+        if (listenFd >= 0 && !listenWatch)
+            listenWatch = WatchFd(listenFd, POLLIN, [this](int, short) { OnAccept(); });
+    }
+
+    // A call that rings in while this modem dials is glare: it waits unanswered, and the dial ends
+    // BUSY when its own connection stands (IncomingWaiting), as the other modem's does.
+    bool IncomingWaiting() const {
+        if (pendingFd >= 0) return true;
+        if (listenFd < 0) return false;
+        pollfd p{listenFd, POLLIN, 0};
+        return poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+    }
+
     void OnAccept() {
+        if (state == sDialing) {
+            if (listenWatch) UnwatchFd(listenWatch);
+            listenWatch = 0;
+            return;
+        }
         int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) return;
+        char peek;
+        if (recv(fd, &peek, 1, MSG_PEEK) == 0) {
+            Trace("caller gone before the ring");
+            close(fd);
+            return;
+        }
         if (pendingFd >= 0 || lineFd >= 0 || state != sCommand || !dtr) {
             Trace("incoming call refused: busy");
             close(fd);
@@ -754,8 +779,13 @@ struct TVirtualModem::TImpl {
                (r[p] == ' ' || toupper(uint8_t(r[p])) == 'T' || toupper(uint8_t(r[p])) == 'P'))
             ++p;
         std::string number = CleanNumber(r.substr(p));
-        if (lineFd >= 0 || pendingFd >= 0) {
+        if (lineFd >= 0) {
             Result(rError);
+            return;
+        }
+        if (pendingFd >= 0) {
+            Trace("glare: a call rings in");
+            Result(rBusy);
             return;
         }
         if (!dtr) {
@@ -793,6 +823,7 @@ struct TVirtualModem::TImpl {
         if (connecting) CloseLine();
         script.clear();
         if (state == sDialing) state = sCommand;
+        WatchListen();
     }
 
     void Step() {
@@ -914,6 +945,13 @@ struct TVirtualModem::TImpl {
     }
 
     void OnLine(short ev) {
+        if (connecting && IncomingWaiting()) {
+            Trace("glare: a call rings in while dialling");
+            EndDial();
+            Result(rBusy);
+            UpdateWatches();
+            return;
+        }
         if (connecting) {
             int err = 0;
             socklen_t len = sizeof err;
@@ -929,6 +967,7 @@ struct TVirtualModem::TImpl {
             Kill(carrierTimer);
             Kill(scriptTimer);
             script.clear();
+            WatchListen();
             GoOnline();
             return;
         }

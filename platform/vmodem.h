@@ -8,6 +8,9 @@
 // connection on the listening port rings. The line has no carrier signal of its own: a dialling
 // modem reports CONNECT once its TCP connection stands (the far modem may still be ringing), and
 // what it sends meanwhile is held by the far modem and delivered after that one's connect line.
+// A modem that dials is off hook: a call that comes in meanwhile waits, and the dial ends BUSY when
+// its own connection stands (so two modems that dial each other both get BUSY, or one of them does
+// and then rings); a dial while a call rings in is BUSY at once. The waiting call then rings.
 //
 // Commands: ATZ, AT&F, ATE0/1, ATV0/1, ATQ0/1, ATSn=v, ATSn?, ATXn, ATMn, ATLn, AT&Cn, AT&Dn, ATH0,
 // ATA, ATD[T|P]..., ATO, ATI, and "+++" with a guard time of S12 fiftieths of a second either side.

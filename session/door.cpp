@@ -25,6 +25,33 @@ namespace kazdoor {
 
 namespace {
 
+// The door's own waits, each in one place with what ends it.
+enum class TWait {
+    TemporaryClose,  // a modem that is not ready: the port closes for a while
+    Reopen,          // then opens again
+    AbortTransfer,   // a reset during a transfer: the modem is initialised after the abort
+    AfterFailedDial, // a dial that failed: the modem is initialised again
+    AfterAnswered,   // no call is placed so soon after an answered call
+    AnswerTimeout,   // answering, when the line sets none
+    DialTimeout,     // dialling, when the line sets none
+    SessionLimit,    // a whole call, when the line sets none: ended as failed
+};
+struct TWaitRow {
+    TWait wait;
+    unsigned long seconds;
+};
+constexpr TWaitRow kWaits[] = {
+    {TWait::TemporaryClose, 2}, {TWait::Reopen, 3},
+    {TWait::AbortTransfer, 3},  {TWait::AfterFailedDial, 1},
+    {TWait::AfterAnswered, 5},  {TWait::AnswerTimeout, 60},
+    {TWait::DialTimeout, 60},   {TWait::SessionLimit, 60 * 60},
+};
+constexpr unsigned long Seconds(TWait wait) {
+    for (const TWaitRow& row : kWaits)
+        if (row.wait == wait) return row.seconds;
+    return 0;
+}
+
 const char* const StateTexts[StateCount] = {
     "*** StateNone ***",
     "Port closed",
@@ -246,7 +273,7 @@ int TTolvernDoor::CheckNextState() {
         log.Printf("Unable to reset the modem - temporary closing port");
         CloseLine(0);
         SetState(TState::TemporaryClosed);
-        SetNextState(TState::PortOpened, 3);
+        SetNextState(TState::PortOpened, Seconds(TWait::Reopen));
         break;
     case TState::ModemInitialize:
         ModemInitialize();
@@ -288,12 +315,22 @@ void TTolvernDoor::Tick() {
         callTimerRun = true;
         CheckCanCall();
     }
+    if (callLimit && now >= callLimit && direction != CallNone) EndCallPastLimit();
+}
+
+// A call that outlasts its limit (a remote frozen with the line up) ends as failed, the one way
+// every call ends: a transfer is aborted first, and the modem is reset after it in any case.
+void TTolvernDoor::EndCallPastLimit() {
+    callLimit = 0;
+    log.Printf(*log.errorLevel, "Call longer than %ld minutes: ended as failed", line.sessionLimit);
+    ModemReset();
 }
 
 uint64_t TTolvernDoor::NextDue() const {
     uint64_t due = 0;
     if (stateTimerArmed) due = stateDeadline ? stateDeadline : Now();
     if (callDeadline && (!due || callDeadline < due)) due = callDeadline;
+    if (callLimit && (!due || callLimit < due)) due = callLimit;
     return due;
 }
 
@@ -430,7 +467,7 @@ void TTolvernDoor::ModemReset() {
     if (protocols && protocols->IsZmodemRunning() && state != TState::Modem) {
         SetState(TState::Modem);
         protocols->AbortZmodem();
-        SetNextState(TState::ModemInitialize, 3);
+        SetNextState(TState::ModemInitialize, Seconds(TWait::AbortTransfer));
         return;
     }
     if (direction != CallNone) CallCompleted(kazlink::SessionFailure);
@@ -483,7 +520,7 @@ void TTolvernDoor::ModemNotReady() {
         SetNextState(TState::PortClosed, 0);
     } else {
         SetState(TState::Modem);
-        SetNextState(TState::TemporaryClosed, 2);
+        SetNextState(TState::TemporaryClosed, Seconds(TWait::TemporaryClose));
     }
 }
 
@@ -507,7 +544,7 @@ void TTolvernDoor::ModemConnectFail(TConnectFail reason) {
                   : reason == FailError ? kazlink::SessionStop
                                         : kazlink::SessionNoConnect);
     SetState(TState::Modem);
-    SetNextState(TState::ModemInitialize, 1);
+    SetNextState(TState::ModemInitialize, Seconds(TWait::AfterFailedDial));
 }
 
 void TTolvernDoor::ModemRingIn(int rings) {
@@ -609,6 +646,8 @@ void TTolvernDoor::InitCall() {
     mailTo.clear();
     if (profiles && profiles->line) ReadDebugSwitches(profiles->line->GetProfilePath());
     if (profiles) ReadOptions();
+    const long minutes = line.sessionLimit > 0 ? line.sessionLimit : long(Seconds(TWait::SessionLimit) / 60);
+    callLimit = Now() + uint64_t(minutes) * 60000;
     connectSpeed = 0;
     callDeadline = 0;
     callTimeout = 0;
@@ -618,8 +657,9 @@ void TTolvernDoor::InitCall() {
 
 void TTolvernDoor::CallCompleted(int code) {
     if (direction == CallNone) return;
+    callLimit = 0;
     if (sessionActive) MailSessionCompleted(code);
-    long pause = direction == CallOut ? line.dialPause : 5;
+    long pause = direction == CallOut ? line.dialPause : long(Seconds(TWait::AfterAnswered));
     ArmCallTimer(uint64_t(pause) * 1000);
     callTimerRun = false;
     direction = CallNone;
@@ -1062,8 +1102,13 @@ bool ReadDoorOptions(const TDoorProfiles& p, char letter, const std::string& beh
     line.dialPause = c.behave.Dial.DialPause;
     const TAnswerOptions& a = c.line.Answer;
     line.answerRings = a.AnswerRing > 0 ? a.AnswerRing : 1;
-    line.answerTimeout = a.AnswerTimeout > 0 ? a.AnswerTimeout : 60;
-    line.dialTimeout = a.DialTimeout > 0 ? a.DialTimeout : 60;
+    line.answerTimeout = a.AnswerTimeout > 0 ? a.AnswerTimeout : long(Seconds(TWait::AnswerTimeout));
+    line.dialTimeout = a.DialTimeout > 0 ? a.DialTimeout : long(Seconds(TWait::DialTimeout));
+    if (p.line) {
+        const std::string section = std::string(TLineProfile::Line()) + tag;
+        const int limit = p.line->GetInt(section.c_str(), "SessionLimit", 0);
+        line.sessionLimit = limit > 0 ? limit : long(Seconds(TWait::SessionLimit) / 60);
+    }
     line.initInterval = a.InitDelay;
     line.useFossil = c.line.UseFossil;
     line.fossilId = c.line.FossilId;

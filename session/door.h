@@ -112,6 +112,7 @@ struct TDoorLine {
     long answerTimeout = 60;
     long dialTimeout = 60;
     int initInterval = 0;     // minutes
+    long sessionLimit = 60;   // minutes a call may last at most ("SessionLimit" of the line)
     int inheritedHandle = -1; // -H
     int startSession = 0;     // -OS
     int useFossil = 0;        // UseFossil
@@ -430,6 +431,8 @@ private:
     std::unique_ptr<TDoorProtocols> protocols;
     uint64_t callStarted = 0; // the tick the call timer was last armed
     uint64_t callTimeout = 0; // its time-out in ms, 0 none
+    uint64_t callLimit = 0;   // the tick at which the running call is ended as failed, 0 none
+    void EndCallPastLimit();
     uint64_t lastInfoSecond = ~uint64_t(0);
     bool sessionActive = false;
     bool sendingServerEntry = false;

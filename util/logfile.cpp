@@ -122,12 +122,14 @@ int TLogFile::PutOneLine(const TLogLevel& level, const char* text, unsigned len)
     }
     line += '\n';
     Put(line.data(), unsigned(line.size()));
+    // A killed program loses no line: each one goes to the file as it is written. Only the sync to
+    // the disk waits for the timer.
+    WriteBuffer();
     if (!timer.IsArmed()) timer.SetTimeoutSec(WriteOutSeconds);
     return 1;
 }
 
-// A crashed program loses at most the lines of the last few seconds: the buffer goes to the file and
-// the file to the disk.
+// The lines of the last few seconds go to the disk, for a machine that goes down.
 void TLogFile::TimerNotifyTimeout(TTimerClient*) {
     if (!file.IsOpen()) return;
     WriteBuffer();

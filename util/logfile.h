@@ -1,6 +1,7 @@
-// Log files: a log writer whose lines go to a text file with CR LF line ends, appended whole so that
-// several programs can share one file, buffered and written out at the latest 3 seconds after the
-// first line since the last write; trace logs in the "log" directory under the installation's root.
+// Log files: a log writer whose lines go to a text file with CR LF line ends, each appended whole as
+// it is written so that several programs can share one file and a killed program loses none, and
+// synced to the disk 3 seconds after the first line since the last sync; trace logs in the "log"
+// directory under the installation's root.
 #pragma once
 #include "util/file.h"
 #include "util/log.h"

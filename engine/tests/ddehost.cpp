@@ -3,6 +3,8 @@
 // re-entrant advise inside an execute, the tosser's loop, refused connections, and a line that
 // goes away in the middle of a call.
 #include "engine/tests/support/enginetest.h"
+#include "engine/trace.h"
+#include "platform/profile.h"
 
 #include <gtest/gtest.h>
 
@@ -270,6 +272,39 @@ TEST_F(EngineDde, MalformedExecutesFromOutsideRunNothingAndSayWhy) {
     std::string good = "[Poll(2:999/1)] [Rescan]";
     EXPECT_NE(other.ClientTransaction(XTYP_EXECUTE, good.data(), good.size() + 1, nullptr), nullptr);
     EXPECT_EQ(ran, (std::vector<std::string>{"Poll(2:999/1)", "Rescan()"}));
+}
+
+TEST_F(EngineDde, ValveLinesFollowTheSysopsSwitchAndExternalClosedNeedsAProgram) {
+    TFakeLine& a = Line("A");
+    ASSERT_TRUE(a.Start());
+    ASSERT_NE(engine->FindLine("C", 1), nullptr); // known to the engine, no program runs on it
+    TFakeLine other(Service, "");
+    ASSERT_TRUE(other.Connect());
+    record.clear();
+    EXPECT_EQ(other.Execute("ExternalClosed(C)"), 0);
+    EXPECT_TRUE(log.Has("ExternalClosed: no line program runs on line C"));
+    EXPECT_TRUE(record.empty());
+
+    // The switch is the sysop's, in kazorin.ini; the lines it guards appear only while it is on.
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on ? "KazorinValve on" : "KazorinValve off");
+        WritePrivateProfileString(InoutSection, "KazorinValve", on ? "1" : "0", "kazorin.ini");
+        ReadInoutSwitches();
+        EXPECT_EQ(GetInoutSwitches().KazorinValve.enabled != 0, on);
+        log.Clear();
+        ASSERT_NE(a.Execute("PortOpened"), 0);
+        ASSERT_NE(a.Execute("ExternalClosed"), 0);
+        EXPECT_NE(other.Execute("ExternalClosed(A)"), 0);
+        ASSERT_NE(a.Execute("PortClosed"), 0);
+        for (const char* line : {"Port A opened", "External application closed: line A", "Port A closed"})
+            EXPECT_EQ(log.Has(line), on) << line;
+    }
+    // What the valve tells its line is logged whatever the switches.
+    ASSERT_NE(a.Execute("PortOpened"), 0);
+    log.Clear();
+    engine->CloseZazLine("A");
+    kaztest::PumpDde();
+    EXPECT_TRUE(log.Has("Closing port A"));
 }
 
 TEST_F(EngineDde, TosserLoopGetsExitOnEveryPost) {

@@ -155,6 +155,66 @@ TEST_F(QueueTest, OwnLimitsStopAtFifteenDialsAndHaveNoPause) {
     EXPECT_EQ(e->LastSessionCode, SessionStop);
 }
 
+TEST_F(QueueTest, ASysopsPollOrRowCommandReachesANodeAtItsDialLimit) {
+    TOutbound& q = fx.Start();
+    TQueueAddress* e = q.AddForcedAddress(TAddress(2, 999, 1), TQueAttr::Immediate | TQueAttr::Keep);
+    ASSERT_NE(e, nullptr);
+    auto toTheLimit = [&] {
+        e->ResetDialCounters();
+        for (int i = 0; i < 15; ++i) {
+            e->StartDialing();
+            e->CallCompleted(SessionNoConnect);
+        }
+        e->SetForced(TQueAttr::Immediate);
+        ASSERT_EQ(e->State, TQueueAddress::Limit);
+    };
+    toTheLimit();
+    e->Poll();
+    EXPECT_EQ(e->State, TQueueAddress::Ready) << "a poll is a fresh start, as Immediate is";
+    EXPECT_EQ(e->Dials, 0);
+    EXPECT_EQ(e->NoConnectCount, 0);
+
+    // The row commands by name, each acting or saying why not.
+    using R = TOutbound::TQueueCommandResult;
+    toTheLimit();
+    EXPECT_EQ(q.QueueCommand("ResetCounters", "2:999/1"), R::Done);
+    EXPECT_EQ(e->State, TQueueAddress::Ready);
+    EXPECT_NE(fx.Log().find("Queue: ResetCounters 2:999/1, state ready"), std::string::npos) << fx.Log();
+    struct {
+        const char* name;
+        const char* argument;
+        R result;
+        uint32_t forced; // the forced flavour after it
+        const char* logLine;
+    } const cases[] = {
+        {"Hold", "2:999/1", R::Done, TQueAttr::Hold, nullptr},
+        {"Hold", "2:999/1", R::Done, TQueAttr::Hold, nullptr}, // no toggle by name
+        {"Normal", "2:999/1", R::Done, 0, nullptr},
+        {"Immediate", "2:999/1", R::Done, TQueAttr::Immediate, nullptr},
+        {"Immediate", "2:999/1", R::Done, TQueAttr::Immediate, nullptr},
+        {"CallNext", "2:999/1", R::Done, TQueAttr::Immediate, nullptr},
+        {"Hold", "2:999/7", R::Refused, TQueAttr::Immediate,
+         "Vesk: Hold: 2:999/7 is not in the outbound queue"},
+        {"Hold", "", R::Refused, TQueAttr::Immediate, "Vesk: Hold needs a node address"},
+        {"Hold", "nonsense", R::Refused, TQueAttr::Immediate, "Vesk: Hold needs a node address"},
+        {"Rescan", "2:999/1", R::NotQueueCommand, TQueAttr::Immediate, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.argument);
+        EXPECT_EQ(q.QueueCommand(c.name, c.argument), c.result);
+        EXPECT_EQ(e->Forced & TQueAttr::FlavourMask, c.forced);
+        if (c.logLine) EXPECT_NE(fx.Log().find(c.logLine), std::string::npos) << fx.Log();
+    }
+    // Mail of an entry a line is calling stays; once free, the entry goes with its Poll.
+    e->Poll();
+    e->StartDialing();
+    EXPECT_EQ(q.QueueCommand("DeleteMail", "2:999/1"), R::Refused);
+    EXPECT_NE(fx.Log().find("Vesk: DeleteMail: 2:999/1 is in a call now"), std::string::npos);
+    e->CallCompleted(SessionSuccess);
+    EXPECT_EQ(q.QueueCommand("DeleteMail", "2:999/1"), R::Done);
+    EXPECT_EQ(e->Forced & TQueAttr::Poll, 0u);
+}
+
 TEST_F(QueueTest, CommandsToggleForcedFlags) {
     TOutbound& q = fx.Start();
     TQueueAddress* e = q.FindOrAddAddress(TAddress(2, 999, 1));

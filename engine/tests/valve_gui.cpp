@@ -138,6 +138,8 @@ TEST_F(ValveTest, CanCallTakesDialableEntriesAndHoldsTheOthers) {
         {"no translation", "", "7-095-1", "", 0, 0, 1, 0, 1,
          "No phone translation (7-095-1) for node 2:999/1, node placed on hold"},
     };
+    kaztest::TFakeLine& line = Line("A");
+    ASSERT_TRUE(line.Start());
     for (const TEntrySetup& c : cases) {
         SCOPED_TRACE(c.what);
         TQueueAddress* e = Entry(1, c.phone, c.dial, c.outLines);
@@ -146,7 +148,7 @@ TEST_F(ValveTest, CanCallTakesDialableEntriesAndHoldsTheOthers) {
         e->IpFlag = c.ip;
         TKazorinValve& a = Valve("A");
         EXPECT_EQ(a.CheckCanCall(*e), 0); // no "CanCall" yet
-        a.Command(kazlink::CmdCanCall, nullptr);
+        ASSERT_NE(line.Execute("CanCall"), 0);
         log.Clear();
         EXPECT_EQ(a.CheckCanCall(*e), c.result);
         EXPECT_EQ(a.GetPendingEntry() == e, c.bound != 0);
@@ -164,11 +166,11 @@ TEST_F(ValveTest, CanCallTakesDialableEntriesAndHoldsTheOthers) {
             EXPECT_EQ(a.CheckCanCall(*other), 0);
             EXPECT_EQ(other->Line, nullptr);
         }
-        a.Command(kazlink::CmdCallCompleted, "4");
+        ASSERT_NE(line.Execute("CallCompleted(4)"), 0);
         EXPECT_EQ(a.GetPendingEntry(), nullptr);
         EXPECT_FALSE(e->IsInUse());
         e->ResetForced();
-        a.Command(kazlink::CmdCannotCall, nullptr);
+        ASSERT_NE(line.Execute("CannotCall"), 0);
     }
 }
 
@@ -201,6 +203,79 @@ TEST_F(ValveTest, ACallFromPendingToCompletedOverTheLink) {
     EXPECT_EQ(e->Line, nullptr);
     EXPECT_FALSE(e->IsInUse());
     EXPECT_EQ(Valve("A").GetPendingEntry(), nullptr);
+}
+
+TEST_F(ValveTest, ALineThatDiesIdleGivesBackWhatItHeldAndTakesTheNodeOnItsReturn) {
+    // Killed before an entry was offered to it (the sysop's poll comes while it is gone), and killed
+    // after one was offered but before it dialled.
+    for (const bool offered : {false, true}) {
+        SCOPED_TRACE(offered ? "killed holding an offered entry" : "killed with nothing offered");
+        const uint16_t node = offered ? 2 : 1;
+        kaztest::TFakeLine& a = Line("A");
+        ASSERT_TRUE(a.Start());
+        ASSERT_NE(a.Execute("CanCall"), 0);
+        TQueueAddress* e = nullptr;
+        if (offered) {
+            e = Entry(node, "7-095-1", "ATDT1");
+            ASSERT_NE(e, nullptr);
+            engine->CheckPendingCalls();
+            kaztest::PumpDde();
+            ASSERT_EQ(Valve("A").GetPendingEntry(), e);
+        }
+        a.Disconnect();
+        kaztest::PumpDde();
+        if (!offered) {
+            // The sysop's poll; the node's record then gets a number to dial.
+            TQueueAddress* polled = queue->FindOrAddAddress(TAddress(2, 999, node));
+            ASSERT_NE(polled, nullptr);
+            polled->Poll();
+            e = Entry(node, "7-095-1", "ATDT1");
+            ASSERT_EQ(e, polled);
+        }
+        engine->CheckPendingCalls();
+        kaztest::PumpDde();
+        EXPECT_EQ(Valve("A").GetPendingEntry(), nullptr) << "a line that is gone takes no call";
+        EXPECT_EQ(Valve("A").GetCall(), TLineCall::Idle);
+        EXPECT_EQ(e->Line, nullptr);
+        EXPECT_FALSE(e->IsInUse());
+        EXPECT_EQ(e->State, TQueueAddress::Ready);
+        EXPECT_EQ(e->Dials, 0);
+
+        kaztest::TFakeLine& again = Line("A");
+        std::string address;
+        again.onAdvise = [&](const std::string& name) {
+            if (name == "CallPending") address = again.Request("GetCallAddress");
+        };
+        ASSERT_TRUE(again.Start());
+        ASSERT_NE(again.Execute("CanCall"), 0);
+        engine->CheckPendingCalls();
+        kaztest::PumpDde();
+        EXPECT_EQ(address, "2:999/" + std::to_string(node) + "\r\n7-095-1\r\nATDT1\r\n");
+        EXPECT_EQ(Valve("A").GetPendingEntry(), e);
+        ASSERT_NE(again.Execute("StartCallOut"), 0);
+        ASSERT_NE(again.Execute("CallCompleted(4)"), 0);
+        kaztest::PumpDde();
+        EXPECT_EQ(e->State, TQueueAddress::Success);
+        again.Disconnect();
+        kaztest::PumpDde();
+    }
+}
+
+TEST_F(ValveTest, CommandsThatDoNotFitTheCallAreRefused) {
+    kaztest::TFakeLine& a = Line("A");
+    ASSERT_TRUE(a.Start());
+    // A session outside a call, or ended twice, would finish the queue's files twice.
+    EXPECT_EQ(a.Execute("StartMailSession"), 0);
+    EXPECT_EQ(a.Execute("MailSessionCompleted(4)"), 0);
+    EXPECT_TRUE(log.Has("Line A: StartMailSession refused in state idle"));
+    ASSERT_NE(a.Execute("StartCallIn"), 0);
+    EXPECT_EQ(a.Execute("StartCallOut"), 0);
+    ASSERT_NE(a.Execute("StartMailSession"), 0);
+    EXPECT_EQ(Valve("A").GetCall(), TLineCall::SessionIn);
+    ASSERT_NE(a.Execute("MailSessionCompleted(4)"), 0);
+    EXPECT_EQ(a.Execute("MailSessionCompleted(4)"), 0);
+    ASSERT_NE(a.Execute("CallCompleted(4)"), 0);
+    EXPECT_EQ(Valve("A").GetCall(), TLineCall::Idle);
 }
 
 TEST_F(ValveTest, AnAddressThatCannotBeGivenLetsTheEntryGo) {
@@ -612,7 +687,9 @@ TEST_F(ValveTest, BusyFlagsAreHeldForTheCallAndRespected) {
     queue->ScanOutbound();
 
     TKazorinValve& v = Valve("A");
-    v.Command(kazlink::CmdCanCall, nullptr);
+    kaztest::TFakeLine& a = Line("A");
+    ASSERT_TRUE(a.Start());
+    ASSERT_NE(a.Execute("CanCall"), 0);
     TQueueAddress* busyNode = Entry(3, "7-095-3", "ATDT3");
     ASSERT_NE(busyNode, nullptr);
     EXPECT_EQ(v.CheckCanCall(*busyNode), 0);
@@ -624,8 +701,6 @@ TEST_F(ValveTest, BusyFlagsAreHeldForTheCallAndRespected) {
     ASSERT_NE(node1, nullptr);
     ASSERT_EQ(v.CheckCanCall(*node1), 1);
     EXPECT_TRUE(fs::exists(flag1));
-    kaztest::TFakeLine& a = Line("A");
-    ASSERT_TRUE(a.Start());
     ASSERT_NE(a.Execute("StartCallOut"), 0);
     // The remote presents both addresses: only the one not busy elsewhere gets its mail.
     ASSERT_NE(a.Poke("RemoteSystemInfo", SystemInfoText("2:999/1 2:999/3", "Remote Sysop")), 0);
@@ -732,6 +807,9 @@ TEST_F(ValveTest, AServiceRequestKeepsTheSessionAndSendsItsResult) {
 
     // A result left over is never offered to the next session's remote.
     Valve("A").AddOnlineFile(0, (fx.root + "/result.txt").c_str(), nullptr);
+    ASSERT_NE(a.Execute("MailSessionCompleted(4)"), 0);
+    ASSERT_NE(a.Execute("CallCompleted(4)"), 0);
+    ASSERT_NE(a.Execute("StartCallIn"), 0);
     ASSERT_NE(a.Execute("StartMailSession"), 0);
     ASSERT_NE(a.Execute("StartSending"), 0);
     EXPECT_EQ(a.Request("GetSendFile"), "<none>");
@@ -858,12 +936,14 @@ TEST_F(ValveEventTest, CanCallAppliesTheEventsLinesAndFlagsAndTheLinesFilter) {
         {"line's own filter met", "", "V34", "V34,CM", 1, nullptr},
     };
     TKazorinValve& a = Valve("A");
+    kaztest::TFakeLine& program = Line("A");
+    ASSERT_TRUE(program.Start());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         szcopy(line.NlFlags, c.lineFilter, sizeof line.NlFlags);
         TZazData::GetZazData()->line.WriteData(line);
         a.SetMailEvent(c.event);
-        a.Command(kazlink::CmdCanCall, nullptr); // reads the line's filter afresh
+        ASSERT_NE(program.Execute("CanCall"), 0); // reads the line's filter afresh
         TQueueAddress* e = Entry(1, "7-095-1", "ATDT1");
         ASSERT_NE(e, nullptr);
         szcopy(e->NodelistFlags, c.nodeFlags, sizeof e->NodelistFlags);
@@ -873,7 +953,7 @@ TEST_F(ValveEventTest, CanCallAppliesTheEventsLinesAndFlagsAndTheLinesFilter) {
         if (c.trace) {
             EXPECT_TRUE(log.Has(c.trace));
         }
-        a.Command(kazlink::CmdCallCompleted, "4");
+        ASSERT_NE(program.Execute("CallCompleted(4)"), 0);
     }
     GetInoutSwitches().MakeCalls.enabled = 0;
 }

@@ -123,6 +123,21 @@ struct TTerminal {
     }
 };
 
+// A port of 127.0.0.1 that was free a moment ago.
+int FreePort() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof sa;
+    int port = -1;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &n) == 0)
+        port = ntohs(sa.sin_port);
+    close(fd);
+    return port;
+}
+
 TVModemConfig Quick() {
     TVModemConfig c;
     c.ringIntervalMs = 40;
@@ -423,6 +438,55 @@ TEST_F(VModemTest, BusyWhileInACallAndCallerGoneStopsRinging) {
     a.Quiet(200);
     EXPECT_EQ(a.Quiet(300), "");
     EXPECT_EQ(a.Command("ATA", "NO CARRIER\r\n"), "\r\nNO CARRIER\r\n");
+}
+
+TEST_F(VModemTest, TwoModemsDiallingEachOtherGetBusyNotADeadConnect) {
+    // Both dial in the same moment, and one a little after the other: a modem that is dialling is
+    // off hook, so a call to it is BUSY; no dial ever reports CONNECT to a modem that never answers.
+    for (const int lagMs : {0, 30, 150}) {
+        SCOPED_TRACE("second dial after " + std::to_string(lagMs) + " ms");
+        TVModemConfig aCfg = Quick(), bCfg = Quick();
+        aCfg.listenPort = FreePort();
+        bCfg.listenPort = FreePort();
+        ASSERT_TRUE(aCfg.listenPort > 0 && bCfg.listenPort > 0 && aCfg.listenPort != bCfg.listenPort);
+        aCfg.numbers = {{"B", "127.0.0.1:" + std::to_string(bCfg.listenPort)}};
+        bCfg.numbers = {{"A", "127.0.0.1:" + std::to_string(aCfg.listenPort)}};
+        TVirtualModem ma(aCfg), mb(bCfg);
+        ASSERT_TRUE(ma.IsOpen() && mb.IsOpen());
+        TTerminal a(ma), b(mb);
+        a.Command("ATE0S0=0S7=5");
+        b.Command("ATE0S0=0S7=5");
+        a.Write("ATDTB\r");
+        if (lagMs) a.Quiet0(lagMs);
+        b.Write("ATDTA\r");
+        auto dialEnded = [](TTerminal& t) {
+            for (int i = 0; i < 1000; ++i) {
+                t.Drain();
+                if (t.got.find("BUSY\r\n") != std::string::npos || t.got.find("CONNECT") != std::string::npos)
+                    return true;
+                TTerminal::Pump(5);
+            }
+            return false;
+        };
+        ASSERT_TRUE(dialEnded(a)) << a.got;
+        ASSERT_TRUE(dialEnded(b)) << b.got;
+        // (A ringing modem rings on: what came within a moment is enough.)
+        const std::string both = a.Quiet(300) + "|" + b.Quiet(300);
+        // A dial that did not end BUSY rings the other modem, whose answer connects it.
+        EXPECT_EQ(both.find("NO CARRIER"), std::string::npos) << both;
+        const bool aBusy = both.substr(0, both.find('|')).find("BUSY") != std::string::npos;
+        const bool bBusy = both.substr(both.find('|')).find("BUSY") != std::string::npos;
+        EXPECT_TRUE(aBusy || bBusy) << both;
+        if (!(aBusy && bBusy)) {
+            TTerminal& ringing = aBusy ? a : b;
+            TTerminal& calling = aBusy ? b : a;
+            EXPECT_NE(both.find("RING"), std::string::npos) << both;
+            ringing.Write("ATA\r");
+            EXPECT_TRUE(ringing.Wait("CONNECT")) << ringing.got;
+            calling.Write("hello");
+            EXPECT_TRUE(ringing.Wait("hello")) << ringing.got;
+        }
+    }
 }
 
 TEST_F(VModemTest, KnobsDropCorruptLoseAndThrottle) {

@@ -71,7 +71,7 @@ std::vector<std::string> BadQueueStates(const std::string& file) {
         if (eq == std::string::npos || line.find_first_not_of("0123456789:/.@", 0) < eq ||
             sscanf(line.c_str() + eq + 1, "%lx %lx %d %d %d %d %d %d %c", &attr, &forced, &dials, &busy,
                    &noConnect, &failures, &state, &code, &rest) != 8 ||
-            state == 2 /* dialling */)
+            state == 3 /* dialling */)
             bad.push_back(line);
     }
     return bad;
@@ -189,6 +189,58 @@ TEST_F(TwoSystems, ACrashPacketCrossesInOneCall) {
     ASSERT_EQ(state.size(), 8u) << ReadFile(alpha.Root() + "/ini/qstate.x");
     EXPECT_EQ(state[2], 1);
     EXPECT_EQ(state[5], 0);
+    EXPECT_EQ(state[7], kSessionSuccess);
+}
+
+// The processes of an installation whose program file is this one.
+std::vector<pid_t> ProgramsOf(const TSystem& s, const std::string& program) {
+    std::vector<pid_t> found;
+    const std::string home = "KAZORIN_HOME=" + s.Home();
+    for (pid_t pid : ProcessesOfRunDirectory(privateRunDirectory.Path())) {
+        const std::string proc = "/proc/" + std::to_string(pid);
+        const std::string cmdline = ReadFile(proc + "/cmdline");
+        const std::string file = cmdline.substr(0, cmdline.find('\0'));
+        if (std::filesystem::path(file).filename() != program) continue;
+        const std::string environ = ReadFile(proc + "/environ");
+        if (environ.find(home + std::string(1, '\0')) != std::string::npos) found.push_back(pid);
+    }
+    return found;
+}
+
+TEST_F(TwoSystems, AnIdleLineKilledAndStartedAgainCallsTheNodePolledMeanwhile) {
+    // The valve's lines show when ALPHA's line is up.
+    std::ofstream(alpha.Home() + "/kazorin.ini", std::ios::binary | std::ios::app)
+        << "[Inout]\r\nKazorinValve=1\r\nSendingFiles=1\r\n";
+    b = Start(beta);
+    a = Start(alpha);
+    ASSERT_TRUE(WaitFor([&] { return Contains(ReadFile(scratch / "ALPHA.out"), "Port A opened"); }, 60000))
+        << Outputs();
+    WaitFor([] { return false; }, 3000); // the modem is ready and the line may call
+    const std::vector<pid_t> line = ProgramsOf(alpha, "tolvern");
+    ASSERT_EQ(line.size(), 1u) << Outputs();
+    ASSERT_EQ(kill(line[0], SIGKILL), 0);
+    ASSERT_TRUE(WaitFor([&] { return ProgramsOf(alpha, "tolvern").empty(); }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return Contains(ReadFile(scratch / "ALPHA.out"), "Line A inactive"); }, 10000))
+        << Outputs();
+    ASSERT_EQ(Kazdde(alpha, "[Poll(2:5020/2)]"), 0);
+    WaitFor([] { return false; }, 3000); // checkups pass with the line gone
+
+    // The sysop starts the line again by hand.
+    TProcess again({kBin + "/tolvern", "-S", alpha.name, "-L", "A"}, alpha.Env(privateRunDirectory.Path()),
+                   scratch / "ALPHA-line.out", alpha.Root());
+    ASSERT_TRUE(
+        WaitFor([&] { return Contains(ReadFile(alpha.Log("line-A.log")), "Calling 2:5020/2"); }, 60000))
+        << ReadFile(alpha.Log("line-A.log")) << Outputs();
+    ASSERT_TRUE(WaitFor(
+        [&] { return Contains(ReadFile(scratch / "ALPHA.out"), "MailSessionCompleted() sessionCode=4"); },
+        60000))
+        << ReadFile(alpha.Log("line-A.log")) << Outputs();
+    WaitFor([] { return false; }, 2000); // the call's end follows its session's
+    CloseBoth();
+    EXPECT_EQ(again.Wait(30000), 0) << again.Output();
+    std::vector<long> state = QueueState(alpha.Root() + "/ini/qstate.x", "2:5020/2");
+    ASSERT_EQ(state.size(), 8u) << ReadFile(alpha.Root() + "/ini/qstate.x");
+    EXPECT_EQ(state[2], 1) << "one dial";
     EXPECT_EQ(state[7], kSessionSuccess);
 }
 

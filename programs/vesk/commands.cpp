@@ -369,7 +369,16 @@ void TVeskFrame::AddCommands() {
         if (engine && engine->GetMailEvents()) engine->GetMailEvents()->OpenWindow();
     });
     AddCommand(CmVeskRestartMailEvents, [this] {
-        if (engine && engine->GetMailEvents()) engine->GetMailEvents()->StartEvents(0);
+        TMailEvents* events = engine ? engine->GetMailEvents() : nullptr;
+        if (!events) {
+            GetMainLog().Printf(TDebugBasic().GetLogLevel(1),
+                                "Mail events not restarted: the engine has not started");
+            return;
+        }
+        events->StartEvents(0);
+        TEvent* active = events->FindActiveEvent();
+        GetMainLog().Printf("Mail events restarted: %d events, %s", events->GetEventsN(),
+                            active ? (std::string("active ") + active->GetTag()).c_str() : "none active");
     });
     AddCommand(CmVeskExternalEvents, [this] {
         if (engine && engine->GetExternalEvents()) engine->GetExternalEvents()->OpenWindow();
@@ -484,6 +493,14 @@ int TVeskFrame::DispatchServerCommand(const char* name, const char* argument) {
             BringWindowToTop();
         return ack;
     }
+    if (outbound) switch (outbound->QueueCommand(name, argument)) {
+        case TOutbound::TQueueCommandResult::Done:
+            return ack;
+        case TOutbound::TQueueCommandResult::Refused:
+            return 0;
+        case TOutbound::TQueueCommandResult::NotQueueCommand:
+            break;
+        }
     unsigned id = 0;
     if (strcasecmp(name, "Command") == 0) {
         char* end = nullptr;

@@ -304,6 +304,87 @@ TEST_F(Door, WithoutQuickDialNoCallBeforeTheDialPause) {
     EXPECT_FALSE(port.Did("Dial(ATDT1)"));
 }
 
+TEST_F(Door, AfterAPlacedCallTheNextWaitsForTheDialPauseAndAfterAnAnsweredOneFiveSeconds) {
+    line.dialPause = 30;
+    TTolvernDoor& d = Ready();
+    Advance(30000);
+    ASSERT_TRUE(Sent("CanCall()"));
+    Valve()->pending = 1;
+    Valve()->PostAdvise(kazlink::PostCallPending);
+    kaztest::PumpDde();
+    ASSERT_TRUE(port.Did("Dial(ATDT1)"));
+    d.ModemConnectFail(TTolvernDoor::FailNoCarrier);
+    Advance(1000); // the modem is initialised again
+    d.ModemReady();
+    kaztest::PumpDde();
+    record.clear();
+    port.ops.clear();
+    Valve()->pending = 1; // the node is offered again at once
+    Valve()->PostAdvise(kazlink::PostCallPending);
+    kaztest::PumpDde();
+    EXPECT_TRUE(Sent("CannotCall()")) << "no call within the pause";
+    EXPECT_FALSE(port.Did("Dial(ATDT1)"));
+    Advance(27000);
+    EXPECT_FALSE(port.Did("Dial(ATDT1)"));
+    Advance(2000); // 30 s after the call's end
+    EXPECT_TRUE(Sent("CanCall()"));
+    EXPECT_TRUE(port.Did("Dial(ATDT1)"));
+    d.ModemConnectFail(TTolvernDoor::FailBusy);
+
+    // An answered call holds the next placed one back five seconds only.
+    Advance(1000);
+    d.ModemReady();
+    d.ModemRingIn(1);
+    Advance(0);
+    ASSERT_EQ(d.GetDirection(), TTolvernDoor::CallIn);
+    d.CallCompleted(kazlink::SessionSuccess);
+    d.ModemReady();
+    kaztest::PumpDde();
+    port.ops.clear();
+    Valve()->pending = 1;
+    Valve()->PostAdvise(kazlink::PostCallPending);
+    kaztest::PumpDde();
+    EXPECT_FALSE(port.Did("Dial(ATDT1)"));
+    Advance(5000);
+    EXPECT_TRUE(port.Did("Dial(ATDT1)"));
+}
+
+TEST_F(Door, ACallPastItsLimitEndsAsFailedAndTheLineGoesBackToIdle) {
+    // The line's own limit, and the default of an hour where the line sets none.
+    for (const long limit : {5L, 0L}) {
+        SCOPED_TRACE(limit);
+        line.quickDial = 1;
+        line.sessionLimit = limit ? limit : 60;
+        TTolvernDoor& d = Ready();
+        Valve()->pending = 1;
+        Valve()->PostAdvise(kazlink::PostCallPending);
+        kaztest::PumpDde();
+        ASSERT_EQ(d.GetDirection(), TTolvernDoor::CallOut);
+        d.ModemConnect(33600, "CONNECT 33600");
+        d.Tick();
+        d.Tick();
+        d.StartMailSession("WaZOO ZedZap mail session"); // and the remote freezes
+        record.clear();
+        const unsigned long ms = (limit ? limit : 60) * 60000UL;
+        Advance(ms - 1000);
+        EXPECT_EQ(d.GetDirection(), TTolvernDoor::CallOut);
+        EXPECT_FALSE(Sent("CallCompleted(3)"));
+        Advance(1000);
+        EXPECT_TRUE(doorLog.Has("Call longer than " + std::to_string(limit ? limit : 60) +
+                                " minutes: ended as failed"));
+        EXPECT_TRUE(Sent("MailSessionCompleted(3)"));
+        EXPECT_TRUE(Sent("CallCompleted(3)"));
+        EXPECT_EQ(d.GetDirection(), TTolvernDoor::CallNone);
+        EXPECT_FALSE(d.IsMailSessionActive());
+        EXPECT_TRUE(port.Did("Reset"));
+        d.ModemReady();
+        EXPECT_TRUE(d.IsModemReady());
+        door.reset();
+        kaztest::PumpDde();
+        port.ops.clear();
+    }
+}
+
 TEST_F(Door, FailedDialsGiveTheirCodes) {
     struct Case {
         TTolvernDoor::TConnectFail reason;
@@ -365,6 +446,7 @@ TEST_F(Door, SendingAndReceivingGoThroughTheServer) {
     EXPECT_FALSE(Sent("MailSessionCompleted(4)"));
 
     Valve()->sendFiles = {kazlink::SendFileReply("2:5020/1", "/out/a.pkt", "a.pkt")};
+    d.StartCallIn(); // a session runs within a call
     d.StartMailSession();
     EXPECT_TRUE(d.StartSendingBatch());
     kazlink::TSendFileReply f;

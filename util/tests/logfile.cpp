@@ -8,8 +8,10 @@
 
 #include "tools/testkit/files.h"
 #include "tools/testkit/scratch.h"
+
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -147,30 +149,30 @@ TEST_F(LogFileTest, DisabledLevelClosedFileAndNullName) {
     EXPECT_EQ(ReadFile(dir + "/late.log"), "\r\n kept\r\n");
 }
 
-TEST_F(LogFileTest, TimeOutWritesTheBufferedLines) {
+TEST_F(LogFileTest, EveryLineIsOnFileWhenWrittenAndTheTimerSyncs) {
     TTestLogFile log(path.c_str(), TLogWrite::NoTime);
     log.Printf("first");
+    EXPECT_EQ(ReadFile(path), "\r\n first\r\n");
     EXPECT_TRUE(log.Armed());
-    EXPECT_EQ(ReadFile(path), ""); // still in the buffer
     Run(1500);
     log.Printf("second"); // does not move the time-out
-    Run(2000);
     EXPECT_EQ(ReadFile(path), "\r\n first\r\n second\r\n");
+    Run(2000);
     EXPECT_FALSE(log.Armed());
     log.Printf("third");
     EXPECT_TRUE(log.Armed());
-    Run(4000);
     EXPECT_EQ(ReadFile(path), "\r\n first\r\n second\r\n third\r\n");
 }
 
-TEST_F(LogFileTest, FullBufferIsWrittenAtOnce) {
+TEST_F(LogFileTest, ManyLinesReachTheFileInOrderAsWritten) {
     TLogFile log(path.c_str(), TLogWrite::NoTime);
-    std::string text(99, 'x');
-    for (int i = 0; i < 50; ++i)
-        log.Printf("%s", text.c_str()); // 50 x 102 bytes
-    std::string disk = ReadFile(path);
-    EXPECT_GE(disk.size(), 4000u);
-    EXPECT_LT(disk.size(), 50u * 102u);
+    std::string text(99, 'x'), expected = "\r\n";
+    for (int i = 0; i < 50; ++i) {
+        log.Printf("%02d%s", i, text.c_str()); // 50 x 104 bytes, more than the buffer holds
+        expected += " " + (i < 10 ? "0" + std::to_string(i) : std::to_string(i)) + text + "\r\n";
+        ASSERT_EQ(ReadFile(path).size(), expected.size()) << "line " << i;
+    }
+    EXPECT_EQ(ReadFile(path), expected);
 }
 
 // Forks a program of its own that runs body once every child has been started; true when all
@@ -261,7 +263,7 @@ TEST_F(LogFileTest, LineLongerThanTheBufferIsWrittenWhole) {
     EXPECT_EQ(ReadFile(path), "\r\n short\r\n " + text + "\r\n after\r\n");
 }
 
-TEST_F(LogFileTest, CrashLosesOnlyTheLastSeconds) {
+TEST_F(LogFileTest, AKilledProgramLosesNoLine) {
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -271,14 +273,18 @@ TEST_F(LogFileTest, CrashLosesOnlyTheLastSeconds) {
         TLogFile* log = new TLogFile(path.c_str(), TLogWrite::NoTime); // never closed
         log->Printf("before");
         Run(3500);
-        if (ReadFile(path) != "\r\n before\r\n") _exit(3);
-        log->Printf("lost");
-        _exit(0);
+        for (int i = 0; i < 15; ++i)
+            log->Printf("last %d", i);
+        raise(SIGKILL);
+        _exit(3);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(ReadFile(path), "\r\n before\r\n");
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    std::string expected = "\r\n before\r\n";
+    for (int i = 0; i < 15; ++i)
+        expected += " last " + std::to_string(i) + "\r\n";
+    EXPECT_EQ(ReadFile(path), expected);
 }
 
 TEST_F(LogFileTest, FileThatCannotBeCreated) {

@@ -317,6 +317,13 @@ TEST_F(VeskFrameTest, UnknownImportExportIdIsOnlyLogged) {
     EXPECT_NE(Log().find("TVeskFrame::CmImportExport() id=999"), std::string::npos);
 }
 
+TEST_F(VeskFrameTest, RestartingTheMailEventsSaysWhatItDid) {
+    Start();
+    EXPECT_EQ(frame->DispatchServerCommand("RestartMailEvents", ""), int(DDE_FACK));
+    kazwin::ProcessEvents();
+    EXPECT_TRUE(WaitForLog("Mail events restarted: ", 5000)) << Log();
+}
+
 TEST_F(VeskFrameTest, AcceleratorsOpenTheWindowsAndStartTheTosserAtOnce) {
     TMailProcessOptions tosser{};
     tosser.tossExt = 1;
@@ -403,6 +410,11 @@ TEST_F(VeskFrameTest, CommandsFromOutsideRunAsTheirMenuItems) {
         {"SendFiles", "2:999/8 relative.txt", 0},
         {"SendFiles", "2:999/8", 0},
         {"RequestFiles", "2:999/9 FILES secret", ack},
+        // The queue window's row commands, on the entry polled above.
+        {"Hold", "2:999/7", ack},
+        {"ResetCounters", "2:999/7", ack},
+        {"Hold", "2:999/77", 0}, // not in the queue
+        {"Normal", "", 0},
         // Nobody could answer a dialog here.
         {"Command", "201", 0},
         {"Poll", "", 0},
@@ -415,6 +427,8 @@ TEST_F(VeskFrameTest, CommandsFromOutsideRunAsTheirMenuItems) {
     EXPECT_NE(Log().find("needs a display"), std::string::npos);
     TQueueAddress* polled = queue.FindAddress(TAddressX(2, 999, 7));
     ASSERT_NE(polled, nullptr);
+    EXPECT_EQ(polled->Forced & TQueAttr::FlavourMask, uint32_t(TQueAttr::Hold));
+    EXPECT_NE(Log().find("Vesk: Hold: 2:999/77 is not in the outbound queue"), std::string::npos);
     std::vector<TSendFile> sends;
     EXPECT_TRUE(queue.GetZazOutbound().ReadSendList(TAddressX(2, 999, 8), sends));
     ASSERT_EQ(sends.size(), 1u);
