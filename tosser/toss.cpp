@@ -76,8 +76,11 @@ struct TJournalRecord {
     // Rewritten before each message.
     uint32_t Position;
     int32_t Phase;
-    // Where the exported copies of the messages before it are in the packet files.
+    // Everything for the messages before it is in the files.
     uint32_t Durable;
+    // The messages since Durable, in order.
+    uint32_t WindowCount;
+    TTossJournal::TSlot Window[TTossJournal::WindowSize];
 };
 } // namespace
 
@@ -125,14 +128,56 @@ bool TTossJournal::Begin(const char* path, unsigned long time, unsigned long siz
     r->Position = (uint32_t)position;
     r->Phase = Starting;
     r->Durable = (uint32_t)position;
+    r->WindowCount = 0;
     // Valid only once complete.
     __atomic_store_n(&r->Magic, JournalMagic, __ATOMIC_RELEASE);
     return true;
 }
 
+TTossJournal::TSlot* TTossJournal::FindSlot(unsigned long position) {
+    auto* r = static_cast<TJournalRecord*>(Record);
+    const uint32_t n = std::min<uint32_t>(r->WindowCount, WindowSize);
+    for (uint32_t i = n; i-- > 0;)
+        if (r->Window[i].Position == (uint32_t)position) return &r->Window[i];
+    return nullptr;
+}
+
+bool TTossJournal::IsWindowFull() {
+    return Record && static_cast<TJournalRecord*>(Record)->WindowCount >= WindowSize;
+}
+
+void TTossJournal::Note(unsigned long position, int32_t kind, int side, unsigned long number) {
+    if (!Record) return;
+    TSlot* slot = FindSlot(position);
+    if (!slot) return;
+    if (number) __atomic_store_n(&slot->Number[side ? 1 : 0], (uint32_t)number, __ATOMIC_RELEASE);
+    if (kind != KindNone) __atomic_store_n(&slot->Kind, kind, __ATOMIC_RELEASE);
+}
+
+std::vector<TTossJournal::TSlot> TTossJournal::ReadWindow() {
+    std::vector<TSlot> window;
+    if (!Record) return window;
+    auto* r = static_cast<TJournalRecord*>(Record);
+    const uint32_t n = std::min<uint32_t>(r->WindowCount, WindowSize);
+    window.assign(r->Window, r->Window + n);
+    return window;
+}
+
 void TTossJournal::Mark(unsigned long position, int32_t phase) {
     if (!Record) return;
     auto* r = static_cast<TJournalRecord*>(Record);
+    // The position never goes back: the messages a resume checks again lie before it, and a
+    // tosser killed while it checks them resumes at the same message again.
+    if ((uint32_t)position < r->Position) return;
+    // A message met again on resume keeps what its slot says; a new one gets an empty slot, whole
+    // before it is counted in.
+    if (!FindSlot(position) && r->WindowCount < WindowSize) {
+        TSlot& slot = r->Window[r->WindowCount];
+        slot.Position = (uint32_t)position;
+        slot.Kind = KindNone;
+        slot.Number[0] = slot.Number[1] = 0;
+        __atomic_store_n(&r->WindowCount, r->WindowCount + 1, __ATOMIC_RELEASE);
+    }
     // The phase first: a record read between the two stores is never "stored" at a new position.
     r->Phase = Starting;
     __atomic_store_n(&r->Position, (uint32_t)position, __ATOMIC_RELEASE);
@@ -140,9 +185,11 @@ void TTossJournal::Mark(unsigned long position, int32_t phase) {
 }
 
 void TTossJournal::SetDurable(unsigned long position) {
-    if (Record)
-        __atomic_store_n(&static_cast<TJournalRecord*>(Record)->Durable, (uint32_t)position,
-                         __ATOMIC_RELEASE);
+    if (!Record) return;
+    auto* r = static_cast<TJournalRecord*>(Record);
+    // The slots before the new durable point are never looked at again.
+    __atomic_store_n(&r->Durable, (uint32_t)position, __ATOMIC_RELEASE);
+    __atomic_store_n(&r->WindowCount, 0u, __ATOMIC_RELEASE);
 }
 
 void TTossJournal::End() {
@@ -275,8 +322,11 @@ bool TFidoTosser::ResumeFromJournal() {
     Resuming = 1;
     ResumeEnd = position;
     UncertainPhase = (int16_t)phase;
+    ResumeWindow = Journal.ReadWindow();
     const bool ok = TossPacket(packet);
     Resuming = Uncertain = AlreadyStored = 0;
+    ResumeWindow.clear();
+    ResumeSlot = nullptr;
     return ok;
 }
 
@@ -335,6 +385,9 @@ bool TFidoTosser::TossPacket(TFidoPacket& packet) {
 
 bool TFidoTosser::WriteResumeRecord(TFidoPacket& packet, unsigned long position) {
     packet.ClosePacket();
+    // The record says that everything before position is done: only once the batched stores are
+    // in their files. Otherwise the journal stays, and the next toss checks each of them.
+    if (!FlushStores()) return StopWithJournal(packet);
     unsigned long time = 0, size = 0;
     FileStat(packet.GetName(), time, size);
     char value[600];
@@ -356,15 +409,24 @@ bool TFidoTosser::TossPacketMessages(TFidoPacket& packet) {
         const unsigned long position = packet.GetReadPosition();
         JournalPosition = position;
         if (Resuming && position > ResumeEnd) Resuming = 0;
-        AlreadyStored = Resuming && position < ResumeEnd;
+        ResumeSlot = nullptr;
+        if (Resuming)
+            for (const TTossJournal::TSlot& slot : ResumeWindow)
+                if (slot.Position == (uint32_t)position) ResumeSlot = &slot;
+        // A message before the one the killed tosser was on was done; what it stored is checked
+        // against the bases, which write in batches.
+        AlreadyStored = Resuming && position < ResumeEnd &&
+                        (!ResumeSlot || (!ResumeSlot->Number[0] && !ResumeSlot->Number[1]));
         Uncertain = Resuming && position == ResumeEnd;
-        if (!AlreadyStored) Journal.Mark(position, TTossJournal::Starting);
-        // Exported copies go to the files in batches; the journal notes up to where they are.
-        if (++SinceFlush >= FlushEvery && !Resuming) {
+        // Stores and exported copies go to the files in batches; the journal notes up to where
+        // they are, and what each message since came to.
+        if ((++SinceFlush >= FlushEvery || Journal.IsWindowFull()) && !Resuming) {
+            if (!FlushStores()) return StopWithJournal(packet);
             FlushPackets();
             Journal.SetDurable(position);
             SinceFlush = 0;
         }
+        Journal.Mark(position, TTossJournal::Starting);
         if (!packet.ReadMessage(Msg)) {
             Journal.End();
             packet.RenameToBad();
@@ -380,8 +442,11 @@ bool TFidoTosser::TossPacketMessages(TFidoPacket& packet) {
                 log.Printf("--- Echomail from packet (%ld): subj=%s", (long)Count.EchoRead,
                            Msg.Header.subject);
         }
+        Journaling = true;
         const bool ok = ProcessPacketMessage(FromPacket);
+        Journaling = false;
         Uncertain = AlreadyStored = 0;
+        ResumeSlot = nullptr;
         if (!ok) return WriteResumeRecord(packet, position);
         if (Abort.IsAbortedPump()) {
             packet.IsMessage();
@@ -390,10 +455,59 @@ bool TFidoTosser::TossPacketMessages(TFidoPacket& packet) {
     }
     log.Printf("All done with packet: %s", BaseName(packet.GetName()));
     const bool damaged = packet.IsDamaged();
+    if (!FlushStores()) return StopWithJournal(packet);
     FlushPackets();
     packet.RemovePacket();
     Journal.End();
     if (!damaged) Count.PacketsTossed++;
+    return true;
+}
+
+// The stores of the messages since the durable point did not all reach their files: the packet
+// and the journal stay, and the next toss takes the packet up there, checking each message.
+bool TFidoTosser::StopWithJournal(TFidoPacket& packet) {
+    packet.ClosePacket();
+    log.Printf(1, "Messages could not be stored; the packet is kept: %s", BaseName(packet.GetName()));
+    Abort.AbortNow("Toss aborted");
+    return false;
+}
+
+bool TFidoTosser::FlushStores() {
+    bool ok = true;
+    for (TMsgArea* area : {&StoreArea1, &StoreArea2, &NetArea, &DupesArea})
+        ok = area->Flush() && ok;
+    return ok;
+}
+
+void TFidoTosser::NoteKind(int32_t kind) {
+    if (Journaling) Journal.Note(JournalPosition, kind, 0, 0);
+}
+
+// Whether the area holds this message under the number a killed tosser noted for it.
+bool TFidoTosser::HasStored(TMsgArea& area, unsigned long number) {
+    if (!area.IsOpen() && !area.Open()) return false;
+    if (area.GetNumMessages() <= 0) return false;
+    const int index = area.Num2Idx(number, 1);
+    TFidoMsg stored(log);
+    return index >= 0 && area.ReadMessage(stored, index) && SameMessage(stored, Msg);
+}
+
+bool TFidoTosser::StoreOnce(TMsgArea& area, int side, int32_t kind) {
+    const unsigned long noted = ResumeSlot ? ResumeSlot->Number[side ? 1 : 0] : 0;
+    bool there = false;
+    if (noted)
+        there = HasStored(area, noted);
+    else if (Uncertain)
+        // Killed inside this message: a base that wrote at once may hold it without a note.
+        there = IsSameAsLastStored(area, Msg);
+    if (there) {
+        if (Journaling) Journal.Note(JournalPosition, kind, side, noted);
+        return true;
+    }
+    // The journal notes each message of a packet, so its stores may wait for the durable point.
+    area.SetBatching(Journaling);
+    if (!area.WriteMessage(Msg)) return false;
+    if (Journaling) Journal.Note(JournalPosition, kind, side, Msg.MsgNum);
     return true;
 }
 
@@ -432,8 +546,8 @@ bool TFidoTosser::ProcessNetmail(int kind) {
         TFidoAttr(named & ~NetmailClearMask).GetAttrFTS53(text, 1);
         TFidoSubFields::SetLine(Msg.SubFields.Flags, flags[0] ? flags : nullptr);
     }
-    if (AlreadyStored || (Uncertain && IsSameAsLastStored(NetArea, Msg))) return true;
-    if (!NetArea.WriteMessage(Msg)) return false;
+    if (AlreadyStored) return true;
+    if (!StoreOnce(NetArea, 0, TTossJournal::KindNet)) return false;
     Count.NetIn++;
     return true;
 }
@@ -452,12 +566,14 @@ bool TFidoTosser::HandleBadEcho(int kind, const char* tag) {
     if (Options.newBad && kind != FromBadEcho) {
         TAddressString from(PktOrig);
         TFidoSubFields::SetLine(Msg.SubFields.FromLine, from.GetString());
+        // What the area held back goes out before it is closed.
+        bool ok = StoreArea1.Flush();
         CloseArea(StoreArea1);
-        bool ok = StoreArea1.SelectArea("BADECHO", 0);
+        ok = ok && StoreArea1.SelectArea("BADECHO", 0);
         Reopen = 1;
-        if (ok && (AlreadyStored || (Uncertain && IsSameAsLastStored(StoreArea1, Msg)))) return true;
+        if (ok && AlreadyStored) return true;
         if (ok) ParkKludgesInText(Msg);
-        ok = ok && OpenOrCreateArea(StoreArea1, false) && StoreArea1.WriteMessage(Msg);
+        ok = ok && OpenOrCreateArea(StoreArea1, false) && StoreOnce(StoreArea1, 0, TTossJournal::KindBad);
         if (ok) {
             if (TraceMsg)
                 log.Printf("Bad message stored in BADECHO (%ld): area=%s", (long)Count.EchoBad, tag);
@@ -490,10 +606,15 @@ bool TFidoTosser::ProcessEchomail(int kind) {
         return HandleBadEcho(kind, tag);
     }
     const bool resumed = Uncertain != 0;
+    // On resume the journal says what a message came to: the duplicate table of the run that
+    // stopped may hold one it stored, or have lost one it found a duplicate.
+    const int32_t was = ResumeSlot ? ResumeSlot->Kind : TTossJournal::KindNone;
     // Recorded only once stored: a message whose storage fails is read again on resume and must
     // not be taken for its own duplicate then.
-    if (!resumed && Options.dupeCheck && Dupes.IsDupe(Msg)) {
+    if (was != TTossJournal::KindEcho &&
+        (was == TTossJournal::KindDupe || (!resumed && Options.dupeCheck && Dupes.IsDupe(Msg)))) {
         Count.EchoDupe++;
+        NoteKind(TTossJournal::KindDupe);
         if (!Options.dupeStore) {
             if (TraceMsg) log.Printf("Duplicate message deleted (%ld): area=%s", (long)Count.EchoDupe, tag);
             return true;
@@ -502,7 +623,7 @@ bool TFidoTosser::ProcessEchomail(int kind) {
         TFidoSubFields::SetLine(Msg.SubFields.FromLine, from.GetString());
         if (AlreadyStored) return true;
         if (DupesArea.SelectArea("DUPES", 0) && OpenOrCreateArea(DupesArea, false) &&
-            DupesArea.WriteMessage(Msg)) {
+            StoreOnce(DupesArea, 0, TTossJournal::KindDupe)) {
             if (TraceMsg)
                 log.Printf("Duplicate message stored in DUPES (%ld): area=%s", (long)Count.EchoDupe, tag);
             return true;
@@ -515,10 +636,9 @@ bool TFidoTosser::ProcessEchomail(int kind) {
     TFidoSubFields::SetLine(Msg.SubFields.AreaLine, nullptr);
     SeenCopy = Msg.Imp->SeenByIn;
     const unsigned long number = Msg.MsgNum;
-    bool stored = AlreadyStored || (resumed && UncertainPhase == TTossJournal::Stored);
-    if (!stored && resumed && OpenStoreAreas() && StoreArea1.IsOpen())
-        stored = IsSameAsLastStored(StoreArea1, Msg);
-    if (!stored && !StoreEchomail(kind)) return false;
+    // Each store is checked on its own on resume (StoreOnce): the bases write in batches.
+    if (!AlreadyStored && !StoreEchomail(kind)) return false;
+    NoteKind(TTossJournal::KindEcho);
     if (Options.dupeCheck) {
         // Under the tag it was looked up with.
         TFidoSubFields::SetLine(Msg.SubFields.AreaLine, tag);
@@ -605,6 +725,8 @@ bool TFidoTosser::OpenStoreAreas() {
         if (all) return true;
     }
     Reopen = 0;
+    // What the areas held back goes out before they are closed.
+    if (!FlushStores()) return false;
     CloseArea(StoreArea1);
     CloseArea(StoreArea2);
     for (int side = 0; side < 2; side++) {
@@ -646,7 +768,7 @@ bool TFidoTosser::StoreInBase(TMsgArea& area) {
     Msg.Attr = Msg.Attr & 0x03000F12u;
     const int format = area.GetFormat();
     if (format >= 6 && format <= 8) Msg.Attr = Msg.Attr | 0x40000000u;
-    if (!area.WriteMessage(Msg)) {
+    if (!StoreOnce(area, &area == &StoreArea2 ? 1 : 0, TTossJournal::KindEcho)) {
         if (TraceMsg) log.Printf("StoreEchomail !msgArea.WriteMessage");
         return false;
     }

@@ -80,10 +80,27 @@ public:
     // The record left by a tosser that did not end its packet; false when there is none.
     bool Read(std::string& path, unsigned long& time, unsigned long& size, unsigned long& position,
               int32_t& phase, unsigned long& durable);
-    // The exported copies of the messages before position are in the packet files.
+    // Everything done for the messages before position is in the files: stores and exported
+    // copies. The window of messages noted since begins anew.
     void SetDurable(unsigned long position);
 
+    // What one message since the last durable point came to: the bases batch their writes, so a
+    // resume checks each noted number against the base before it stores the message again.
+    enum : int32_t { KindNone = 0, KindEcho = 1, KindDupe = 2, KindBad = 3, KindNet = 4 };
+    static constexpr unsigned WindowSize = 160;
+    struct TSlot {
+        uint32_t Position;
+        int32_t Kind;
+        uint32_t Number[2]; // in the first and the second store (0: none)
+    };
+    // Notes the kind, and the number a message got in a store (side 0 or 1; number 0 for none).
+    void Note(unsigned long position, int32_t kind, int side, unsigned long number);
+    // The window left by a tosser that did not end its packet.
+    std::vector<TSlot> ReadWindow();
+    bool IsWindowFull();
+
 private:
+    TSlot* FindSlot(unsigned long position);
     void* Record = nullptr;
 };
 
@@ -141,6 +158,13 @@ public:
     TFidoPacketWrite* GetLinkPacket(const TAddress& from, const TAddress& to);
     // Writes what the open outgoing packets hold to their files.
     bool FlushPackets();
+    // The batched writes of the store areas go out; false when some could not be stored.
+    bool FlushStores();
+    bool StopWithJournal(TFidoPacket& packet);
+    // Stores the message in an area (side 0 or 1) unless a resume finds it there already.
+    bool StoreOnce(TMsgArea& area, int side, int32_t kind);
+    bool HasStored(TMsgArea& area, unsigned long number);
+    void NoteKind(int32_t kind);
     void StorePacketsInfo();
     // Outgoing packets a killed tosser left under their temporary names are finished and recorded.
     void RecoverQQQ();
@@ -270,9 +294,14 @@ protected:
     TTossJournal Journal;
     // The next message is the one a killed tosser was working on: it may be stored already.
     int16_t Uncertain = 0;
-    // Resuming after a kill: the messages before ResumeEnd are stored and only exported again.
+    // Resuming after a kill: the messages before ResumeEnd were processed; those noted as stored
+    // are checked against their bases, the others only exported again.
     int16_t Resuming = 0;
     int16_t AlreadyStored = 0;
+    std::vector<TTossJournal::TSlot> ResumeWindow;
+    const TTossJournal::TSlot* ResumeSlot = nullptr;
+    // A message from the packet being tossed: its stores are noted in the journal.
+    bool Journaling = false;
     unsigned long ResumeEnd = 0;
     int SinceFlush = 0;
     static constexpr int FlushEvery = 64;

@@ -5,6 +5,7 @@
 #include "tools/testkit/files.h"
 #include "tools/testkit/peer.h"
 #include "tosser/driver.h"
+#include "util/endian.h"
 
 #include <chrono>
 #include <csignal>
@@ -14,6 +15,7 @@
 #include <map>
 #include <random>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -148,6 +150,12 @@ TEST_P(TossKill, KilledAtRandomMomentsEveryMessageEndsUpOnce) {
     EXPECT_EQ(missing, 0) << "seed " << seed;
     EXPECT_EQ(doubled, 0) << "seed " << seed;
     EXPECT_EQ(seen.size(), (size_t)Messages) << "seed " << seed;
+    if (GetParam() == 3) {
+        // The base's own count agrees with what it holds, whatever the kills interrupted.
+        const std::string jhr = kaztest::ReadFile(setup.Path("msg") + "/testecho.jhr");
+        ASSERT_GE(jhr.size(), 16u);
+        EXPECT_EQ(GetLe32((const unsigned char*)jhr.data() + 12), (uint32_t)Messages) << "seed " << seed;
+    }
     EXPECT_TRUE(setup.Subjects("BADECHO").empty());
     EXPECT_TRUE(setup.Subjects("DUPES").empty());
 
@@ -177,6 +185,55 @@ TEST_P(TossKill, KilledAtRandomMomentsEveryMessageEndsUpOnce) {
     EXPECT_GE(resumed, 1u) << "seed " << seed;
     RecordProperty("resumed", (int)resumed);
     RecordProperty("finished_before_kill", finished);
+}
+
+// A toss whose writes start failing part way (the file size limit here, a full disk elsewhere)
+// stops and keeps its packet; the toss after it stores every message exactly once.
+TEST_P(TossKill, WritesThatFailPartWayAreRetriedOnce) {
+    constexpr int Messages = 3000;
+    if (GetParam() != 3) {
+        setup.AddBaseDir("OTHER", GetParam(), 2, setup.Path("msg"));
+        setup.AddArea("TEST.ECHO", "OTHER", "testecho", "2:999/1 2:999/3");
+    }
+    TPacketMaker maker(setup.Path("in"));
+    for (int i = 0; i < Messages; i++)
+        maker.Echo("TEST.ECHO", ("Message " + std::to_string(i)).c_str(),
+                   "Line of text with some words in it.\rAnd another line.\r");
+    maker.Close();
+    const std::string root = setup.root.Path();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {120000, 120000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        TTosserFileLog log((root + "/limited.log").c_str());
+        _exit(RunTosserJobs(root.c_str(), "Toss", log));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    const std::string limited = kaztest::ReadFile(root + "/limited.log");
+    std::map<std::string, int> seen;
+    for (const std::string& s : setup.Subjects("TEST.ECHO"))
+        seen[s]++;
+    ASSERT_LT(seen.size(), (size_t)Messages) << "the limit stopped the toss part way\n" << limited;
+    for (const auto& [subject, n] : seen)
+        EXPECT_EQ(n, 1) << subject << " after the failing toss";
+
+    TTosserFileLog log((root + "/retry.log").c_str());
+    EXPECT_EQ(RunTosserJobs(root.c_str(), "Toss", log), 0) << kaztest::ReadFile(root + "/retry.log");
+    seen.clear();
+    for (const std::string& s : setup.Subjects("TEST.ECHO"))
+        seen[s]++;
+    int missing = 0, doubled = 0;
+    for (int i = 0; i < Messages; i++) {
+        const int n = seen["Message " + std::to_string(i)];
+        missing += n == 0;
+        doubled += n > 1;
+    }
+    EXPECT_EQ(missing, 0) << limited;
+    EXPECT_EQ(doubled, 0) << limited;
+    EXPECT_TRUE(setup.Subjects("DUPES").empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, TossKill, ::testing::Values(3, 2, 4), [](const auto& info) {
