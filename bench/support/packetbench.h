@@ -47,6 +47,16 @@ inline int Run(std::vector<std::string> args, const std::string& output) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The shared packet generator: KAZ_GEN_PKT, else tools/gen-pkt.py of the shared folder beside the
+// repository (or beside the folder of worktrees).
+inline std::string GeneratorScript() {
+    const char* gen = getenv("KAZ_GEN_PKT");
+    if (gen && *gen) return gen;
+    const std::string beside = KAZ_SHARED_DIR "/tools/gen-pkt.py";
+    if (access(beside.c_str(), R_OK) == 0) return beside;
+    return KAZ_OUTER_SHARED_DIR "/tools/gen-pkt.py";
+}
+
 // The scratch root and the packet, made once per benchmark program (KAZ_BENCH_KEEP keeps the root).
 // The generator is KAZ_GEN_PKT, else tools/gen-pkt.py of the shared folder beside the repository.
 struct TPacketFixture {
@@ -60,8 +70,7 @@ struct TPacketFixture {
         setenv("XDG_RUNTIME_DIR", root.c_str(), 1); // the shared segment of this run stays here
         setenv("KAZORIN_HOME", root.c_str(), 1);
         packet = root + "/in.pkt";
-        const char* gen = getenv("KAZ_GEN_PKT");
-        const std::string script = gen && *gen ? gen : KAZ_SHARED_DIR "/tools/gen-pkt.py";
+        const std::string script = GeneratorScript();
         if (Run({"timeout", "300", "python3", script, std::to_string(Messages()), packet},
                 root + "/gen.log") != 0) {
             fprintf(stderr, "cannot write the packet with %s\n", script.c_str());
