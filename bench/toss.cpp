@@ -14,12 +14,6 @@ namespace {
 
 using namespace kazbench;
 
-uintmax_t Size(const std::string& path) {
-    std::error_code ec;
-    const uintmax_t n = std::filesystem::file_size(path, ec);
-    return ec ? 0 : n;
-}
-
 // Our run: the packet in the inbound, marrok -T; checks that every message was stored and that
 // bundles with flow files were made for the links.
 double Ours(TInstallation& in, const std::string& packet, long messages, const TTossWork& work) {
@@ -29,11 +23,11 @@ double Ours(TInstallation& in, const std::string& packet, long messages, const T
         fprintf(stderr, "marrok did not finish; its output is in %s/marrok.out\n", in.Root().c_str());
         return -1;
     }
-    if (Size(in.Path("msg/testecho.jdx")) != (uintmax_t)messages * 8) {
+    if (FileBytes(in.Path("msg/testecho.jdx")) != (uintmax_t)messages * 8) {
         fprintf(stderr, "marrok did not store every message (%s/marrok.out)\n", in.Root().c_str());
         return -1;
     }
-    if (work.bundles && work.exportLinks > 0 && !Size(in.Path("bink/03e70003.flo"))) {
+    if (work.bundles && work.exportLinks > 0 && !FileBytes(in.Path("bink/03e70003.flo"))) {
         fprintf(stderr, "marrok left no flow file for 2:999/3 (%s/marrok.out)\n", in.Root().c_str());
         return -1;
     }
@@ -43,7 +37,7 @@ double Ours(TInstallation& in, const std::string& packet, long messages, const T
 double Theirs(const std::string& T, const std::string& packet, long messages, const TTossWork& work) {
     PrepareCrashmailWork(T, packet, work, "JAM \"" + T + "/jam/testecho\"");
     double s = 0;
-    if (RunCrashmailToss(T, "900", s) != 0 || Size(T + "/jam/testecho.jdx") != (uintmax_t)messages * 8) {
+    if (RunCrashmailToss(T, "900", s) != 0 || FileBytes(T + "/jam/testecho.jdx") != (uintmax_t)messages * 8) {
         fprintf(stderr, "crashmail failed or did not store every message (%s)\n", T.c_str());
         return -1;
     }

@@ -1,9 +1,14 @@
 // What the packet benchmarks share: a scratch root with its own run directory and Windows directory,
 // a packet of echomail written by the shared generator, a quiet log and running a peer.
 #pragma once
+#include "fido/arealist.h"
 #include "fido/msgarea.h"
 #include "fido/packet.h"
+#include "prof/msgarea.h"
+#include "prof/nodes.h"
+#include "prof/zaz.h"
 #include "util/log.h"
+#include "util/strings.h"
 
 #include <benchmark/benchmark.h>
 
@@ -36,6 +41,7 @@ inline int Run(std::vector<std::string> args, const std::string& output) {
     for (std::string& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    fflush(nullptr); // a child would write this process's buffered output again
     const pid_t pid = fork();
     if (pid == 0) {
         if (FILE* f = freopen(output.c_str(), "a", stdout)) dup2(fileno(f), 2);
@@ -95,6 +101,33 @@ inline void Fresh(const std::string& dir) {
     std::filesystem::remove_all(dir, ec);
     std::filesystem::create_directories(dir, ec);
 }
+
+// A fresh configuration in ini with one area of the format, its base in the folder msg, and the
+// area list over it.
+struct TOneArea {
+    TOneArea(const std::string& ini, const std::string& msg, const char* tag, const char* file, int format)
+        : path((Fresh(ini), Fresh(msg), ini.c_str())), areas(log, path), mailer(path), nodes(path),
+          list(log, mailer, areas, nodes) {
+        TMsgBaseOptions b{};
+        szcopy(b.tag, "BASE", sizeof b.tag);
+        b.Format = (int16_t)format;
+        b.Type = 2;
+        szcopy(b.BaseName, msg.c_str(), sizeof b.BaseName);
+        areas.WriteData(b);
+        TMsgAreaOptions a{};
+        szcopy(a.tag, tag, sizeof a.tag);
+        szcopy(a.BaseTag, "BASE", sizeof a.BaseTag);
+        szcopy(a.FileName, file, sizeof a.FileName);
+        areas.WriteData(a);
+        list.ReadAreaTags();
+    }
+    TQuietLog log;
+    TProfileFullPath path;
+    TJamProfile areas;
+    TMailerProfile mailer;
+    TNodeProfile nodes;
+    TMsgAreaList list;
+};
 
 // A fresh crashmail setup in dir with the benchmark packet in its inbound: extra holds settings lines
 // put before the areas, echo is the storage of TEST.ECHO ("JAM \"<path>\"") and exports its links.

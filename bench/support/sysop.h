@@ -48,6 +48,8 @@ struct TTossWork {
     int exportLinks = 2;
     // Bundles (ZIP) and flow files in a Binkley outbound for the links; otherwise bare packets.
     bool bundles = true;
+    // The echo area's base format: 3 JAM, 2 *.MSG.
+    int format = 3;
 };
 
 // One installation of ours under base: home/kazorin.ini, root/ with its folders and ini/.
@@ -111,11 +113,11 @@ public:
         mailer.WriteData(o);
         TQuietLog log;
         TJamProfile areas(log, path);
-        for (auto [tag, type] : {std::pair{"JAM", 2}, std::pair{"NETJAM", 4}}) {
+        for (auto [tag, type] : {std::pair{"JAM", 2}, std::pair{"NETJAM", 4}, std::pair{"ECHO", 2}}) {
             TMsgBaseOptions b{};
             szcopy(b.tag, tag, sizeof b.tag);
             szcopy(b.name, tag, sizeof b.name);
-            b.Format = 3;
+            b.Format = (int16_t)(strcmp(tag, "ECHO") ? 3 : work.format);
             b.Type = (int16_t)type;
             b.import = 1;
             szcopy(b.BaseName, Path("msg").c_str(), sizeof b.BaseName);
@@ -129,7 +131,7 @@ public:
         } list[] = {{"Netmail", "NETJAM", "netmail", ""},
                     {"BADECHO", "JAM", "badecho", ""},
                     {"DUPES", "JAM", "dupes", ""},
-                    {"TEST.ECHO", "JAM", "testecho", links.c_str()}};
+                    {"TEST.ECHO", "ECHO", "testecho", links.c_str()}};
         for (const auto& l : list) {
             TMsgAreaOptions a{};
             szcopy(a.tag, l.tag, sizeof a.tag);
@@ -177,6 +179,7 @@ public:
         for (char& c : lower)
             c = (char)tolower((unsigned char)c);
         const std::string socket = runDir + "/kazorin/" + lower + "/dde/" + lower + "/vesk";
+        fflush(nullptr);
         server = fork();
         if (server == 0) {
             if (FILE* f = freopen((base + "/vesk.out").c_str(), "w", stdout)) dup2(fileno(f), 2);
@@ -220,6 +223,7 @@ public:
         int fds[2];
         if (pipe(fds) != 0) return -1;
         const auto start = TClock::now();
+        fflush(nullptr); // a child would write this process's buffered output again
         const pid_t pid = fork();
         if (pid == 0) {
             close(fds[0]);
@@ -302,6 +306,49 @@ struct TPairs {
     }
     double Ratio() const { return Median(ratios); }
 };
+
+inline uintmax_t FileBytes(const std::string& path) {
+    std::error_code ec;
+    const uintmax_t n = std::filesystem::file_size(path, ec);
+    return ec ? 0 : n;
+}
+
+int PairsWanted();
+
+// The pairs of an import: our installation (vesk, then marrok -T) against crashmail whose echo
+// area is echo(T); each check says whether its side stored every message. False when a run failed
+// or vesk did not start; what to look at is on stderr.
+inline bool RunImportPairs(TPacketFixture& f, const TTossWork& work,
+                           const std::function<std::string(const std::string&)>& echo,
+                           const std::function<bool(TInstallation&)>& oursStored,
+                           const std::function<bool(const std::string&)>& theirsStored, TPairs& pairs) {
+    if (!f.haveCrashmail) {
+        fprintf(stderr, "crashmail is not installed (Debian package crashmail)\n");
+        return false;
+    }
+    TInstallation ours(f.root + "/ours", "KBENCH");
+    ours.Write(work);
+    if (!ours.StartServer(f.root)) {
+        fprintf(stderr, "vesk did not start (%s/vesk.out)\n", ours.base.c_str());
+        return false;
+    }
+    const std::string T = f.root + "/cm";
+    const bool ok = pairs.Run(
+        PairsWanted(),
+        [&] {
+            ours.Reset(f.packet);
+            const double s = ours.RunTosser();
+            return oursStored(ours) ? s : -1;
+        },
+        [&] {
+            PrepareCrashmailWork(T, f.packet, work, echo(T));
+            double s = 0;
+            return RunCrashmailToss(T, "1800", s) == 0 && theirsStored(T) ? s : -1;
+        });
+    ours.StopServer();
+    if (!ok) fprintf(stderr, "a run failed: see %s/marrok.out and %s/log\n", ours.Root().c_str(), T.c_str());
+    return ok;
+}
 
 inline int PairsWanted() {
     const char* n = getenv("KAZ_BENCH_PAIRS");

@@ -67,6 +67,20 @@ TEST_F(TossIt, PacketsOfCrashwriteAreTossed) {
     EXPECT_EQ(r.tosser.Count.EchoWritten, 1u) << "passed on to the other link";
 }
 
+// How often each of the messages "Message 0" .. "Message n-1" is in TEST.ECHO.
+void CountStored(TTossSetup& setup, int messages, std::map<std::string, int>& seen, int& missing,
+                 int& doubled) {
+    seen.clear();
+    for (const std::string& s : setup.Subjects("TEST.ECHO"))
+        seen[s]++;
+    missing = doubled = 0;
+    for (int i = 0; i < messages; i++) {
+        const int n = seen["Message " + std::to_string(i)];
+        missing += n == 0;
+        doubled += n > 1;
+    }
+}
+
 // The echo area in a base of the format (3 JAM, 2 *.MSG, 4 Squish).
 class TossKill : public TossIt, public ::testing::WithParamInterface<int> {};
 
@@ -127,14 +141,8 @@ TEST_P(TossKill, KilledAtRandomMomentsEveryMessageEndsUpOnce) {
     }
 
     std::map<std::string, int> seen;
-    for (const std::string& s : setup.Subjects("TEST.ECHO"))
-        seen[s]++;
     int missing = 0, doubled = 0;
-    for (int i = 0; i < Messages; i++) {
-        const int n = seen["Message " + std::to_string(i)];
-        missing += n == 0;
-        doubled += n > 1;
-    }
+    CountStored(setup, Messages, seen, missing, doubled);
     if (missing || doubled) {
         // What the runs had to say beyond their usual lines.
         std::istringstream lines(kaztest::ReadFile(root + "/toss.log"));
@@ -222,15 +230,8 @@ TEST_P(TossKill, WritesThatFailPartWayAreRetriedOnce) {
 
     TTosserFileLog log((root + "/retry.log").c_str());
     EXPECT_EQ(RunTosserJobs(root.c_str(), "Toss", log), 0) << kaztest::ReadFile(root + "/retry.log");
-    seen.clear();
-    for (const std::string& s : setup.Subjects("TEST.ECHO"))
-        seen[s]++;
     int missing = 0, doubled = 0;
-    for (int i = 0; i < Messages; i++) {
-        const int n = seen["Message " + std::to_string(i)];
-        missing += n == 0;
-        doubled += n > 1;
-    }
+    CountStored(setup, Messages, seen, missing, doubled);
     EXPECT_EQ(missing, 0) << limited;
     EXPECT_EQ(doubled, 0) << limited;
     EXPECT_TRUE(setup.Subjects("DUPES").empty());
