@@ -400,6 +400,7 @@ bool TFidoTosser::WriteResumeRecord(TFidoPacket& packet, unsigned long position)
 }
 
 bool TFidoTosser::TossPacketMessages(TFidoPacket& packet) {
+    StoresLost = false;
     unsigned long time = 0, size = 0;
     FileStat(packet.GetName(), time, size);
     if (!Journal.Begin(packet.GetName(), time, size, packet.GetReadPosition()))
@@ -467,16 +468,18 @@ bool TFidoTosser::TossPacketMessages(TFidoPacket& packet) {
 // and the journal stay, and the next toss takes the packet up there, checking each message.
 bool TFidoTosser::StopWithJournal(TFidoPacket& packet) {
     packet.ClosePacket();
+    StoresLost = false;
     log.Printf(1, "Messages could not be stored; the packet is kept: %s", BaseName(packet.GetName()));
     Abort.AbortNow("Toss aborted");
     return false;
 }
 
+// A failure stays noted until the toss stops on it: a flush that failed on the way (an area
+// switch) must not let a later resume record say that everything before it is stored.
 bool TFidoTosser::FlushStores() {
-    bool ok = true;
     for (TMsgArea* area : {&StoreArea1, &StoreArea2, &NetArea, &DupesArea})
-        ok = area->Flush() && ok;
-    return ok;
+        if (!area->Flush()) StoresLost = true;
+    return !StoresLost;
 }
 
 void TFidoTosser::NoteKind(int32_t kind) {
@@ -567,7 +570,7 @@ bool TFidoTosser::HandleBadEcho(int kind, const char* tag) {
         TAddressString from(PktOrig);
         TFidoSubFields::SetLine(Msg.SubFields.FromLine, from.GetString());
         // What the area held back goes out before it is closed.
-        bool ok = StoreArea1.Flush();
+        bool ok = FlushStores();
         CloseArea(StoreArea1);
         ok = ok && StoreArea1.SelectArea("BADECHO", 0);
         Reopen = 1;

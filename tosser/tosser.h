@@ -302,6 +302,8 @@ protected:
     const TTossJournal::TSlot* ResumeSlot = nullptr;
     // A message from the packet being tossed: its stores are noted in the journal.
     bool Journaling = false;
+    // Some batched stores of this packet could not be written (see FlushStores).
+    bool StoresLost = false;
     unsigned long ResumeEnd = 0;
     int SinceFlush = 0;
     static constexpr int FlushEvery = 64;

@@ -67,12 +67,13 @@ TEST_F(TossIt, PacketsOfCrashwriteAreTossed) {
     EXPECT_EQ(r.tosser.Count.EchoWritten, 1u) << "passed on to the other link";
 }
 
-// How often each of the messages "Message 0" .. "Message n-1" is in TEST.ECHO.
+// How often each of the messages "Message 0" .. "Message n-1" is in the areas.
 void CountStored(TTossSetup& setup, int messages, std::map<std::string, int>& seen, int& missing,
-                 int& doubled) {
+                 int& doubled, std::vector<const char*> areas = {"TEST.ECHO"}) {
     seen.clear();
-    for (const std::string& s : setup.Subjects("TEST.ECHO"))
-        seen[s]++;
+    for (const char* area : areas)
+        for (const std::string& s : setup.Subjects(area))
+            seen[s]++;
     missing = doubled = 0;
     for (int i = 0; i < messages; i++) {
         const int n = seen["Message " + std::to_string(i)];
@@ -196,16 +197,23 @@ TEST_P(TossKill, KilledAtRandomMomentsEveryMessageEndsUpOnce) {
 }
 
 // A toss whose writes start failing part way (the file size limit here, a full disk elsewhere)
-// stops and keeps its packet; the toss after it stores every message exactly once.
+// stops and keeps its packet; the toss after it stores every message exactly once. The messages
+// come in runs of two areas, so batches also go out (and fail) when the toss switches areas.
 TEST_P(TossKill, WritesThatFailPartWayAreRetriedOnce) {
+    if (GetParam() == 2)
+        GTEST_SKIP() << "*.MSG keeps each message in a file of its own: no file reaches the limit";
     constexpr int Messages = 3000;
+    const char* base = "JAM";
     if (GetParam() != 3) {
         setup.AddBaseDir("OTHER", GetParam(), 2, setup.Path("msg"));
-        setup.AddArea("TEST.ECHO", "OTHER", "testecho", "2:999/1 2:999/3");
+        base = "OTHER";
     }
+    // Linked to the sender only: no packets out, so the limit meets the bases' files first.
+    setup.AddArea("TEST.ECHO", base, "testecho", "2:999/1");
+    setup.AddArea("SECOND.ECHO", base, "second", "2:999/1");
     TPacketMaker maker(setup.Path("in"));
     for (int i = 0; i < Messages; i++)
-        maker.Echo("TEST.ECHO", ("Message " + std::to_string(i)).c_str(),
+        maker.Echo(i / 10 % 2 ? "SECOND.ECHO" : "TEST.ECHO", ("Message " + std::to_string(i)).c_str(),
                    "Line of text with some words in it.\rAnd another line.\r");
     maker.Close();
     const std::string root = setup.root.Path();
@@ -222,16 +230,14 @@ TEST_P(TossKill, WritesThatFailPartWayAreRetriedOnce) {
     ASSERT_TRUE(WIFEXITED(status));
     const std::string limited = kaztest::ReadFile(root + "/limited.log");
     std::map<std::string, int> seen;
-    for (const std::string& s : setup.Subjects("TEST.ECHO"))
-        seen[s]++;
-    ASSERT_LT(seen.size(), (size_t)Messages) << "the limit stopped the toss part way\n" << limited;
-    for (const auto& [subject, n] : seen)
-        EXPECT_EQ(n, 1) << subject << " after the failing toss";
+    int missing = 0, doubled = 0;
+    CountStored(setup, Messages, seen, missing, doubled, {"TEST.ECHO", "SECOND.ECHO"});
+    ASSERT_GT(missing, 0) << "the limit stopped the toss part way\n" << limited;
+    EXPECT_EQ(doubled, 0) << "after the failing toss\n" << limited;
 
     TTosserFileLog log((root + "/retry.log").c_str());
     EXPECT_EQ(RunTosserJobs(root.c_str(), "Toss", log), 0) << kaztest::ReadFile(root + "/retry.log");
-    int missing = 0, doubled = 0;
-    CountStored(setup, Messages, seen, missing, doubled);
+    CountStored(setup, Messages, seen, missing, doubled, {"TEST.ECHO", "SECOND.ECHO"});
     EXPECT_EQ(missing, 0) << limited;
     EXPECT_EQ(doubled, 0) << limited;
     EXPECT_TRUE(setup.Subjects("DUPES").empty());
