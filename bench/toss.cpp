@@ -72,6 +72,7 @@ int main() {
 
     const long n = Messages();
     fprintf(stderr, "Tossing %ld messages:\n", n);
+    ours.peakKb.clear();
     TPairs toss;
     if (!toss.Run(
             pairs, [&] { return Ours(ours, f.packet, n, work); },
@@ -82,6 +83,8 @@ int main() {
     printf(
         "Tossing one message as a process (to the end line): ours %.3f s, crashmail %.3f s (goal 0.05 s)\n",
         TPairs::Median(fixed.ours), TPairs::Median(fixed.theirs));
+    std::vector<double> peaks(ours.peakKb.begin(), ours.peakKb.end());
+    printf("Peak memory of marrok tossing %ld messages: %.0f MiB\n", n, TPairs::Median(peaks) / 1024);
     printf("Full toss of %ld messages (duplicate check, export to two links as ZIP bundles with flow files): "
            "ours %.2f s, crashmail %.2f s, %d pairs in turn; ratio %.2f (goal 4)\n",
            n, TPairs::Median(toss.ours), TPairs::Median(toss.theirs), (int)toss.ratios.size(), toss.Ratio());

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -244,13 +245,17 @@ public:
         }
         close(fds[0]);
         int status = 0;
-        waitpid(pid, &status, 0);
+        struct rusage usage {};
+        wait4(pid, &status, 0, &usage);
+        peakKb.push_back(usage.ru_maxrss);
         std::ofstream(Root() + "/marrok.out") << out;
         return seen;
     }
 
     std::string base, name;
     pid_t server = -1;
+    // The peak resident memory of each marrok run, in KiB.
+    std::vector<long> peakKb;
 };
 
 // crashmail set up for the same work in dir T with the packet in its inbound.
