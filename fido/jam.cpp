@@ -6,9 +6,11 @@
 // software expects, by a write lock on byte 0 of .jhr; ours is an open-file-description lock, so it
 // also keeps out other opens of our own process.
 //
-// Appending a message writes its text, then its header, then its index record: a crash at any moment
-// leaves at most text or a header that no index record names, never an index record that points at
-// nothing. A deleted message is marked both ways other readers look for: MSG_DELETED in its header
+// Appended messages wait in memory as a batch until the unlock or a flush (the facade flushes after
+// each write unless its caller asked for batching), then go out as one write per file: text, then
+// headers, then index records, then the header's count. A crash at any moment leaves at most text
+// or a header that no index record names, never an index record that points at nothing, and a
+// count that is at most too low, which the next lock mends. A deleted message is marked both ways other readers look for: MSG_DELETED in its header
 // and FFFFFFFF/FFFFFFFF as its index record.
 #include "fido/jam.h"
 
