@@ -1,89 +1,62 @@
-// Imports 100,000 echomail messages from one packet into one JAM area through the message-area
-// facade, against crashmail tossing the same packet into a JAM area of its own in the same run;
-// prints messages per second of both and the ratio.
-#include "fido/jam.h"
+// JAM import as a sysop runs it: marrok -T beside a running vesk tosses the benchmark packet
+// (100,000 echomail messages, KAZ_BENCH_MESSAGES) into a JAM area with no duplicate check and no
+// link to export to, against crashmail's TOSS of the same packet into a JAM area of its own with
+// the same settings. Pairs in turn after a warm-up pair; ours is timed to its "Marrok self-closing"
+// line (it idles 3 s after it by design), crashmail to its exit. The in-process write loop through
+// the message-area facade follows as detail.
+#include "bench/support/sysop.h"
+
 #include "fido/msgarea.h"
-#include "fido/packet.h"
-#include "prof/nodes.h"
-#include "prof/zaz.h"
-#include "util/strings.h"
+#include "prof/msgarea.h"
 
-#include "bench/support/packetbench.h"
-
-#include <benchmark/benchmark.h>
-
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <vector>
 
 namespace {
 
 using namespace kazbench;
 
-double gOurs = 0, gTheirs = 0;
-
-void ImportThroughFacade(benchmark::State& state) {
-    TPacketFixture& f = Fixture();
-    const std::string ini = f.root + "/ini", msg = f.root + "/msg";
-    TQuietLog log;
-    double seconds = 0;
-    long long messages = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        Fresh(ini);
-        Fresh(msg);
-        TProfileFullPath path(ini.c_str());
-        TJamProfile areas(log, path);
-        TMailerProfile mailer(path);
-        TNodeProfile nodes(path);
-        TMsgBaseOptions b{};
-        szcopy(b.tag, "JAM", sizeof b.tag);
-        b.Format = 3;
-        b.Type = 2;
-        szcopy(b.BaseName, msg.c_str(), sizeof b.BaseName);
-        areas.WriteData(b);
-        TMsgAreaOptions a{};
-        szcopy(a.tag, "TEST.ECHO", sizeof a.tag);
-        szcopy(a.BaseTag, "JAM", sizeof a.BaseTag);
-        szcopy(a.FileName, "testecho", sizeof a.FileName);
-        areas.WriteData(a);
-        TMsgAreaList list(log, mailer, areas, nodes);
-        list.ReadAreaTags();
-        state.ResumeTiming();
-
-        const auto start = std::chrono::steady_clock::now();
-        const long long n = ImportPacket(list, log, f.packet, state);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        messages += n;
-        if (n != Messages()) state.SkipWithError("not every message was stored");
+// The facade's write loop alone, in this process: messages per second.
+double FacadeRate(const TPacketFixture& f) {
+    TOneArea setup(f.root + "/facade/ini", f.root + "/facade/msg", "TEST.ECHO", "testecho", 3);
+    TQuietLog& log = setup.log;
+    TMsgAreaList& list = setup.list;
+    const auto start = TClock::now();
+    long n = 0;
+    {
+        TMsgArea area(list, "TEST.ECHO");
+        area.Create(1);
+        TMsgAreaLock lock(area);
+        area.SetBatching(true);
+        TFidoPacket pkt(log);
+        TFidoMsg m(log);
+        if (!pkt.OpenPacket(f.packet.c_str())) return 0;
+        while (pkt.IsMessage() && pkt.ReadMessage(m) && area.WriteMessage(m))
+            n++;
+        pkt.ClosePacket();
     }
-    state.SetItemsProcessed(messages);
-    gOurs = (double)messages / seconds;
+    return (double)n / Seconds(start, TClock::now());
 }
-
-void CrashmailToss(benchmark::State& state) {
-    gTheirs = CrashmailTossIntoJam(state, "JAM_HIGHWATER\n", "2:999/1");
-}
-
-BENCHMARK(ImportThroughFacade)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(CrashmailToss)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 } // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    Fixture();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (gOurs > 0 && gTheirs > 0)
-        printf("JAM import: %.0f messages/s; crashmail toss: %.0f messages/s; ratio %.2f (goal 4)\n", gOurs,
-               gTheirs, gOurs / gTheirs);
+int main() {
+    TPacketFixture& f = Fixture();
+    TTossWork work;
+    work.dupeCheck = false;
+    work.exportLinks = 0;
+    work.bundles = false;
+    const uintmax_t n = (uintmax_t)Messages();
+    TPairs pairs;
+    if (!RunImportPairs(
+            f, work, [](const std::string& T) { return "JAM \"" + T + "/jam/testecho\""; },
+            [&](TInstallation& in) { return FileBytes(in.Path("msg/testecho.jdx")) == n * 8; },
+            [&](const std::string& T) { return FileBytes(T + "/jam/testecho.jdx") == n * 8; }, pairs))
+        return 1;
+    printf("Detail, in this process: the facade's JAM write loop stores %.0f messages/s\n", FacadeRate(f));
+    printf("JAM import of %ld messages (no duplicate check, no export), marrok -T against crashmail TOSS as "
+           "processes: ours %.2f s, crashmail %.2f s, %d pairs in turn; ratio %.2f (goal 5)\n",
+           (long)n, TPairs::Median(pairs.ours), TPairs::Median(pairs.theirs), (int)pairs.ratios.size(),
+           pairs.Ratio());
     return 0;
 }

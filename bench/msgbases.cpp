@@ -1,7 +1,9 @@
-// Writes 100,000 echomail messages from one packet into an area of each format we keep (JAM, *.MSG,
-// Squish) through the message-area facade and reads every one back; and, in the same run, lets
-// crashmail toss the same packet into a *.MSG area of its own. Prints messages per second of each
-// and, last, our *.MSG import against crashmail's toss into *.MSG.
+// Message bases. As detail, in this process: 100,000 echomail messages from one packet written into
+// an area of each format we keep (JAM, *.MSG, Squish) through the message-area facade and read back,
+// and the time to open, count and read the last message of a JAM area of 1,000,000 messages (goal
+// 0.05 s). The headline runs our program as a sysop does: marrok -T beside a running vesk tosses
+// the packet into a *.MSG area (no duplicate check, no export) against crashmail's TOSS into a *.MSG
+// area of its own, pairs in turn after a warm-up pair, ours timed to its "Marrok self-closing" line.
 // KAZ_BENCH_MESSAGES sets another number of messages (for a quick look).
 #include "fido/msgarea.h"
 #include "fido/packet.h"
@@ -10,7 +12,7 @@
 #include "prof/zaz.h"
 #include "util/strings.h"
 
-#include "bench/support/packetbench.h"
+#include "bench/support/sysop.h"
 
 #include <benchmark/benchmark.h>
 
@@ -34,7 +36,6 @@ struct TRates {
     double write = 0, read = 0;
 };
 std::map<int, TRates> gRates;
-double gCrashmail = 0;
 
 const char* FormatName(int format) {
     return format == 2 ? "*.MSG" : format == 3 ? "JAM" : "Squish";
@@ -51,25 +52,8 @@ void WriteAndRead(benchmark::State& state) {
     long long written = 0, read = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        Fresh(ini);
-        Fresh(msg);
-        TProfileFullPath path(ini.c_str());
-        TJamProfile areas(log, path);
-        TMailerProfile mailer(path);
-        TNodeProfile nodes(path);
-        TMsgBaseOptions b{};
-        szcopy(b.tag, "BASE", sizeof b.tag);
-        b.Format = (int16_t)format;
-        b.Type = 2;
-        szcopy(b.BaseName, msg.c_str(), sizeof b.BaseName);
-        areas.WriteData(b);
-        TMsgAreaOptions a{};
-        szcopy(a.tag, "TEST.ECHO", sizeof a.tag);
-        szcopy(a.BaseTag, "BASE", sizeof a.BaseTag);
-        szcopy(a.FileName, "testecho", sizeof a.FileName);
-        areas.WriteData(a);
-        TMsgAreaList list(log, mailer, areas, nodes);
-        list.ReadAreaTags();
+        TOneArea setup(ini, msg, "TEST.ECHO", "testecho", format);
+        TMsgAreaList& list = setup.list;
         state.ResumeTiming();
 
         auto start = std::chrono::steady_clock::now();
@@ -96,47 +80,78 @@ void WriteAndRead(benchmark::State& state) {
     gRates[format] = {(double)written / writing, (double)read / reading};
 }
 
-void CrashmailTossIntoMsg(benchmark::State& state) {
-    TPacketFixture& f = Fixture();
-    if (!f.haveCrashmail) {
-        state.SkipWithError("crashmail is not installed (Debian package crashmail)");
-        return;
+// A JAM area of a million messages (the packet's, written again and again under one lock), then
+// the median of five rounds of: open a fresh facade, count, read the last message.
+double OpenCountReadLast(const TPacketFixture& f) {
+    TOneArea setup(f.root + "/big/ini", f.root + "/big/msg", "BIG.ECHO", "big", 3);
+    TQuietLog& log = setup.log;
+    TMsgAreaList& list = setup.list;
+    const long want = 1000000;
+    {
+        TMsgArea area(list, "BIG.ECHO");
+        area.Create(1);
+        TMsgAreaLock lock(area);
+        area.SetBatching(true);
+        TFidoMsg m(log);
+        for (long n = 0; n < want;) {
+            TFidoPacket pkt(log);
+            if (!pkt.OpenPacket(f.packet.c_str())) return -1;
+            while (n < want && pkt.IsMessage() && pkt.ReadMessage(m) && area.WriteMessage(m))
+                n++;
+            pkt.ClosePacket();
+        }
     }
-    const std::string T = f.root + "/cm";
-    double seconds = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        PrepareCrashmail(T, "", "MSG \"" + T + "/msg/TESTECHO\"", "2:999/1");
-        state.ResumeTiming();
-        const int rc = RunCrashmailToss(T, "1800", seconds);
-        if (rc != 0) state.SkipWithError("crashmail failed");
-        long files = 0;
-        std::error_code ec;
-        for (auto it = std::filesystem::directory_iterator(T + "/msg/TESTECHO", ec);
-             !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
-            files++;
-        if (files < Messages()) state.SkipWithError("crashmail did not store every message");
+    std::vector<double> rounds;
+    for (int r = 0; r < 5; r++) {
+        const auto start = TClock::now();
+        TMsgArea area(list, "BIG.ECHO");
+        TFidoMsg last(log);
+        const bool ok = area.Open() && area.GetNumMessages() == want && area.ReadMessage(last, (int)want - 1);
+        rounds.push_back(Seconds(start, TClock::now()));
+        if (!ok) return -1;
     }
-    state.SetItemsProcessed((int64_t)Messages() * state.iterations());
-    gCrashmail = (double)Messages() * (double)state.iterations() / seconds;
+    return TPairs::Median(rounds);
+}
+
+long MsgFiles(const std::string& dir) {
+    long files = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(dir, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        files += it->path().extension() == ".msg";
+    return files;
 }
 
 BENCHMARK(WriteAndRead)->Arg(3)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(CrashmailTossIntoMsg)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    Fixture();
+    TPacketFixture& f = Fixture();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     for (const auto& [format, r] : gRates)
-        printf("%s: write %.0f messages/s, read back %.0f messages/s\n", FormatName(format), r.write, r.read);
-    if (gCrashmail > 0) printf("crashmail toss into *.MSG: %.0f messages/s\n", gCrashmail);
-    if (gRates.count(2) && gCrashmail > 0)
-        printf("*.MSG import: %.0f messages/s; crashmail toss into *.MSG: %.0f messages/s; ratio %.2f (goal "
-               "1)\n",
-               gRates[2].write, gCrashmail, gRates[2].write / gCrashmail);
+        printf("Detail, in this process: %s: write %.0f messages/s, read back %.0f messages/s\n",
+               FormatName(format), r.write, r.read);
+    printf("Detail, in this process: open, count and read the last message of a JAM area of 1,000,000 "
+           "messages: %.4f s (goal 0.05 s)\n",
+           OpenCountReadLast(f));
+    TTossWork work;
+    work.dupeCheck = false;
+    work.exportLinks = 0;
+    work.bundles = false;
+    work.format = 2;
+    const long n = Messages();
+    TPairs pairs;
+    if (!RunImportPairs(
+            f, work, [](const std::string& T) { return "MSG \"" + T + "/msg/TESTECHO\""; },
+            [&](TInstallation& in) { return MsgFiles(in.Path("msg/testecho")) >= n; },
+            [&](const std::string& T) { return MsgFiles(T + "/msg/TESTECHO") >= n; }, pairs))
+        return 1;
+    printf(
+        "*.MSG import of %ld messages (no duplicate check, no export), marrok -T against crashmail TOSS as "
+        "processes: ours %.2f s, crashmail %.2f s, %d pairs in turn; ratio %.2f (goal 1)\n",
+        n, TPairs::Median(pairs.ours), TPairs::Median(pairs.theirs), (int)pairs.ratios.size(), pairs.Ratio());
     return 0;
 }

@@ -137,7 +137,13 @@ public:
     bool WriteFailed = false;
     // Generations rolled over since the table was read: offsets of a mark before it are stale.
     int Rollovers = 0;
-    long IdSize = 0;
+    long IdSize = 0; // with the records that wait to be appended
+    // Records wait here and go to the identity file in one write: a write per message was a third
+    // of a toss's system time. The index is only ever written after them.
+    std::string IdWait;
+    static constexpr size_t IdWaitMax = 64 * 1024;
+    bool FlushIds();
+    long ReadRecord(long offset, char* buf, size_t n);
     uint32_t Stamp = 0;
     char KeyText[TDupeCheck::MaxIdentity + 1] = {};
     uint32_t KeyCrc = 0;
@@ -302,6 +308,8 @@ void TDupeCheckImp::SortNewBlock() {
 }
 
 bool TDupeCheckImp::WriteIndex() {
+    // Never an entry whose record is not in the file yet.
+    FlushIds();
     // Written whole beside the old one and put in its place, so that a crash never leaves half an index.
     std::vector<unsigned char> out(TDupeCheck::HeaderSize, 0);
     TLangTrans title("Kazorin<tm> Duplicate Message Check Table");
@@ -363,6 +371,7 @@ void TDupeCheckImp::Unlock() {
 }
 
 void TDupeCheckImp::Close() {
+    if (IdFd >= 0) FlushIds();
     if (IdFd >= 0) kazplat::DosClose(IdFd);
     IdFd = -1;
     Unlock();
@@ -394,7 +403,7 @@ bool TDupeCheckImp::SetIdentity(const char* identity, const char* area) {
 bool TDupeCheckImp::Matches(const TDupeEntry& e) {
     if (e.Key != KeyCrc || long(e.Offset) >= IdSize) return false;
     char rec[5 + TDupeCheck::MaxIdentity + 1];
-    long got = ReadAt(IdFd, long(e.Offset), rec, sizeof rec);
+    long got = ReadRecord(long(e.Offset), rec, sizeof rec);
     if (got < 1) return false;
     long at = 0;
     uint32_t area = 0;
@@ -429,9 +438,45 @@ bool TDupeCheckImp::Find() {
     return false;
 }
 
+long TDupeCheckImp::ReadRecord(long offset, char* buf, size_t n) {
+    const long fileSize = IdSize - long(IdWait.size());
+    if (offset < fileSize) return ReadAt(IdFd, offset, buf, std::min<size_t>(n, size_t(fileSize - offset)));
+    const size_t at = size_t(offset - fileSize);
+    if (at >= IdWait.size()) return 0;
+    const size_t got = std::min(n, IdWait.size() - at);
+    memcpy(buf, IdWait.data() + at, got);
+    return long(got);
+}
+
+// The waiting records go out; when they cannot, their entries go too, so no entry points past the
+// file's end.
+bool TDupeCheckImp::FlushIds() {
+    if (IdWait.empty()) return true;
+    const long fileSize = IdSize - long(IdWait.size());
+    if (pwrite(IdFd, IdWait.data(), IdWait.size(), off_t(fileSize)) == ssize_t(IdWait.size())) {
+        IdWait.clear();
+        return true;
+    }
+    log.Printf(*log.errorLevel, TLangTrans("Cannot write dupe index: %s"), IdPath.c_str());
+    WriteFailed = true;
+    kazplat::DosTruncateFd(IdFd, fileSize);
+    IdWait.clear();
+    IdSize = fileSize;
+    int kept = 0, sorted = 0;
+    for (int i = 0; i < Count; ++i)
+        if (long(NewBlock[size_t(i)].Offset) < fileSize) {
+            if (i < SortedCount) sorted++;
+            NewBlock[size_t(kept++)] = NewBlock[size_t(i)];
+        }
+    Count = kept;
+    SortedCount = std::min(sorted, kept);
+    KnownMiss = false;
+    return false;
+}
+
 long TDupeCheckImp::RecordEnd(long offset) {
     char rec[5 + TDupeCheck::MaxIdentity + 1];
-    long got = ReadAt(IdFd, offset, rec, sizeof rec);
+    long got = ReadRecord(offset, rec, sizeof rec);
     long at = got > 0 && rec[0] == 0 ? 5 : 0;
     if (got <= at) return offset;
     const char* end = static_cast<const char*>(memchr(rec + at, 0, size_t(got - at)));
@@ -446,6 +491,7 @@ bool TDupeCheckImp::Compact() {
     }
     // Worth it only when the current generation's records take less room than those before them.
     if (!Count || highest - lowest >= lowest) return true;
+    if (!FlushIds()) return false;
     long end = std::max(RecordEnd(long(highest)), long(highest));
     // The kept records go to a new file that replaces the old one once it is complete.
     std::string temp = IdPath + ".new";
@@ -508,11 +554,8 @@ bool TDupeCheckImp::Add() {
     size_t len = strlen(KeyText);
     memcpy(rec + n, KeyText, len + 1);
     n += len + 1;
-    if (pwrite(IdFd, rec, n, off_t(IdSize)) != ssize_t(n)) {
-        log.Printf(*log.errorLevel, TLangTrans("Cannot write dupe index: %s"), IdPath.c_str());
-        WriteFailed = true;
-        return true;
-    }
+    if (IdWait.size() + n > IdWaitMax && !FlushIds()) return true;
+    IdWait.append(reinterpret_cast<const char*>(rec), n);
     KnownMiss = false;
     const unsigned bit = KeyCrc & 0xFFFFu;
     TailKeys[bit >> 6] |= uint64_t(1) << (bit & 63);
@@ -546,6 +589,11 @@ bool TDupeCheck::IsOpen() const {
 
 bool TDupeCheck::HasWriteFailed() const {
     return Imp->WriteFailed;
+}
+
+bool TDupeCheck::FlushRecords() {
+    if (!Imp->Open || Imp->IdFd < 0) return true;
+    return Imp->FlushIds() && !Imp->WriteFailed;
 }
 
 TDupeCheck::TMark TDupeCheck::GetMark() const {

@@ -27,6 +27,9 @@ public:
     // Whether a record or the index could not be written since ReadTable: what was added since
     // may be missing from the table.
     bool HasWriteFailed() const;
+    // The identity records that wait in memory go to their file; false when they could not, or
+    // when any write failed since ReadTable.
+    bool FlushRecords();
 
     // A point in the table's growth; ForgetSince drops what was added after it (false when a
     // generation rolled over in between, so that it cannot be told apart).

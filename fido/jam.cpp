@@ -6,9 +6,11 @@
 // software expects, by a write lock on byte 0 of .jhr; ours is an open-file-description lock, so it
 // also keeps out other opens of our own process.
 //
-// Appending a message writes its text, then its header, then its index record: a crash at any moment
-// leaves at most text or a header that no index record names, never an index record that points at
-// nothing. A deleted message is marked both ways other readers look for: MSG_DELETED in its header
+// Appended messages wait in memory as a batch until the unlock or a flush (the facade flushes after
+// each write unless its caller asked for batching), then go out as one write per file: text, then
+// headers, then index records, then the header's count. A crash at any moment leaves at most text
+// or a header that no index record names, never an index record that points at nothing, and a
+// count that is at most too low, which the next lock mends. A deleted message is marked both ways other readers look for: MSG_DELETED in its header
 // and FFFFFFFF/FFFFFFFF as its index record.
 #include "fido/jam.h"
 
@@ -236,7 +238,32 @@ int TJamMsgArea::LockFiles() {
     DropAppends();
     HdrEnd = HdrFileEnd = FileSize(HdrFile);
     TxtEnd = TxtFileEnd = FileSize(TxtFile);
+    CheckActiveCount();
     return 1;
+}
+
+// Appends raise the index before the header's count and deletes lower the count before they mark
+// the index, so a count that is not the index size after a crash is at most too low: the live
+// records are counted then, and the header set right.
+void TJamMsgArea::CheckActiveCount() {
+    const uint32_t active = GetLe32(Fixed + FActive);
+    if (active == IndexCount) return;
+    LoadIndex();
+    uint32_t live = 0;
+    for (const TIndexRecord& r : Index)
+        if ((int32_t)r.Offset > 0) live++;
+    if (live == active) return;
+    log.Printf(*log.normalLevel,
+               TLangTrans("JAM: %s: message count %lu in the header, %lu in the index: repaired"),
+               HdrFile.GetName(), (unsigned long)active, (unsigned long)live);
+    PutLe32(Fixed + FActive, live);
+    WriteActiveCount();
+}
+
+int TJamMsgArea::WriteActiveCount() {
+    unsigned char b[4];
+    PutLe32(b, GetLe32(Fixed + FActive));
+    return WriteAt(HdrFile, FActive, b, 4);
 }
 
 int TJamMsgArea::UnlockFiles() {
@@ -266,6 +293,9 @@ int TJamMsgArea::FlushAppends() {
     int ok = WriteAt(TxtFile, TxtFileEnd, TxtWait.data(), TxtWait.size());
     ok = ok && WriteAt(HdrFile, HdrFileEnd, HdrWait.data(), HdrWait.size());
     ok = ok && WriteAt(IdxFile, (uint64_t)FileIndexCount * IndexSize, IdxWait.data(), IdxWait.size());
+    // The count follows the index it counts: a crash before it leaves it low, which the next lock
+    // sees and mends.
+    ok = ok && WriteActiveCount();
     if (ok) {
         TxtFileEnd = TxtEnd;
         HdrFileEnd = HdrEnd;
@@ -276,22 +306,39 @@ int TJamMsgArea::FlushAppends() {
         WaitMessages = 0;
         return 1;
     }
-    Error(TLangTrans("JAM: %s: %d messages not stored (%s)"), HdrFile.GetName(), (int)WaitMessages,
-          strerror(errno));
-    // The files keep what reached them; what did not is forgotten. The ends are taken again, so
-    // the next message goes after whatever part did arrive.
+    const int error = errno;
+    // None of the batch stays: the files are cut back to where they ended before it, so a retry
+    // stores each of its messages once.
     const uint32_t lost = WaitMessages;
+    const bool cut = ftruncate(IdxFile.GetHandle(), (off_t)FileIndexCount * IndexSize) == 0 &&
+                     ftruncate(HdrFile.GetHandle(), (off_t)HdrFileEnd) == 0 &&
+                     ftruncate(TxtFile.GetHandle(), (off_t)TxtFileEnd) == 0;
+    Error(TLangTrans("JAM: %s: %d messages not stored (%s)"), HdrFile.GetName(), (int)lost, strerror(error));
     HdrWait.clear();
     TxtWait.clear();
     IdxWait.clear();
     WaitMessages = 0;
-    FileIndexCount = (uint32_t)(FileSize(IdxFile) / IndexSize);
+    if (!cut) {
+        // What could not be cut stays: the ends are taken again, so the next message goes after it.
+        FileIndexCount = (uint32_t)(FileSize(IdxFile) / IndexSize);
+        HdrFileEnd = FileSize(HdrFile);
+        TxtFileEnd = FileSize(TxtFile);
+    }
     IndexCount = FileIndexCount;
     if (IndexLoaded) Index.resize(std::min<size_t>(Index.size(), FileIndexCount));
-    HdrEnd = HdrFileEnd = FileSize(HdrFile);
-    TxtEnd = TxtFileEnd = FileSize(TxtFile);
+    HdrEnd = HdrFileEnd;
+    TxtEnd = TxtFileEnd;
     PutLe32(Fixed + FActive, GetLe32(Fixed + FActive) - lost);
+    if (!cut) CheckActiveCount();
+    ++LostBatches;
     return 0;
+}
+
+int TJamMsgArea::FlushFiles() {
+    const int ok = FlushAppends();
+    const bool lostBefore = LostBatches != 0;
+    LostBatches = 0;
+    return ok && !lostBefore;
 }
 
 int TJamMsgArea::LoadIndex() {
@@ -348,8 +395,16 @@ int TJamMsgArea::PutIndexRecord(unsigned long number, const TIndexRecord& rec) {
 
 void TJamMsgArea::ScanMsgNumbers() {
     if (!Owner.IsOpen() || !Owner.IsLocked()) return;
-    LoadIndex();
     const uint32_t base = GetLe32(Fixed + FBaseNum);
+    // The count was checked against the index at the lock: when every record is live the numbers
+    // follow from it without reading the index.
+    if (GetLe32(Fixed + FActive) == IndexCount) {
+        Pending.reserve(Pending.size() + IndexCount);
+        for (uint32_t k = 0; k < IndexCount; k++)
+            AddMsgNumber(base + k);
+        return;
+    }
+    LoadIndex();
     Pending.reserve(Pending.size() + Index.size());
     for (size_t k = 0; k < Index.size(); k++)
         if ((int32_t)Index[k].Offset > 0) AddMsgNumber(base + k);
@@ -521,6 +576,8 @@ void TJamMsgArea::BuildSubfields(TFidoMsg& msg) {
 }
 
 int TJamMsgArea::WriteMessage(TFidoMsg& msg) {
+    // The batch goes out whole at the unlock or when its caller flushes; a large one goes out first.
+    if (HdrWait.size() + TxtWait.size() > MaxWaiting && !FlushAppends()) return 0;
     memset(Header, 0, sizeof Header);
     memcpy(Header, kSignature, 4);
     PutLe16(Header + 4, 1);
@@ -591,8 +648,6 @@ int TJamMsgArea::WriteMessage(TFidoMsg& msg) {
     if (IndexLoaded) Index.push_back(rec);
     PutLe32(Fixed + FActive, GetLe32(Fixed + FActive) + 1);
     Changed = 1;
-    // Out at once: a message counts as stored only once it is in the files.
-    if (!FlushAppends()) return 0;
     msg.MsgNum = number;
     AddMsgNumber(number);
     return 1;
@@ -630,13 +685,18 @@ int TJamMsgArea::DeleteMessage(unsigned long number) {
     TIndexRecord rec;
     unsigned char h[HeaderSize];
     if (!GetIndexRecord(number, rec) || !ReadAt(HdrFile, rec.Offset, h, HeaderSize)) return 0;
+    // The count goes down first: after a crash it is too low, never too high (see CheckActiveCount).
+    PutLe32(Fixed + FActive, GetLe32(Fixed + FActive) - 1);
+    Changed = 1;
+    if (!WriteActiveCount()) {
+        PutLe32(Fixed + FActive, GetLe32(Fixed + FActive) + 1);
+        return 0;
+    }
     if (memcmp(h, kSignature, 4) == 0) {
         PutLe32(h + HAttr, GetLe32(h + HAttr) | AttrDeleted);
         if (!WriteAt(HdrFile, rec.Offset, h, HeaderSize)) return 0;
     }
     if (!PutIndexRecord(number, {0xFFFFFFFFu, 0xFFFFFFFFu})) return 0;
-    PutLe32(Fixed + FActive, GetLe32(Fixed + FActive) - 1);
-    Changed = 1;
     return 1;
 }
 

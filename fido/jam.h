@@ -42,6 +42,10 @@ public:
     int WriteLastRead(const TJamLRead& record) override;
     int ReadAllLastRead(TSmartSimpleArray<TJamLRead>& records) override;
     int WriteAllLastRead(TSmartSimpleArray<TJamLRead>& records) override;
+    int FlushFiles() override;
+
+    // Bytes of messages a batch holds before it goes out by itself.
+    static constexpr size_t MaxWaiting = 4u << 20;
 
     // How long LockFiles waits for another program's lock, in milliseconds (for all areas).
     static unsigned long& LockWait();
@@ -62,11 +66,13 @@ private:
     int GetIndexRecord(unsigned long number, TIndexRecord& rec);
     int PutIndexRecord(unsigned long number, const TIndexRecord& rec);
     int LoadIndex();
-    // Writes what waits: text, then headers, then index records, so an index record never points
-    // at data that is not there. 0 when a write failed (what had reached the files stays there;
-    // the index never got ahead of it).
+    // Writes what waits: text, then headers, then index records, then the count, so an index
+    // record never points at data that is not there. 0 when a write failed: the files are cut back
+    // to where they ended before the batch, so none of it is stored.
     int FlushAppends();
     void DropAppends();
+    void CheckActiveCount();
+    int WriteActiveCount();
     int ReadAt(TZazFile& f, uint64_t offset, void* buf, unsigned long n, unsigned long* got = nullptr);
     int WriteAt(TZazFile& f, uint64_t offset, const void* buf, unsigned long n);
     int OpenLastRead(int create);
@@ -90,5 +96,6 @@ private:
     uint64_t HdrFileEnd = 0, TxtFileEnd = 0;
     std::string HdrWait, TxtWait, IdxWait;
     uint32_t WaitMessages = 0;
+    uint32_t LostBatches = 0; // batches that failed since the last FlushFiles
     std::string Scratch2;
 };

@@ -106,11 +106,17 @@ int TMsgAreaImp::WriteAllLastRead(TSmartSimpleArray<TJamLRead>& records) {
 void TMsgAreaImp::RescanStamps() {
     Pending.clear();
     // Stamps held by a user stay where they are, in their order; the others are read again.
-    Stamps.erase(std::remove_if(Stamps.begin(), Stamps.end(), [](const auto& s) { return !s->IsLocked(); }),
-                 Stamps.end());
+    size_t kept = 0;
+    for (size_t i = 0; i < Numbers.size(); i++)
+        if (Stamps[i] && Stamps[i]->IsLocked()) {
+            Numbers[kept] = Numbers[i];
+            Stamps[kept++] = std::move(Stamps[i]);
+        }
+    Numbers.resize(kept);
+    Stamps.resize(kept);
     unsigned long highest = 0;
-    for (const auto& s : Stamps)
-        highest = std::max(highest, s->Number);
+    for (unsigned long n : Numbers)
+        highest = std::max(highest, n);
     Owner.SetHighest(highest);
     ScanMsgNumbers();
     AddPendingStamps();
@@ -118,33 +124,43 @@ void TMsgAreaImp::RescanStamps() {
 
 void TMsgAreaImp::AddPendingStamps() {
     if (Pending.empty()) return;
-    std::sort(Pending.begin(), Pending.end(),
-              [](unsigned long a, unsigned long b) { return (long)a < (long)b; });
+    const auto before = [](unsigned long a, unsigned long b) { return (long)a < (long)b; };
+    // Engines report their numbers in order as a rule: no sort then.
+    if (!std::is_sorted(Pending.begin(), Pending.end(), before))
+        std::sort(Pending.begin(), Pending.end(), before);
     Pending.erase(std::unique(Pending.begin(), Pending.end()), Pending.end());
-    std::vector<unsigned long> held;
-    held.reserve(Stamps.size());
-    for (const auto& s : Stamps)
-        held.push_back(s->Number);
-    std::sort(held.begin(), held.end());
-    for (unsigned long n : Pending) {
-        if (std::binary_search(held.begin(), held.end(), n)) continue;
-        Stamps.push_back(std::make_unique<TFidoMessageStamp>(Owner, n));
-        Owner.RaiseHighest(n);
+    unsigned long highest = 0;
+    if (Numbers.empty()) {
+        Numbers.swap(Pending);
+        for (unsigned long n : Numbers)
+            highest = std::max(highest, n);
+    } else {
+        std::vector<unsigned long> held(Numbers);
+        std::sort(held.begin(), held.end());
+        for (unsigned long n : Pending) {
+            if (std::binary_search(held.begin(), held.end(), n)) continue;
+            Numbers.push_back(n);
+            highest = std::max(highest, n);
+        }
     }
+    // A stamp is made when it is first asked for: counting an area makes none.
+    Stamps.resize(Numbers.size());
+    if (highest) Owner.RaiseHighest(highest);
     Pending.clear();
 }
 
 int TMsgAreaImp::Num2Idx(unsigned long number, int exact) const {
-    const int n = (int)Stamps.size();
+    const int n = (int)Numbers.size();
     for (int i = 0; i < n; i++) {
-        if (Stamps[i]->Number == number) return i;
-        if (!exact && number < Stamps[i]->Number) return i - 1;
+        if (Numbers[i] == number) return i;
+        if (!exact && number < Numbers[i]) return i - 1;
     }
     return exact ? -1 : n - 1;
 }
 
 TFidoMessageStamp* TMsgAreaImp::GetStampAt(int index) const {
-    if (index < 0 || index >= (int)Stamps.size()) return nullptr;
+    if (index < 0 || index >= (int)Numbers.size()) return nullptr;
+    if (!Stamps[index]) Stamps[index] = std::make_unique<TFidoMessageStamp>(Owner, Numbers[index]);
     return Stamps[index].get();
 }
 
@@ -508,6 +524,9 @@ int TMsgArea::WriteMessage(TFidoMsg& msg) {
         log.Printf(*log.errorLevel, "TMsgArea::WriteMessage() cannot open / create");
         return 0;
     }
+    // A caller that holds the lock may write a batch and flush it; otherwise the message goes out
+    // before this returns, so success means stored.
+    const bool callersLock = OpenFlag && LockedFlag;
     TMsgAreaLock lock(*this);
     if (!LockedFlag) {
         log.Printf(*log.errorLevel, "TMsgArea::WriteMessage() cannot lock");
@@ -518,10 +537,14 @@ int TMsgArea::WriteMessage(TFidoMsg& msg) {
         now.SetCurrentTime();
         msg.Header.SetDateArrived(now);
     }
-    if (Engine->WriteMessage(msg)) return 1;
+    if (Engine->WriteMessage(msg) && ((callersLock && Batching) || Engine->FlushFiles())) return 1;
     log.Printf(*log.basicLevels[0], TLangTrans("Error storing message: (area %s)"), GetTag());
     log.Printf(*log.basicLevels[0], TLangTrans("File name: %s"), GetPath());
     return 0;
+}
+
+int TMsgArea::Flush() {
+    return Engine ? Engine->FlushFiles() : 1;
 }
 
 int TMsgArea::SetMessageAttr(unsigned long number, unsigned long bits, int clear) {

@@ -115,11 +115,14 @@ public:
     virtual int ReadAllLastRead(TSmartSimpleArray<TJamLRead>&) { return 0; }
     virtual int WriteAllLastRead(TSmartSimpleArray<TJamLRead>& records);
     virtual int ReadOneMessage(TFidoMsg&) { return 0; }
+    // Puts the messages an engine holds back into its files; 0 when some written since the last
+    // call could not be stored. Engines that write each message at once have nothing to do.
+    virtual int FlushFiles() { return 1; }
 
     void AddMsgNumber(unsigned long number) { Pending.push_back(number); }
     void RescanStamps();
     void AddPendingStamps();
-    int GetStampCount() const { return (int)Stamps.size(); }
+    int GetStampCount() const { return (int)Numbers.size(); }
     int Num2Idx(unsigned long number, int exact) const;
     TFidoMessageStamp* GetMessageStamp(int index);
     TFidoMessageStamp* CheckMessageStamp(int index);
@@ -141,7 +144,9 @@ protected:
     // Numbers and stamps are plain vectors: an area may hold more messages than the system's
     // arrays take.
     std::vector<unsigned long> Pending;
-    std::vector<std::unique_ptr<TFidoMessageStamp>> Stamps;
+    // The numbers in index order; the stamp of each, made when first asked for.
+    std::vector<unsigned long> Numbers;
+    mutable std::vector<std::unique_ptr<TFidoMessageStamp>> Stamps;
     TFidoMsg Scratch;
 };
 
@@ -212,6 +217,13 @@ public:
     int ReadMessage(TFidoMsg& msg, TFidoMessageStamp* stamp);
     int ReadHeaderExt(TFidoMsg& msg, int index);
     int WriteMessage(TFidoMsg& msg);
+    // Puts the messages held back into the files now: 0 when some of those written since the last
+    // flush could not be stored.
+    int Flush();
+    // With batching on, messages written under the caller's lock may wait in memory until Flush or
+    // the unlock; a caller turns it on only when a crash before then loses nothing (the tosser's
+    // journal notes each message). Off, a write that returns true has reached the files.
+    void SetBatching(bool on) { Batching = on ? 1 : 0; }
 
     int SetMessageAttr(unsigned long number, unsigned long bits, int clear);
     int MarkMessageSent(unsigned long number);
@@ -258,6 +270,7 @@ private:
     int16_t OpenedByLock = 0;
     int16_t LockCount = 0;
     int16_t Stale = 0;
+    int16_t Batching = 0;
     unsigned long Highest = 0;
     int CurrentIndex = 0;
 };

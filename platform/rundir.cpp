@@ -15,6 +15,7 @@ namespace {
 
 std::mutex g_mutex;
 std::string g_server; // set by SetServerName; empty = not set
+unsigned long g_serverChanges = 0;
 
 bool Acceptable(const char* name) {
     if (!name || !*name) return false;
@@ -79,7 +80,12 @@ bool SetServerName(const char* name) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_server = name;
     setenv("KAZORIN_SERVER", name, 1);
+    __atomic_add_fetch(&g_serverChanges, 1ul, __ATOMIC_ACQ_REL);
     return true;
+}
+
+unsigned long ServerNameChanges() {
+    return __atomic_load_n(&g_serverChanges, __ATOMIC_ACQUIRE);
 }
 
 std::string ServerName() {

@@ -22,4 +22,8 @@ bool SetServerName(const char* name);
 // The server name: the one set, else KAZORIN_SERVER when it is acceptable, else "Kazorin".
 std::string ServerName();
 
+// Counts the calls of SetServerName that took a name: whoever caches something that follows the
+// server name (a shared block) looks it up again when this changes.
+unsigned long ServerNameChanges();
+
 } // namespace kazplat

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -148,6 +150,15 @@ bool TZazScripter::RunScripter(const std::function<bool()>& watch) {
     }
     // The runner limits each program; this bounds the whole run in case the runner itself hangs.
     const long long budget = (long long)(Lines + 1) * Limit + 60;
+    // The runner's end wakes the wait at once (a pid file descriptor); the wait still ends every
+    // 20 ms for the abort button.
+    const int exitFd = (int)syscall(SYS_pidfd_open, pid, 0);
+    struct TCloseFd {
+        int fd;
+        ~TCloseFd() {
+            if (fd >= 0) close(fd);
+        }
+    } closeExitFd{exitFd};
     timespec start{};
     clock_gettime(CLOCK_MONOTONIC, &start);
     for (;;) {
@@ -172,8 +183,13 @@ bool TZazScripter::RunScripter(const std::function<bool()>& watch) {
             KillRunner(pid);
             return false;
         }
-        timespec pause{0, 20 * 1000 * 1000};
-        nanosleep(&pause, nullptr);
+        if (exitFd >= 0) {
+            pollfd p{exitFd, POLLIN, 0};
+            poll(&p, 1, 20);
+        } else {
+            timespec pause{0, 20 * 1000 * 1000};
+            nanosleep(&pause, nullptr);
+        }
     }
 }
 

@@ -76,8 +76,11 @@ struct TJournalRecord {
     // Rewritten before each message.
     uint32_t Position;
     int32_t Phase;
-    // Where the exported copies of the messages before it are in the packet files.
+    // Everything for the messages before it is in the files.
     uint32_t Durable;
+    // The messages since Durable, in order.
+    uint32_t WindowCount;
+    TTossJournal::TSlot Window[TTossJournal::WindowSize];
 };
 } // namespace
 
@@ -125,14 +128,56 @@ bool TTossJournal::Begin(const char* path, unsigned long time, unsigned long siz
     r->Position = (uint32_t)position;
     r->Phase = Starting;
     r->Durable = (uint32_t)position;
+    r->WindowCount = 0;
     // Valid only once complete.
     __atomic_store_n(&r->Magic, JournalMagic, __ATOMIC_RELEASE);
     return true;
 }
 
+TTossJournal::TSlot* TTossJournal::FindSlot(unsigned long position) {
+    auto* r = static_cast<TJournalRecord*>(Record);
+    const uint32_t n = std::min<uint32_t>(r->WindowCount, WindowSize);
+    for (uint32_t i = n; i-- > 0;)
+        if (r->Window[i].Position == (uint32_t)position) return &r->Window[i];
+    return nullptr;
+}
+
+bool TTossJournal::IsWindowFull() {
+    return Record && static_cast<TJournalRecord*>(Record)->WindowCount >= WindowSize;
+}
+
+void TTossJournal::Note(unsigned long position, int32_t kind, int side, unsigned long number) {
+    if (!Record) return;
+    TSlot* slot = FindSlot(position);
+    if (!slot) return;
+    if (number) __atomic_store_n(&slot->Number[side ? 1 : 0], (uint32_t)number, __ATOMIC_RELEASE);
+    if (kind != KindNone) __atomic_store_n(&slot->Kind, kind, __ATOMIC_RELEASE);
+}
+
+std::vector<TTossJournal::TSlot> TTossJournal::ReadWindow() {
+    std::vector<TSlot> window;
+    if (!Record) return window;
+    auto* r = static_cast<TJournalRecord*>(Record);
+    const uint32_t n = std::min<uint32_t>(r->WindowCount, WindowSize);
+    window.assign(r->Window, r->Window + n);
+    return window;
+}
+
 void TTossJournal::Mark(unsigned long position, int32_t phase) {
     if (!Record) return;
     auto* r = static_cast<TJournalRecord*>(Record);
+    // The position never goes back: the messages a resume checks again lie before it, and a
+    // tosser killed while it checks them resumes at the same message again.
+    if ((uint32_t)position < r->Position) return;
+    // A message met again on resume keeps what its slot says; a new one gets an empty slot, whole
+    // before it is counted in.
+    if (!FindSlot(position) && r->WindowCount < WindowSize) {
+        TSlot& slot = r->Window[r->WindowCount];
+        slot.Position = (uint32_t)position;
+        slot.Kind = KindNone;
+        slot.Number[0] = slot.Number[1] = 0;
+        __atomic_store_n(&r->WindowCount, r->WindowCount + 1, __ATOMIC_RELEASE);
+    }
     // The phase first: a record read between the two stores is never "stored" at a new position.
     r->Phase = Starting;
     __atomic_store_n(&r->Position, (uint32_t)position, __ATOMIC_RELEASE);
@@ -140,9 +185,11 @@ void TTossJournal::Mark(unsigned long position, int32_t phase) {
 }
 
 void TTossJournal::SetDurable(unsigned long position) {
-    if (Record)
-        __atomic_store_n(&static_cast<TJournalRecord*>(Record)->Durable, (uint32_t)position,
-                         __ATOMIC_RELEASE);
+    if (!Record) return;
+    auto* r = static_cast<TJournalRecord*>(Record);
+    // The slots before the new durable point are never looked at again.
+    __atomic_store_n(&r->Durable, (uint32_t)position, __ATOMIC_RELEASE);
+    __atomic_store_n(&r->WindowCount, 0u, __ATOMIC_RELEASE);
 }
 
 void TTossJournal::End() {
@@ -271,8 +318,11 @@ bool TFidoTosser::ResumeFromJournal() {
     Resume.Resuming = true;
     Resume.End = position;
     Resume.EndPhase = phase;
+    Resume.Window = Journal.ReadWindow();
     const bool ok = TossPacket(packet);
     Resume.Resuming = false;
+    Resume.Window.clear();
+    Resume.Slot = nullptr;
     return ok;
 }
 
@@ -331,6 +381,9 @@ bool TFidoTosser::TossPacket(TFidoPacket& packet) {
 
 bool TFidoTosser::WriteResumeRecord(TFidoPacket& packet, unsigned long position) {
     packet.ClosePacket();
+    // The record says that everything before position is done: only once the batched stores are
+    // in their files. Otherwise the journal stays, and the next toss checks each of them.
+    if (!FlushDurable()) return StopWithJournal(packet);
     unsigned long time = 0, size = 0;
     FileStat(packet.GetName(), time, size);
     char value[600];
@@ -360,6 +413,7 @@ bool TFidoTosser::WriteResumeRecord(TFidoPacket& packet, unsigned long position)
 }
 
 bool TFidoTosser::TossPacketMessages(TFidoPacket& packet) {
+    StoresLost = false;
     unsigned long time = 0, size = 0;
     FileStat(packet.GetName(), time, size);
     if (!Journal.Begin(packet.GetName(), time, size, packet.GetReadPosition()))
@@ -370,15 +424,17 @@ bool TFidoTosser::TossPacketMessages(TFidoPacket& packet) {
         const unsigned long position = packet.GetReadPosition();
         Resume.Position = position;
         const TMessagePhase phase = Resume.PhaseAt(position);
-        if (phase != TMessagePhase::Stored) Journal.Mark(position, TTossJournal::Starting);
-        // Exported copies go to the files in batches; the journal notes up to where they are.
-        if (++Resume.SinceFlush >= TResumeState::FlushEvery && !Resume.Resuming) {
+        // Stores and exported copies go to the files in batches; the journal notes up to where
+        // they are, and what each message since came to.
+        if ((++Resume.SinceFlush >= TResumeState::FlushEvery || Journal.IsWindowFull()) && !Resume.Resuming) {
+            if (!FlushDurable()) return StopWithJournal(packet);
             // Copies that did not reach their files are made again from the last safe point.
             if (!FlushPackets()) return WriteResumeRecord(packet, position);
             Journal.SetDurable(position);
             Resume.DupesAtDurable = Dupes.GetMark();
             Resume.SinceFlush = 0;
         }
+        Journal.Mark(position, TTossJournal::Starting);
         if (!packet.ReadMessage(Msg)) {
             Journal.End();
             packet.RenameToBad();
@@ -394,12 +450,16 @@ bool TFidoTosser::TossPacketMessages(TFidoPacket& packet) {
                 log.Printf("--- Echomail from packet (%ld): subj=%s", (long)Count.EchoRead,
                            Msg.Header.subject);
         }
+        Resume.Current = phase;
+        Resume.Journaling = true;
         const bool ok = ProcessPacketMessage(FromPacket, phase);
+        Resume.Journaling = false;
+        Resume.Current = TMessagePhase::New;
+        Resume.Slot = nullptr;
         if (!ok) return WriteResumeRecord(packet, position);
         // Going on without the duplicate table would store the same mail again later: stop after
-        // this message, which is stored and recorded as far as the disk allowed.
+        // this message (FlushDurable says so, and the journal keeps the place).
         const bool noDupes = Options.dupeCheck && Dupes.HasWriteFailed();
-        if (noDupes) log.Printf(1, "Duplicate table cannot be written: toss stopped");
         if (noDupes || Abort.IsAbortedPump()) {
             packet.IsMessage();
             return WriteResumeRecord(packet, packet.GetReadPosition());
@@ -407,7 +467,8 @@ bool TFidoTosser::TossPacketMessages(TFidoPacket& packet) {
     }
     log.Printf("All done with packet: %s", BaseName(packet.GetName()));
     const bool damaged = packet.IsDamaged();
-    // The packet goes only once its exported copies are in their files.
+    // The packet goes only once its stores and exported copies are in their files.
+    if (!FlushDurable()) return StopWithJournal(packet);
     if (!FlushPackets()) return WriteResumeRecord(packet, packet.GetReadPosition());
     packet.RemovePacket();
     Journal.End();
@@ -420,10 +481,83 @@ bool TFidoTosser::ProcessPacketMessage(int kind, TMessagePhase phase) {
 }
 
 TMessagePhase TResumeState::PhaseAt(unsigned long position) {
+    Slot = nullptr;
     if (Resuming && position > End) Resuming = false;
     if (!Resuming) return TMessagePhase::New;
-    if (position < End) return TMessagePhase::Stored;
+    for (const TTossJournal::TSlot& slot : Window)
+        if (slot.Position == (uint32_t)position) Slot = &slot;
+    // A store the journal noted went to a batch that may not have reached its file.
+    if (position < End)
+        return Slot && (Slot->Number[0] || Slot->Number[1]) ? TMessagePhase::Noted : TMessagePhase::Stored;
     return EndPhase == TTossJournal::Stored ? TMessagePhase::UncertainStored : TMessagePhase::Uncertain;
+}
+
+// The stores of the messages since the durable point did not all reach their files: the packet
+// and the journal stay, and the next toss takes the packet up there, checking each message.
+bool TFidoTosser::StopWithJournal(TFidoPacket& packet) {
+    packet.ClosePacket();
+    StoresLost = false;
+    // The retry exports the messages since the durable point again: the outgoing packets are cut
+    // back to it and kept for the next run.
+    PacketsFailed = true;
+    if (!Dupes.ForgetSince(Resume.DupesAtDurable))
+        log.Printf(1, "Duplicate table rolled over: messages since the last safe point may be taken for "
+                      "duplicates");
+    log.Printf(1, "Messages could not be stored; the packet is kept: %s", BaseName(packet.GetName()));
+    Abort.AbortNow("Toss aborted");
+    return false;
+}
+
+// A failure stays noted until the toss stops on it: a flush that failed on the way (an area
+// switch) must not let a later resume record say that everything before it is stored.
+bool TFidoTosser::FlushStores() {
+    for (TMsgArea* area : {&StoreArea1, &StoreArea2, &NetArea, &DupesArea})
+        if (!area->Flush()) StoresLost = true;
+    return !StoresLost;
+}
+
+// At a durable point the duplicate table's records follow the stores: a resume from the journal
+// makes the entries of what it finds stored again, so none is lost and none stands for mail not
+// stored.
+bool TFidoTosser::FlushDurable() {
+    if (!FlushStores()) return false;
+    if (Options.dupeCheck && !Dupes.FlushRecords()) {
+        log.Printf(1, "Duplicate table cannot be written: toss stopped");
+        StoresLost = true;
+    }
+    return !StoresLost;
+}
+
+void TFidoTosser::NoteKind(int32_t kind) {
+    if (Resume.Journaling) Journal.Note(Resume.Position, kind, 0, 0);
+}
+
+// Whether the area holds this message under the number a killed tosser noted for it.
+bool TFidoTosser::HasStored(TMsgArea& area, unsigned long number) {
+    if (!area.IsOpen() && !area.Open(1)) return false;
+    if (area.GetNumMessages() <= 0) return false;
+    const int index = area.Num2Idx(number, 1);
+    TFidoMsg stored(log);
+    return index >= 0 && area.ReadMessage(stored, index) && SameMessage(stored, Msg);
+}
+
+bool TFidoTosser::StoreOnce(TMsgArea& area, int side, int32_t kind) {
+    const unsigned long noted = Resume.Slot ? Resume.Slot->Number[side ? 1 : 0] : 0;
+    bool there = false;
+    if (noted)
+        there = HasStored(area, noted);
+    else if (IsUncertainPhase(Resume.Current))
+        // Killed inside this message: a base that wrote at once may hold it without a note.
+        there = IsSameAsLastStored(area, Msg);
+    if (there) {
+        if (Resume.Journaling) Journal.Note(Resume.Position, kind, side, noted);
+        return true;
+    }
+    // The journal notes each message of a packet, so its stores may wait for the durable point.
+    area.SetBatching(Resume.Journaling);
+    if (!area.WriteMessage(Msg)) return false;
+    if (Resume.Journaling) Journal.Note(Resume.Position, kind, side, Msg.MsgNum);
+    return true;
 }
 
 // Whether the last message of an area is this one: a killed tosser may have stored it just before.
@@ -457,9 +591,8 @@ bool TFidoTosser::ProcessNetmail(int kind, TMessagePhase phase) {
         TFidoAttr(named & ~NetmailClearMask).GetAttrFTS53(text, 1);
         TFidoSubFields::SetLine(Msg.SubFields.Flags, flags[0] ? flags : nullptr);
     }
-    if (phase == TMessagePhase::Stored || (IsUncertainPhase(phase) && IsSameAsLastStored(NetArea, Msg)))
-        return true;
-    if (!NetArea.WriteMessage(Msg)) return false;
+    if (phase == TMessagePhase::Stored) return true;
+    if (!StoreOnce(NetArea, 0, TTossJournal::KindNet)) return false;
     Count.NetIn++;
     return true;
 }
@@ -486,14 +619,14 @@ bool TFidoTosser::HandleBadEcho(int kind, const char* tag, TMessagePhase phase) 
 bool TFidoTosser::StoreInBadEcho(const char* tag, TMessagePhase phase) {
     TAddressString from(PktOrig);
     TFidoSubFields::SetLine(Msg.SubFields.FromLine, from.GetString());
+    // What the area held back goes out before it is closed.
+    bool ok = FlushStores();
     CloseArea(StoreArea1);
-    bool ok = StoreArea1.SelectArea("BADECHO", 0);
+    ok = ok && StoreArea1.SelectArea("BADECHO", 0);
     Reopen = 1;
-    if (ok &&
-        (phase == TMessagePhase::Stored || (IsUncertainPhase(phase) && IsSameAsLastStored(StoreArea1, Msg))))
-        return true;
+    if (ok && phase == TMessagePhase::Stored) return true;
     if (ok) ParkKludgesInText(Msg);
-    ok = ok && OpenOrCreateArea(StoreArea1, false) && StoreArea1.WriteMessage(Msg);
+    ok = ok && OpenOrCreateArea(StoreArea1, false) && StoreOnce(StoreArea1, 0, TTossJournal::KindBad);
     if (ok) {
         if (TraceMsg)
             log.Printf("Bad message stored in BADECHO (%ld): area=%s", (long)Count.EchoBad, tag);
@@ -524,10 +657,15 @@ bool TFidoTosser::ProcessEchomail(int kind, TMessagePhase phase) {
         return StoreInBadEcho(tag, phase);
     }
     const bool resumed = IsUncertainPhase(phase);
+    // On resume the journal says what a message came to: the duplicate table of the run that
+    // stopped may hold one it stored, or have lost one it found a duplicate.
+    const int32_t was = Resume.Slot ? Resume.Slot->Kind : TTossJournal::KindNone;
     // Recorded only once stored: a message whose storage fails is read again on resume and must
     // not be taken for its own duplicate then.
-    if (!resumed && Options.dupeCheck && Dupes.IsDupe(Msg)) {
+    if (was != TTossJournal::KindEcho &&
+        (was == TTossJournal::KindDupe || (!resumed && Options.dupeCheck && Dupes.IsDupe(Msg)))) {
         Count.EchoDupe++;
+        NoteKind(TTossJournal::KindDupe);
         if (!Options.dupeStore) {
             if (TraceMsg) log.Printf("Duplicate message deleted (%ld): area=%s", (long)Count.EchoDupe, tag);
             return true;
@@ -536,7 +674,7 @@ bool TFidoTosser::ProcessEchomail(int kind, TMessagePhase phase) {
         TFidoSubFields::SetLine(Msg.SubFields.FromLine, from.GetString());
         if (phase == TMessagePhase::Stored) return true;
         if (DupesArea.SelectArea("DUPES", 0) && OpenOrCreateArea(DupesArea, false) &&
-            DupesArea.WriteMessage(Msg)) {
+            StoreOnce(DupesArea, 0, TTossJournal::KindDupe)) {
             if (TraceMsg)
                 log.Printf("Duplicate message stored in DUPES (%ld): area=%s", (long)Count.EchoDupe, tag);
             return true;
@@ -549,10 +687,9 @@ bool TFidoTosser::ProcessEchomail(int kind, TMessagePhase phase) {
     TFidoSubFields::SetLine(Msg.SubFields.AreaLine, nullptr);
     SeenCopy = Msg.Imp->SeenByIn;
     const unsigned long number = Msg.MsgNum;
-    bool stored = IsStoredPhase(phase);
-    if (!stored && resumed && OpenStoreAreas() && StoreArea1.IsOpen())
-        stored = IsSameAsLastStored(StoreArea1, Msg);
-    if (!stored && !StoreEchomail(kind)) return false;
+    // Each store is checked on its own on resume (StoreOnce): the bases write in batches.
+    if (phase != TMessagePhase::Stored && !StoreEchomail(kind)) return false;
+    NoteKind(TTossJournal::KindEcho);
     if (Options.dupeCheck) {
         // Under the tag it was looked up with.
         TFidoSubFields::SetLine(Msg.SubFields.AreaLine, tag);
@@ -640,6 +777,8 @@ bool TFidoTosser::OpenStoreAreas() {
         if (all) return true;
     }
     Reopen = 0;
+    // What the areas held back goes out before they are closed.
+    if (!FlushStores()) return false;
     CloseArea(StoreArea1);
     CloseArea(StoreArea2);
     for (int side = 0; side < 2; side++) {
@@ -681,7 +820,7 @@ bool TFidoTosser::StoreInBase(TMsgArea& area) {
     Msg.Attr = Msg.Attr & 0x03000F12u;
     const int format = area.GetFormat();
     if (format >= 6 && format <= 8) Msg.Attr = Msg.Attr | 0x40000000u;
-    if (!area.WriteMessage(Msg)) {
+    if (!StoreOnce(area, &area == &StoreArea2 ? 1 : 0, TTossJournal::KindEcho)) {
         if (TraceMsg) log.Printf("StoreEchomail !msgArea.WriteMessage");
         return false;
     }

@@ -99,10 +99,27 @@ public:
     // The record left by a tosser that did not end its packet; false when there is none.
     bool Read(std::string& path, unsigned long& time, unsigned long& size, unsigned long& position,
               int32_t& phase, unsigned long& durable);
-    // The exported copies of the messages before position are in the packet files.
+    // Everything done for the messages before position is in the files: stores and exported
+    // copies. The window of messages noted since begins anew.
     void SetDurable(unsigned long position);
 
+    // What one message since the last durable point came to: the bases batch their writes, so a
+    // resume checks each noted number against the base before it stores the message again.
+    enum : int32_t { KindNone = 0, KindEcho = 1, KindDupe = 2, KindBad = 3, KindNet = 4 };
+    static constexpr unsigned WindowSize = 160;
+    struct TSlot {
+        uint32_t Position;
+        int32_t Kind;
+        uint32_t Number[2]; // in the first and the second store (0: none)
+    };
+    // Notes the kind, and the number a message got in a store (side 0 or 1; number 0 for none).
+    void Note(unsigned long position, int32_t kind, int side, unsigned long number);
+    // The window left by a tosser that did not end its packet.
+    std::vector<TSlot> ReadWindow();
+    bool IsWindowFull();
+
 private:
+    TSlot* FindSlot(unsigned long position);
     void* Record = nullptr;
 };
 
@@ -113,6 +130,7 @@ enum class TMessagePhase {
     Stored,          // stored before the kill: only exported again
     Uncertain,       // the one the killed tosser was working on: stored unless it is there already
     UncertainStored, // that one, which the journal says was stored
+    Noted,           // stored before the kill in a batch: each store looked for by its noted number
 };
 
 inline bool IsStoredPhase(TMessagePhase p) {
@@ -137,6 +155,13 @@ struct TResumeState {
     int SinceFlush = 0;
     TDupeCheck::TMark DupesAtDurable{0, 0};
     static constexpr int FlushEvery = 64;
+    // What the journal noted of each message since its durable point, as a killed tosser left it,
+    // and the note of the message being processed (none: nullptr).
+    std::vector<TTossJournal::TSlot> Window;
+    const TTossJournal::TSlot* Slot = nullptr;
+    // The message being processed: its phase, and whether its stores are noted in the journal.
+    TMessagePhase Current = TMessagePhase::New;
+    bool Journaling = false;
 
     // The phase of the message at position; past the end the packet is tossed as new.
     TMessagePhase PhaseAt(unsigned long position);
@@ -217,6 +242,15 @@ public:
     bool KeepFailedPackets();
     std::map<const TFidoPacketWrite*, unsigned long> FlushedSize;
     bool PacketsFailed = false;
+    // The batched writes of the store areas go out; false when some could not be stored.
+    bool FlushStores();
+    // FlushStores with the duplicate table's waiting records, at a point the journal makes durable.
+    bool FlushDurable();
+    bool StopWithJournal(TFidoPacket& packet);
+    // Stores the message in an area (side 0 or 1) unless a resume finds it there already.
+    bool StoreOnce(TMsgArea& area, int side, int32_t kind);
+    bool HasStored(TMsgArea& area, unsigned long number);
+    void NoteKind(int32_t kind);
     void StorePacketsInfo();
     // Outgoing packets a killed tosser left under their temporary names are finished and recorded.
     void RecoverQQQ();
@@ -358,6 +392,8 @@ protected:
     TTossStat Stat;
     TTossJournal Journal;
     TResumeState Resume;
+    // Some batched stores of this packet could not be written (see FlushStores).
+    bool StoresLost = false;
 
     // The gateways.
     friend class TVovirFido;

@@ -3,6 +3,7 @@
 #include "util/items.h"
 
 #include "platform/msgbox.h"
+#include "platform/rundir.h"
 #include "platform/sharedseg.h"
 #include "platform/tasks.h"
 
@@ -18,11 +19,20 @@ struct ItemCounters {
 };
 
 ItemCounters& Counters() {
-    // Looked up each time: the block follows the server name, which a program sets after start.
-    ItemCounters* c = kazplat::SharedBlock<ItemCounters>("util.items");
-    if (c) return *c;
+    // The block follows the server name, which a program sets after start: it is looked up again
+    // only when the name was set since, not for every item (an area of a million messages makes a
+    // million stamps).
     static ItemCounters local;
-    return local;
+    static ItemCounters* cached = nullptr;
+    static unsigned long cachedFor = 0;
+    const unsigned long changes = kazplat::ServerNameChanges();
+    if (__atomic_load_n(&cachedFor, __ATOMIC_ACQUIRE) == changes + 1)
+        if (ItemCounters* c = __atomic_load_n(&cached, __ATOMIC_ACQUIRE)) return *c;
+    ItemCounters* c = kazplat::SharedBlock<ItemCounters>("util.items");
+    if (!c) c = &local;
+    __atomic_store_n(&cached, c, __ATOMIC_RELEASE);
+    __atomic_store_n(&cachedFor, changes + 1, __ATOMIC_RELEASE);
+    return *c;
 }
 
 // The per-task records; a process is one task, so the table only ever holds the tasks of this

@@ -1,9 +1,14 @@
 // What the packet benchmarks share: a scratch root with its own run directory and Windows directory,
 // a packet of echomail written by the shared generator, a quiet log and running a peer.
 #pragma once
+#include "fido/arealist.h"
 #include "fido/msgarea.h"
 #include "fido/packet.h"
+#include "prof/msgarea.h"
+#include "prof/nodes.h"
+#include "prof/zaz.h"
 #include "util/log.h"
+#include "util/strings.h"
 
 #include <benchmark/benchmark.h>
 
@@ -36,6 +41,7 @@ inline int Run(std::vector<std::string> args, const std::string& output) {
     for (std::string& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    fflush(nullptr); // a child would write this process's buffered output again
     const pid_t pid = fork();
     if (pid == 0) {
         if (FILE* f = freopen(output.c_str(), "a", stdout)) dup2(fileno(f), 2);
@@ -45,6 +51,16 @@ inline int Run(std::vector<std::string> args, const std::string& output) {
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The shared packet generator: KAZ_GEN_PKT, else tools/gen-pkt.py of the shared folder beside the
+// repository (or beside the folder of worktrees).
+inline std::string GeneratorScript() {
+    const char* gen = getenv("KAZ_GEN_PKT");
+    if (gen && *gen) return gen;
+    const std::string beside = KAZ_SHARED_DIR "/tools/gen-pkt.py";
+    if (access(beside.c_str(), R_OK) == 0) return beside;
+    return KAZ_OUTER_SHARED_DIR "/tools/gen-pkt.py";
 }
 
 // The scratch root and the packet, made once per benchmark program (KAZ_BENCH_KEEP keeps the root).
@@ -60,8 +76,7 @@ struct TPacketFixture {
         setenv("XDG_RUNTIME_DIR", root.c_str(), 1); // the shared segment of this run stays here
         setenv("KAZORIN_HOME", root.c_str(), 1);
         packet = root + "/in.pkt";
-        const char* gen = getenv("KAZ_GEN_PKT");
-        const std::string script = gen && *gen ? gen : KAZ_SHARED_DIR "/tools/gen-pkt.py";
+        const std::string script = GeneratorScript();
         if (Run({"timeout", "300", "python3", script, std::to_string(Messages()), packet},
                 root + "/gen.log") != 0) {
             fprintf(stderr, "cannot write the packet with %s\n", script.c_str());
@@ -86,6 +101,33 @@ inline void Fresh(const std::string& dir) {
     std::filesystem::remove_all(dir, ec);
     std::filesystem::create_directories(dir, ec);
 }
+
+// A fresh configuration in ini with one area of the format, its base in the folder msg, and the
+// area list over it.
+struct TOneArea {
+    TOneArea(const std::string& ini, const std::string& msg, const char* tag, const char* file, int format)
+        : path((Fresh(ini), Fresh(msg), ini.c_str())), areas(log, path), mailer(path), nodes(path),
+          list(log, mailer, areas, nodes) {
+        TMsgBaseOptions b{};
+        szcopy(b.tag, "BASE", sizeof b.tag);
+        b.Format = (int16_t)format;
+        b.Type = 2;
+        szcopy(b.BaseName, msg.c_str(), sizeof b.BaseName);
+        areas.WriteData(b);
+        TMsgAreaOptions a{};
+        szcopy(a.tag, tag, sizeof a.tag);
+        szcopy(a.BaseTag, "BASE", sizeof a.BaseTag);
+        szcopy(a.FileName, file, sizeof a.FileName);
+        areas.WriteData(a);
+        list.ReadAreaTags();
+    }
+    TQuietLog log;
+    TProfileFullPath path;
+    TJamProfile areas;
+    TMailerProfile mailer;
+    TNodeProfile nodes;
+    TMsgAreaList list;
+};
 
 // A fresh crashmail setup in dir with the benchmark packet in its inbound: extra holds settings lines
 // put before the areas, echo is the storage of TEST.ECHO ("JAM \"<path>\"") and exports its links.

@@ -173,9 +173,10 @@ TEST_F(DupesTest, GenerationsRollOverAndCompact) {
         EXPECT_EQ(table.GetNewCount(), 1);
         for (int i = 0; i < 1001; ++i)
             ASSERT_TRUE(table.IsDupe(Id(i).c_str(), nullptr)) << i;
-        // Nothing to win yet: the old generation's records are all the file holds.
-        EXPECT_EQ(fs::file_size(ids), 1001 * record);
     }
+    // Nothing to win yet: the old generation's records are all the file holds (the newest waited
+    // in memory until the table was written).
+    EXPECT_EQ(fs::file_size(ids), 1001 * record);
     TDupeCheck table(Log);
     ASSERT_TRUE(table.ReadTable(Dir.c_str(), 1000, 0));
     for (int i = 0; i < 1001; ++i)
@@ -185,12 +186,12 @@ TEST_F(DupesTest, GenerationsRollOverAndCompact) {
     // The second rollover forgot the first 1000 and dropped their records.
     EXPECT_EQ(table.GetOldCount(), 1000);
     EXPECT_EQ(table.GetNewCount(), 1);
-    EXPECT_EQ(fs::file_size(ids), 1001 * record + 17); // and the layout stamp in front
     for (int i = 0; i < 1000; ++i)
         ASSERT_FALSE(table.IsDupe(Id(i).c_str(), nullptr)) << i;
     for (int i = 1000; i < 2001; ++i)
         ASSERT_TRUE(table.IsDupe(Id(i).c_str(), nullptr)) << i;
     table.WriteTable();
+    EXPECT_EQ(fs::file_size(ids), 1001 * record + 17); // and the layout stamp in front
     ASSERT_TRUE(table.ReadTable(Dir.c_str(), 1000, 0));
     for (int i = 1000; i < 2001; ++i)
         ASSERT_TRUE(table.IsDupe(Id(i).c_str(), nullptr)) << i;

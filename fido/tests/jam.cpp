@@ -5,7 +5,11 @@
 #include "util/endian.h"
 #include "util/path.h"
 
+#include <csignal>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -473,3 +477,129 @@ TEST_F(Jam, TextsReadAreCleaned) {
 }
 
 } // namespace
+
+namespace {
+
+void PutHeaderCount(const std::string& path, uint32_t count) {
+    std::string jhr = ReadFile(path);
+    PutLe32((unsigned char*)jhr.data() + 12, count);
+    WriteFileBytes(path, jhr);
+}
+
+} // namespace
+
+// The header's count of active messages is set right at the next lock when a crash left it behind
+// the index (or another program left it wrong), and the lock says so once.
+TEST_F(Jam, AWrongMessageCountIsRepairedWhenTheBaseIsLocked) {
+    struct {
+        const char* what;
+        uint32_t stored;
+        bool deleteOne;
+        uint32_t expected;
+    } cases[] = {
+        {"behind the index after a kill", 3, false, 10}, {"zero after a kill", 0, false, 10},
+        {"ahead of the index", 25, false, 10},           {"behind, with a deleted message", 2, true, 9},
+        {"right, with a deleted message", 9, true, 9},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TAreaSetup t;
+        t.StandardJam();
+        const std::string jhr = t.dir / "msg/testecho.jhr";
+        {
+            TMsgArea area(t.list, "TEST.ECHO");
+            TFidoMsg msg(t.log);
+            for (int i = 0; i < 10; i++) {
+                MakeEcho(msg, ("Subject " + std::to_string(i)).c_str(), "Text\r");
+                ASSERT_TRUE(area.WriteMessage(msg));
+            }
+            if (c.deleteOne) {
+                TMsgAreaLock lock(area);
+                area.ScanMsgNumbers();
+                ASSERT_TRUE(area.DeleteMessageIdx(4));
+            }
+        }
+        PutHeaderCount(jhr, c.stored);
+        t.log.lines.clear();
+        TMsgArea area(t.list, "TEST.ECHO");
+        ASSERT_TRUE(area.Open());
+        EXPECT_EQ(area.GetNumMessages(), (int)c.expected);
+        EXPECT_EQ(Le32(ReadFile(jhr), 12), c.expected);
+        EXPECT_EQ(t.log.Has("in the header"), c.stored != c.expected);
+        area.Close();
+        t.log.lines.clear();
+        ASSERT_TRUE(area.Open());
+        EXPECT_EQ(area.GetNumMessages(), (int)c.expected);
+        EXPECT_FALSE(t.log.Has("in the header")) << "repaired once";
+    }
+}
+
+// Messages written under the caller's lock go out as one batch: none is in the files before the
+// flush or the unlock, all are after it, and the header counts them with the batch.
+TEST_F(Jam, MessagesWrittenUnderALockGoOutAsOneBatch) {
+    TMsgArea area(s.list, "TEST.ECHO");
+    WriteEchoes(area, 2);
+    {
+        TMsgAreaLock lock(area);
+        area.SetBatching(true);
+        WriteEchoes(area, 5);
+        EXPECT_EQ(File(".jdx").size(), 2u * 8) << "held back";
+        EXPECT_EQ(area.GetNumMessages(), 7) << "the writer sees its own messages";
+        ASSERT_TRUE(area.Flush());
+        EXPECT_EQ(File(".jdx").size(), 7u * 8);
+        EXPECT_EQ(Le32(File(".jhr"), 12), 7u) << "the count goes out with the batch";
+        WriteEchoes(area, 1);
+    }
+    EXPECT_EQ(File(".jdx").size(), 8u * 8) << "the unlock flushes";
+    area.SetBatching(false);
+    WriteEchoes(area, 1);
+    EXPECT_EQ(File(".jdx").size(), 9u * 8) << "without batching each write goes out";
+    TMsgArea again(s.list, "TEST.ECHO");
+    ASSERT_TRUE(again.Open());
+    ASSERT_EQ(again.GetNumMessages(), 9);
+    TFidoMsg m(s.log);
+    ASSERT_TRUE(again.ReadMessage(m, 7));
+    EXPECT_STREQ(m.Header.subject, "Subject 1");
+}
+
+// A batch that cannot be written (the file size limit here, a full disk elsewhere) leaves none of
+// its messages in the base, says so to its flush, and the base takes them whole when written again.
+TEST_F(Jam, ABatchThatCannotBeWrittenLeavesNothingOfItself) {
+    TMsgArea area(s.list, "TEST.ECHO");
+    WriteEchoes(area, 3);
+    area.Close();
+    const uint64_t jdt = File(".jdt").size();
+    const pid_t child = fork();
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {(rlim_t)(jdt + 300), (rlim_t)(jdt + 300)};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        TMsgArea a(s.list, "TEST.ECHO");
+        TFidoMsg msg(s.log);
+        int failed = 0;
+        {
+            TMsgAreaLock lock(a);
+            a.SetBatching(true);
+            for (int i = 0; i < 20; i++) {
+                MakeEcho(msg, ("Lost " + std::to_string(i)).c_str(), "Some text of the message\r");
+                if (!a.WriteMessage(msg)) _exit(3);
+            }
+            failed = !a.Flush();
+        }
+        _exit(failed ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the flush reports the failure";
+    EXPECT_EQ(File(".jdt").size(), jdt);
+    EXPECT_EQ(File(".jdx").size(), 3u * 8);
+    EXPECT_EQ(Le32(File(".jhr"), 12), 3u);
+    WriteEchoes(area, 20);
+    TMsgArea again(s.list, "TEST.ECHO");
+    ASSERT_TRUE(again.Open());
+    EXPECT_EQ(again.GetNumMessages(), 23);
+    TFidoMsg m(s.log);
+    ASSERT_TRUE(again.ReadMessage(m, 22));
+    EXPECT_STREQ(m.Header.subject, "Subject 20");
+}

@@ -197,8 +197,22 @@ void TMarrokFrame::InsertToolButtons(TControlBar& bar) {
 
 void TMarrokFrame::NoteSetupFrame() {
     firstTick = true;
-    timer.TimerNotifyNow();
+    StepSoon();
     InitTosserOwner(*appData);
+}
+
+// The runner's next step as soon as the loop is back: the timer service notifies only on its
+// 100 ms passes, and a run of the tosser waited for three of them (start, after the connection,
+// after the last job) each time the server started it.
+void TMarrokFrame::StepSoon() {
+    if (stepPosted) return;
+    stepPosted = true;
+    std::weak_ptr<bool> alive = frameAlive;
+    kazplat::PostCallback([this, alive] {
+        if (alive.expired()) return;
+        stepPosted = false;
+        TimerNotifyNow();
+    });
 }
 
 void TMarrokFrame::NoteCleanupFrame() {
@@ -219,7 +233,7 @@ bool TMarrokFrame::CanRunUserCommand() {
 }
 
 void TMarrokFrame::UserCommandDone() {
-    if (AnyJobSwitch() || options.anyJob) timer.TimerNotifyNow();
+    if (AnyJobSwitch() || options.anyJob) StepSoon();
 }
 
 void TMarrokFrame::TimerNotifyNow() {

@@ -89,6 +89,9 @@ private:
     TMarrokCmdOptions& options;
     bool firstTick = false;
     bool closing = false;
+    void StepSoon();
+    bool stepPosted = false;
+    std::shared_ptr<bool> frameAlive = std::make_shared<bool>(true);
     TTimerClient timer;
     std::unique_ptr<TZazAppData> appData;
     std::unique_ptr<TMarrokDdeServer> ddeServer;

@@ -5,6 +5,7 @@
 #include "tools/testkit/files.h"
 #include "tools/testkit/peer.h"
 #include "tosser/driver.h"
+#include "util/endian.h"
 
 #include <chrono>
 #include <csignal>
@@ -14,6 +15,7 @@
 #include <map>
 #include <random>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -63,6 +65,21 @@ TEST_F(TossIt, PacketsOfCrashwriteAreTossed) {
     EXPECT_STREQ(echo->Header.fromUserName, "Alice");
     EXPECT_EQ(r.tosser.Count.PacketsTossed, 2u);
     EXPECT_EQ(r.tosser.Count.EchoWritten, 1u) << "passed on to the other link";
+}
+
+// How often each of the messages "Message 0" .. "Message n-1" is in the areas.
+void CountStored(TTossSetup& setup, int messages, std::map<std::string, int>& seen, int& missing,
+                 int& doubled, std::vector<const char*> areas = {"TEST.ECHO"}) {
+    seen.clear();
+    for (const char* area : areas)
+        for (const std::string& s : setup.Subjects(area))
+            seen[s]++;
+    missing = doubled = 0;
+    for (int i = 0; i < messages; i++) {
+        const int n = seen["Message " + std::to_string(i)];
+        missing += n == 0;
+        doubled += n > 1;
+    }
 }
 
 // The echo area in a base of the format (3 JAM, 2 *.MSG, 4 Squish).
@@ -125,14 +142,8 @@ TEST_P(TossKill, KilledAtRandomMomentsEveryMessageEndsUpOnce) {
     }
 
     std::map<std::string, int> seen;
-    for (const std::string& s : setup.Subjects("TEST.ECHO"))
-        seen[s]++;
     int missing = 0, doubled = 0;
-    for (int i = 0; i < Messages; i++) {
-        const int n = seen["Message " + std::to_string(i)];
-        missing += n == 0;
-        doubled += n > 1;
-    }
+    CountStored(setup, Messages, seen, missing, doubled);
     if (missing || doubled) {
         // What the runs had to say beyond their usual lines.
         std::istringstream lines(kaztest::ReadFile(root + "/toss.log"));
@@ -148,6 +159,12 @@ TEST_P(TossKill, KilledAtRandomMomentsEveryMessageEndsUpOnce) {
     EXPECT_EQ(missing, 0) << "seed " << seed;
     EXPECT_EQ(doubled, 0) << "seed " << seed;
     EXPECT_EQ(seen.size(), (size_t)Messages) << "seed " << seed;
+    if (GetParam() == 3) {
+        // The base's own count agrees with what it holds, whatever the kills interrupted.
+        const std::string jhr = kaztest::ReadFile(setup.Path("msg") + "/testecho.jhr");
+        ASSERT_GE(jhr.size(), 16u);
+        EXPECT_EQ(GetLe32((const unsigned char*)jhr.data() + 12), (uint32_t)Messages) << "seed " << seed;
+    }
     EXPECT_TRUE(setup.Subjects("BADECHO").empty());
     EXPECT_TRUE(setup.Subjects("DUPES").empty());
 
@@ -177,6 +194,53 @@ TEST_P(TossKill, KilledAtRandomMomentsEveryMessageEndsUpOnce) {
     EXPECT_GE(resumed, 1u) << "seed " << seed;
     RecordProperty("resumed", (int)resumed);
     RecordProperty("finished_before_kill", finished);
+}
+
+// A toss whose writes start failing part way (the file size limit here, a full disk elsewhere)
+// stops and keeps its packet; the toss after it stores every message exactly once. The messages
+// come in runs of two areas, so batches also go out (and fail) when the toss switches areas.
+TEST_P(TossKill, WritesThatFailPartWayAreRetriedOnce) {
+    if (GetParam() == 2)
+        GTEST_SKIP() << "*.MSG keeps each message in a file of its own: no file reaches the limit";
+    constexpr int Messages = 3000;
+    const char* base = "JAM";
+    if (GetParam() != 3) {
+        setup.AddBaseDir("OTHER", GetParam(), 2, setup.Path("msg"));
+        base = "OTHER";
+    }
+    // Linked to the sender only: no packets out, so the limit meets the bases' files first.
+    setup.AddArea("TEST.ECHO", base, "testecho", "2:999/1");
+    setup.AddArea("SECOND.ECHO", base, "second", "2:999/1");
+    TPacketMaker maker(setup.Path("in"));
+    for (int i = 0; i < Messages; i++)
+        maker.Echo(i / 10 % 2 ? "SECOND.ECHO" : "TEST.ECHO", ("Message " + std::to_string(i)).c_str(),
+                   "Line of text with some words in it.\rAnd another line.\r");
+    maker.Close();
+    const std::string root = setup.root.Path();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {120000, 120000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        TTosserFileLog log((root + "/limited.log").c_str());
+        _exit(RunTosserJobs(root.c_str(), "Toss", log));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    const std::string limited = kaztest::ReadFile(root + "/limited.log");
+    std::map<std::string, int> seen;
+    int missing = 0, doubled = 0;
+    CountStored(setup, Messages, seen, missing, doubled, {"TEST.ECHO", "SECOND.ECHO"});
+    ASSERT_GT(missing, 0) << "the limit stopped the toss part way\n" << limited;
+    EXPECT_EQ(doubled, 0) << "after the failing toss\n" << limited;
+
+    TTosserFileLog log((root + "/retry.log").c_str());
+    EXPECT_EQ(RunTosserJobs(root.c_str(), "Toss", log), 0) << kaztest::ReadFile(root + "/retry.log");
+    CountStored(setup, Messages, seen, missing, doubled, {"TEST.ECHO", "SECOND.ECHO"});
+    EXPECT_EQ(missing, 0) << limited;
+    EXPECT_EQ(doubled, 0) << limited;
+    EXPECT_TRUE(setup.Subjects("DUPES").empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, TossKill, ::testing::Values(3, 2, 4), [](const auto& info) {

@@ -188,10 +188,17 @@ TEST_F(MarrokFrame, ExitBeforeTheFirstJobStillRunsTheSwitchedJobs) {
     // The server's nodelist update advises every loop, the tosser's too, and may come as the tosser
     // connects, before its runner has started a job: no process runs, yet jobs remain.
     Start({"-T", "-S"});
-    ASSERT_TRUE(Until([&] { return frame->IsConnected(); }));
-    ASSERT_TRUE(jobs.empty());
-    frame->ServerExit();
+    // Queued behind the first step, which connects and asks for the next: the Exit comes between
+    // the connection and the first job.
+    bool exitSent = false;
+    kazplat::PostCallback([&] {
+        EXPECT_TRUE(frame->IsConnected());
+        EXPECT_TRUE(jobs.empty());
+        frame->ServerExit();
+        exitSent = true;
+    });
     ASSERT_TRUE(Until([&] { return Closed(); }));
+    EXPECT_TRUE(exitSent);
     EXPECT_EQ(jobs, (std::vector<std::string>{"Toss", "Scan"}));
     EXPECT_NE(Log().find("Marrok self-closing"), std::string::npos);
 }
