@@ -10,8 +10,8 @@
 // each write unless its caller asked for batching), then go out as one write per file: text, then
 // headers, then index records, then the header's count. A crash at any moment leaves at most text
 // or a header that no index record names, never an index record that points at nothing, and a
-// count that is at most too low, which the next lock mends. A deleted message is marked both ways other readers look for: MSG_DELETED in its header
-// and FFFFFFFF/FFFFFFFF as its index record.
+// count that is at most too low, which the next lock mends. A deleted message is marked both ways other
+// readers look for: MSG_DELETED in its header and FFFFFFFF/FFFFFFFF as its index record.
 #include "fido/jam.h"
 
 #include "fido/numtext.h"
