@@ -340,6 +340,14 @@ void THandshake::ReadHandshakeData() {
     }
     if (common.FastType == 2) items.SetFastHandshake(common.FastHandshake);
     items.ReadHandshakeItems(0);
+    // The ANSI question serves only a terminal: a mailer shows it as text of the banner. Ask it only
+    // when a human may stay on the line or an entry waits for an ANSI terminal.
+    bool ansiNeeded = common.FastType != 0 || behave.MailOnly;
+    for (int i = 0; i < items.GetN(); ++i)
+        if (items.Get(i).options.Type == THandshakeOptions::Ansi) ansiNeeded = true;
+    if (!ansiNeeded)
+        for (int i = 0; i < items.GetN(); ++i)
+            if (items.Get(i).options.Action == ActionAnsi) items.Get(i).hasPing = 0;
     if (DebugHandshake().enabled) items.PrintHandshakeItems();
     items.CheckHandshakeFingers(DebugHandshake().enabled);
 }

@@ -10,8 +10,8 @@
 #include <cstring>
 
 namespace {
-constexpr uint8_t NUL = 0x00, SOH = 0x01, EOT = 0x04, ENQ = 0x05, ETB = 0x17, NAK = 0x15, SYN = 0x16,
-                  SUB = 0x1A, CRC = 'C';
+constexpr uint8_t NUL = 0x00, SOH = 0x01, EOT = 0x04, ENQ = 0x05, ACK = 0x06, ETB = 0x17, NAK = 0x15,
+                  SYN = 0x16, SUB = 0x1A, CRC = 'C';
 
 bool EngineState(int s) {
     return s == 0 || s == 4 || s == 6 || s == 7 || s == 12 || s == 15 || s == 16;
@@ -28,6 +28,7 @@ TFts0001::~TFts0001() {
 }
 
 void TFts0001::SetState(TState s, int seconds, bool keep) {
+    if (s != state) frame = 0;
     state = s;
     if (EngineState(s)) {
         if (seconds) log.PutLine(*log.errorLevel, "TFts0001::SetState() T");
@@ -145,7 +146,38 @@ void TFts0001::End(int code) {
     callback.CallbackFts0001Completed(code);
 }
 
+// A SEAlink receiver acknowledges with ACK or NAK, the block number and its complement, and a
+// sender's acknowledgements can still be arriving when the transfer has ended: those bytes are not
+// signals of the step after it (a block number can read as NAK, 'C' or TSYNC). A frame counts only
+// when its three bytes arrive together; a lone NAK stays a NAK.
+bool TFts0001::InAckFrame(uint8_t b) {
+    if (state != TxWaitFile && state != TxWaitEot && state != RxTsync && state != TxDone) {
+        frame = 0;
+        return false;
+    }
+    switch (frame) {
+    case 1:
+        frameNumber = b;
+        frame = 2;
+        return true;
+    case 2:
+        frame = 0;
+        if (b == uint8_t(~frameNumber)) return true;
+        // Not a frame after all: both bytes are what they are.
+        Byte(frameNumber);
+        if (!EngineState(state)) Byte(b);
+        return true;
+    default:
+        if ((b == ACK || b == NAK) && comm.GetBytesInRx() >= 2) {
+            frame = 1;
+            return true;
+        }
+        return false;
+    }
+}
+
 void TFts0001::Byte(uint8_t b) {
+    if (InAckFrame(b)) return;
     switch (state) {
     case TxQuiet:
         comm.PurgeRx();

@@ -66,6 +66,7 @@ private:
     void PickupOffer();
     void End(int code);
     void Byte(uint8_t b);
+    bool InAckFrame(uint8_t b);
 
     TFts0001Callback& callback;
     TComm& comm;
@@ -79,4 +80,6 @@ private:
     TTimerClient stepTimer, phaseTimer, batchTimer;
     TSendFile sendFile;
     uint8_t rx = 0;
+    int frame = 0; // bytes of an acknowledgement frame seen: 0 none, 1 its first, 2 also the number
+    uint8_t frameNumber = 0;
 };

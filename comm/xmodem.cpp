@@ -5,8 +5,8 @@
 // bytes it expects next into one block buffer, so a block can never run past it; the names and
 // program names in the headers are fixed-width fields that need not be terminated, and are copied
 // with their width as the bound. A received name keeps only its last path step, without control
-// characters, as for Zmodem. Acknowledgement numbers from the far side are trusted only within the
-// last 128 blocks sent.
+// characters, as for Zmodem. Acknowledgement numbers from the far side are read against the last
+// acknowledged block and trusted only for blocks that were sent.
 #include "comm/xmodem.h"
 
 #include "comm/zmodem.h"
@@ -251,6 +251,7 @@ void TXmodem::TxStart(const TSendFile& f, bool seaHeader, unsigned char first) {
     offset = 0;
     eotSent = false;
     ackCount = 0;
+    dataAcks = 0;
     errors = 0;
     ackParser = 0;
     progressTimer.SetTimeoutSec(30);
@@ -292,26 +293,27 @@ bool TXmodem::TxBuildBlock(long n) {
 }
 
 void TXmodem::TxFill() {
-    if (state != TxSending) return;
+    if (state != TxSending && state != TxDrain) return;
     SetState(TxSending, 5);
     if (lastAck >= blockCount + 1) {
         TxEnd(Success);
         return;
     }
     bool sent = false;
-    while (nextBlock <= lastAck + window && nextBlock <= blockCount + 1) {
+    bool overdrive = seaLink && slo;
+    while ((overdrive || nextBlock <= lastAck + window) && nextBlock <= blockCount + 1) {
         if (nextBlock == blockCount + 1) {
-            SendByte(EOT);
-            eotSent = true;
-            ++nextBlock;
-            progressTimer.SetTimeoutSec(30);
+            // Acknowledgements still on their way would be read as the EOT's, or after it as the
+            // next step's bytes: the EOT waits for them, or for a quiet line from a silent receiver.
+            if (seaLink && lastAck < blockCount) {
+                SetState(TxDrain, DrainQuiet);
+                break;
+            }
+            TxSendEot();
             sent = true;
             break;
         }
-        if (seaLink && slo && nextBlock > 0) {
-            lastAck = nextBlock;
-            progressTimer.SetTimeoutSec(30);
-        }
+        if (overdrive && nextBlock > 0) progressTimer.SetTimeoutSec(30);
         if (!TxBuildBlock(nextBlock)) {
             TxEnd(FileFailure);
             return;
@@ -337,6 +339,14 @@ void TXmodem::TxFill() {
         if (comm.GetBytesToSend() > unsigned(window) * 134u) break;
     }
     if (sent) comm.NotifyTxEmptying();
+}
+
+void TXmodem::TxSendEot() {
+    SendByte(EOT);
+    eotSent = true;
+    nextBlock = blockCount + 2;
+    progressTimer.SetTimeoutSec(30);
+    SetState(TxSending, 5);
 }
 
 void TXmodem::TxByte(uint8_t b) {
@@ -424,19 +434,31 @@ void TXmodem::TxNak() {
     TxFill();
 }
 
+// A receiver acknowledges its blocks in order, so an ACK's number is read as the nearest to the one
+// after the last acknowledged block, not to the last block sent: in overdrive hundreds of blocks can
+// be on the way and a number near the sender's end may be a much earlier block's. A NAK names the
+// receiver's next block, which lies after the last acknowledged one.
 void TXmodem::TxSeaLink(bool ack, uint8_t n) {
-    long full = nextBlock - long(uint8_t(uint8_t(nextBlock) - n));
-    if (nextBlock - full >= 128 || full < 0) return;
+    long base = lastAck + 1;
     if (ack) {
+        long full = base + int8_t(uint8_t(n - uint8_t(base)));
+        if (eotSent && n == uint8_t(blockCount + 1) && dataAcks == 0)
+            full = blockCount + 1; // silent receiver
+        if (full < 0 || full >= nextBlock) return;
         seaLink = true;
         window = int(std::min<uint32_t>(6, std::max<uint32_t>(2, door.GetConnectSpeed() / 400)));
-        if (full > lastAck) lastAck = full;
+        if (full > lastAck) {
+            lastAck = full;
+            if (full > 0 && full <= blockCount) ++dataAcks;
+        }
         ++ackCount;
         if (slo && ackCount > 9) slo = false;
         progressTimer.SetTimeoutSec(30);
         TxFill();
         return;
     }
+    long full = base + uint8_t(n - uint8_t(base));
+    if (full > nextBlock) return;
     nextBlock = full;
     if (errors > 3) {
         seaLink = false;
@@ -860,7 +882,8 @@ void TXmodem::RxGoodData() {
 
 void TXmodem::RxAck(uint8_t n) {
     acknowledged = true;
-    if (rxSlo) return;
+    // Also in overdrive: a sender that ignores them loses nothing, one that waits for them (with a
+    // window of unacknowledged blocks) would stall without.
     if (!rxSeaLink) comm.PurgeRx();
     uint8_t a[3] = {ACK, n, uint8_t(~n)};
     Send(a, rxSeaLink ? 3 : 1);
@@ -1018,11 +1041,14 @@ void TXmodem::CommFilledRxBuffer() {
         return;
     }
     if (mode == ModeTx) {
-        if (state == TxResync)
+        if (state == TxResync) {
             TxResyncByte(rxByte);
-        else if (state == TxSending)
+        } else if (state == TxSending) {
             TxByte(rxByte);
-        else {
+        } else if (state == TxDrain) {
+            stateTimer.SetTimeoutSec(DrainQuiet);
+            TxByte(rxByte);
+        } else {
             log.PutLine(*log.errorLevel, "TXmodem::TxCommFilled() X");
             comm.PurgeRx();
         }
@@ -1089,6 +1115,9 @@ void TXmodem::TimerNotifyTimeout(TTimerClient* client) {
     switch (state) {
     case TxSending:
         stateTimer.SetTimeoutSec(5);
+        break;
+    case TxDrain:
+        TxSendEot();
         break;
     case RxFirst:
     case RxData:

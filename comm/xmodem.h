@@ -22,6 +22,7 @@ public:
     enum TState : int16_t {
         Idle = 0,
         TxSending = 1,
+        TxDrain = 2, // all blocks out, waiting for their acknowledgements before the EOT
         TxResync = 3,
         RxFirst = 5,
         RxData = 6,
@@ -31,6 +32,8 @@ public:
     static constexpr unsigned DataSize = 128;
     static constexpr unsigned BlockSize = 3 + DataSize + 2;
     static constexpr int MaxErrors = 11;
+    // Seconds of quiet after the last block that end the wait for its acknowledgements.
+    static constexpr int DrainQuiet = 2;
 
     TXmodem(TXmodemCallback& callback, TComm& comm, TMailSessionDoor& door);
     ~TXmodem() override;
@@ -91,6 +94,7 @@ private:
     void TxNak();
     void TxSeaLink(bool ack, uint8_t n);
     void TxFill();
+    void TxSendEot();
     bool TxBuildBlock(long block);
     void TxResyncByte(uint8_t b);
     void TxEnd(int code);
@@ -148,6 +152,7 @@ private:
     bool seaLinkHeader = true;
     bool eotSent = false;
     int ackCount = 0;
+    long dataAcks = 0; // acknowledgements of data blocks: none from a receiver silent in overdrive
     int errors = 0;
     int ackParser = 0; // 0 control byte, 1 candidate expected, 2 complement expected
     bool ackParserAck = false;

@@ -237,12 +237,16 @@ TEST_F(XmodemTest, SeaLinkSenderRestartsAResyncRequestAtEachSyn) {
     tx.StartXmodemTx(SendRecord(dir / "send/r.bin", "r.bin"), 'C');
     ASSERT_TRUE(Pump([&] { return far.received.size() >= 133; }, 30000));
     send(std::string("\x06\x00\xFF", 3)); // block 0 taken: overdrive to the end
-    ASSERT_TRUE(Pump([&] { return far.received.find('\x04') != std::string::npos; }, 30000));
+    ASSERT_TRUE(
+        Pump([&] { return far.received.size() >= 133 * 11 + 1 && far.received.back() == '\x04'; }, 30000));
     send("\x16"
          "2" +
          TXmodem::ResyncPacket(5));
     ASSERT_TRUE(Pump([&] { return log.Has("SEAlink tx: RESYNC to block 5 (pos 512)"); }, 30000));
     EXPECT_FALSE(log.Has("SEAlink Send: RESYNC bad byte '16'"));
+    // The sender's ACK of the request, blocks 5 to 10 again and, once the line is quiet, the EOT.
+    const size_t again = 133 * 11 + 1 + 1 + 133 * 6 + 1;
+    ASSERT_TRUE(Pump([&] { return far.received.size() >= again && far.received.back() == '\x04'; }, 30000));
     send(std::string("\x06\x0B\xF4", 3)); // the EOT (block 11) taken
     ASSERT_TRUE(Pump([&] { return doneA.code != 0; }, 30000));
     EXPECT_EQ(doneA.code, TXmodem::Success);
