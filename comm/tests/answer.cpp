@@ -255,6 +255,54 @@ TEST_F(HandshakeTest, AnsiTerminalIsProbedThenAMailerIsRecognised) {
     EXPECT_TRUE(log.Has("Handshake successful (EMSI)"));
 }
 
+// A mailer shows the ANSI question as text: it goes out only when a human may stay on the line (ESC
+// twice, or the mail-only notice) or an entry waits for an ANSI terminal.
+TEST_F(HandshakeTest, TheAnsiQuestionGoesOutOnlyWhereATerminalMayStay) {
+    struct TCase {
+        const char* name;
+        int fastType;
+        int mailOnly;
+        bool ansiEntry;
+        bool asked;
+    };
+    const TCase cases[] = {
+        {"mailers only", 0, 0, false, false},
+        {"humans get a greeting", 1, 0, false, true},
+        {"mail-only notice", 0, 1, false, true},
+        {"an ANSI-terminal entry", 0, 0, true, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        common.FastType = int16_t(c.fastType);
+        behave.MailOnly = int16_t(c.mailOnly);
+        if (c.ansiEntry) {
+            THandshakeOptions o = Entry("Term", "BBS", THandshakeOptions::Ansi, THandshakeOptions::SendFiles);
+            o.HandshakeEnabled = 1;
+            profile.WriteData(o);
+        }
+        TSocketPair caller;
+        std::string heard;
+        successes = failures = 0;
+        profile.WriteData(common);
+        comm = std::make_unique<TComm>(owner, log, trace);
+        ASSERT_TRUE(comm->Open(caller.Device().c_str()));
+        hs = std::make_unique<THandshake>(*this, *comm, profile, line, info);
+        hs->StartHandshake();
+        ASSERT_TRUE(Pump(
+            [&] {
+                ReadAvailable(caller.theirs, heard);
+                return heard.find("**EMSI_REQA77E") != std::string::npos; // pinging has begun
+            },
+            20000));
+        EXPECT_EQ(heard.find("\x1b[5n") != std::string::npos, c.asked) << heard;
+        ASSERT_TRUE(WriteAllPumping(caller.theirs, "**EMSI_INQ", 10));
+        ASSERT_TRUE(Ended());
+        EXPECT_EQ(successes, 1);
+        hs.reset();
+        comm.reset();
+    }
+}
+
 TEST_F(HandshakeTest, MailerAnsweringDuringTheBannerIsRecognisedWhenPingingBegins) {
     Start();
     Send("**EMSI_INQ\r");
