@@ -1,6 +1,7 @@
 // FTS-0001 sessions between two of our ends: the caller's packet and files, the pickup of the
 // answering side's packet, and the ends of a session without work.
 #include "comm/fts0001.h"
+#include "comm/tests/support/portkit.h"
 #include "comm/tests/support/sessionkit.h"
 
 #include <gtest/gtest.h>
@@ -180,4 +181,46 @@ TEST_F(Fts0001Test, TheCallerHangingUpEndsTheAnsweringSideByHowFarItsPickupGot) 
         close(sv[1]);
         std::filesystem::remove(dir / "a/back.pkt");
     }
+}
+
+// A SEAlink receiver's acknowledgements (ACK or NAK, block number, complement) can still arrive when a
+// transfer has ended; a block number can read as 'C', NAK or TSYNC. The steps after the transfer
+// act on none of them: the EOT waits for a lone 'C', the pickup for a real TSYNC.
+TEST_F(Fts0001ClockTest, StepsAfterATransferSkipAcknowledgementFrames) {
+    WriteFileOf(dir / "send/p.pkt", RandomBytes(100, 5));
+    TFtsDoor door(progressA, dir / "a");
+    door.packet.push_back(TFtsDoor::Record(dir / "send/p.pkt", "p.pkt"));
+    TFts0001 s(door, a, door);
+    TRecordingCallback far(b);
+    b.AttachCallback(&far, 500, 500);
+    auto send = [&](const std::string& text) {
+        TComm::TLockTx t(b);
+        t->PutBlock(text.data(), unsigned(text.size()));
+    };
+    auto wait = [&](size_t size) { return Pump([&] { return far.received.size() >= size; }, 60000); };
+    s.StartFts0001Session(1);
+    ASSERT_TRUE(Pump([&] { return far.received.find('\xAE') != std::string::npos; }, 60000));
+    far.received.clear();
+    send("C");
+    ASSERT_TRUE(wait(133)); // the SEAlink header
+    send(std::string("\x06\x00\xFF", 3));
+    ASSERT_TRUE(wait(133 * 2)); // the packet's one block
+    send(std::string("\x06\x01\xFE", 3));
+    ASSERT_TRUE(wait(133 * 2 + 1)); // the EOT
+    send(std::string("\x06\x02\xFD", 3));
+    ASSERT_TRUE(Pump([&] { return s.GetState() == TFts0001::TxWaitEot; }, 60000));
+    far.received.clear();
+    send(std::string("\x06\x43\xBC\x15\x15\xEA", 6));
+    EXPECT_FALSE(Pump([&] { return !far.received.empty(); }, 1000)) << "acted on a frame's byte";
+    send("C");
+    ASSERT_TRUE(wait(1));
+    EXPECT_EQ(far.received, "\x04");
+    ASSERT_EQ(s.GetState(), TFts0001::RxTsync); // the caller picks up
+    far.received.clear();
+    send(std::string("\x06\xAE\x51", 3));
+    ASSERT_TRUE(Pump([&] { return door.result != 0; }, 60000));
+    EXPECT_EQ(door.result, 4); // nothing to pick up: no TSYNC came
+    EXPECT_EQ(far.received, "") << "a receive was started";
+    EXPECT_EQ(door.received, 0);
+    b.DetachCallback(&far);
 }

@@ -217,6 +217,46 @@ TEST_F(XmodemTest, SeaLinkOverdriveWaitsForTheAnswerToItsResync) {
     line.a.DetachCallback(&far);
 }
 
+// A receiver that acknowledges every block, far behind a sender in overdrive: its acknowledgements
+// come long after the last block, and their 8-bit numbers repeat. Each is read as the block after
+// the last one acknowledged, the EOT waits for them, and only the EOT's own ACK ends the send.
+TEST_F(XmodemTest, SeaLinkOverdriveTakesLateAcknowledgementsInOrder) {
+    TLine line(owner, log, trace);
+    ASSERT_TRUE(line.Direct());
+    const long blocks = 600; // the EOT is block 601, low byte 0x59, as block 89's
+    std::string data = RandomBytes(size_t(blocks) * 128, 23);
+    WriteFileOf(dir / "send/late.bin", data);
+    TTestDoor doorA(progressA, dir / "recv");
+    doorA.speed = 33600;
+    TXDone doneA;
+    TXmodem tx(doneA, line.a, doorA);
+    TRecordingCallback far(line.b);
+    line.b.AttachCallback(&far, 5000, 5000);
+    auto send = [&](const std::string& s) {
+        TComm::TLockTx t(line.b);
+        t->PutBlock(s.data(), unsigned(s.size()));
+    };
+    auto ack = [](long n) { return std::string{'\x06', char(uint8_t(n)), char(uint8_t(~n))}; };
+    tx.StartXmodemTx(SendRecord(dir / "send/late.bin", "late.bin"), 'C');
+    ASSERT_TRUE(Pump([&] { return far.received.size() >= 133; }, 30000));
+    send(ack(0));
+    const size_t all = 133 * size_t(blocks + 1);
+    ASSERT_TRUE(Pump([&] { return far.received.size() >= all; }, 30000));
+    std::string late;
+    for (long n = 1; n <= blocks; ++n)
+        late += ack(n);
+    send(late);
+    ASSERT_TRUE(Pump([&] { return far.received.size() > all; }, 30000));
+    EXPECT_EQ(far.received.substr(all), "\x04") << "blocks sent again, or more than the EOT";
+    // Every acknowledgement is in: none of them ends the send.
+    EXPECT_FALSE(Pump([&] { return doneA.code != 0; }, 500)) << "an earlier block's ACK taken for the EOT's";
+    send(ack(blocks + 1));
+    ASSERT_TRUE(Pump([&] { return doneA.code != 0; }, 30000));
+    EXPECT_EQ(doneA.code, TXmodem::Success);
+    EXPECT_EQ(far.received.size(), all + 1);
+    line.b.DetachCallback(&far);
+}
+
 // A RESYNC request cut short by a new one (a stray SYN, or a request sent again) is read from the
 // new SYN on instead of being refused, so the two sides cannot refuse each other for ever.
 TEST_F(XmodemTest, SeaLinkSenderRestartsAResyncRequestAtEachSyn) {
