@@ -371,6 +371,114 @@ TEST_F(XmodemTest, HeaderNamesAreMadeSafeAndRefusalsEndAsFileFailures) {
     }
 }
 
+namespace {
+class XmodemClockTest : public TVirtualTime, public XmodemTest {};
+} // namespace
+
+// Each state's row holds its time and tries as the protocol is defined, and both ends keep them on
+// the clock against a far end that says nothing, or only noise.
+TEST_F(XmodemClockTest, EveryStateKeepsItsTimeAndTries) {
+    using S = TXmodem::TState;
+    struct TWant {
+        S state;
+        int seconds;
+        int tries;
+    };
+    for (const TWant& w : {TWant{S::TxSending, 5, 11}, TWant{S::TxDrain, 2, 0}, TWant{S::TxResync, 0, 0},
+                           TWant{S::RxFirst, 5, 11}, TWant{S::RxData, 5, 11}, TWant{S::RxResyncSent, 10, 0},
+                           TWant{S::RxEot, 1, 0}}) {
+        EXPECT_EQ(TXmodem::Row(w.state).seconds, w.seconds) << int(w.state);
+        EXPECT_EQ(TXmodem::Row(w.state).tries, w.tries) << int(w.state);
+    }
+    EXPECT_EQ(TXmodem::ProgressSec, 30u);
+    EXPECT_EQ(TXmodem::ChecksumTry, 6);
+
+    TLine line(owner, log, trace);
+    ASSERT_TRUE(line.Direct());
+    TRecordingCallback far(line.a);
+    line.a.AttachCallback(&far, 5000, 5000);
+    auto send = [&](const std::string& text) {
+        TComm::TLockTx t(line.a);
+        t->PutBlock(text.data(), unsigned(text.size()));
+    };
+    auto heard = [&](size_t n) { return Pump([&] { return far.received.size() >= n; }, 120000); };
+    {
+        // The receiver's first block: a try every 5 s; noise counts as a try too, and from the
+        // sixth it asks for checksum blocks; the eleventh ends it.
+        TTestDoor door(progressB, dir / "recv");
+        TXDone done;
+        TXmodem rx(done, line.b, door);
+        rx.StartXmodemRx("first.bin");
+        ASSERT_TRUE(heard(1));
+        uint64_t first = GetTickCount();
+        ASSERT_TRUE(heard(2));
+        EXPECT_GE(GetTickCount() - first, 5000u);
+        EXPECT_LT(GetTickCount() - first, 5200u);
+        while (done.code == 0) {
+            size_t n = far.received.size();
+            send("x");
+            ASSERT_TRUE(Pump([&] { return far.received.size() > n || done.code != 0; }, 120000));
+        }
+        EXPECT_EQ(far.received, "CCCCCC\x15\x15\x15\x15\x15");
+        EXPECT_EQ(done.code, TXmodem::LinkFailure);
+        EXPECT_TRUE(log.Has("Xmodem RX: trying checksum mode"));
+        EXPECT_TRUE(log.Has("Xmodem RX: too many tries (XR2.1)"));
+    }
+    {
+        // After a block: a NAK 5 s later; after the EOT, the last ACK 1 s later.
+        far.received.clear();
+        std::string data = RandomBytes(200, 31);
+        TTestDoor door(progressB, dir / "recv");
+        TXDone done;
+        TXmodem rx(done, line.b, door);
+        rx.StartXmodemRx("data.bin");
+        ASSERT_TRUE(heard(1));
+        send(DataBlock(1, data));
+        ASSERT_TRUE(heard(2)); // its ACK
+        uint64_t acked = GetTickCount();
+        ASSERT_TRUE(heard(3));
+        EXPECT_EQ(far.received.substr(1), "\x06\x15");
+        EXPECT_GE(GetTickCount() - acked, 5000u);
+        EXPECT_LT(GetTickCount() - acked, 5200u);
+        send(DataBlock(2, data));
+        ASSERT_TRUE(heard(4));
+        send("\x04");
+        uint64_t eot = GetTickCount();
+        ASSERT_TRUE(Pump([&] { return done.code != 0; }, 120000));
+        EXPECT_EQ(done.code, TXmodem::Success);
+        ASSERT_TRUE(heard(5));
+        EXPECT_EQ(far.received.back(), '\x06');
+        EXPECT_GE(GetTickCount() - eot, 1000u);
+        EXPECT_LT(GetTickCount() - eot, 1200u);
+    }
+    {
+        // The sender: a silent receiver in overdrive gets the EOT 2 s after the last block, and
+        // 30 s without an acknowledgement end the send.
+        far.received.clear();
+        WriteFileOf(dir / "send/t.bin", RandomBytes(300, 32));
+        TTestDoor door(progressA, dir / "recv");
+        TXDone done;
+        TXmodem tx(done, line.b, door);
+        tx.StartXmodemTx(SendRecord(dir / "send/t.bin", "t.bin"), 'C');
+        ASSERT_TRUE(heard(133));
+        send(std::string("\x06\x00\xFF", 3));
+        uint64_t acked = GetTickCount();
+        ASSERT_TRUE(heard(133 * 4));
+        uint64_t blocks = GetTickCount();
+        ASSERT_TRUE(heard(133 * 4 + 1));
+        EXPECT_EQ(far.received.size(), 133u * 4 + 1);
+        EXPECT_EQ(far.received.back(), '\x04');
+        EXPECT_GE(GetTickCount() - blocks, 2000u);
+        EXPECT_LT(GetTickCount() - blocks, 2200u);
+        ASSERT_TRUE(Pump([&] { return done.code != 0; }, 120000));
+        EXPECT_EQ(done.code, TXmodem::LinkFailure);
+        EXPECT_TRUE(log.Has("Xmodem fatal timeout (XS2.3)"));
+        EXPECT_GE(GetTickCount() - acked, 30000u);
+        EXPECT_LT(GetTickCount() - acked, 32300u);
+    }
+    line.a.DetachCallback(&far);
+}
+
 TEST(XmodemFormats, HeadersRoundTripAndLongFieldsStayBounded) {
     uint8_t h[128];
     TXmodem::BuildSeaLinkHeader(h, 123456, 1600000000, "a-very-long-file-name.extension",
