@@ -182,12 +182,6 @@ TEST_F(EmsiTest, AnswererRetriesAnOverlongPacketAndCleansRemoteTexts) {
 namespace {
 class EmsiClockTest : public TVirtualTime, public EmsiTest {};
 
-size_t Count(const std::string& s, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1))
-        ++n;
-    return n;
-}
 } // namespace
 
 // Each state's row holds its step time and retries as the handshake is defined, and the handshake
@@ -223,7 +217,7 @@ TEST_F(EmsiClockTest, EveryStateKeepsItsStepTimeAndRetries) {
             bool got = Pump(
                 [&] {
                     ReadAvailable(far.theirs, heard);
-                    return Count(heard, text) >= n;
+                    return CountOf(heard, text) >= n;
                 },
                 120000);
             return got ? GetTickCount() : 0;
@@ -247,7 +241,7 @@ TEST_F(EmsiClockTest, EveryStateKeepsItsStepTimeAndRetries) {
             continue;
         }
         ReadAvailable(far.theirs, heard);
-        size_t before = Count(heard, w.again);
+        size_t before = CountOf(heard, w.again);
         uint64_t at = hear(w.again, before + 1);
         ASSERT_NE(at, 0u);
         EXPECT_GE(at - entered, w.ms);
@@ -256,7 +250,7 @@ TEST_F(EmsiClockTest, EveryStateKeepsItsStepTimeAndRetries) {
             // Seven tries in all: the first and six retries, then the handshake gives up.
             ASSERT_TRUE(Pump([&] { return end.done != 0; }, 120000));
             ReadAvailable(far.theirs, heard);
-            EXPECT_EQ(Count(heard, w.again), 7u);
+            EXPECT_EQ(CountOf(heard, w.again), 7u);
             EXPECT_TRUE(log.Has("EMSI: too many retries!"));
             EXPECT_GE(GetTickCount() - entered, 7 * w.ms);
             EXPECT_LT(GetTickCount() - entered, 7 * (w.ms + 100) + 100); // each step waits for a tick

@@ -194,31 +194,27 @@ TEST_F(Fts0001ClockTest, StepsAfterATransferSkipAcknowledgementFrames) {
     TFts0001 s(door, a, door);
     TRecordingCallback far(b);
     b.AttachCallback(&far, 500, 500);
-    auto send = [&](const std::string& text) {
-        TComm::TLockTx t(b);
-        t->PutBlock(text.data(), unsigned(text.size()));
-    };
     auto wait = [&](size_t size) { return Pump([&] { return far.received.size() >= size; }, 60000); };
     s.StartFts0001Session(1);
     ASSERT_TRUE(Pump([&] { return far.received.find('\xAE') != std::string::npos; }, 60000));
     far.received.clear();
-    send("C");
+    far.Send("C");
     ASSERT_TRUE(wait(133)); // the SEAlink header
-    send(std::string("\x06\x00\xFF", 3));
+    far.Send(std::string("\x06\x00\xFF", 3));
     ASSERT_TRUE(wait(133 * 2)); // the packet's one block
-    send(std::string("\x06\x01\xFE", 3));
+    far.Send(std::string("\x06\x01\xFE", 3));
     ASSERT_TRUE(wait(133 * 2 + 1)); // the EOT
-    send(std::string("\x06\x02\xFD", 3));
+    far.Send(std::string("\x06\x02\xFD", 3));
     ASSERT_TRUE(Pump([&] { return s.GetState() == TFts0001::TxWaitEot; }, 60000));
     far.received.clear();
-    send(std::string("\x06\x43\xBC\x15\x15\xEA", 6));
+    far.Send(std::string("\x06\x43\xBC\x15\x15\xEA", 6));
     EXPECT_FALSE(Pump([&] { return !far.received.empty(); }, 1000)) << "acted on a frame's byte";
-    send("C");
+    far.Send("C");
     ASSERT_TRUE(wait(1));
     EXPECT_EQ(far.received, "\x04");
     ASSERT_EQ(s.GetState(), TFts0001::RxTsync); // the caller picks up
     far.received.clear();
-    send(std::string("\x06\xAE\x51", 3));
+    far.Send(std::string("\x06\xAE\x51", 3));
     ASSERT_TRUE(Pump([&] { return door.result != 0; }, 60000));
     EXPECT_EQ(door.result, 4); // nothing to pick up: no TSYNC came
     EXPECT_EQ(far.received, "") << "a receive was started";
@@ -248,10 +244,6 @@ TEST_F(Fts0001ClockTest, EveryStateKeepsItsTimes) {
 
     TRecordingCallback far(b);
     b.AttachCallback(&far, 500, 500);
-    auto send = [&](const std::string& text) {
-        TComm::TLockTx t(b);
-        t->PutBlock(text.data(), unsigned(text.size()));
-    };
     // The tick at which the far end has heard n bytes.
     auto heard = [&](size_t n) -> uint64_t {
         return Pump([&] { return far.received.size() >= n; }, 200000) ? GetTickCount() : 0;
@@ -283,13 +275,13 @@ TEST_F(Fts0001ClockTest, EveryStateKeepsItsTimes) {
         s.StartFts0001Session(1);
         ASSERT_NE(heard(1), 0u);
         far.received.clear();
-        send("C");
+        far.Send("C");
         ASSERT_NE(heard(133), 0u);
-        send(std::string("\x06\x00\xFF", 3));
+        far.Send(std::string("\x06\x00\xFF", 3));
         ASSERT_NE(heard(266), 0u);
-        send(std::string("\x06\x01\xFE", 3));
+        far.Send(std::string("\x06\x01\xFE", 3));
         ASSERT_NE(heard(267), 0u);
-        send(std::string("\x06\x02\xFD", 3));
+        far.Send(std::string("\x06\x02\xFD", 3));
         ASSERT_TRUE(Pump([&] { return s.GetState() == S::TxWaitEot; }));
         uint64_t waiting = GetTickCount();
         uint64_t eot = heard(268);
@@ -308,7 +300,7 @@ TEST_F(Fts0001ClockTest, EveryStateKeepsItsTimes) {
         TFtsDoor door(progressB, dir / "b");
         TFts0001 s(door, a, door);
         s.StartFts0001Session(0);
-        send("\xAE");
+        far.Send("\xAE");
         ASSERT_NE(heard(1), 0u); // 'C' for the packet
         std::string block(1, '\x01');
         block += '\x01';
@@ -319,9 +311,9 @@ TEST_F(Fts0001ClockTest, EveryStateKeepsItsTimes) {
         c.Update(data.data(), 128);
         block += char(c.GetCrc() >> 8);
         block += char(c.GetCrc() & 0xFF);
-        send(block);
+        far.Send(block);
         ASSERT_NE(heard(2), 0u); // its ACK
-        send("\x04");
+        far.Send("\x04");
         uint64_t last = heard(3); // the final ACK
         std::vector<uint64_t> at;
         for (size_t n = 4; n <= 10; ++n)

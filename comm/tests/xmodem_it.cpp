@@ -110,13 +110,6 @@ std::string DataBlock(long n, const std::string& data) {
     return b;
 }
 
-size_t Count(const std::string& s, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1))
-        ++n;
-    return n;
-}
-
 } // namespace
 
 TEST_F(XmodemTest, FilesArriveIdenticalWithEveryHeaderAndOnANoisyLine) {
@@ -212,7 +205,7 @@ TEST_F(XmodemTest, SeaLinkOverdriveWaitsForTheAnswerToItsResync) {
     ASSERT_TRUE(Pump([&] { return doneB.code != 0; }, 30000));
     EXPECT_EQ(doneB.code, TXmodem::Success);
     EXPECT_TRUE(ReadFile(dir / "recv/slo.bin") == data);
-    EXPECT_EQ(Count(far.received, request), 1u) << "stale data made the receiver ask again";
+    EXPECT_EQ(CountOf(far.received, request), 1u) << "stale data made the receiver ask again";
     EXPECT_FALSE(log.Has("Xmodem RX: too many tries"));
     line.a.DetachCallback(&far);
 }
@@ -232,25 +225,21 @@ TEST_F(XmodemTest, SeaLinkOverdriveTakesLateAcknowledgementsInOrder) {
     TXmodem tx(doneA, line.a, doorA);
     TRecordingCallback far(line.b);
     line.b.AttachCallback(&far, 5000, 5000);
-    auto send = [&](const std::string& s) {
-        TComm::TLockTx t(line.b);
-        t->PutBlock(s.data(), unsigned(s.size()));
-    };
     auto ack = [](long n) { return std::string{'\x06', char(uint8_t(n)), char(uint8_t(~n))}; };
     tx.StartXmodemTx(SendRecord(dir / "send/late.bin", "late.bin"), 'C');
     ASSERT_TRUE(Pump([&] { return far.received.size() >= 133; }, 30000));
-    send(ack(0));
+    far.Send(ack(0));
     const size_t all = 133 * size_t(blocks + 1);
     ASSERT_TRUE(Pump([&] { return far.received.size() >= all; }, 30000));
     std::string late;
     for (long n = 1; n <= blocks; ++n)
         late += ack(n);
-    send(late);
+    far.Send(late);
     ASSERT_TRUE(Pump([&] { return far.received.size() > all; }, 30000));
     EXPECT_EQ(far.received.substr(all), "\x04") << "blocks sent again, or more than the EOT";
     // Every acknowledgement is in: none of them ends the send.
     EXPECT_FALSE(Pump([&] { return doneA.code != 0; }, 500)) << "an earlier block's ACK taken for the EOT's";
-    send(ack(blocks + 1));
+    far.Send(ack(blocks + 1));
     ASSERT_TRUE(Pump([&] { return doneA.code != 0; }, 30000));
     EXPECT_EQ(doneA.code, TXmodem::Success);
     EXPECT_EQ(far.received.size(), all + 1);
@@ -270,24 +259,20 @@ TEST_F(XmodemTest, SeaLinkSenderRestartsAResyncRequestAtEachSyn) {
     TXmodem tx(doneA, line.a, doorA);
     TRecordingCallback far(line.b);
     line.b.AttachCallback(&far, 10, 10);
-    auto send = [&](const std::string& s) {
-        TComm::TLockTx t(line.b);
-        t->PutBlock(s.data(), unsigned(s.size()));
-    };
     tx.StartXmodemTx(SendRecord(dir / "send/r.bin", "r.bin"), 'C');
     ASSERT_TRUE(Pump([&] { return far.received.size() >= 133; }, 30000));
-    send(std::string("\x06\x00\xFF", 3)); // block 0 taken: overdrive to the end
+    far.Send(std::string("\x06\x00\xFF", 3)); // block 0 taken: overdrive to the end
     ASSERT_TRUE(
         Pump([&] { return far.received.size() >= 133 * 11 + 1 && far.received.back() == '\x04'; }, 30000));
-    send("\x16"
-         "2" +
-         TXmodem::ResyncPacket(5));
+    far.Send("\x16"
+             "2" +
+             TXmodem::ResyncPacket(5));
     ASSERT_TRUE(Pump([&] { return log.Has("SEAlink tx: RESYNC to block 5 (pos 512)"); }, 30000));
     EXPECT_FALSE(log.Has("SEAlink Send: RESYNC bad byte '16'"));
     // The sender's ACK of the request, blocks 5 to 10 again and, once the line is quiet, the EOT.
     const size_t again = 133 * 11 + 1 + 1 + 133 * 6 + 1;
     ASSERT_TRUE(Pump([&] { return far.received.size() >= again && far.received.back() == '\x04'; }, 30000));
-    send(std::string("\x06\x0B\xF4", 3)); // the EOT (block 11) taken
+    far.Send(std::string("\x06\x0B\xF4", 3)); // the EOT (block 11) taken
     ASSERT_TRUE(Pump([&] { return doneA.code != 0; }, 30000));
     EXPECT_EQ(doneA.code, TXmodem::Success);
     line.b.DetachCallback(&far);
@@ -397,10 +382,6 @@ TEST_F(XmodemClockTest, EveryStateKeepsItsTimeAndTries) {
     ASSERT_TRUE(line.Direct());
     TRecordingCallback far(line.a);
     line.a.AttachCallback(&far, 5000, 5000);
-    auto send = [&](const std::string& text) {
-        TComm::TLockTx t(line.a);
-        t->PutBlock(text.data(), unsigned(text.size()));
-    };
     auto heard = [&](size_t n) { return Pump([&] { return far.received.size() >= n; }, 120000); };
     {
         // The receiver's first block: a try every 5 s; noise counts as a try too, and from the
@@ -416,7 +397,7 @@ TEST_F(XmodemClockTest, EveryStateKeepsItsTimeAndTries) {
         EXPECT_LT(GetTickCount() - first, 5200u);
         while (done.code == 0) {
             size_t n = far.received.size();
-            send("x");
+            far.Send("x");
             ASSERT_TRUE(Pump([&] { return far.received.size() > n || done.code != 0; }, 120000));
         }
         EXPECT_EQ(far.received, "CCCCCC\x15\x15\x15\x15\x15");
@@ -433,16 +414,16 @@ TEST_F(XmodemClockTest, EveryStateKeepsItsTimeAndTries) {
         TXmodem rx(done, line.b, door);
         rx.StartXmodemRx("data.bin");
         ASSERT_TRUE(heard(1));
-        send(DataBlock(1, data));
+        far.Send(DataBlock(1, data));
         ASSERT_TRUE(heard(2)); // its ACK
         uint64_t acked = GetTickCount();
         ASSERT_TRUE(heard(3));
         EXPECT_EQ(far.received.substr(1), "\x06\x15");
         EXPECT_GE(GetTickCount() - acked, 5000u);
         EXPECT_LT(GetTickCount() - acked, 5200u);
-        send(DataBlock(2, data));
+        far.Send(DataBlock(2, data));
         ASSERT_TRUE(heard(4));
-        send("\x04");
+        far.Send("\x04");
         uint64_t eot = GetTickCount();
         ASSERT_TRUE(Pump([&] { return done.code != 0; }, 120000));
         EXPECT_EQ(done.code, TXmodem::Success);
@@ -461,7 +442,7 @@ TEST_F(XmodemClockTest, EveryStateKeepsItsTimeAndTries) {
         TXmodem tx(done, line.b, door);
         tx.StartXmodemTx(SendRecord(dir / "send/t.bin", "t.bin"), 'C');
         ASSERT_TRUE(heard(133));
-        send(std::string("\x06\x00\xFF", 3));
+        far.Send(std::string("\x06\x00\xFF", 3));
         uint64_t acked = GetTickCount();
         ASSERT_TRUE(heard(133 * 4));
         uint64_t blocks = GetTickCount();

@@ -189,6 +189,15 @@ protected:
     const char* ifcico = "/usr/lib/ifmail/ifcico";
     const char* ifindex = "/usr/lib/ifmail/ifindex";
     std::string b, fromThem, toThem;
+    // Line B of this address opened, its modem ready and listening; port is where it listens.
+    void AnsweringB(const char* address, int& port) {
+        Make(1, 'B', "vmodem:listen=0;ring=500", address);
+        ASSERT_EQ(sides[1].door->Hello(), 1);
+        sides[1].door->OpenLine();
+        ASSERT_TRUE(Until([&] { return sides[1].door->IsModemReady(); }));
+        port = kazplat::CommListenPort(sides[1].port->GetComm()->GetHandle());
+        ASSERT_GT(port, 0);
+    }
     // Both lines opened, their modems ready, B listening for A's call.
     void Lines() {
         record.clear();
@@ -196,12 +205,8 @@ protected:
             s.door.reset();
             s.port.reset();
         }
-        Make(1, 'B', "vmodem:listen=0;ring=500", "2:5020/2");
-        ASSERT_EQ(sides[1].door->Hello(), 1);
-        sides[1].door->OpenLine();
-        ASSERT_TRUE(Until([&] { return sides[1].door->IsModemReady(); }));
-        int port = kazplat::CommListenPort(sides[1].port->GetComm()->GetHandle());
-        ASSERT_GT(port, 0);
+        int port = 0;
+        ASSERT_NO_FATAL_FAILURE(AnsweringB("2:5020/2", port));
         Make(0, 'A', "vmodem:dial=200=127.0.0.1:" + std::to_string(port), "2:5020/1");
         ASSERT_EQ(sides[0].door->Hello(), 1);
         // The options came from the profiles.
@@ -383,12 +388,8 @@ TEST_F(DoorSession, AnAnsweredCallFromIfcicoMovesFilesBothWays) {
     ASSERT_NO_FATAL_FAILURE(IfcicoSetUp());
     if (b.empty()) GTEST_SKIP() << "ifcico or socat is not installed (Debian packages ifcico, socat)";
     ForceProtocol("2:999/2", 0, "SECRET");
-    Make(1, 'B', "vmodem:listen=0;ring=500", "2:999/1");
-    ASSERT_EQ(sides[1].door->Hello(), 1);
-    sides[1].door->OpenLine();
-    ASSERT_TRUE(Until([&] { return sides[1].door->IsModemReady(); }));
-    int port = kazplat::CommListenPort(sides[1].port->GetComm()->GetHandle());
-    ASSERT_GT(port, 0);
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(AnsweringB("2:999/1", port));
     Valve("B")->send3 = 0;
     Valve("B")->sendFiles = {
         kazlink::SendFileReply("2:999/2", (root + "/send/ours.bin").c_str(), "ours.bin")};
@@ -430,12 +431,8 @@ TEST_F(DoorSession, AnFts0001CallerWithAWrongPasswordDeliversNothing) {
     packet[24] = char(0xFE);
     memcpy(&packet[26], "SECRET", 6);
     WriteFile(b + "/outb/03e70001.out", packet);
-    Make(1, 'B', "vmodem:listen=0;ring=500", "2:999/1");
-    ASSERT_EQ(sides[1].door->Hello(), 1);
-    sides[1].door->OpenLine();
-    ASSERT_TRUE(Until([&] { return sides[1].door->IsModemReady(); }));
-    int port = kazplat::CommListenPort(sides[1].port->GetComm()->GetHandle());
-    ASSERT_GT(port, 0);
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(AnsweringB("2:999/1", port));
     TPeer caller({ifcico, "-I", b + "/config", "-a", "127.0.0.1:" + std::to_string(port), "f1.n999.z2"});
     ASSERT_TRUE(Until([&] { return Completed("B") && caller.Ended(); })) << ReadFile(b + "/log/iflog");
     std::string lines = ::testing::PrintToString(sides[1].log.lines);
