@@ -222,6 +222,39 @@ TEST_F(IfcicoTest, Fts0001CallDeliversPacketAndFileThenPicksUp) {
     EXPECT_NE(iflog.find("1 of 1 calls, maxrc=0"), std::string::npos) << iflog;
 }
 
+// We call with a session password ifcico does not have for us: it refuses the session, and nothing
+// of what it holds for us comes, nor does our file reach its inbound.
+TEST_F(IfcicoTest, Fts0001CallWithAWrongPasswordIsRefused) {
+    ASSERT_TRUE(Configure("NoEMSI NoWaZOO"));
+    WriteFileOf(dir / "send/0000abcd.pkt", Packet(1, 2, "WRONG"));
+    WriteFileOf(dir / "send/file.zip", RandomBytes(5000, 18));
+    WriteFileOf(dir / "b/outb/03e70001.out", Packet(2, 1, "SECRET"));
+    WriteFileOf(dir / "b/fromb.zip", RandomBytes(5000, 19));
+    WriteFileOf(dir / "b/outb/03e70001.flo", dir / "b/fromb.zip\n");
+    TPeer peer({"socat", "PTY,link=" + (dir / "tty") + ",raw,echo=0",
+                std::string("EXEC:") + kIfcico + " -I " + (dir / "b/config") + " -r 0"},
+               std::string(), 240);
+    ASSERT_TRUE(WaitForPath(dir / "tty"));
+    TComm comm(owner, log, trace);
+    ASSERT_TRUE(comm.Open((dir / "tty").c_str()));
+    TFtsDoor door(progress, dir / "a");
+    door.speed = 9600;
+    door.packet.push_back(TFtsDoor::Record(dir / "send/0000abcd.pkt", "0000abcd.pkt"));
+    door.files.push_back(TFtsDoor::Record(dir / "send/file.zip", "file.zip"));
+    TFts0001 session(door, comm, door);
+    session.StartFts0001Session(1);
+    ASSERT_TRUE(Pump([&] { return door.result != 0 || peer.Ended(); }, 240000)) << IfLog();
+    comm.Close();
+    ASSERT_TRUE(Pump([&] { return peer.Ended(); }, 60000)) << IfLog();
+    std::string iflog = IfLog();
+    EXPECT_NE(iflog.find("password got \"WRONG\""), std::string::npos) << iflog;
+    EXPECT_EQ(iflog.find("remote gave correct password"), std::string::npos) << iflog;
+    EXPECT_NE(peer.ExitCode(), 0) << iflog;
+    EXPECT_NE(door.result, 4);
+    EXPECT_EQ(door.received, 0) << iflog;
+    EXPECT_EQ(Inbound("file.zip"), "") << iflog;
+}
+
 namespace {
 // A listening loopback socket on a free port; Accept gives the connection as a port device.
 struct TListener {
