@@ -11,7 +11,8 @@
 //   Failure        5 s    AllDone (likewise)
 //   Done           -      the report follows at the next timer tick
 // The fatal timer (detection limit, then the human limit) ends any of Pausing..HumanMailOnly with
-// "Handshake failure (fatal timeout)"; carrier loss with "Handshake failure (carrier drop)".
+// "Handshake failure (fatal timeout)"; carrier loss with "Handshake failure (carrier drop)". The rows
+// of THandshake::kRows hold these step times and steps.
 //
 // Matching: each entry searches the received blocks for its fingerprint as a stream, keeping at most
 // a fingerprint's length of partial match across blocks, so a caller cannot make it hold more.
@@ -282,7 +283,7 @@ void THandshake::OpenHandshake() {
     }
     TProfileFullPath& path = profile.GetProfilePath();
     ReadDebugCommSwitches(path);
-    SetState(Idle, 0);
+    SetState(Idle);
 }
 
 void THandshake::CloseHandshake() {
@@ -301,8 +302,9 @@ void THandshake::StartHandshake() {
     result[0] = 0;
     ansiDetected = 0;
     success = 0;
-    fatalTimer.SetTimeoutSec((unsigned long)(common.TimeoutEscTwice > 0 ? common.TimeoutEscTwice : 30));
-    SetState(Pausing, 1);
+    fatalTimer.SetTimeoutSec(
+        (unsigned long)(common.TimeoutEscTwice > 0 ? common.TimeoutEscTwice : DefaultDetectSec));
+    SetState(Pausing);
 }
 
 void THandshake::ReadHandshakeData() {
@@ -340,6 +342,14 @@ void THandshake::ReadHandshakeData() {
     }
     if (common.FastType == 2) items.SetFastHandshake(common.FastHandshake);
     items.ReadHandshakeItems(0);
+    // The ANSI question serves only a terminal: a mailer shows it as text of the banner. Ask it only
+    // when a human may stay on the line or an entry waits for an ANSI terminal.
+    bool ansiNeeded = common.FastType != 0 || behave.MailOnly;
+    for (int i = 0; i < items.GetN(); ++i)
+        if (items.Get(i).options.Type == THandshakeOptions::Ansi) ansiNeeded = true;
+    if (!ansiNeeded)
+        for (int i = 0; i < items.GetN(); ++i)
+            if (items.Get(i).options.Action == ActionAnsi) items.Get(i).hasPing = 0;
     if (DebugHandshake().enabled) items.PrintHandshakeItems();
     items.CheckHandshakeFingers(DebugHandshake().enabled);
 }
@@ -363,6 +373,23 @@ const char* THandshake::GetStateString() const {
     }
 }
 
+const THandshake::TRow THandshake::kRows[9] = {
+    {Idle, 0, nullptr, "nothing"},
+    {Pausing, 1, &THandshake::SendBanner, "the banner"},
+    {Determining, 2, &THandshake::StartPinging, "pinging"},
+    {Waiting, 5, &THandshake::PingAgain, "the pings again"},
+    {Human, 0, nullptr, "nothing: the fatal timer with the human limit"},
+    {HumanMailOnly, 0, &THandshake::PingAgain, "the pings again (armed by nothing)"},
+    {Success, 5, &THandshake::AllDone, "the report"},
+    {Failure, 5, &THandshake::AllDone, "the report"},
+    {Done, 0, nullptr, "nothing"},
+};
+
+void THandshake::PingAgain() {
+    SendPings();
+    stepTimer.SetTimeoutSec((unsigned long)Row(Waiting).seconds);
+}
+
 void THandshake::SetState(TState s, int seconds) {
     state = s;
     if (seconds > 0)
@@ -378,12 +405,12 @@ void THandshake::SendBanner() {
         TComm::TLockTx tx(comm);
         tx->Printf("\r\n\n %s / %s\r\n %s\r\n\n", v.productVersion, v.platform, v.kind);
     }
-    SetState(Determining, 2);
+    SetState(Determining);
     SendPings();
 }
 
 void THandshake::StartPinging() {
-    SetState(Waiting, 5);
+    SetState(Waiting);
     CheckClientFingers();
     if (state == Waiting) SendPings();
 }
@@ -415,7 +442,7 @@ void THandshake::SendPings() {
 void THandshake::SendGreetings() {
     if (behave.MailOnly) {
         SendInfoFile("mailonly", TLangTrans("'Mail only' notification file"), 1);
-        SetState(HumanMailOnly, 0);
+        SetState(HumanMailOnly);
         return;
     }
     if (common.FastType == 2) {
@@ -435,8 +462,9 @@ void THandshake::SendGreetings() {
     snprintf(name, sizeof name, "hello-%s", line.Tag);
     if (!SendInfoFile(name, TLangTrans("greetings file"), 0))
         SendInfoFile("hello", TLangTrans("greetings file"), 1);
-    SetState(Human, 0);
-    fatalTimer.SetTimeoutSec((unsigned long)(common.TimeoutHuman > 0 ? common.TimeoutHuman : 60));
+    SetState(Human);
+    fatalTimer.SetTimeoutSec(
+        (unsigned long)(common.TimeoutHuman > 0 ? common.TimeoutHuman : DefaultHumanSec));
 }
 
 bool THandshake::SendInfoFile(const char* name, const char* label, int required) {
@@ -491,20 +519,20 @@ void THandshake::ReportSuccess() {
     }
     log.Printf(*log.normalLevel, TLangTrans("Handshake successful (%s)"), matched.Name);
     szcopy(result, matched.Name, sizeof result);
-    SetState(Success, 5);
+    SetState(Success);
     comm.NotifyTxEmpty();
 }
 
 void THandshake::ReportFailure(const char* text) {
     log.PutLine(*log.errorLevel, text);
     szcopy(result, text, sizeof result);
-    SetState(Failure, 5);
+    SetState(Failure);
     comm.NotifyTxEmpty();
 }
 
 void THandshake::AllDone() {
     success = state == Success ? 1 : 0;
-    SetState(Done, 0);
+    SetState(Done);
     fatalTimer.DisableTimeout();
     if (attached) {
         comm.DetachCallback(this);
@@ -573,23 +601,5 @@ void THandshake::TimerNotifyTimeout(TTimerClient* t) {
         ReportFailure(TLangTrans("Handshake failure (fatal timeout)"));
         return;
     }
-    switch (state) {
-    case Pausing:
-        SendBanner();
-        break;
-    case Determining:
-        StartPinging();
-        break;
-    case Waiting:
-    case HumanMailOnly:
-        SendPings();
-        stepTimer.SetTimeoutSec(5);
-        break;
-    case Success:
-    case Failure:
-        AllDone();
-        break;
-    default:
-        break;
-    }
+    if (const auto step = Row(state).onStep) (this->*step)();
 }

@@ -93,7 +93,7 @@ private:
 
 class THandshake : public TLogOwner, public TDebugComm, public TCommCallback, public TTimerCallback {
 public:
-    enum TState : int16_t {
+    enum class TState : int16_t {
         Idle = 0,
         Pausing = 1,
         Determining = 2,
@@ -104,7 +104,19 @@ public:
         Failure = 7,
         Done = 8,
     };
+    using enum TState;
     static constexpr unsigned ResultSize = 100;
+    // One row per state: the step timer armed on entering it and what its expiry does. The fatal
+    // timer runs beside them with the detection limit, then the human limit (0 reads as these).
+    struct TRow {
+        TState state;
+        int seconds;
+        void (THandshake::*onStep)();
+        const char* what;
+    };
+    static const TRow kRows[9];
+    static const TRow& Row(TState s) { return kRows[int(s)]; }
+    static constexpr int DefaultDetectSec = 30, DefaultHumanSec = 60;
 
     THandshake(THandshakeCallback& callback, TComm& comm, TLineProfile& profile, TLineOptions& line,
                TCommInfoLine& info);
@@ -127,6 +139,8 @@ public:
     void ReportFailure(const char* text);
     void AllDone();
     void SetState(TState state, int seconds);
+    void SetState(TState s) { SetState(s, Row(s).seconds); }
+    void PingAgain();
     const char* GetStateString() const;
 
     void CommReceiveNotify() override;

@@ -344,10 +344,40 @@ const char* TEmsi::GetStateString() const {
     }
 }
 
+const TEmsi::TRow TEmsi::kRows[10] = {
+    {Idle, 0, 0, nullptr, "nothing"},
+    {Failed, 0, 0, nullptr, "nothing"},
+    {CallInit, 1000, 0, &TEmsi::StepCallInit, "carriage returns again"},
+    {CallInq, 3000, 0, &TEmsi::StepCallInq, "EMSI_INQ twice again"},
+    {AnswerInit, 0, 0, nullptr, "nothing"},
+    {AnswerReq, 3000, 0, nullptr, "nothing"},
+    {DatSent, 10000, MaxRetries, &TEmsi::RetryTransmit, "EMSI_DAT again; the last: too many retries"},
+    {WaitDat, 5000, MaxRetries, &TEmsi::RetryReceive, "EMSI_REQ or EMSI_NAK; the last: too many retries"},
+    {ReadDat, 5000, MaxRetries, &TEmsi::RetryReceive, "EMSI_REQ or EMSI_NAK; the last: too many retries"},
+    {Success, 0, 0, nullptr, "nothing"},
+};
+
+// Entering a state arms its step; a state entered again keeps the step running.
 void TEmsi::SetState(TState s) {
     bool changed = s != state;
     state = s;
-    if (changed && s != Idle && s != Failed) info.SetText(TLangTrans(GetStateString()).GetString());
+    if (!changed) return;
+    if (Row(s).stepMs)
+        ArmStep();
+    else
+        stepTimer.DisableTimeout();
+    if (s != Idle && s != Failed) info.SetText(TLangTrans(GetStateString()).GetString());
+}
+
+void TEmsi::StepCallInit() {
+    SendRaw(" \r \r \r \r \r");
+    ArmStep();
+}
+
+void TEmsi::StepCallInq() {
+    SendHeader(TEmsiHeader::EMSI_INQ, 1);
+    SendHeader(TEmsiHeader::EMSI_INQ, 1);
+    ArmStep();
 }
 
 void TEmsi::SendRaw(const std::string& s) {
@@ -370,15 +400,14 @@ void TEmsi::SendHeader(TEmsiHeader::THeader h, int cr) {
 
 void TEmsi::StartOutbound() {
     answering = 0;
-    fatalTimer.SetTimeoutMilli(60000);
+    fatalTimer.SetTimeoutMilli(FatalMs);
     SendRaw(" \r \r \r \r \r");
     SetState(CallInit);
-    stepTimer.SetTimeoutMilli(1000);
 }
 
 void TEmsi::StartInbound(int inquirySeen) {
     answering = 1;
-    fatalTimer.SetTimeoutMilli(60000);
+    fatalTimer.SetTimeoutMilli(FatalMs);
     if (inquirySeen) {
         InitReceive();
     } else {
@@ -438,14 +467,12 @@ void TEmsi::CommCarrierNotify(int on) {
 
 void TEmsi::Caller2() {
     SetState(CallInq);
-    stepTimer.SetTimeoutMilli(3000);
 }
 
 void TEmsi::Answer2() {
     SendHeader(TEmsiHeader::EMSI_REQ, 0);
     SendRaw("\a\r");
     SetState(AnswerReq);
-    stepTimer.SetTimeoutMilli(3000);
 }
 
 void TEmsi::GotHeader(TEmsiHeader::THeader h) {
@@ -479,7 +506,10 @@ void TEmsi::GotHeader(TEmsiHeader::THeader h) {
         if (answering && state == AnswerReq) InitReceive();
         break;
     case TEmsiHeader::EMSI_NAK:
-        // Our packet was refused: send it again, within the retries.
+        // Our packet was refused: send it again, within the retries. The caller too, though a NAK
+        // could mean a refused password: FSC-0056 peers send EMSI_NAK for an EMSI_DAT damaged on
+        // the line and expect it again, and a wrong password still ends the session after the
+        // handshake (the door checks it); failing here would break calls on a noisy line.
         if (state == DatSent) RetryTransmit();
         break;
     case TEmsiHeader::EMSI_REQ:
@@ -508,31 +538,31 @@ void TEmsi::InitTransmit() {
     }
     SendRaw(packet);
     SetState(DatSent);
-    stepTimer.SetTimeoutMilli(10000);
+    ArmStep();
     retries = 0;
 }
 
 void TEmsi::RetryTransmit() {
-    if (++retries >= MaxRetries) return TryNoMore();
+    if (++retries >= Row(state).retries) return TryNoMore();
     info.SetText(TLangTrans("EMSI tx retry").GetString());
     SendRaw(packet);
-    stepTimer.SetTimeoutMilli(10000);
+    ArmStep();
 }
 
 void TEmsi::InitReceive() {
     if (answering) SendHeader(TEmsiHeader::EMSI_REQ, 1);
     SetState(WaitDat);
-    stepTimer.SetTimeoutMilli(5000);
+    ArmStep();
     retries = 0;
 }
 
 void TEmsi::RetryReceive() {
-    if (++retries >= MaxRetries) return TryNoMore();
+    if (++retries >= Row(state).retries) return TryNoMore();
     info.SetText(TLangTrans("EMSI rx retry").GetString());
     SendHeader(answering ? TEmsiHeader::EMSI_REQ : TEmsiHeader::EMSI_NAK, 1);
     scanner.Reset();
     SetState(WaitDat);
-    stepTimer.SetTimeoutMilli(5000);
+    ArmStep();
 }
 
 void TEmsi::GotPacket() {
@@ -649,24 +679,5 @@ void TEmsi::TimerNotifyTimeout(TTimerClient* client) {
         ReportFailure();
         return;
     }
-    switch (state) {
-    case CallInit:
-        SendRaw(" \r \r \r \r \r");
-        stepTimer.SetTimeoutMilli(1000);
-        break;
-    case CallInq:
-        SendHeader(TEmsiHeader::EMSI_INQ, 1);
-        SendHeader(TEmsiHeader::EMSI_INQ, 1);
-        stepTimer.SetTimeoutMilli(3000);
-        break;
-    case DatSent:
-        RetryTransmit();
-        break;
-    case WaitDat:
-    case ReadDat:
-        RetryReceive();
-        break;
-    default:
-        break;
-    }
+    if (const auto step = Row(state).onStep) (this->*step)();
 }

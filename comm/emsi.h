@@ -71,7 +71,7 @@ private:
 
 class TEmsi : public TLogOwner, public TDebugComm, public TCommCallback, public TTimerCallback {
 public:
-    enum TState : int16_t {
+    enum class TState : int16_t {
         Idle = 0,
         Failed = 1,
         CallInit = 2,
@@ -83,7 +83,20 @@ public:
         ReadDat = 8,
         Success = 9,
     };
+    using enum TState;
     static constexpr int MaxRetries = 7;
+    static constexpr unsigned FatalMs = 60000;
+    // One row per state: the step timer armed on entering it, how many steps a retry may take, and
+    // what the step timer's expiry does.
+    struct TRow {
+        TState state;
+        unsigned stepMs;
+        int retries; // 0: the step repeats until the fatal timer
+        void (TEmsi::*onStep)();
+        const char* what;
+    };
+    static const TRow kRows[10];
+    static const TRow& Row(TState s) { return kRows[int(s)]; }
 
     TEmsi(TLogWrite& log, TCommInfoLine& info, TEmsiCallback& callback, TComm& comm);
     ~TEmsi() override;
@@ -107,6 +120,9 @@ public:
 
 private:
     void SetState(TState s);
+    void ArmStep() { stepTimer.SetTimeoutMilli(Row(state).stepMs); }
+    void StepCallInit();
+    void StepCallInq();
     void Answer2();
     void Caller2();
     void Echo();

@@ -10,8 +10,8 @@
 #include <cstring>
 
 namespace {
-constexpr uint8_t NUL = 0x00, SOH = 0x01, EOT = 0x04, ENQ = 0x05, ETB = 0x17, NAK = 0x15, SYN = 0x16,
-                  SUB = 0x1A, CRC = 'C';
+constexpr uint8_t NUL = 0x00, SOH = 0x01, EOT = 0x04, ENQ = 0x05, ACK = 0x06, ETB = 0x17, NAK = 0x15,
+                  SYN = 0x16, SUB = 0x1A, CRC = 'C';
 
 bool EngineState(int s) {
     return s == 0 || s == 4 || s == 6 || s == 7 || s == 12 || s == 15 || s == 16;
@@ -27,9 +27,32 @@ TFts0001::~TFts0001() {
     if (comm.IsCallback(this)) comm.DetachCallback(this);
 }
 
-void TFts0001::SetState(TState s, int seconds, bool keep) {
+const TFts0001::TRow TFts0001::kRows[18] = {
+    {Idle, 0, nullptr, 0, nullptr, "nothing"},
+    {TxQuiet, 1, &TFts0001::StepTsync, 30, &TFts0001::PhaseNotClear, "TSYNC; 30 s: S3.2"},
+    {TxTsync, 4, &TFts0001::StepTsync, 30, &TFts0001::PhaseNotClear, "TSYNC again; 30 s: S3.2"},
+    {TState(3), 0, nullptr, 0, nullptr, "unused"},
+    {TxPacket, 0, nullptr, 0, nullptr, "the Xmodem engine's"},
+    {TxWaitFile, 0, nullptr, 20, &TFts0001::PhaseNoName, "20 s: BS1.4"},
+    {TxName, 0, nullptr, 0, nullptr, "the MODEM7 engine's"},
+    {TxFile, 0, nullptr, 0, nullptr, "the Xmodem engine's"},
+    {TxWaitEot, 0, nullptr, 10, &TFts0001::PhaseNoNak, "10 s: EOT anyway, BS4.2"},
+    {TxDone, 5, &TFts0001::StepDone, 0, nullptr, "success"},
+    {TState(10), 0, nullptr, 0, nullptr, "unused"},
+    {RxTsync, 0, nullptr, 30, &TFts0001::PhaseNotFido, "30 s: R2.2 (a caller picking up: 7 s, success)"},
+    {RxPacket, 0, nullptr, 0, nullptr, "the Xmodem engine's"},
+    {RxPause, 1, &TFts0001::StepPause, 0, nullptr, "ask for the batch"},
+    {RxAsk, 2, &TFts0001::StepAsk, 10, &TFts0001::PhaseBatch, "'C' again; 10 s or 120 s: MODEM7 names"},
+    {RxName, 0, nullptr, 0, nullptr, "the MODEM7 engine's"},
+    {RxFile, 0, nullptr, 0, nullptr, "the Xmodem engine's"},
+    {RxDone, 2, &TFts0001::PickupOffer, 0, nullptr, "the pickup offer"},
+};
+
+void TFts0001::SetState(TState s, bool keep) {
+    if (s != state) frame = 0;
     state = s;
-    if (EngineState(s)) {
+    int seconds = Row(s).stepSec;
+    if (EngineState(int(s))) {
         if (seconds) log.PutLine(*log.errorLevel, "TFts0001::SetState() T");
         if (comm.IsCallback(this)) comm.DetachCallback(this);
         stepTimer.DisableTimeout();
@@ -66,13 +89,13 @@ void TFts0001::StartFts0001Session(int r) {
             return;
         }
         sendLog.StartSession();
-        SetState(TxQuiet, 1);
-        phaseTimer.SetTimeoutSec(30);
+        SetState(TxQuiet);
+        ArmPhase(Row(TxQuiet).phaseSec);
         return;
     }
     log.PutLine(*log.normalLevel, "FTS-0001 receive mail / files");
     SetState(RxTsync);
-    phaseTimer.SetTimeoutSec(30);
+    ArmPhase(Row(RxTsync).phaseSec);
 }
 
 void TFts0001::NextFile() {
@@ -80,30 +103,30 @@ void TFts0001::NextFile() {
     sendFile.Kind = TSendFile::NextFile;
     if (door.GetSendFile(sendFile)) {
         SetState(TxWaitFile);
-        phaseTimer.SetTimeoutSec(20);
+        ArmPhase(Row(TxWaitFile).phaseSec);
         return;
     }
     sendLog.SessionOk("Success");
     door.SendingDone();
     SetState(TxWaitEot);
-    phaseTimer.SetTimeoutSec(10);
+    ArmPhase(Row(TxWaitEot).phaseSec);
 }
 
 void TFts0001::PickupStep() {
     if (role == 1 && door.SessionPickupMail()) {
         log.PutLine(*log.normalLevel, "FTS-0001 pickup mail / files");
         SetState(RxTsync);
-        phaseTimer.SetTimeoutSec(7);
+        ArmPhase(PickupSec);
         return;
     }
-    SetState(TxDone, 5);
+    SetState(TxDone);
 }
 
 void TFts0001::AskBatch() {
     SendByte(CRC);
-    SetState(RxAsk, 2);
-    phaseTimer.SetTimeoutSec(10);
-    batchTimer.SetTimeoutSec(120);
+    SetState(RxAsk);
+    ArmPhase(Row(RxAsk).phaseSec);
+    batchTimer.SetTimeoutSec(BatchSec);
 }
 
 void TFts0001::EndOfBatch() {
@@ -111,7 +134,7 @@ void TFts0001::EndOfBatch() {
     door.ReceivingDone();
     // The answering side offers to take file requests; a caller without any answers ETB.
     if (role == 0) SendByte(ENQ);
-    SetState(RxDone, 2);
+    SetState(RxDone);
 }
 
 void TFts0001::PickupOffer() {
@@ -122,8 +145,8 @@ void TFts0001::PickupOffer() {
         if (door.GetSendFile(sendFile)) {
             log.PutLine(*log.normalLevel, "FTS-0001 have pickup for caller");
             sendLog.StartSession();
-            SetState(TxQuiet, 1);
-            phaseTimer.SetTimeoutSec(30);
+            SetState(TxQuiet);
+            ArmPhase(Row(TxQuiet).phaseSec);
             return;
         }
         door.SendingDone();
@@ -145,18 +168,49 @@ void TFts0001::End(int code) {
     callback.CallbackFts0001Completed(code);
 }
 
+// A SEAlink receiver acknowledges with ACK or NAK, the block number and its complement, and a
+// sender's acknowledgements can still be arriving when the transfer has ended: those bytes are not
+// signals of the step after it (a block number can read as NAK, 'C' or TSYNC). A frame counts only
+// when its three bytes arrive together; a lone NAK stays a NAK.
+bool TFts0001::InAckFrame(uint8_t b) {
+    if (state != TxWaitFile && state != TxWaitEot && state != RxTsync && state != TxDone) {
+        frame = 0;
+        return false;
+    }
+    switch (frame) {
+    case 1:
+        frameNumber = b;
+        frame = 2;
+        return true;
+    case 2:
+        frame = 0;
+        if (b == uint8_t(~frameNumber)) return true;
+        // Not a frame after all: both bytes are what they are.
+        Byte(frameNumber);
+        if (!EngineState(int(state))) Byte(b);
+        return true;
+    default:
+        if ((b == ACK || b == NAK) && comm.GetBytesInRx() >= 2) {
+            frame = 1;
+            return true;
+        }
+        return false;
+    }
+}
+
 void TFts0001::Byte(uint8_t b) {
+    if (InAckFrame(b)) return;
     switch (state) {
     case TxQuiet:
         comm.PurgeRx();
-        SetState(TxQuiet, 1, true);
+        SetState(TxQuiet, true);
         break;
     case TxTsync:
         if (b == NAK || b == CRC) {
             SetState(TxPacket);
             xmodem.StartXmodemTx(sendFile, b);
         } else {
-            SetState(TxQuiet, 1, true);
+            SetState(TxQuiet, true);
         }
         break;
     case TxWaitFile:
@@ -192,7 +246,7 @@ void TFts0001::Byte(uint8_t b) {
         } else if (b == EOT || b == SUB) {
             EndOfBatch();
         } else if (b == NUL) {
-            phaseTimer.SetTimeoutSec(20);
+            ArmPhase(NulSec);
         }
         break;
     case RxDone:
@@ -232,7 +286,7 @@ void TFts0001::CallbackXmodemCompleted(int code) {
     case RxPacket:
         if (code == 4) {
             door.NotifyFileReceived(TMailSessionDoor::PacketReceived);
-            SetState(RxPause, 1);
+            SetState(RxPause);
         } else {
             End(code);
         }
@@ -279,60 +333,52 @@ void TFts0001::CallbackModem7Completed(int code) {
 
 void TFts0001::TimerNotifyTimeout(TTimerClient* client) {
     client->DisableTimeout();
-    if (client == &phaseTimer || client == &batchTimer) {
-        switch (state) {
-        case TxQuiet:
-        case TxTsync:
-            log.PutLine(*log.errorLevel, "FTS-0001 timeout: line not clear (S3.2)");
-            End(3);
-            break;
-        case TxWaitFile:
-            log.PutLine(*log.errorLevel, "Batch File Sender: name send bad (BS1.4)");
-            End(3);
-            break;
-        case TxWaitEot:
-            SendByte(EOT);
-            log.PutLine(*log.errorLevel, "Batch File Sender: No NAK (BS4.2)");
-            PickupStep();
-            break;
-        case RxTsync:
-            if (role == 1) {
-                End(4);
-            } else {
-                log.PutLine(*log.errorLevel, "FTS-0001 timeout: not Fido (R2.2)");
-                End(3);
-            }
-            break;
-        case RxAsk:
-            SetState(RxName);
-            modem7.StartReceive();
-            break;
-        default:
-            break;
-        }
+    const TRow& row = Row(state);
+    const auto step = client == &stepTimer ? row.onStep : row.onPhase;
+    if (step) (this->*step)();
+}
+
+void TFts0001::StepTsync() {
+    SendByte(TSYNC);
+    SetState(TxTsync, true);
+}
+
+void TFts0001::StepPause() {
+    comm.PurgeRx();
+    AskBatch();
+}
+
+void TFts0001::StepAsk() {
+    SendByte(CRC);
+    SetState(RxAsk, true);
+}
+
+void TFts0001::PhaseNotClear() {
+    log.PutLine(*log.errorLevel, "FTS-0001 timeout: line not clear (S3.2)");
+    End(3);
+}
+
+void TFts0001::PhaseNoName() {
+    log.PutLine(*log.errorLevel, "Batch File Sender: name send bad (BS1.4)");
+    End(3);
+}
+
+void TFts0001::PhaseNoNak() {
+    SendByte(EOT);
+    log.PutLine(*log.errorLevel, "Batch File Sender: No NAK (BS4.2)");
+    PickupStep();
+}
+
+void TFts0001::PhaseNotFido() {
+    if (role == 1) {
+        End(4);
         return;
     }
-    switch (state) {
-    case TxQuiet:
-    case TxTsync:
-        SendByte(TSYNC);
-        SetState(TxTsync, 4, true);
-        break;
-    case TxDone:
-        End(4);
-        break;
-    case RxPause:
-        comm.PurgeRx();
-        AskBatch();
-        break;
-    case RxAsk:
-        SendByte(CRC);
-        SetState(RxAsk, 2, true);
-        break;
-    case RxDone:
-        PickupOffer();
-        break;
-    default:
-        break;
-    }
+    log.PutLine(*log.errorLevel, "FTS-0001 timeout: not Fido (R2.2)");
+    End(3);
+}
+
+void TFts0001::PhaseBatch() {
+    SetState(RxName);
+    modem7.StartReceive();
 }

@@ -21,7 +21,7 @@ class TFts0001 : public TLogOwner,
                  public TXmodemCallback {
 public:
     static constexpr uint8_t TSYNC = 0xAE;
-    enum TState : int16_t {
+    enum class TState : int16_t {
         Idle = 0,
         TxQuiet = 1,
         TxTsync = 2,
@@ -39,6 +39,22 @@ public:
         RxFile = 16,
         RxDone = 17,
     };
+    using enum TState;
+    // One row per state: the step timer armed on entering it and its expiry, and the phase timer's
+    // seconds for the state (armed where the state begins a phase; 0 none) and its expiry.
+    struct TRow {
+        TState state;
+        int stepSec;
+        void (TFts0001::*onStep)();
+        int phaseSec;
+        void (TFts0001::*onPhase)();
+        const char* what;
+    };
+    static const TRow kRows[18];
+    static const TRow& Row(TState s) { return kRows[int(s)]; }
+    // The caller's wait for the answering side's TSYNC when it picks up, the whole batch's limit, and
+    // the phase after a NUL from the batch sender.
+    static constexpr int PickupSec = 7, BatchSec = 120, NulSec = 20;
 
     TFts0001(TFts0001Callback& callback, TComm& comm, TMailSessionDoor& door);
     ~TFts0001() override;
@@ -57,7 +73,17 @@ public:
     void TimerNotifyTimeout(TTimerClient* client) override;
 
 private:
-    void SetState(TState s, int seconds = 0, bool keep = false);
+    void SetState(TState s, bool keep = false);
+    void ArmPhase(int seconds) { phaseTimer.SetTimeoutSec(unsigned(seconds)); }
+    void StepTsync();
+    void StepDone() { End(4); }
+    void StepPause();
+    void StepAsk();
+    void PhaseNotClear();
+    void PhaseNoName();
+    void PhaseNoNak();
+    void PhaseNotFido();
+    void PhaseBatch();
     void SendByte(uint8_t b);
     void NextFile();
     void PickupStep();
@@ -66,6 +92,7 @@ private:
     void PickupOffer();
     void End(int code);
     void Byte(uint8_t b);
+    bool InAckFrame(uint8_t b);
 
     TFts0001Callback& callback;
     TComm& comm;
@@ -79,4 +106,6 @@ private:
     TTimerClient stepTimer, phaseTimer, batchTimer;
     TSendFile sendFile;
     uint8_t rx = 0;
+    int frame = 0; // bytes of an acknowledgement frame seen: 0 none, 1 its first, 2 also the number
+    uint8_t frameNumber = 0;
 };

@@ -11,7 +11,8 @@
 //
 // Scripts (TModem::TScriptState, the script timer): Running sends characters until the end or an
 // escape that waits; Pausing (^p, 500 ms) then Running; WaitOk (^w) until "OK", failing after 5 s;
-// Sent until the port has sent everything, then ScriptSuccess; Idle.
+// Sent until the port has sent everything, then ScriptSuccess, failing after 10 s; Idle. The rows of
+// kRows and kScriptRows hold these time-outs and what each does.
 //
 // Result lines are collected in a 300-byte buffer; a line that would not fit ends early, so a modem
 // or a caller that never sends a carriage return cannot make it grow.
@@ -55,6 +56,35 @@ bool Begins(const char* text, const char* line) {
 }
 
 } // namespace
+
+const TModem::TRow TModem::kRows[11] = {
+    {StateClosed, nullptr, nullptr, "nothing"},
+    {StateNotReady, nullptr, nullptr, "nothing"},
+    {StateInitialising, nullptr, nullptr, "the script's own waits"},
+    {StateReady, nullptr, nullptr, "nothing"},
+    {StateDialling, &TAnswerOptions::DialTimeout, &TModem::CallTimeout, "NotifyConnectFail(2)"},
+    {StateAnswering, &TAnswerOptions::AnswerTimeout, &TModem::CallTimeout, "NotifyConnectFail(2)"},
+    {StateAborting, nullptr, nullptr, "the script's own waits"},
+    {StateDisconnecting, nullptr, nullptr, "the script's own waits"},
+    {StateUninitialising, nullptr, nullptr, "the script's own waits"},
+    {StateConnect, nullptr, nullptr, "nothing: the modem has left the port"},
+    {StateFaxConnect, nullptr, nullptr, "nothing: the modem has left the port"},
+};
+
+const TModem::TScriptRow TModem::kScriptRows[5] = {
+    {ScriptRunning, 0, nullptr, "nothing"},
+    {ScriptPausing, PauseMs, &TModem::PauseEnd, "the script goes on"},
+    {ScriptWaitOk, WaitOkMs, &TModem::OkTimeout, "ScriptFailure"},
+    {ScriptSent, SentMs, &TModem::SentTimeout, "ScriptFailure"},
+    {ScriptIdle, 0, nullptr, "nothing"},
+};
+
+unsigned TModem::CallSeconds(TState s) const {
+    const TRow& r = Row(s);
+    if (!r.seconds) return 0;
+    int16_t v = answer.*r.seconds;
+    return v > 0 ? unsigned(v) : DefaultCallSec;
+}
 
 TModem::TModem(TLogWrite& l, TModemResponseLog& rl, TCommInfoLine& i, TModemCallback& cb, TComm& c,
                TLineProfile& p, TLineOptions& line, TModemOptions& m, TAnswerOptions& a,
@@ -110,7 +140,7 @@ const char* TModem::GetStateString() {
 }
 
 void TModem::SetState(TState s) {
-    traceLog.Printf(*ModemTrace, "TModem::SetState() %s", unsigned(s) < 11 ? kStateNames[s] : "?");
+    traceLog.Printf(*ModemTrace, "TModem::SetState() %s", unsigned(s) < 11 ? kStateNames[int(s)] : "?");
     state = s;
     mainTimer.DisableTimeout();
     script.Empty();
@@ -167,7 +197,7 @@ void TModem::ModemDial(const char* num, int second) {
     szcat(dial, modem.DialSuffix, sizeof dial);
     SetState(StateDialling);
     code = CodeNone;
-    mainTimer.SetTimeoutSec((unsigned long)(answer.DialTimeout > 0 ? answer.DialTimeout : 60));
+    mainTimer.SetTimeoutSec(CallSeconds(StateDialling));
     ringLimit = answer.DialRings;
     ringing = 0;
     log.Printf(*log.normalLevel, TLangTrans("Dialing %s (%s)"), number, dial);
@@ -180,7 +210,7 @@ void TModem::ModemAnswer() {
     if (state == StateClosed) return;
     SetState(StateAnswering);
     code = CodeNone;
-    mainTimer.SetTimeoutSec((unsigned long)(answer.AnswerTimeout > 0 ? answer.AnswerTimeout : 60));
+    mainTimer.SetTimeoutSec(CallSeconds(StateAnswering));
     log.PutLine(*log.normalLevel, TLangTrans("Answering phone call"));
     items.FlushHandshakeItems();
     items.ReadHandshakeItems(1);
@@ -272,11 +302,11 @@ void TModem::DoScript() {
             break;
         case 'p':
             traceLog.PutLine(*ModemTrace, "Modem: pause 0.5");
-            SetScriptState(ScriptPausing, PauseMs);
+            SetScriptState(ScriptPausing);
             return;
         case 'w':
             traceLog.PutLine(*ModemTrace, "Modem: wait OK");
-            SetScriptState(ScriptWaitOk, WaitOkMs);
+            SetScriptState(ScriptWaitOk);
             return;
         case 'r': {
             traceLog.PutLine(*ModemTxRx, "Modem: <CR>");
@@ -291,7 +321,7 @@ void TModem::DoScript() {
         }
         }
     }
-    SetScriptState(ScriptSent, 0);
+    SetScriptState(ScriptSent);
     comm.NotifyTxEmpty();
 }
 
@@ -573,20 +603,31 @@ void TModem::TimerNotifyNow() {
 
 void TModem::TimerNotifyTimeout(TTimerClient* t) {
     if (t == &scriptTimer) {
-        if (scriptState == ScriptPausing) {
-            traceLog.PutLine(*ModemTrace, "Modem: pause end");
-            SetScriptState(ScriptRunning, 0);
-            DoScript();
-        } else if (scriptState == ScriptWaitOk) {
-            traceLog.PutLine(*ModemTrace, "Modem: OK timeout");
-            ScriptFailure();
-        }
+        if (const auto step = ScriptRow(scriptState).onTimeout) (this->*step)();
         return;
     }
     traceLog.PutLine(*ModemTraceAll, "TModem::TimerNotification() A");
-    if (state == StateClosed || state == StateConnect || state == StateFaxConnect) return;
-    if (state == StateDialling || state == StateAnswering) {
-        traceLog.PutLine(*ModemTrace, "TModem::TimerNotification() X");
-        NotifyConnectFail(CodeTimeout);
-    }
+    if (const auto step = Row(state).onTimeout) (this->*step)();
+}
+
+void TModem::CallTimeout() {
+    traceLog.PutLine(*ModemTrace, "TModem::TimerNotification() X");
+    NotifyConnectFail(CodeTimeout);
+}
+
+void TModem::PauseEnd() {
+    traceLog.PutLine(*ModemTrace, "Modem: pause end");
+    SetScriptState(ScriptRunning, 0);
+    DoScript();
+}
+
+void TModem::OkTimeout() {
+    traceLog.PutLine(*ModemTrace, "Modem: OK timeout");
+    ScriptFailure();
+}
+
+void TModem::SentTimeout() {
+    log.PutLine(*log.errorLevel, "Modem: script not sent");
+    comm.PurgeTx();
+    ScriptFailure();
 }

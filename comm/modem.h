@@ -13,7 +13,7 @@
 
 class TModem : public TLogOwner, public TDebugComm, public TCommCallback, public TTimerCallback {
 public:
-    enum TState : int16_t {
+    enum class TState : int16_t {
         StateClosed = 0,
         StateNotReady = 1,
         StateInitialising = 2,
@@ -26,13 +26,15 @@ public:
         StateConnect = 9,
         StateFaxConnect = 10,
     };
-    enum TScriptState : int16_t {
+    using enum TState;
+    enum class TScriptState : int16_t {
         ScriptRunning = 0,
         ScriptPausing = 1,
         ScriptWaitOk = 2,
         ScriptSent = 3,
         ScriptIdle = 4
     };
+    using enum TScriptState;
     enum TCode : int16_t { CodeNone = 0, CodeError = 1, CodeTimeout = 2, CodeNoConnect = 3, CodeBusy = 4 };
 
     static constexpr unsigned TextSize = 100;
@@ -41,6 +43,30 @@ public:
     static constexpr unsigned LineBufferSize = 300;
     static constexpr unsigned PauseMs = 500;
     static constexpr unsigned WaitOkMs = 5000;
+    // A port that never sends the script out (flow control held, a frozen modem) fails it then.
+    static constexpr unsigned SentMs = 10000;
+    static constexpr unsigned DefaultCallSec = 60;
+    // One row per state of the modem: the main timer's time-out (a field of the answer record, 0
+    // reading as DefaultCallSec; none when null) and what it does.
+    struct TRow {
+        TState state;
+        int16_t TAnswerOptions::*seconds;
+        void (TModem::*onTimeout)();
+        const char* what;
+    };
+    static const TRow kRows[11];
+    static const TRow& Row(TState s) { return kRows[int(s)]; }
+    // One row per script state: its time-out and what it does.
+    struct TScriptRow {
+        TScriptState state;
+        unsigned ms;
+        void (TModem::*onTimeout)();
+        const char* what;
+    };
+    static const TScriptRow kScriptRows[5];
+    static const TScriptRow& ScriptRow(TScriptState s) { return kScriptRows[int(s)]; }
+    // The main timer's seconds in a state by the answer record; 0 when the state has none.
+    unsigned CallSeconds(TState s) const;
     static constexpr unsigned long RingGapSeconds = 10;
     static constexpr unsigned RxChunk = 20;
     static constexpr unsigned TxChunk = 20;
@@ -78,6 +104,7 @@ public:
     void NotifyConnectFail(TCode code);
 
     void SetScriptState(TScriptState s, unsigned ms);
+    void SetScriptState(TScriptState s) { SetScriptState(s, ScriptRow(s).ms); }
     void ResetScript(const char* name);
     void SendScript(const char* text);
     void DoScript();
@@ -102,6 +129,10 @@ public:
 
 private:
     void Attach();
+    void CallTimeout();
+    void PauseEnd();
+    void OkTimeout();
+    void SentTimeout();
     void ModemAbort();
     void DoInitialize();
 

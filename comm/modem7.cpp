@@ -11,7 +11,6 @@
 
 namespace {
 constexpr uint8_t NAK = 0x15, ACK = 0x06, EOT = 0x04, SUB = 0x1A, BadName = 'u';
-constexpr int FatalSeconds = 60;
 } // namespace
 
 TModem7::TModem7(TModem7Callback& cb, TComm& c)
@@ -96,12 +95,28 @@ void TModem7::Send(uint8_t b) {
     tx->PutBlock(&b, 1);
 }
 
-void TModem7::SetState(TState s, int seconds) {
+const TModem7::TRow TModem7::kRows[8] = {
+    {Idle, 0, nullptr, "nothing"},
+    {Initialised, 0, nullptr, "nothing"},
+    {TxWaitNak, 0, nullptr, "nothing: the fatal timer"},
+    {TxWaitAck, 2, &TModem7::TxTimeout, "'u', then wait for the next NAK"},
+    {TxWaitSum, 2, &TModem7::TxTimeout, "'u', then wait for the next NAK"},
+    {RxWaitStart, 5, &TModem7::RxRetry, "NAK again"},
+    {RxChars, 2, &TModem7::RxRetry, "NAK again"},
+    {RxWaitAck, 2, &TModem7::RxRetry, "NAK again"},
+};
+
+void TModem7::SetState(TState s) {
     state = s;
-    if (seconds)
-        stateTimer.SetTimeoutSec(unsigned(seconds));
+    if (Row(s).seconds)
+        stateTimer.SetTimeoutSec(unsigned(Row(s).seconds));
     else
         stateTimer.DisableTimeout();
+}
+
+void TModem7::TxTimeout() {
+    Send(BadName);
+    TxRetry();
 }
 
 void TModem7::StartSend(bool waitNak) {
@@ -109,9 +124,9 @@ void TModem7::StartSend(bool waitNak) {
     fatalTimer.SetTimeoutSec(FatalSeconds);
     retries = Retries;
     if (waitNak) {
-        SetState(TxWaitNak, 0);
+        SetState(TxWaitNak);
     } else {
-        SetState(TxWaitNak, 0);
+        SetState(TxWaitNak);
         TxByte(NAK);
     }
 }
@@ -123,12 +138,12 @@ void TModem7::StartReceive() {
     memset(name, ' ', NameSize);
     index = 0;
     Send(NAK);
-    SetState(RxWaitStart, 5);
+    SetState(RxWaitStart);
 }
 
 void TModem7::TxRetry() {
     if (retries-- > 0) {
-        SetState(TxWaitNak, 0);
+        SetState(TxWaitNak);
         return;
     }
     log.PutLine(*log.errorLevel, "Modem7 TX failure (too many tries)");
@@ -140,7 +155,7 @@ void TModem7::RxRetry() {
         comm.PurgeRx();
         index = 0;
         Send(NAK);
-        SetState(RxWaitStart, 5);
+        SetState(RxWaitStart);
         return;
     }
     log.PutLine(*log.errorLevel, "MODEM7 rx failure (too many tries)");
@@ -154,7 +169,7 @@ void TModem7::TxByte(uint8_t b) {
         Send(ACK);
         index = 0;
         Send(uint8_t(name[index++]));
-        SetState(TxWaitAck, 2);
+        SetState(TxWaitAck);
         return;
     case TxWaitAck:
         if (b != ACK) {
@@ -163,7 +178,7 @@ void TModem7::TxByte(uint8_t b) {
             return;
         }
         Send(uint8_t(name[index++]));
-        SetState(index >= NameSize ? TxWaitSum : TxWaitAck, 2);
+        SetState(index >= NameSize ? TxWaitSum : TxWaitAck);
         return;
     case TxWaitSum: {
         uint8_t sum = Sum(name);
@@ -197,7 +212,7 @@ void TModem7::RxByte(uint8_t b) {
         } else if (b == ACK) {
             index = 0;
             memset(name, ' ', NameSize);
-            SetState(RxChars, 2);
+            SetState(RxChars);
         }
         return;
     case RxChars:
@@ -216,7 +231,7 @@ void TModem7::RxByte(uint8_t b) {
                 return;
             }
             Send(Sum(name));
-            SetState(RxWaitAck, 2);
+            SetState(RxWaitAck);
         } else if (b == BadName) {
             RxRetry();
         } else if (index >= NameSize - 1) {
@@ -228,7 +243,7 @@ void TModem7::RxByte(uint8_t b) {
         } else {
             name[index++] = char(b);
             Send(ACK);
-            SetState(RxChars, 2);
+            SetState(RxChars);
         }
         return;
     case RxWaitAck:
@@ -266,18 +281,5 @@ void TModem7::TimerNotifyTimeout(TTimerClient* client) {
         return;
     }
     stateTimer.DisableTimeout();
-    switch (state) {
-    case TxWaitAck:
-    case TxWaitSum:
-        Send(BadName);
-        TxRetry();
-        break;
-    case RxWaitStart:
-    case RxChars:
-    case RxWaitAck:
-        RxRetry();
-        break;
-    default:
-        break;
-    }
+    if (const auto step = Row(state).onTimeout) (this->*step)();
 }

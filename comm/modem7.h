@@ -12,7 +12,7 @@ class TModem7 : public TLogOwner, public TCommCallback, public TTimerCallback {
 public:
     // Completion codes.
     enum TCode { EndOfBatch = 1, NameExchanged = 2, Failure = 3, CarrierLost = 4 };
-    enum TState : int16_t {
+    enum class TState : int16_t {
         Idle = 0,
         Initialised = 1,
         TxWaitNak = 2,
@@ -22,7 +22,19 @@ public:
         RxChars = 6,
         RxWaitAck = 7,
     };
+    using enum TState;
     static constexpr int Retries = 20;
+    static constexpr unsigned FatalSeconds = 60;
+    // One row per state: the state timer armed on entering it and what its expiry does (every retry
+    // takes one of Retries; the fatal timer bounds the whole exchange).
+    struct TRow {
+        TState state;
+        int seconds;
+        void (TModem7::*onTimeout)();
+        const char* what;
+    };
+    static const TRow kRows[8];
+    static const TRow& Row(TState s) { return kRows[int(s)]; }
     static constexpr unsigned NameSize = 12; // 8 + 3 characters and SUB
     // The readable form: up to 8 characters, a dot, up to 3, a NUL.
     static constexpr unsigned ReadableSize = 13;
@@ -55,7 +67,8 @@ public:
 private:
     void Modem7Completed(int code);
     void Send(uint8_t b);
-    void SetState(TState s, int seconds);
+    void SetState(TState s);
+    void TxTimeout();
     void TxRetry();
     void RxRetry();
     void TxByte(uint8_t b);

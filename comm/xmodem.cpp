@@ -5,8 +5,8 @@
 // bytes it expects next into one block buffer, so a block can never run past it; the names and
 // program names in the headers are fixed-width fields that need not be terminated, and are copied
 // with their width as the bound. A received name keeps only its last path step, without control
-// characters, as for Zmodem. Acknowledgement numbers from the far side are trusted only within the
-// last 128 blocks sent.
+// characters, as for Zmodem. Acknowledgement numbers from the far side are read against the last
+// acknowledged block and trusted only for blocks that were sent.
 #include "comm/xmodem.h"
 
 #include "comm/zmodem.h"
@@ -73,6 +73,18 @@ const char* ProgramName() {
     return TKazorinVersion::GetKazorinVersion().productName;
 }
 } // namespace
+
+const TXmodem::TRow TXmodem::kRows[9] = {
+    {Idle, 0, 0, nullptr, "nothing"},
+    {TxSending, 5, MaxErrors, &TXmodem::TxStep, "armed again: the progress timer decides"},
+    {TxDrain, DrainQuiet, 0, &TXmodem::TxSendEot, "the EOT on a quiet line"},
+    {TxResync, 0, 0, nullptr, "nothing: the progress timer decides"},
+    {TxUnused, 0, 0, nullptr, "nothing"},
+    {RxFirst, 5, MaxErrors, &TXmodem::RxBad, "the start character again, checksum from ChecksumTry"},
+    {RxData, 5, MaxErrors, &TXmodem::RxBad, "NAK or RESYNC; the last: too many tries"},
+    {RxResyncSent, 10, 0, &TXmodem::RxResyncAgain, "the RESYNC request again (SN3.4)"},
+    {RxEot, 1, 0, &TXmodem::RxFinalAck, "the final ACK, success"},
+};
 
 TXmodem::TXmodem(TXmodemCallback& cb, TComm& c, TMailSessionDoor& d)
     : TLogOwner(c.GetLog()), TDebugComm(c.traceLog), callback(cb), comm(c), door(d),
@@ -251,10 +263,11 @@ void TXmodem::TxStart(const TSendFile& f, bool seaHeader, unsigned char first) {
     offset = 0;
     eotSent = false;
     ackCount = 0;
+    dataAcks = 0;
     errors = 0;
     ackParser = 0;
-    progressTimer.SetTimeoutSec(30);
-    SetState(TxSending, 5);
+    progressTimer.SetTimeoutSec(ProgressSec);
+    SetState(TxSending);
     rxPtr = &rxByte;
     rxLen = 1;
     rxFill = 0;
@@ -292,26 +305,27 @@ bool TXmodem::TxBuildBlock(long n) {
 }
 
 void TXmodem::TxFill() {
-    if (state != TxSending) return;
-    SetState(TxSending, 5);
+    if (state != TxSending && state != TxDrain) return;
+    SetState(TxSending);
     if (lastAck >= blockCount + 1) {
         TxEnd(Success);
         return;
     }
     bool sent = false;
-    while (nextBlock <= lastAck + window && nextBlock <= blockCount + 1) {
+    bool overdrive = seaLink && slo;
+    while ((overdrive || nextBlock <= lastAck + window) && nextBlock <= blockCount + 1) {
         if (nextBlock == blockCount + 1) {
-            SendByte(EOT);
-            eotSent = true;
-            ++nextBlock;
-            progressTimer.SetTimeoutSec(30);
+            // Acknowledgements still on their way would be read as the EOT's, or after it as the
+            // next step's bytes: the EOT waits for them, or for a quiet line from a silent receiver.
+            if (seaLink && lastAck < blockCount) {
+                SetState(TxDrain);
+                break;
+            }
+            TxSendEot();
             sent = true;
             break;
         }
-        if (seaLink && slo && nextBlock > 0) {
-            lastAck = nextBlock;
-            progressTimer.SetTimeoutSec(30);
-        }
+        if (overdrive && nextBlock > 0) progressTimer.SetTimeoutSec(ProgressSec);
         if (!TxBuildBlock(nextBlock)) {
             TxEnd(FileFailure);
             return;
@@ -337,6 +351,14 @@ void TXmodem::TxFill() {
         if (comm.GetBytesToSend() > unsigned(window) * 134u) break;
     }
     if (sent) comm.NotifyTxEmptying();
+}
+
+void TXmodem::TxSendEot() {
+    SendByte(EOT);
+    eotSent = true;
+    nextBlock = blockCount + 2;
+    progressTimer.SetTimeoutSec(ProgressSec);
+    SetState(TxSending);
 }
 
 void TXmodem::TxByte(uint8_t b) {
@@ -384,7 +406,7 @@ void TXmodem::TxControl(uint8_t b) {
         comm.PurgeTx();
         resyncDigits.clear();
         resyncCrcBytes = -1;
-        SetState(TxResync, 0);
+        SetState(TxResync);
         break;
     default:
         break;
@@ -398,7 +420,7 @@ void TXmodem::TxAck() {
     if (lastAck + 1 < nextBlock && (nextBlock > 1 || lastAck >= 0 || nextBlock == 1)) {
         if (lastAck + 1 <= nextBlock - 1) ++lastAck;
     }
-    progressTimer.SetTimeoutSec(30);
+    progressTimer.SetTimeoutSec(ProgressSec);
     TxFill();
 }
 
@@ -424,19 +446,31 @@ void TXmodem::TxNak() {
     TxFill();
 }
 
+// A receiver acknowledges its blocks in order, so an ACK's number is read as the nearest to the one
+// after the last acknowledged block, not to the last block sent: in overdrive hundreds of blocks can
+// be on the way and a number near the sender's end may be a much earlier block's. A NAK names the
+// receiver's next block, which lies after the last acknowledged one.
 void TXmodem::TxSeaLink(bool ack, uint8_t n) {
-    long full = nextBlock - long(uint8_t(uint8_t(nextBlock) - n));
-    if (nextBlock - full >= 128 || full < 0) return;
+    long base = lastAck + 1;
     if (ack) {
+        long full = base + int8_t(uint8_t(n - uint8_t(base)));
+        if (eotSent && n == uint8_t(blockCount + 1) && dataAcks == 0)
+            full = blockCount + 1; // silent receiver
+        if (full < 0 || full >= nextBlock) return;
         seaLink = true;
         window = int(std::min<uint32_t>(6, std::max<uint32_t>(2, door.GetConnectSpeed() / 400)));
-        if (full > lastAck) lastAck = full;
+        if (full > lastAck) {
+            lastAck = full;
+            if (full > 0 && full <= blockCount) ++dataAcks;
+        }
         ++ackCount;
         if (slo && ackCount > 9) slo = false;
-        progressTimer.SetTimeoutSec(30);
+        progressTimer.SetTimeoutSec(ProgressSec);
         TxFill();
         return;
     }
+    long full = base + uint8_t(n - uint8_t(base));
+    if (full > nextBlock) return;
     nextBlock = full;
     if (errors > 3) {
         seaLink = false;
@@ -501,9 +535,9 @@ void TXmodem::TxResyncByte(uint8_t b) {
         lastAck = n - 1;
         nextBlock = n;
         eotSent = false;
-        progressTimer.SetTimeoutSec(30);
+        progressTimer.SetTimeoutSec(ProgressSec);
         SendByte(ACK);
-        SetState(TxSending, 5);
+        SetState(TxSending);
         TxFill();
         return;
     }
@@ -515,7 +549,7 @@ void TXmodem::TxEnd(int code) {
     if (code == Success) sendLog.Sent(offset);
     sendLog.SessionOk(code == Success ? "Xmodem TX success" : "Xmodem TX failed");
     if (file.IsOpen()) file.Close();
-    SetState(Idle, 0);
+    SetState(Idle);
     progressTimer.DisableTimeout();
     SetMode(ModeIdle);
     callback.CallbackXmodemCompleted(code);
@@ -541,13 +575,13 @@ void TXmodem::RxStart(const char* name) {
     resumed = false;
     program = "Unknown";
     receiveFile.Clear();
-    progressTimer.SetTimeoutSec(30);
+    progressTimer.SetTimeoutSec(ProgressSec);
 }
 
 void TXmodem::StartXmodemRx(const char* name) {
     RxStart(name);
     RxSendStart();
-    SetState(RxFirst, 5);
+    SetState(RxFirst);
     rxKind = 0;
     rxHave = 0;
     ReadBytes(1);
@@ -555,7 +589,7 @@ void TXmodem::StartXmodemRx(const char* name) {
 
 void TXmodem::StartXmodemRxBatch(unsigned char first) {
     RxStart("xmodem.xxx");
-    SetState(RxFirst, 5);
+    SetState(RxFirst);
     block[0] = first;
     RxFirstByte(first);
 }
@@ -636,8 +670,8 @@ void TXmodem::RxTeLinkHeader() {
     if (!RxOpen(info)) return;
     RxAck(0);
     retries = 0;
-    progressTimer.SetTimeoutSec(30);
-    SetState(RxData, 5);
+    progressTimer.SetTimeoutSec(ProgressSec);
+    SetState(RxData);
     ReadBytes(1);
 }
 
@@ -745,7 +779,7 @@ void TXmodem::RxDataBlock() {
             rxBlocks = long((uint64_t(info.size) + DataSize - 1) / DataSize);
             if (!RxOpen(info)) return;
             retries = 0;
-            progressTimer.SetTimeoutSec(30);
+            progressTimer.SetTimeoutSec(ProgressSec);
             if (rxResync && receiveFile.StartOffset > 0) {
                 long first = long(receiveFile.StartOffset / DataSize) + 1;
                 expected = first;
@@ -763,7 +797,7 @@ void TXmodem::RxDataBlock() {
             rxLast = 0;
             rxLastKnown = true;
             rxSlo = info.slo;
-            SetState(RxData, 5);
+            SetState(RxData);
             ReadBytes(1);
             return;
         }
@@ -801,7 +835,7 @@ void TXmodem::RxDataBlock() {
             if (state == RxResyncSent) return;
         }
     }
-    SetState(RxData, 5);
+    SetState(RxData);
     ReadBytes(1);
 }
 
@@ -853,14 +887,15 @@ void TXmodem::RxGoodData() {
     ++expected;
     retries = 0;
     nakOutstanding = false;
-    progressTimer.SetTimeoutSec(30);
-    SetState(RxData, 5);
+    progressTimer.SetTimeoutSec(ProgressSec);
+    SetState(RxData);
     ReadBytes(1);
 }
 
 void TXmodem::RxAck(uint8_t n) {
     acknowledged = true;
-    if (rxSlo) return;
+    // Also in overdrive: a sender that ignores them loses nothing, one that waits for them (with a
+    // window of unacknowledged blocks) would stall without.
     if (!rxSeaLink) comm.PurgeRx();
     uint8_t a[3] = {ACK, n, uint8_t(~n)};
     Send(a, rxSeaLink ? 3 : 1);
@@ -880,7 +915,7 @@ void TXmodem::RxSendResync() {
     Send(p.data(), unsigned(p.size()));
     resyncAccept = false;
     resyncBlock = false;
-    SetState(RxResyncSent, 10);
+    SetState(RxResyncSent);
     rxKind = 0;
     rxHave = 0;
     ReadBytes(1);
@@ -909,7 +944,7 @@ void TXmodem::RxResyncByte(uint8_t b) {
             return;
         }
         if (!answer) return;
-        SetState(RxData, 5);
+        SetState(RxData);
         RxFirstByte(b);
         return;
     }
@@ -941,7 +976,7 @@ bool TXmodem::RxIsResyncAnswer(uint8_t number) const {
 
 void TXmodem::RxEotSeen() {
     rxSlo = false;
-    SetState(RxEot, 1);
+    SetState(RxEot);
     rxKind = 0;
     rxHave = 0;
     ReadBytes(1);
@@ -952,25 +987,25 @@ void TXmodem::RxBad() {
     rxKind = 0;
     rxHave = 0;
     if (state == RxFirst) {
-        if (retries >= MaxErrors) {
+        if (retries >= Row(RxFirst).tries) {
             log.PutLine(*log.errorLevel, "Xmodem RX: too many tries (XR2.1)");
             RxEnd(LinkFailure);
             return;
         }
-        if (retries >= 6 && rxCrc) {
+        if (retries >= ChecksumTry && rxCrc) {
             log.PutLine(*log.normalLevel, "Xmodem RX: trying checksum mode");
             rxCrc = false;
-            progressTimer.SetTimeoutSec(30);
+            progressTimer.SetTimeoutSec(ProgressSec);
             comm.PurgeRx();
             SendByte(NAK);
         } else {
             RxSendStart();
         }
-        SetState(RxFirst, 5);
+        SetState(RxFirst);
         ReadBytes(1);
         return;
     }
-    if (retries >= MaxErrors) {
+    if (retries >= Row(RxData).tries) {
         log.PutLine(*log.errorLevel, "Xmodem RX: too many tries");
         RxEnd(LinkFailure);
         return;
@@ -981,7 +1016,7 @@ void TXmodem::RxBad() {
         return;
     }
     RxNak();
-    SetState(RxData, 5);
+    SetState(RxData);
     ReadBytes(1);
 }
 
@@ -999,7 +1034,7 @@ void TXmodem::RxEnd(int code) {
     } else if (opened) {
         file.Remove();
     }
-    SetState(Idle, 0);
+    SetState(Idle);
     progressTimer.DisableTimeout();
     SetMode(ModeIdle);
     callback.CallbackXmodemCompleted(code);
@@ -1018,11 +1053,14 @@ void TXmodem::CommFilledRxBuffer() {
         return;
     }
     if (mode == ModeTx) {
-        if (state == TxResync)
+        if (state == TxResync) {
             TxResyncByte(rxByte);
-        else if (state == TxSending)
+        } else if (state == TxSending) {
             TxByte(rxByte);
-        else {
+        } else if (state == TxDrain) {
+            stateTimer.SetTimeoutSec(DrainQuiet);
+            TxByte(rxByte);
+        } else {
             log.PutLine(*log.errorLevel, "TXmodem::TxCommFilled() X");
             comm.PurgeRx();
         }
@@ -1073,7 +1111,7 @@ void TXmodem::TimerNotifyTimeout(TTimerClient* client) {
         if (state == RxFirst && rxCrc) {
             log.PutLine(*log.normalLevel, "Xmodem RX: trying checksum mode");
             rxCrc = false;
-            progressTimer.SetTimeoutSec(30);
+            progressTimer.SetTimeoutSec(ProgressSec);
             comm.PurgeRx();
             SendByte(NAK);
             return;
@@ -1086,25 +1124,15 @@ void TXmodem::TimerNotifyTimeout(TTimerClient* client) {
         return;
     }
     stateTimer.DisableTimeout();
-    switch (state) {
-    case TxSending:
-        stateTimer.SetTimeoutSec(5);
-        break;
-    case RxFirst:
-    case RxData:
-        RxBad();
-        break;
-    case RxResyncSent:
-        log.PutLine(*log.errorLevel, "Resend RESYNC packet (SN3.4)");
-        RxSendResync();
-        break;
-    case RxEot: {
-        uint8_t n = uint8_t(expected);
-        RxAck(n);
-        RxEnd(Success);
-        break;
-    }
-    default:
-        break;
-    }
+    if (const auto step = Row(state).onTimeout) (this->*step)();
+}
+
+void TXmodem::RxResyncAgain() {
+    log.PutLine(*log.errorLevel, "Resend RESYNC packet (SN3.4)");
+    RxSendResync();
+}
+
+void TXmodem::RxFinalAck() {
+    RxAck(uint8_t(expected));
+    RxEnd(Success);
 }

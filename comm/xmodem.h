@@ -19,18 +19,37 @@ public:
     // Completion codes.
     enum TCode { Success = 4, LinkFailure = 3, FileFailure = 5 };
     enum TMode : int16_t { ModeIdle = 0, ModeTx = 1, ModeRx = 2 };
-    enum TState : int16_t {
+    enum class TState : int16_t {
         Idle = 0,
         TxSending = 1,
+        TxDrain = 2, // all blocks out, waiting for their acknowledgements before the EOT
         TxResync = 3,
+        TxUnused = 4,
         RxFirst = 5,
         RxData = 6,
         RxResyncSent = 7,
         RxEot = 8,
     };
+    using enum TState;
+    // One row per state: the state timer armed on entering it, the tries (or errors) it allows, and
+    // what the state timer's expiry does. The progress timer (ProgressSec) runs beside them.
+    struct TRow {
+        TState state;
+        int seconds;
+        int tries;
+        void (TXmodem::*onTimeout)();
+        const char* what;
+    };
+    static const TRow kRows[9];
+    static const TRow& Row(TState s) { return kRows[int(s)]; }
+    static constexpr unsigned ProgressSec = 30;
+    // The receiver's try from which it leaves CRC for checksum blocks.
+    static constexpr int ChecksumTry = 6;
     static constexpr unsigned DataSize = 128;
     static constexpr unsigned BlockSize = 3 + DataSize + 2;
     static constexpr int MaxErrors = 11;
+    // Seconds of quiet after the last block that end the wait for its acknowledgements.
+    static constexpr int DrainQuiet = 2;
 
     TXmodem(TXmodemCallback& callback, TComm& comm, TMailSessionDoor& door);
     ~TXmodem() override;
@@ -79,6 +98,10 @@ public:
 private:
     void SetMode(TMode m);
     void SetState(TState s, int seconds);
+    void SetState(TState s) { SetState(s, Row(s).seconds); }
+    void TxStep() { stateTimer.SetTimeoutSec(unsigned(Row(TxSending).seconds)); }
+    void RxFinalAck();
+    void RxResyncAgain();
     void Send(const void* p, unsigned n);
     void SendByte(uint8_t b) { Send(&b, 1); }
     void ReadBytes(unsigned n);
@@ -91,6 +114,7 @@ private:
     void TxNak();
     void TxSeaLink(bool ack, uint8_t n);
     void TxFill();
+    void TxSendEot();
     bool TxBuildBlock(long block);
     void TxResyncByte(uint8_t b);
     void TxEnd(int code);
@@ -148,6 +172,7 @@ private:
     bool seaLinkHeader = true;
     bool eotSent = false;
     int ackCount = 0;
+    long dataAcks = 0; // acknowledgements of data blocks: none from a receiver silent in overdrive
     int errors = 0;
     int ackParser = 0; // 0 control byte, 1 candidate expected, 2 complement expected
     bool ackParserAck = false;

@@ -104,6 +104,18 @@ void TYoohoo::WireHello(const uint8_t* h, uint8_t* out) {
     out[2 + HelloSize] = uint8_t(c);
 }
 
+const TYoohoo::TRow TYoohoo::kRows[9] = {
+    {Idle, 0, false, 0, nullptr, "nothing"},
+    {CallerStart, 0, false, 0, nullptr, "nothing"},
+    {WaitEnq, 20, true, 4, &TYoohoo::TxWaitEnq, "the synchro again; the fourth: No response to Synchro"},
+    {WaitAck, 40, true, 10, &TYoohoo::NoAck, "No ACK to Hello packet"},
+    {CalleeStart, 0, false, 0, nullptr, "nothing"},
+    {WaitSynchro, 30, true, 0, &TYoohoo::NoSynchro, "No Synchro"},
+    {WaitHelloStart, 120, false, 0, &TYoohoo::NoHeader, "Header reading timeout"},
+    {Noise, 120, false, 0, &TYoohoo::NoHeader, "Header reading timeout"},
+    {ReadHello, 120, false, 10, &TYoohoo::NoHeader, "Header reading timeout; retries: Too many errors"},
+};
+
 void TYoohoo::SetState(TState s) {
     if (state == Idle && s != Idle) {
         comm.AttachCallback(this, 200, 200);
@@ -115,7 +127,9 @@ void TYoohoo::SetState(TState s) {
         packetTimer.DisableTimeout();
         charTimer.DisableTimeout();
     }
+    bool changed = s != state;
     state = s;
+    if (changed && Row(s).onEntry) ArmStep();
 }
 
 void TYoohoo::Read(unsigned n) {
@@ -166,7 +180,7 @@ void TYoohoo::StartCallee(int synchroSeen) {
     logLocal = true;
     tries = 0;
     if (synchroSeen) {
-        stepTimer.SetTimeoutSec(120);
+        stepTimer.SetTimeoutSec(Row(WaitHelloStart).stepSec);
         InviteHello();
     } else {
         WaitForSynchro();
@@ -174,7 +188,7 @@ void TYoohoo::StartCallee(int synchroSeen) {
 }
 
 void TYoohoo::TxWaitEnq() {
-    if (++tries >= 4) {
+    if (++tries >= Row(WaitEnq).tries) {
         Fail("No response to Synchro");
         return;
     }
@@ -183,11 +197,11 @@ void TYoohoo::TxWaitEnq() {
     SendByte(Synchro);
     SetState(WaitEnq);
     Read(1);
-    stepTimer.SetTimeoutSec(20);
+    ArmStep();
 }
 
 void TYoohoo::SendHello() {
-    if (++tries >= 10) {
+    if (++tries >= Row(WaitAck).tries) {
         Fail("Too many errors");
         return;
     }
@@ -200,7 +214,7 @@ void TYoohoo::SendHello() {
     Send(wire, sizeof wire);
     SetState(WaitAck);
     Read(1);
-    stepTimer.SetTimeoutSec(40);
+    ArmStep();
     if (logLocal) {
         LogSystem(local, true);
         logLocal = false;
@@ -212,7 +226,7 @@ void TYoohoo::WaitForSynchro() {
     comm.PurgeTx();
     SetState(WaitSynchro);
     Read(1);
-    stepTimer.SetTimeoutSec(30);
+    ArmStep();
 }
 
 void TYoohoo::InviteHello() {
@@ -230,12 +244,12 @@ void TYoohoo::StartReadHello() {
     noiseTimer.DisableTimeout();
     SetState(ReadHello);
     Read(HelloSize + 2);
-    packetTimer.SetTimeoutSec(30);
-    charTimer.SetTimeoutSec(10);
+    packetTimer.SetTimeoutSec(PacketSec);
+    charTimer.SetTimeoutSec(CharSec);
 }
 
 void TYoohoo::RetryReceive() {
-    if (tries++ > 9) {
+    if (tries++ >= Row(ReadHello).tries) {
         Fail("Too many errors");
         return;
     }
@@ -323,7 +337,7 @@ void TYoohoo::Byte(uint8_t b) {
         break;
     case WaitSynchro:
         if (b == Synchro) {
-            stepTimer.SetTimeoutSec(120);
+            stepTimer.SetTimeoutSec(Row(WaitHelloStart).stepSec);
             tries = 0;
             InviteHello();
         }
@@ -332,7 +346,7 @@ void TYoohoo::Byte(uint8_t b) {
         if (b == HelloStart) {
             StartReadHello();
         } else if (comm.GetBytesInRx() > 0) {
-            if (!noiseTimer.IsArmed()) noiseTimer.SetTimeoutSec(10);
+            if (!noiseTimer.IsArmed()) noiseTimer.SetTimeoutSec(NoiseSec);
             state = Noise;
         } else {
             InviteHello();
@@ -358,8 +372,8 @@ void TYoohoo::CommFilledRxBuffer() {
 
 void TYoohoo::CommPartialRxBuffer() {
     if (state != ReadHello) return;
-    packetTimer.SetTimeoutSec(30);
-    charTimer.SetTimeoutSec(10);
+    packetTimer.SetTimeoutSec(PacketSec);
+    charTimer.SetTimeoutSec(CharSec);
 }
 
 void TYoohoo::CommCarrierNotify(int on) {
@@ -399,22 +413,5 @@ void TYoohoo::TimerNotifyTimeout(TTimerClient* client) {
         if (state == ReadHello) Fail("Timeout reading Hello");
         return;
     }
-    switch (state) {
-    case WaitEnq:
-        TxWaitEnq();
-        break;
-    case WaitAck:
-        Fail("No ACK to Hello packet");
-        break;
-    case WaitSynchro:
-        Fail("No Synchro");
-        break;
-    case WaitHelloStart:
-    case Noise:
-    case ReadHello:
-        Fail("Header reading timeout");
-        break;
-    default:
-        break;
-    }
+    if (const auto step = Row(state).onStep) (this->*step)();
 }

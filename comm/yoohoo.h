@@ -11,7 +11,7 @@
 
 class TYoohoo : public TLogOwner, public TCommCallback, public TTimerCallback {
 public:
-    enum TState : int16_t {
+    enum class TState : int16_t {
         Idle = 0,
         CallerStart = 1,
         WaitEnq = 2,
@@ -22,6 +22,20 @@ public:
         Noise = 7,
         ReadHello = 8,
     };
+    using enum TState;
+    // One row per state: its step time (armed on entering it, or kept from the synchro that led to
+    // it), the tries it allows, and what the step timer's expiry does.
+    struct TRow {
+        TState state;
+        unsigned stepSec;
+        bool onEntry;
+        int tries; // 0: no limit of its own
+        void (TYoohoo::*onStep)();
+        const char* what;
+    };
+    static const TRow kRows[9];
+    static const TRow& Row(TState s) { return kRows[int(s)]; }
+    static constexpr unsigned NoiseSec = 10, PacketSec = 30, CharSec = 10;
     static constexpr uint8_t Synchro = 0xF1, ENQ = 0x05, ACK = 0x06, Query = '?', HelloStart = 0x1F;
     static constexpr unsigned HelloSize = 128;
     // Capability bits of the Hello.
@@ -69,6 +83,10 @@ private:
     void LogSystem(TSystemInfo& info, bool local);
     void Fail(const char* reason);
     void Succeed();
+    void ArmStep() { stepTimer.SetTimeoutSec(Row(state).stepSec); }
+    void NoAck() { Fail("No ACK to Hello packet"); }
+    void NoSynchro() { Fail("No Synchro"); }
+    void NoHeader() { Fail("Header reading timeout"); }
 
     TComm& comm;
     TEmsiCallback& callback;

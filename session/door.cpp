@@ -811,7 +811,8 @@ void TTolvernDoor::StartHandshake() {
             SetNextState(TState::Emsi, 0);
         return;
     }
-    log.Printf("Starting session handshake (behaviour %s)", behaviour.c_str());
+    log.Printf("Starting session handshake (behaviour %s)",
+               behaviour.empty() ? "<default behaviour>" : behaviour.c_str());
     RunSession(TState::SessionHandshake);
 }
 

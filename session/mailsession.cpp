@@ -149,7 +149,18 @@ int TDoorMailSession::QueryFile(TReceiveFile& file) {
 void TDoorMailSession::NotifyFileReceived(TRxCode code) {
     bool fail = code == PacketReceived && door.GetDirection() == TTolvernDoor::CallIn && mailPacketReceived &&
                 !mailPacketReceived(received.c_str());
-    door.NotifyFileReceived(code);
+    if (fail && door.IsWrongPassword()) {
+        // What a caller sends that failed its password check is never delivered, nor kept for a
+        // later session to move into the inbound.
+        if (unlink(received.c_str()) == 0)
+            log.Printf(*log.errorLevel, "Packet from a caller with a wrong password removed: %s",
+                       received.c_str());
+        else
+            log.Printf(*log.errorLevel, "Cannot remove packet from a caller with a wrong password: %s",
+                       received.c_str());
+    } else {
+        door.NotifyFileReceived(code);
+    }
     if (fail) {
         door.CallCompleted(kazlink::SessionStop);
         door.SetNextState(TState::ModemInitialize, 0);

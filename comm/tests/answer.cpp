@@ -255,6 +255,91 @@ TEST_F(HandshakeTest, AnsiTerminalIsProbedThenAMailerIsRecognised) {
     EXPECT_TRUE(log.Has("Handshake successful (EMSI)"));
 }
 
+// A mailer shows the ANSI question as text: it goes out only when a human may stay on the line (ESC
+// twice, or the mail-only notice) or an entry waits for an ANSI terminal.
+TEST_F(HandshakeTest, TheAnsiQuestionGoesOutOnlyWhereATerminalMayStay) {
+    struct TCase {
+        const char* name;
+        int fastType;
+        int mailOnly;
+        bool ansiEntry;
+        bool asked;
+    };
+    const TCase cases[] = {
+        {"mailers only", 0, 0, false, false},
+        {"humans get a greeting", 1, 0, false, true},
+        {"mail-only notice", 0, 1, false, true},
+        {"an ANSI-terminal entry", 0, 0, true, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        common.FastType = int16_t(c.fastType);
+        behave.MailOnly = int16_t(c.mailOnly);
+        if (c.ansiEntry) {
+            THandshakeOptions o = Entry("Term", "BBS", THandshakeOptions::Ansi, THandshakeOptions::SendFiles);
+            o.HandshakeEnabled = 1;
+            profile.WriteData(o);
+        }
+        TSocketPair caller;
+        std::string heard;
+        successes = failures = 0;
+        profile.WriteData(common);
+        comm = std::make_unique<TComm>(owner, log, trace);
+        ASSERT_TRUE(comm->Open(caller.Device().c_str()));
+        hs = std::make_unique<THandshake>(*this, *comm, profile, line, info);
+        hs->StartHandshake();
+        ASSERT_TRUE(Pump(
+            [&] {
+                ReadAvailable(caller.theirs, heard);
+                return heard.find("**EMSI_REQA77E") != std::string::npos; // pinging has begun
+            },
+            20000));
+        EXPECT_EQ(heard.find("\x1b[5n") != std::string::npos, c.asked) << heard;
+        ASSERT_TRUE(WriteAllPumping(caller.theirs, "**EMSI_INQ", 10));
+        ASSERT_TRUE(Ended());
+        EXPECT_EQ(successes, 1);
+        hs.reset();
+        comm.reset();
+    }
+}
+
+// Each state's row holds its step time as the handshake is defined, and the handshake keeps them: the
+// banner after a second, the pings two seconds later and every five seconds after, the detection
+// limit (30 s when none is set); the human limit is held by EscapeTwiceSendsTheLinesGreeting.
+TEST_F(HandshakeTest, EveryStateKeepsItsTime) {
+    using S = THandshake::TState;
+    struct TWant {
+        S state;
+        int seconds;
+    };
+    for (const TWant& w :
+         {TWant{S::Pausing, 1}, TWant{S::Determining, 2}, TWant{S::Waiting, 5}, TWant{S::Human, 0},
+          TWant{S::HumanMailOnly, 0}, TWant{S::Success, 5}, TWant{S::Failure, 5}})
+        EXPECT_EQ(THandshake::Row(w.state).seconds, w.seconds) << int(w.state);
+    EXPECT_EQ(THandshake::DefaultDetectSec, 30);
+    EXPECT_EQ(THandshake::DefaultHumanSec, 60);
+    common.TimeoutEscTwice = 0;
+    common.TimeoutHuman = 0;
+    uint64_t start = GetTickCount();
+    Start();
+    ASSERT_TRUE(See("\r\n\n "));
+    uint64_t banner = GetTickCount();
+    EXPECT_GE(banner - start, 1000u);
+    EXPECT_LT(banner - start, 1200u);
+    ASSERT_TRUE(See("**EMSI_REQA77E"));
+    uint64_t pinged = GetTickCount();
+    EXPECT_GE(pinged - banner, 2000u);
+    EXPECT_LT(pinged - banner, 2200u);
+    seen.clear();
+    ASSERT_TRUE(See("**EMSI_REQA77E"));
+    EXPECT_GE(GetTickCount() - pinged, 5000u);
+    EXPECT_LT(GetTickCount() - pinged, 5200u);
+    ASSERT_TRUE(Ended());
+    EXPECT_TRUE(log.Has("Handshake failure (fatal timeout)"));
+    EXPECT_GE(GetTickCount() - start, 30000u);
+    EXPECT_LT(GetTickCount() - start, 30300u);
+}
+
 TEST_F(HandshakeTest, MailerAnsweringDuringTheBannerIsRecognisedWhenPingingBegins) {
     Start();
     Send("**EMSI_INQ\r");
@@ -310,6 +395,7 @@ TEST_F(HandshakeTest, EscapeTwiceSendsTheLinesGreeting) {
     uint64_t at = GetTickCount();
     ASSERT_TRUE(Ended(200000));
     EXPECT_GE(GetTickCount() - at, 60000u);
+    EXPECT_LT(GetTickCount() - at, 60300u);
     EXPECT_TRUE(log.Has("Handshake failure (fatal timeout)"));
 }
 

@@ -178,3 +178,89 @@ TEST_F(EmsiTest, AnswererRetriesAnOverlongPacketAndCleansRemoteTexts) {
     EXPECT_EQ(e.dataReceived.find("SECRET"), std::string::npos);
     ExpectNoPassword();
 }
+
+namespace {
+class EmsiClockTest : public TVirtualTime, public EmsiTest {};
+
+} // namespace
+
+// Each state's row holds its step time and retries as the handshake is defined, and the handshake
+// keeps them: what a step sends comes again exactly one step later, and the receive step gives up
+// after its seventh try.
+TEST_F(EmsiClockTest, EveryStateKeepsItsStepTimeAndRetries) {
+    using S = TEmsi::TState;
+    struct TWant {
+        S state;
+        unsigned ms;
+        int retries;
+        const char* again; // what its step sends; null when the step does nothing
+    };
+    const TWant want[] = {
+        {S::CallInit, 1000, 0, " \r \r \r \r \r"}, {S::CallInq, 3000, 0, "**EMSI_INQC816\r"},
+        {S::AnswerReq, 3000, 0, nullptr},          {S::DatSent, 10000, 7, "**EMSI_DAT"},
+        {S::WaitDat, 5000, 7, "**EMSI_REQA77E\r"}, {S::ReadDat, 5000, 7, "**EMSI_REQA77E\r"},
+    };
+    for (const TWant& w : want) {
+        SCOPED_TRACE(int(w.state));
+        EXPECT_EQ(TEmsi::Row(w.state).stepMs, w.ms);
+        EXPECT_EQ(TEmsi::Row(w.state).retries, w.retries);
+
+        TSocketPair far;
+        TComm comm(owner, log, trace);
+        ASSERT_TRUE(comm.Open(far.Device().c_str()));
+        TEnd end(log, "2:999/1", "System A");
+        TEmsi e(log, infoA, end, comm);
+        e.OpenEmsi();
+        std::string heard;
+        // The tick at which the far end has heard text n times.
+        auto hear = [&](const std::string& text, size_t n) -> uint64_t {
+            bool got = Pump(
+                [&] {
+                    ReadAvailable(far.theirs, heard);
+                    return CountOf(heard, text) >= n;
+                },
+                120000);
+            return got ? GetTickCount() : 0;
+        };
+        uint64_t start = GetTickCount();
+        if (w.state == S::CallInit || w.state == S::CallInq || w.state == S::DatSent)
+            e.StartOutbound();
+        else
+            e.StartInbound(w.state == S::AnswerReq ? 0 : 1);
+        if (w.state == S::CallInq) Send(far.theirs, "x");
+        if (w.state == S::AnswerReq) Send(far.theirs, "\r");
+        if (w.state == S::DatSent) Send(far.theirs, "**EMSI_REQA77E\r");
+        if (w.state == S::ReadDat) {
+            ASSERT_NE(hear("**EMSI_REQA77E\r", 1), 0u);
+            Send(far.theirs, "**EMSI_DAT0010{EMSI}");
+        }
+        ASSERT_TRUE(Pump([&] { return e.GetState() == w.state; }));
+        uint64_t entered = GetTickCount();
+        if (!w.again) {
+            EXPECT_FALSE(Pump([&] { return e.GetState() != w.state; }, w.ms + 1000));
+            continue;
+        }
+        ReadAvailable(far.theirs, heard);
+        size_t before = CountOf(heard, w.again);
+        uint64_t at = hear(w.again, before + 1);
+        ASSERT_NE(at, 0u);
+        EXPECT_GE(at - entered, w.ms);
+        EXPECT_LT(at - entered, w.ms + 250);
+        if (w.state == S::WaitDat) {
+            // Seven tries in all: the first and six retries, then the handshake gives up.
+            ASSERT_TRUE(Pump([&] { return end.done != 0; }, 120000));
+            ReadAvailable(far.theirs, heard);
+            EXPECT_EQ(CountOf(heard, w.again), 7u);
+            EXPECT_TRUE(log.Has("EMSI: too many retries!"));
+            EXPECT_GE(GetTickCount() - entered, 7 * w.ms);
+            EXPECT_LT(GetTickCount() - entered, 7 * (w.ms + 100) + 100); // each step waits for a tick
+        }
+        if (w.state == S::DatSent) {
+            // Ten-second tries outlast the handshake's 60 s.
+            ASSERT_TRUE(Pump([&] { return end.done != 0; }, 120000));
+            EXPECT_TRUE(log.Has("EMSI: fatal timeout"));
+            EXPECT_GE(GetTickCount() - start, 60000u);
+            EXPECT_LT(GetTickCount() - start, 60250u);
+        }
+    }
+}

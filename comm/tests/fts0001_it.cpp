@@ -1,7 +1,9 @@
 // FTS-0001 sessions between two of our ends: the caller's packet and files, the pickup of the
 // answering side's packet, and the ends of a session without work.
 #include "comm/fts0001.h"
+#include "comm/tests/support/portkit.h"
 #include "comm/tests/support/sessionkit.h"
+#include "util/checksum.h"
 
 #include <gtest/gtest.h>
 
@@ -180,4 +182,154 @@ TEST_F(Fts0001Test, TheCallerHangingUpEndsTheAnsweringSideByHowFarItsPickupGot) 
         close(sv[1]);
         std::filesystem::remove(dir / "a/back.pkt");
     }
+}
+
+// A SEAlink receiver's acknowledgements (ACK or NAK, block number, complement) can still arrive when a
+// transfer has ended; a block number can read as 'C', NAK or TSYNC. The steps after the transfer
+// act on none of them: the EOT waits for a lone 'C', the pickup for a real TSYNC.
+TEST_F(Fts0001ClockTest, StepsAfterATransferSkipAcknowledgementFrames) {
+    WriteFileOf(dir / "send/p.pkt", RandomBytes(100, 5));
+    TFtsDoor door(progressA, dir / "a");
+    door.packet.push_back(TFtsDoor::Record(dir / "send/p.pkt", "p.pkt"));
+    TFts0001 s(door, a, door);
+    TRecordingCallback far(b);
+    b.AttachCallback(&far, 500, 500);
+    auto wait = [&](size_t size) { return Pump([&] { return far.received.size() >= size; }, 60000); };
+    s.StartFts0001Session(1);
+    ASSERT_TRUE(Pump([&] { return far.received.find('\xAE') != std::string::npos; }, 60000));
+    far.received.clear();
+    far.Send("C");
+    ASSERT_TRUE(wait(133)); // the SEAlink header
+    far.Send(std::string("\x06\x00\xFF", 3));
+    ASSERT_TRUE(wait(133 * 2)); // the packet's one block
+    far.Send(std::string("\x06\x01\xFE", 3));
+    ASSERT_TRUE(wait(133 * 2 + 1)); // the EOT
+    far.Send(std::string("\x06\x02\xFD", 3));
+    ASSERT_TRUE(Pump([&] { return s.GetState() == TFts0001::TxWaitEot; }, 60000));
+    far.received.clear();
+    far.Send(std::string("\x06\x43\xBC\x15\x15\xEA", 6));
+    EXPECT_FALSE(Pump([&] { return !far.received.empty(); }, 1000)) << "acted on a frame's byte";
+    far.Send("C");
+    ASSERT_TRUE(wait(1));
+    EXPECT_EQ(far.received, "\x04");
+    ASSERT_EQ(s.GetState(), TFts0001::RxTsync); // the caller picks up
+    far.received.clear();
+    far.Send(std::string("\x06\xAE\x51", 3));
+    ASSERT_TRUE(Pump([&] { return door.result != 0; }, 60000));
+    EXPECT_EQ(door.result, 4); // nothing to pick up: no TSYNC came
+    EXPECT_EQ(far.received, "") << "a receive was started";
+    EXPECT_EQ(door.received, 0);
+    b.DetachCallback(&far);
+}
+
+// Each state's row holds its times as the session is defined, and both sides keep them against a far
+// end that falls silent: the caller's TSYNC every 4 s after a quiet second and S3.2 at 30 s; its EOT
+// 10 s after the last file without a NAK, then 7 s for a pickup; the answering side's batch request
+// every 2 s and MODEM7 names after 10 s.
+TEST_F(Fts0001ClockTest, EveryStateKeepsItsTimes) {
+    using S = TFts0001::TState;
+    struct TWant {
+        S state;
+        int step, phase;
+    };
+    for (const TWant& w : {TWant{S::TxQuiet, 1, 30}, TWant{S::TxTsync, 4, 30}, TWant{S::TxWaitFile, 0, 20},
+                           TWant{S::TxWaitEot, 0, 10}, TWant{S::TxDone, 5, 0}, TWant{S::RxTsync, 0, 30},
+                           TWant{S::RxPause, 1, 0}, TWant{S::RxAsk, 2, 10}, TWant{S::RxDone, 2, 0}}) {
+        EXPECT_EQ(TFts0001::Row(w.state).stepSec, w.step) << int(w.state);
+        EXPECT_EQ(TFts0001::Row(w.state).phaseSec, w.phase) << int(w.state);
+    }
+    EXPECT_EQ(TFts0001::PickupSec, 7);
+    EXPECT_EQ(TFts0001::BatchSec, 120);
+    EXPECT_EQ(TFts0001::NulSec, 20);
+
+    TRecordingCallback far(b);
+    b.AttachCallback(&far, 500, 500);
+    // The tick at which the far end has heard n bytes.
+    auto heard = [&](size_t n) -> uint64_t {
+        return Pump([&] { return far.received.size() >= n; }, 200000) ? GetTickCount() : 0;
+    };
+    WriteFileOf(dir / "send/p.pkt", RandomBytes(100, 6));
+    {
+        TFtsDoor door(progressA, dir / "a");
+        door.packet.push_back(TFtsDoor::Record(dir / "send/p.pkt", "p.pkt"));
+        TFts0001 s(door, a, door);
+        uint64_t start = GetTickCount();
+        s.StartFts0001Session(1);
+        uint64_t first = heard(1), second = heard(2);
+        EXPECT_EQ(far.received, "\xAE\xAE");
+        EXPECT_GE(first - start, 1000u);
+        EXPECT_LT(first - start, 1200u);
+        EXPECT_GE(second - first, 4000u);
+        EXPECT_LT(second - first, 4200u);
+        ASSERT_TRUE(Pump([&] { return door.result != 0; }, 200000));
+        EXPECT_EQ(door.result, 3);
+        EXPECT_TRUE(log.Has("FTS-0001 timeout: line not clear (S3.2)"));
+        EXPECT_GE(GetTickCount() - start, 30000u);
+        EXPECT_LT(GetTickCount() - start, 30200u);
+    }
+    {
+        far.received.clear();
+        TFtsDoor door(progressA, dir / "a");
+        door.packet.push_back(TFtsDoor::Record(dir / "send/p.pkt", "p.pkt"));
+        TFts0001 s(door, a, door);
+        s.StartFts0001Session(1);
+        ASSERT_NE(heard(1), 0u);
+        far.received.clear();
+        far.Send("C");
+        ASSERT_NE(heard(133), 0u);
+        far.Send(std::string("\x06\x00\xFF", 3));
+        ASSERT_NE(heard(266), 0u);
+        far.Send(std::string("\x06\x01\xFE", 3));
+        ASSERT_NE(heard(267), 0u);
+        far.Send(std::string("\x06\x02\xFD", 3));
+        ASSERT_TRUE(Pump([&] { return s.GetState() == S::TxWaitEot; }));
+        uint64_t waiting = GetTickCount();
+        uint64_t eot = heard(268);
+        EXPECT_EQ(far.received.back(), '\x04');
+        EXPECT_TRUE(log.Has("Batch File Sender: No NAK (BS4.2)"));
+        EXPECT_GE(eot - waiting, 10000u);
+        EXPECT_LT(eot - waiting, 10200u);
+        ASSERT_TRUE(Pump([&] { return door.result != 0; }, 200000));
+        EXPECT_EQ(door.result, 4);
+        EXPECT_GE(GetTickCount() - eot, 7000u);
+        EXPECT_LT(GetTickCount() - eot, 7200u);
+    }
+    {
+        // The answering side: TSYNC, then a plain Xmodem packet of one block.
+        far.received.clear();
+        TFtsDoor door(progressB, dir / "b");
+        TFts0001 s(door, a, door);
+        s.StartFts0001Session(0);
+        far.Send("\xAE");
+        ASSERT_NE(heard(1), 0u); // 'C' for the packet
+        std::string block(1, '\x01');
+        block += '\x01';
+        block += '\xFE';
+        std::string data(128, 'p');
+        block += data;
+        TCrc16R c;
+        c.Update(data.data(), 128);
+        block += char(c.GetCrc() >> 8);
+        block += char(c.GetCrc() & 0xFF);
+        far.Send(block);
+        ASSERT_NE(heard(2), 0u); // its ACK
+        far.Send("\x04");
+        uint64_t last = heard(3); // the final ACK
+        std::vector<uint64_t> at;
+        for (size_t n = 4; n <= 10; ++n)
+            at.push_back(heard(n));
+        // A request every 2 s; at 10 s, with the last of them, MODEM7 names are asked for.
+        EXPECT_EQ(far.received.substr(3), "CCCCCC\x15");
+        EXPECT_GE(at[0] - last, 1000u);
+        EXPECT_LT(at[0] - last, 1200u);
+        for (size_t i = 1; i < 6; ++i) {
+            EXPECT_GE(at[i] - at[i - 1], 1900u) << i;
+            EXPECT_LT(at[i] - at[i - 1], 2200u) << i;
+        }
+        EXPECT_GE(at[6] - at[0], 10000u);
+        EXPECT_LT(at[6] - at[0], 10200u);
+        ASSERT_TRUE(Pump([&] { return door.result != 0; }, 200000));
+        EXPECT_EQ(door.result, 3);
+    }
+    b.DetachCallback(&far);
 }

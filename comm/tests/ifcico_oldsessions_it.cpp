@@ -175,13 +175,18 @@ public:
 };
 } // namespace
 
-// We call, ifcico answers with FTS-0001 only: our packet and a file go, its packet comes back.
+// We call, ifcico answers with FTS-0001 only: our packet and a megabyte file go; its packet and its
+// megabyte file come back in the pickup.
 TEST_F(IfcicoTest, Fts0001CallDeliversPacketAndFileThenPicksUp) {
     ASSERT_TRUE(Configure("NoEMSI NoWaZOO"));
-    std::string pkt = Packet(1, 2, "SECRET"), file = RandomBytes(20000, 6), pktForA = Packet(2, 1, "SECRET");
+    std::string pkt = Packet(1, 2, "SECRET"), file = RandomBytes(1 << 20, 6),
+                pktForA = Packet(2, 1, "SECRET");
+    std::string fromB = RandomBytes(1 << 20, 16);
     WriteFileOf(dir / "send/0000abcd.pkt", pkt);
     WriteFileOf(dir / "send/file.zip", file);
     WriteFileOf(dir / "b/outb/03e70001.out", pktForA);
+    WriteFileOf(dir / "b/fromb.zip", fromB);
+    WriteFileOf(dir / "b/outb/03e70001.flo", dir / "b/fromb.zip\n");
     TPeer peer({"socat", "PTY,link=" + (dir / "tty") + ",raw,echo=0",
                 std::string("EXEC:") + kIfcico + " -I " + (dir / "b/config") + " -r 0"},
                std::string(), 240);
@@ -194,7 +199,7 @@ TEST_F(IfcicoTest, Fts0001CallDeliversPacketAndFileThenPicksUp) {
     door.files.push_back(TFtsDoor::Record(dir / "send/file.zip", "file.zip"));
     TFts0001 session(door, comm, door);
     session.StartFts0001Session(1);
-    ASSERT_TRUE(Pump([&] { return door.result != 0; }, 150000)) << IfLog();
+    ASSERT_TRUE(Pump([&] { return door.result != 0; }, 240000)) << IfLog();
     // The caller hangs up once the session is done; ifcico waits for that.
     comm.Close();
     ASSERT_TRUE(Pump([&] { return peer.Ended(); }, 60000)) << IfLog();
@@ -203,9 +208,10 @@ TEST_F(IfcicoTest, Fts0001CallDeliversPacketAndFileThenPicksUp) {
     EXPECT_EQ(peer.ExitCode(), 0) << iflog;
     EXPECT_TRUE(Inbound("file.zip") == file) << iflog;
     EXPECT_EQ(door.sentCodes, (std::vector<int>{1, 1}));
-    ASSERT_EQ(door.received, 1) << iflog;
-    ASSERT_EQ(door.offered.size(), 1u);
+    ASSERT_EQ(door.received, 2) << iflog;
+    ASSERT_EQ(door.offered.size(), 2u);
     EXPECT_EQ(ReadFile(dir / ("a/" + door.offered[0])).substr(0, pktForA.size()), pktForA);
+    EXPECT_TRUE(ReadFile(dir / "a/fromb.zip") == fromB) << iflog;
     EXPECT_EQ(iflog.find("(S3.2)"), std::string::npos) << iflog;
     EXPECT_FALSE(log.Has("FTS-0001 timeout: line not clear (S3.2)"));
     EXPECT_TRUE(log.Has("SEAlink receive (SLO RESYNC MACFLOW), ifcico 2.14-tx8") ||
@@ -214,6 +220,39 @@ TEST_F(IfcicoTest, Fts0001CallDeliversPacketAndFileThenPicksUp) {
     EXPECT_NE(iflog.find("remote gave correct password, protected FTS-0001 session"), std::string::npos)
         << iflog;
     EXPECT_NE(iflog.find("1 of 1 calls, maxrc=0"), std::string::npos) << iflog;
+}
+
+// We call with a session password ifcico does not have for us: it refuses the session, and nothing
+// of what it holds for us comes, nor does our file reach its inbound.
+TEST_F(IfcicoTest, Fts0001CallWithAWrongPasswordIsRefused) {
+    ASSERT_TRUE(Configure("NoEMSI NoWaZOO"));
+    WriteFileOf(dir / "send/0000abcd.pkt", Packet(1, 2, "WRONG"));
+    WriteFileOf(dir / "send/file.zip", RandomBytes(5000, 18));
+    WriteFileOf(dir / "b/outb/03e70001.out", Packet(2, 1, "SECRET"));
+    WriteFileOf(dir / "b/fromb.zip", RandomBytes(5000, 19));
+    WriteFileOf(dir / "b/outb/03e70001.flo", dir / "b/fromb.zip\n");
+    TPeer peer({"socat", "PTY,link=" + (dir / "tty") + ",raw,echo=0",
+                std::string("EXEC:") + kIfcico + " -I " + (dir / "b/config") + " -r 0"},
+               std::string(), 240);
+    ASSERT_TRUE(WaitForPath(dir / "tty"));
+    TComm comm(owner, log, trace);
+    ASSERT_TRUE(comm.Open((dir / "tty").c_str()));
+    TFtsDoor door(progress, dir / "a");
+    door.speed = 9600;
+    door.packet.push_back(TFtsDoor::Record(dir / "send/0000abcd.pkt", "0000abcd.pkt"));
+    door.files.push_back(TFtsDoor::Record(dir / "send/file.zip", "file.zip"));
+    TFts0001 session(door, comm, door);
+    session.StartFts0001Session(1);
+    ASSERT_TRUE(Pump([&] { return door.result != 0 || peer.Ended(); }, 240000)) << IfLog();
+    comm.Close();
+    ASSERT_TRUE(Pump([&] { return peer.Ended(); }, 60000)) << IfLog();
+    std::string iflog = IfLog();
+    EXPECT_NE(iflog.find("password got \"WRONG\""), std::string::npos) << iflog;
+    EXPECT_EQ(iflog.find("remote gave correct password"), std::string::npos) << iflog;
+    EXPECT_NE(peer.ExitCode(), 0) << iflog;
+    EXPECT_NE(door.result, 4);
+    EXPECT_EQ(door.received, 0) << iflog;
+    EXPECT_EQ(Inbound("file.zip"), "") << iflog;
 }
 
 namespace {
@@ -294,10 +333,10 @@ TEST_F(IfcicoTest, YoohooAnswerThenZmodemBothWays) {
     EXPECT_NE(iflog.find("1 of 1 calls, maxrc=0"), std::string::npos) << iflog;
 }
 
-// ifcico calls with FTS-0001 only, we answer and receive its packet and file.
+// ifcico calls with FTS-0001 only, we answer and receive its packet and a megabyte file.
 TEST_F(IfcicoTest, Fts0001AnswerReceivesPacketAndFile) {
     ASSERT_TRUE(Configure("NoEMSI NoWaZOO"));
-    std::string pkt = Packet(2, 1, "SECRET"), file = RandomBytes(15000, 9);
+    std::string pkt = Packet(2, 1, "SECRET"), file = RandomBytes(1 << 20, 9);
     WriteFileOf(dir / "b/outb/03e70001.out", pkt);
     WriteFileOf(dir / "b/fromb.zip", file);
     WriteFileOf(dir / "b/outb/03e70001.flo", dir / "b/fromb.zip\n");
@@ -312,7 +351,7 @@ TEST_F(IfcicoTest, Fts0001AnswerReceivesPacketAndFile) {
     door.speed = 9600;
     TFts0001 session(door, comm, door);
     session.StartFts0001Session(0);
-    ASSERT_TRUE(Pump([&] { return door.result != 0; }, 150000)) << IfLog();
+    ASSERT_TRUE(Pump([&] { return door.result != 0; }, 240000)) << IfLog();
     // Nothing to pick up: the answering side hangs up.
     comm.Close();
     ASSERT_TRUE(Pump([&] { return peer.Ended(); }, 80000)) << IfLog();

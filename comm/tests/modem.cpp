@@ -212,6 +212,78 @@ TEST_F(ModemTest, SilentDialEndsWithTheDialTimeout) {
     EXPECT_TRUE(log.Has("Dialing 1800555 (ATDT1800555^r)"));
 }
 
+// Each state's time-out as the modem is defined: the call time-outs come from the answer record (0
+// reads as 60 s), the script's waits are fixed; each is held on the clock.
+TEST_F(ModemTest, EveryStateKeepsItsTimeOut) {
+    EXPECT_EQ(TModem::Row(TModem::StateDialling).seconds, &TAnswerOptions::DialTimeout);
+    EXPECT_EQ(TModem::Row(TModem::StateAnswering).seconds, &TAnswerOptions::AnswerTimeout);
+    for (TModem::TState s : {TModem::StateClosed, TModem::StateReady, TModem::StateConnect})
+        EXPECT_EQ(TModem::Row(s).onTimeout, nullptr) << int(s);
+    struct TScriptWant {
+        TModem::TScriptState state;
+        unsigned ms;
+    };
+    for (const TScriptWant& w :
+         {TScriptWant{TModem::ScriptPausing, 500}, TScriptWant{TModem::ScriptWaitOk, 5000},
+          TScriptWant{TModem::ScriptSent, 10000}, TScriptWant{TModem::ScriptRunning, 0},
+          TScriptWant{TModem::ScriptIdle, 0}})
+        EXPECT_EQ(TModem::ScriptRow(w.state).ms, w.ms) << int(w.state);
+
+    ASSERT_TRUE(Ready());
+    // Dialling and answering with no time-out set: 60 s each.
+    answerOptions.DialTimeout = answerOptions.AnswerTimeout = 0;
+    fake->reply = [](const std::string&) { return std::string(); };
+    for (bool dial : {true, false}) {
+        SCOPED_TRACE(dial ? "dial" : "answer");
+        connectFails = 0;
+        uint64_t start = GetTickCount();
+        if (dial)
+            modem->ModemDial("555", 0);
+        else
+            modem->ModemAnswer();
+        ASSERT_TRUE(Failed());
+        EXPECT_EQ(modem->GetCode(), TModem::CodeTimeout);
+        EXPECT_GE(GetTickCount() - start, 60000u);
+        EXPECT_LT(GetTickCount() - start, 61000u);
+        fake->reply = [](const std::string& c) { return c.find("AT") != std::string::npos ? "OK" : ""; };
+        ready = 0;
+        modem->ModemInitialize();
+        ASSERT_TRUE(Pump([&] { return ready > 0; }));
+        fake->reply = [](const std::string&) { return std::string(); };
+    }
+    // ^p pauses half a second.
+    fake->raw.clear();
+    modem->ResetScript(nullptr);
+    modem->SendScript("AT^pX");
+    ASSERT_TRUE(Pump([&] { return fake->raw == "AT"; }));
+    uint64_t paused = GetTickCount();
+    ASSERT_TRUE(Pump([&] { return fake->raw == "ATX"; }));
+    EXPECT_GE(GetTickCount() - paused, 500u);
+    EXPECT_LT(GetTickCount() - paused, 700u);
+}
+
+// A port that never sends the script out (the far end reads nothing, flow control held): each script
+// gives up after 10 s, so initialising ends with "not ready" instead of waiting for ever.
+TEST_F(ModemTest, AScriptThePortNeverSendsFails) {
+    fake.reset(); // nobody reads the line any more
+    int fd = pair.ours;
+    int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    std::string junk(4096, 'j');
+    while (write(fd, junk.data(), junk.size()) > 0) {
+    }
+    fcntl(fd, F_SETFL, flags);
+    modem->OpenModem();
+    uint64_t start = GetTickCount();
+    modem->ModemInitialize();
+    ASSERT_TRUE(Pump([&] { return notReady > 0; }, 300000));
+    EXPECT_TRUE(log.Has("Modem: script not sent"));
+    EXPECT_GE(GetTickCount() - start, 10000u);
+    EXPECT_EQ(modem->GetState(), TModem::StateNotReady);
+}
+
 struct TConnectCase {
     const char* line;
     long speed;

@@ -117,3 +117,72 @@ TEST_F(Modem7Test, ReceiverEndsBatchesAndRetriesBadNames) {
         }
     }
 }
+
+namespace {
+class Modem7ClockTest : public TVirtualTime, public Modem7Test {};
+} // namespace
+
+// Each state's row holds its time as the exchange is defined, and both ends keep it against a silent
+// far end: the sender answers each silence with 'u', the receiver with NAK, and the fatal timer
+// ends the exchange after 60 s.
+TEST_F(Modem7ClockTest, EveryStateKeepsItsTime) {
+    using S = TModem7::TState;
+    struct TWant {
+        S state;
+        int seconds;
+    };
+    for (const TWant& w : {TWant{S::TxWaitNak, 0}, TWant{S::TxWaitAck, 2}, TWant{S::TxWaitSum, 2},
+                           TWant{S::RxWaitStart, 5}, TWant{S::RxChars, 2}, TWant{S::RxWaitAck, 2}})
+        EXPECT_EQ(TModem7::Row(w.state).seconds, w.seconds) << int(w.state);
+    EXPECT_EQ(TModem7::Retries, 20);
+    EXPECT_EQ(TModem7::FatalSeconds, 60u);
+    std::string heard;
+    auto hear = [&](size_t n) {
+        return Pump(
+            [&] {
+                ReadAvailable(far, heard);
+                return heard.size() >= n;
+            },
+            120000);
+    };
+    {
+        // The receiver: NAK at once and every 5 s; after 60 s the fatal timer.
+        TM7Done done;
+        TModem7 rx(done, a);
+        uint64_t start = GetTickCount();
+        rx.StartReceive();
+        ASSERT_TRUE(hear(2));
+        EXPECT_GE(GetTickCount() - start, 5000u);
+        EXPECT_LT(GetTickCount() - start, 5200u);
+        // A start, then silence in the middle of the name: NAK 2 s later.
+        ASSERT_TRUE(WriteAllPumping(far, "\x06", 1));
+        uint64_t started = GetTickCount();
+        ASSERT_TRUE(hear(3));
+        EXPECT_EQ(heard, "\x15\x15\x15");
+        EXPECT_GE(GetTickCount() - started, 2000u);
+        EXPECT_LT(GetTickCount() - started, 2200u);
+        ASSERT_TRUE(Pump([&] { return !done.codes.empty(); }, 120000));
+        EXPECT_EQ(done.codes, std::vector<int>{TModem7::Failure});
+        EXPECT_TRUE(log.Has("Modem7 TX failure (fatal timeout)"));
+        EXPECT_GE(GetTickCount() - start, 60000u);
+        EXPECT_LT(GetTickCount() - start, 60200u);
+    }
+    {
+        // The sender, its NAK already seen: ACK and the first character, then 'u' 2 s later.
+        heard.clear();
+        ReadAvailable(far, heard);
+        heard.clear();
+        TM7Done done;
+        TModem7 tx(done, a);
+        tx.SetFileName("mail.pkt");
+        tx.StartSend(false);
+        ASSERT_TRUE(hear(2));
+        uint64_t sent = GetTickCount();
+        EXPECT_EQ(heard, "\x06M");
+        ASSERT_TRUE(hear(3));
+        EXPECT_EQ(heard.back(), 'u');
+        EXPECT_GE(GetTickCount() - sent, 2000u);
+        EXPECT_LT(GetTickCount() - sent, 2200u);
+        EXPECT_EQ(tx.GetState(), S::TxWaitNak);
+    }
+}

@@ -110,13 +110,6 @@ std::string DataBlock(long n, const std::string& data) {
     return b;
 }
 
-size_t Count(const std::string& s, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1))
-        ++n;
-    return n;
-}
-
 } // namespace
 
 TEST_F(XmodemTest, FilesArriveIdenticalWithEveryHeaderAndOnANoisyLine) {
@@ -212,9 +205,45 @@ TEST_F(XmodemTest, SeaLinkOverdriveWaitsForTheAnswerToItsResync) {
     ASSERT_TRUE(Pump([&] { return doneB.code != 0; }, 30000));
     EXPECT_EQ(doneB.code, TXmodem::Success);
     EXPECT_TRUE(ReadFile(dir / "recv/slo.bin") == data);
-    EXPECT_EQ(Count(far.received, request), 1u) << "stale data made the receiver ask again";
+    EXPECT_EQ(CountOf(far.received, request), 1u) << "stale data made the receiver ask again";
     EXPECT_FALSE(log.Has("Xmodem RX: too many tries"));
     line.a.DetachCallback(&far);
+}
+
+// A receiver that acknowledges every block, far behind a sender in overdrive: its acknowledgements
+// come long after the last block, and their 8-bit numbers repeat. Each is read as the block after
+// the last one acknowledged, the EOT waits for them, and only the EOT's own ACK ends the send.
+TEST_F(XmodemTest, SeaLinkOverdriveTakesLateAcknowledgementsInOrder) {
+    TLine line(owner, log, trace);
+    ASSERT_TRUE(line.Direct());
+    const long blocks = 600; // the EOT is block 601, low byte 0x59, as block 89's
+    std::string data = RandomBytes(size_t(blocks) * 128, 23);
+    WriteFileOf(dir / "send/late.bin", data);
+    TTestDoor doorA(progressA, dir / "recv");
+    doorA.speed = 33600;
+    TXDone doneA;
+    TXmodem tx(doneA, line.a, doorA);
+    TRecordingCallback far(line.b);
+    line.b.AttachCallback(&far, 5000, 5000);
+    auto ack = [](long n) { return std::string{'\x06', char(uint8_t(n)), char(uint8_t(~n))}; };
+    tx.StartXmodemTx(SendRecord(dir / "send/late.bin", "late.bin"), 'C');
+    ASSERT_TRUE(Pump([&] { return far.received.size() >= 133; }, 30000));
+    far.Send(ack(0));
+    const size_t all = 133 * size_t(blocks + 1);
+    ASSERT_TRUE(Pump([&] { return far.received.size() >= all; }, 30000));
+    std::string late;
+    for (long n = 1; n <= blocks; ++n)
+        late += ack(n);
+    far.Send(late);
+    ASSERT_TRUE(Pump([&] { return far.received.size() > all; }, 30000));
+    EXPECT_EQ(far.received.substr(all), "\x04") << "blocks sent again, or more than the EOT";
+    // Every acknowledgement is in: none of them ends the send.
+    EXPECT_FALSE(Pump([&] { return doneA.code != 0; }, 500)) << "an earlier block's ACK taken for the EOT's";
+    far.Send(ack(blocks + 1));
+    ASSERT_TRUE(Pump([&] { return doneA.code != 0; }, 30000));
+    EXPECT_EQ(doneA.code, TXmodem::Success);
+    EXPECT_EQ(far.received.size(), all + 1);
+    line.b.DetachCallback(&far);
 }
 
 // A RESYNC request cut short by a new one (a stray SYN, or a request sent again) is read from the
@@ -230,20 +259,20 @@ TEST_F(XmodemTest, SeaLinkSenderRestartsAResyncRequestAtEachSyn) {
     TXmodem tx(doneA, line.a, doorA);
     TRecordingCallback far(line.b);
     line.b.AttachCallback(&far, 10, 10);
-    auto send = [&](const std::string& s) {
-        TComm::TLockTx t(line.b);
-        t->PutBlock(s.data(), unsigned(s.size()));
-    };
     tx.StartXmodemTx(SendRecord(dir / "send/r.bin", "r.bin"), 'C');
     ASSERT_TRUE(Pump([&] { return far.received.size() >= 133; }, 30000));
-    send(std::string("\x06\x00\xFF", 3)); // block 0 taken: overdrive to the end
-    ASSERT_TRUE(Pump([&] { return far.received.find('\x04') != std::string::npos; }, 30000));
-    send("\x16"
-         "2" +
-         TXmodem::ResyncPacket(5));
+    far.Send(std::string("\x06\x00\xFF", 3)); // block 0 taken: overdrive to the end
+    ASSERT_TRUE(
+        Pump([&] { return far.received.size() >= 133 * 11 + 1 && far.received.back() == '\x04'; }, 30000));
+    far.Send("\x16"
+             "2" +
+             TXmodem::ResyncPacket(5));
     ASSERT_TRUE(Pump([&] { return log.Has("SEAlink tx: RESYNC to block 5 (pos 512)"); }, 30000));
     EXPECT_FALSE(log.Has("SEAlink Send: RESYNC bad byte '16'"));
-    send(std::string("\x06\x0B\xF4", 3)); // the EOT (block 11) taken
+    // The sender's ACK of the request, blocks 5 to 10 again and, once the line is quiet, the EOT.
+    const size_t again = 133 * 11 + 1 + 1 + 133 * 6 + 1;
+    ASSERT_TRUE(Pump([&] { return far.received.size() >= again && far.received.back() == '\x04'; }, 30000));
+    far.Send(std::string("\x06\x0B\xF4", 3)); // the EOT (block 11) taken
     ASSERT_TRUE(Pump([&] { return doneA.code != 0; }, 30000));
     EXPECT_EQ(doneA.code, TXmodem::Success);
     line.b.DetachCallback(&far);
@@ -325,6 +354,110 @@ TEST_F(XmodemTest, HeaderNamesAreMadeSafeAndRefusalsEndAsFileFailures) {
         EXPECT_NE(access((dir / "recv/nothing.bin").c_str(), F_OK), 0);
         line.a.DetachCallback(&far);
     }
+}
+
+namespace {
+class XmodemClockTest : public TVirtualTime, public XmodemTest {};
+} // namespace
+
+// Each state's row holds its time and tries as the protocol is defined, and both ends keep them on
+// the clock against a far end that says nothing, or only noise.
+TEST_F(XmodemClockTest, EveryStateKeepsItsTimeAndTries) {
+    using S = TXmodem::TState;
+    struct TWant {
+        S state;
+        int seconds;
+        int tries;
+    };
+    for (const TWant& w : {TWant{S::TxSending, 5, 11}, TWant{S::TxDrain, 2, 0}, TWant{S::TxResync, 0, 0},
+                           TWant{S::RxFirst, 5, 11}, TWant{S::RxData, 5, 11}, TWant{S::RxResyncSent, 10, 0},
+                           TWant{S::RxEot, 1, 0}}) {
+        EXPECT_EQ(TXmodem::Row(w.state).seconds, w.seconds) << int(w.state);
+        EXPECT_EQ(TXmodem::Row(w.state).tries, w.tries) << int(w.state);
+    }
+    EXPECT_EQ(TXmodem::ProgressSec, 30u);
+    EXPECT_EQ(TXmodem::ChecksumTry, 6);
+
+    TLine line(owner, log, trace);
+    ASSERT_TRUE(line.Direct());
+    TRecordingCallback far(line.a);
+    line.a.AttachCallback(&far, 5000, 5000);
+    auto heard = [&](size_t n) { return Pump([&] { return far.received.size() >= n; }, 120000); };
+    {
+        // The receiver's first block: a try every 5 s; noise counts as a try too, and from the
+        // sixth it asks for checksum blocks; the eleventh ends it.
+        TTestDoor door(progressB, dir / "recv");
+        TXDone done;
+        TXmodem rx(done, line.b, door);
+        rx.StartXmodemRx("first.bin");
+        ASSERT_TRUE(heard(1));
+        uint64_t first = GetTickCount();
+        ASSERT_TRUE(heard(2));
+        EXPECT_GE(GetTickCount() - first, 5000u);
+        EXPECT_LT(GetTickCount() - first, 5200u);
+        while (done.code == 0) {
+            size_t n = far.received.size();
+            far.Send("x");
+            ASSERT_TRUE(Pump([&] { return far.received.size() > n || done.code != 0; }, 120000));
+        }
+        EXPECT_EQ(far.received, "CCCCCC\x15\x15\x15\x15\x15");
+        EXPECT_EQ(done.code, TXmodem::LinkFailure);
+        EXPECT_TRUE(log.Has("Xmodem RX: trying checksum mode"));
+        EXPECT_TRUE(log.Has("Xmodem RX: too many tries (XR2.1)"));
+    }
+    {
+        // After a block: a NAK 5 s later; after the EOT, the last ACK 1 s later.
+        far.received.clear();
+        std::string data = RandomBytes(200, 31);
+        TTestDoor door(progressB, dir / "recv");
+        TXDone done;
+        TXmodem rx(done, line.b, door);
+        rx.StartXmodemRx("data.bin");
+        ASSERT_TRUE(heard(1));
+        far.Send(DataBlock(1, data));
+        ASSERT_TRUE(heard(2)); // its ACK
+        uint64_t acked = GetTickCount();
+        ASSERT_TRUE(heard(3));
+        EXPECT_EQ(far.received.substr(1), "\x06\x15");
+        EXPECT_GE(GetTickCount() - acked, 5000u);
+        EXPECT_LT(GetTickCount() - acked, 5200u);
+        far.Send(DataBlock(2, data));
+        ASSERT_TRUE(heard(4));
+        far.Send("\x04");
+        uint64_t eot = GetTickCount();
+        ASSERT_TRUE(Pump([&] { return done.code != 0; }, 120000));
+        EXPECT_EQ(done.code, TXmodem::Success);
+        ASSERT_TRUE(heard(5));
+        EXPECT_EQ(far.received.back(), '\x06');
+        EXPECT_GE(GetTickCount() - eot, 1000u);
+        EXPECT_LT(GetTickCount() - eot, 1200u);
+    }
+    {
+        // The sender: a silent receiver in overdrive gets the EOT 2 s after the last block, and
+        // 30 s without an acknowledgement end the send.
+        far.received.clear();
+        WriteFileOf(dir / "send/t.bin", RandomBytes(300, 32));
+        TTestDoor door(progressA, dir / "recv");
+        TXDone done;
+        TXmodem tx(done, line.b, door);
+        tx.StartXmodemTx(SendRecord(dir / "send/t.bin", "t.bin"), 'C');
+        ASSERT_TRUE(heard(133));
+        far.Send(std::string("\x06\x00\xFF", 3));
+        uint64_t acked = GetTickCount();
+        ASSERT_TRUE(heard(133 * 4));
+        uint64_t blocks = GetTickCount();
+        ASSERT_TRUE(heard(133 * 4 + 1));
+        EXPECT_EQ(far.received.size(), 133u * 4 + 1);
+        EXPECT_EQ(far.received.back(), '\x04');
+        EXPECT_GE(GetTickCount() - blocks, 2000u);
+        EXPECT_LT(GetTickCount() - blocks, 2200u);
+        ASSERT_TRUE(Pump([&] { return done.code != 0; }, 120000));
+        EXPECT_EQ(done.code, TXmodem::LinkFailure);
+        EXPECT_TRUE(log.Has("Xmodem fatal timeout (XS2.3)"));
+        EXPECT_GE(GetTickCount() - acked, 30000u);
+        EXPECT_LT(GetTickCount() - acked, 32300u);
+    }
+    line.a.DetachCallback(&far);
 }
 
 TEST(XmodemFormats, HeadersRoundTripAndLongFieldsStayBounded) {

@@ -225,3 +225,64 @@ TEST_F(YoohooClockTest, TimeOutsEndWithTheirReasons) {
         EXPECT_TRUE(log.Has("YOOHOO failure: No Synchro"));
     }
 }
+
+// Each state's row holds its step time and tries as the handshake is defined, and the handshake keeps
+// them on the clock: a silent far side ends each wait at its time with its reason.
+TEST_F(YoohooClockTest, EveryStateKeepsItsStepTimeAndTries) {
+    using S = TYoohoo::TState;
+    struct TWant {
+        S state;
+        unsigned sec;
+        int tries;
+        const char* failure;  // the log line the silent far side leads to
+        uint64_t endsAfterMs; // from the state's start
+    };
+    EXPECT_EQ(TYoohoo::CharSec, 10u);
+    EXPECT_EQ(TYoohoo::PacketSec, 30u);
+    EXPECT_EQ(TYoohoo::NoiseSec, 10u);
+    const TWant want[] = {
+        {S::WaitEnq, 20, 4, "YOOHOO failure: No response to Synchro", 60000}, // three synchros
+        {S::WaitAck, 40, 10, "YOOHOO failure: No ACK to Hello packet", 40000},
+        {S::WaitSynchro, 30, 0, "YOOHOO failure: No Synchro", 30000},
+        {S::WaitHelloStart, 120, 0, "YOOHOO failure: Header reading timeout", 120000},
+        // A Hello cut short: asked for again ('?') after 10 s without a byte, and the 120 s from the
+        // synchro still hold.
+        {S::ReadHello, 120, 10, "YOOHOO failure: Header reading timeout", 120000},
+    };
+    for (const TWant& w : want) {
+        SCOPED_TRACE(int(w.state));
+        EXPECT_EQ(TYoohoo::Row(w.state).stepSec, w.sec);
+        EXPECT_EQ(TYoohoo::Row(w.state).tries, w.tries);
+        log.lines.clear();
+        TEnd e(log, "2:999/1", "A", TSystemInfo::ProtocolZap);
+        TYoohoo y(a, e, e);
+        TScript far(b);
+        if (w.state == S::WaitEnq || w.state == S::WaitAck)
+            y.StartCaller();
+        else
+            y.StartCallee(w.state == S::WaitSynchro ? 0 : 1);
+        if (w.state == S::WaitAck) {
+            ASSERT_TRUE(Pump([&] { return far.received.find('\xf1') != std::string::npos; }));
+            far.Write("\x05");
+        }
+        if (w.state == S::ReadHello) {
+            ASSERT_TRUE(Pump([&] { return far.received.find('\x05') != std::string::npos; }));
+            // A Hello that starts and stops: each 10 s without a byte asks for it again with '?'.
+            far.Write(std::string("\x1f") + std::string(20, 'h'));
+        }
+        ASSERT_TRUE(Pump([&] { return y.GetState() == w.state; }));
+        uint64_t entered = GetTickCount();
+        if (w.state == S::ReadHello) {
+            ASSERT_TRUE(Pump([&] { return far.received.find('?') != std::string::npos; }, 300000));
+            EXPECT_GE(GetTickCount() - entered, TYoohoo::CharSec * 1000 - 100);
+            EXPECT_LT(GetTickCount() - entered, TYoohoo::CharSec * 1000 + 300);
+        }
+        ASSERT_TRUE(Pump([&] { return e.done != 0; }, 300000));
+        uint64_t took = GetTickCount() - entered;
+        EXPECT_EQ(e.done, -1);
+        EXPECT_TRUE(log.Has(w.failure)) << ::testing::PrintToString(log.lines);
+        EXPECT_GE(took, w.endsAfterMs - 100);
+        EXPECT_LT(took, w.endsAfterMs + 400);
+        if (w.state == S::WaitEnq) EXPECT_EQ(std::count(far.received.begin(), far.received.end(), '\xf1'), 3);
+    }
+}

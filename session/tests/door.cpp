@@ -187,6 +187,8 @@ TEST_F(Door, AnInheritedHandleWithStartSessionGoesStraightToTheHandshake) {
     EXPECT_EQ(d.GetNextState(), TState::SessionHandshake);
     d.Tick();
     EXPECT_EQ(port.ops, (std::vector<std::string>{"Open(7)", "Run(11)"}));
+    // No mail event has set a behaviour: the line says so rather than showing an empty tag.
+    EXPECT_TRUE(doorLog.Has("Starting session handshake (behaviour <default behaviour>)"));
 }
 
 TEST_F(Door, APortThatWillNotOpenIsReportedClosed) {

@@ -161,18 +161,18 @@ protected:
     }
     // ifcico as 2:999/2 with a file for us (2:999/1, session password SECRET); b stays empty when
     // ifcico or socat is missing.
-    void IfcicoSetUp() {
+    void IfcicoSetUp(const std::string& options = "") {
         if (access(ifcico, X_OK) != 0 || access(ifindex, X_OK) != 0 || !HaveProgram("socat")) return;
         b = root + "/b";
         for (const char* d : {"log", "inb", "outb", "pub", "nl", "files"})
             std::filesystem::create_directories(b + "/" + d);
-        WriteFile(b + "/config",
-                  "logfile " + b + "/log/iflog\nerrfile " + b + "/log/iferr\ndebugfile " + b +
-                      "/log/ifdebug\naddress 2:999/2\ninbound " + b + "/inb\nlistinbound " + b +
-                      "/inb\nprotinbound " + b + "/inb\noutbound " + b + "/outb\npublic " + b +
-                      "/pub\npassword 2:999/1 SECRET\noptions NoTcp NoHydra NoJanus\nnodelist " + b +
-                      "/nl/nodelist\nName Test b\nSysOp Tester b\nLocation Loopback\n"
-                      "Phone 00-0-000\nSpeed 9600\nFlags XA,CM\n");
+        WriteFile(b + "/config", "logfile " + b + "/log/iflog\nerrfile " + b + "/log/iferr\ndebugfile " + b +
+                                     "/log/ifdebug\naddress 2:999/2\ninbound " + b + "/inb\nlistinbound " +
+                                     b + "/inb\nprotinbound " + b + "/inb\noutbound " + b + "/outb\npublic " +
+                                     b + "/pub\npassword 2:999/1 SECRET\noptions NoTcp NoHydra NoJanus " +
+                                     options + "\nnodelist " + b +
+                                     "/nl/nodelist\nName Test b\nSysOp Tester b\nLocation Loopback\n"
+                                     "Phone 00-0-000\nSpeed 9600\nFlags XA,CM\n");
         WriteFile(b + "/nl/nodelist", "Zone,2,Test_Zone,Loopback,Tester,00-0-000,9600,CM,XA\r\n"
                                       "Host,999,Test_Net,Loopback,Tester,00-0-000,9600,CM,XA\r\n"
                                       ",1,Node_1,Loopback,Tester,00-0-000,9600,CM,XA\r\n"
@@ -189,6 +189,15 @@ protected:
     const char* ifcico = "/usr/lib/ifmail/ifcico";
     const char* ifindex = "/usr/lib/ifmail/ifindex";
     std::string b, fromThem, toThem;
+    // Line B of this address opened, its modem ready and listening; port is where it listens.
+    void AnsweringB(const char* address, int& port) {
+        Make(1, 'B', "vmodem:listen=0;ring=500", address);
+        ASSERT_EQ(sides[1].door->Hello(), 1);
+        sides[1].door->OpenLine();
+        ASSERT_TRUE(Until([&] { return sides[1].door->IsModemReady(); }));
+        port = kazplat::CommListenPort(sides[1].port->GetComm()->GetHandle());
+        ASSERT_GT(port, 0);
+    }
     // Both lines opened, their modems ready, B listening for A's call.
     void Lines() {
         record.clear();
@@ -196,12 +205,8 @@ protected:
             s.door.reset();
             s.port.reset();
         }
-        Make(1, 'B', "vmodem:listen=0;ring=500", "2:5020/2");
-        ASSERT_EQ(sides[1].door->Hello(), 1);
-        sides[1].door->OpenLine();
-        ASSERT_TRUE(Until([&] { return sides[1].door->IsModemReady(); }));
-        int port = kazplat::CommListenPort(sides[1].port->GetComm()->GetHandle());
-        ASSERT_GT(port, 0);
+        int port = 0;
+        ASSERT_NO_FATAL_FAILURE(AnsweringB("2:5020/2", port));
         Make(0, 'A', "vmodem:dial=200=127.0.0.1:" + std::to_string(port), "2:5020/1");
         ASSERT_EQ(sides[0].door->Hello(), 1);
         // The options came from the profiles.
@@ -383,12 +388,8 @@ TEST_F(DoorSession, AnAnsweredCallFromIfcicoMovesFilesBothWays) {
     ASSERT_NO_FATAL_FAILURE(IfcicoSetUp());
     if (b.empty()) GTEST_SKIP() << "ifcico or socat is not installed (Debian packages ifcico, socat)";
     ForceProtocol("2:999/2", 0, "SECRET");
-    Make(1, 'B', "vmodem:listen=0;ring=500", "2:999/1");
-    ASSERT_EQ(sides[1].door->Hello(), 1);
-    sides[1].door->OpenLine();
-    ASSERT_TRUE(Until([&] { return sides[1].door->IsModemReady(); }));
-    int port = kazplat::CommListenPort(sides[1].port->GetComm()->GetHandle());
-    ASSERT_GT(port, 0);
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(AnsweringB("2:999/1", port));
     Valve("B")->send3 = 0;
     Valve("B")->sendFiles = {
         kazlink::SendFileReply("2:999/2", (root + "/send/ours.bin").c_str(), "ours.bin")};
@@ -402,6 +403,47 @@ TEST_F(DoorSession, AnAnsweredCallFromIfcicoMovesFilesBothWays) {
     EXPECT_TRUE(Inbound("theirs.bin") == fromThem);
     EXPECT_TRUE(ReadFile(b + "/inb/ours.bin") == toThem) << ReadFile(b + "/log/iflog");
     EXPECT_EQ(caller.ExitCode(), 0) << ReadFile(b + "/log/iflog");
+}
+
+// ifcico calls with FTS-0001 only and a session password we do not have for it: its packet tells us
+// who calls, and then it is removed, not placed; the call ends before its file comes.
+TEST_F(DoorSession, AnFts0001CallerWithAWrongPasswordDeliversNothing) {
+    ASSERT_NO_FATAL_FAILURE(IfcicoSetUp("NoEMSI NoWaZOO"));
+    if (b.empty()) GTEST_SKIP() << "ifcico or socat is not installed (Debian packages ifcico, socat)";
+    ForceProtocol("2:999/2", 0, "OTHER");
+    // A Type 2+ packet header from 2:999/2 to 2:999/1 with the password, and no message.
+    std::string packet(60, '\0');
+    for (auto [at, v] : std::initializer_list<std::pair<int, unsigned>>{{0, 2},
+                                                                        {2, 1},
+                                                                        {4, 2026},
+                                                                        {18, 2},
+                                                                        {20, 999},
+                                                                        {22, 999},
+                                                                        {34, 2},
+                                                                        {36, 2},
+                                                                        {40, 0x0100},
+                                                                        {44, 1},
+                                                                        {46, 2},
+                                                                        {48, 2}}) {
+        packet[size_t(at)] = char(v & 0xFF);
+        packet[size_t(at) + 1] = char(v >> 8);
+    }
+    packet[24] = char(0xFE);
+    memcpy(&packet[26], "SECRET", 6);
+    WriteFile(b + "/outb/03e70001.out", packet);
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(AnsweringB("2:999/1", port));
+    TPeer caller({ifcico, "-I", b + "/config", "-a", "127.0.0.1:" + std::to_string(port), "f1.n999.z2"});
+    ASSERT_TRUE(Until([&] { return Completed("B") && caller.Ended(); })) << ReadFile(b + "/log/iflog");
+    std::string lines = ::testing::PrintToString(sides[1].log.lines);
+    EXPECT_TRUE(Sent("B:CallCompleted(5)")) << lines;
+    EXPECT_TRUE(sides[1].log.Has("Wrong password received from remote: 2:999/2")) << lines;
+    EXPECT_TRUE(sides[1].log.Has("Packet from a caller with a wrong password removed: ")) << lines;
+    for (const std::string& r : record)
+        EXPECT_NE(r.rfind("B:NotifyFileReceived", 0), 0u) << r;
+    EXPECT_EQ(Inbound("theirs.bin"), "<missing>");
+    for (auto& e : std::filesystem::recursive_directory_iterator(root)) // ours, not ifcico's
+        if (e.path().string().rfind(b, 0) != 0) EXPECT_NE(e.path().extension(), ".pkt") << e.path();
 }
 
 // A caller that names a handshake item of the "send files" kind gets the item's files (a wildcard)

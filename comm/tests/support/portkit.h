@@ -124,6 +124,14 @@ inline void ReadAvailable(int fd, std::string& out) {
 }
 
 // Runs the loop until done() or the limit (real milliseconds, or virtual ones on the virtual clock).
+// How often what occurs in s.
+inline size_t CountOf(const std::string& s, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1))
+        ++n;
+    return n;
+}
+
 inline bool Pump(const std::function<bool()>& done, uint64_t limitMs = 20000) {
     return kazplat::RunUntil(done, GetTickCount() + limitMs);
 }
@@ -201,6 +209,11 @@ public:
         for (const auto& x : events)
             if (x == e) return true;
         return false;
+    }
+    // What the far end sends, queued on its port.
+    void Send(const std::string& text) {
+        TComm::TLockTx tx(comm);
+        tx->PutBlock(text.data(), unsigned(text.size()));
     }
 
     TComm& comm;
