@@ -1099,6 +1099,12 @@ void TXmodem::TimerNotifyTimeout(TTimerClient* client) {
         RxSendResync();
         break;
     case RxEot: {
+        // The last ACK tells the sender the file is stored: it must be on disk first.
+        if (file.IsOpen() && !file.FlushSystemBuffers()) {
+            log.Printf(*log.errorLevel, "Xmodem RX: file write error: %s", receiveFile.LocalName);
+            RxEnd(FileFailure);
+            break;
+        }
         uint8_t n = uint8_t(expected);
         RxAck(n);
         RxEnd(Success);

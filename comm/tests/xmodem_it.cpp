@@ -5,6 +5,7 @@
 #include "platform/commport.h"
 #include "util/checksum.h"
 
+#include "platform/writefault.h"
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -324,6 +325,49 @@ TEST_F(XmodemTest, HeaderNamesAreMadeSafeAndRefusalsEndAsFileFailures) {
         EXPECT_EQ(doneB.code, TXmodem::Success);
         EXPECT_NE(access((dir / "recv/nothing.bin").c_str(), F_OK), 0);
         line.a.DetachCallback(&far);
+    }
+}
+
+// A receiver whose disk fills (a block's write, or the sync before the last ACK) ends with a file
+// failure and keeps no partial file, and never gives the sender the ACK that completes it, with
+// acknowledged blocks or in overdrive.
+TEST_F(XmodemTest, AReceiverThatCannotStoreTheFileNeverCompletesTheSender) {
+    std::string data = RandomBytes(20000, 31);
+    WriteFileOf(dir / "send/m.pkt", data);
+    auto transfer = [&](uint32_t speed, TXDone& doneA, TXDone& doneB) {
+        TLine line(owner, log, trace);
+        if (!line.Direct()) return false;
+        TTestDoor doorA(progressA, dir / "recv"), doorB(progressB, dir / "recv");
+        doorA.speed = speed;
+        doorB.resume = false;
+        TXmodem tx(doneA, line.a, doorA), rx(doneB, line.b, doorB);
+        tx.StartXmodemTx(SendRecord(dir / "send/m.pkt", "m.pkt"), 0);
+        rx.StartXmodemRx("default.bin");
+        bool ended = Pump([&] { return doneB.code != 0 && (doneB.code != TXmodem::Success || doneA.code); }, 30000);
+        // What the sender makes of it right after.
+        Pump([] { return false; }, 300);
+        kazplat::ClearWriteFailure();
+        return ended;
+    };
+    for (uint32_t speed : {2400u, 33600u}) {
+        SCOPED_TRACE(speed);
+        TXDone cleanA, cleanB;
+        kazplat::SetWriteFailure(0);
+        ASSERT_TRUE(transfer(speed, cleanA, cleanB));
+        ASSERT_EQ(cleanA.code, TXmodem::Success);
+        const uint64_t steps = kazplat::WriteStepsTaken();
+        ASSERT_GT(steps, 3u);
+        for (uint64_t nth : {uint64_t(2), steps}) {
+            SCOPED_TRACE(nth);
+            unlink((dir / "recv/m.pkt").c_str());
+            TXDone doneA, doneB;
+            kazplat::SetWriteFailure(nth);
+            ASSERT_TRUE(transfer(speed, doneA, doneB));
+            EXPECT_EQ(doneB.code, TXmodem::FileFailure);
+            EXPECT_NE(doneA.code, TXmodem::Success);
+            EXPECT_TRUE(log.Has("Xmodem RX: file write error"));
+            EXPECT_NE(access((dir / "recv/m.pkt").c_str(), F_OK), 0) << "no partial file is kept";
+        }
     }
 }
 
