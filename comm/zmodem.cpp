@@ -259,12 +259,14 @@ void TZmodemReceive::NotifyHeader(const TZmHeader& h) {
                 SendZrpos();
                 break;
             }
-            // Our ZRINIT tells the sender the file is stored: it must be on disk first.
+            // Our ZRINIT tells the sender the file is stored: it must be on disk first. One that
+            // could not be put there whole is no resume point either.
             if (!CloseFile(true)) {
                 TLangTrans text("Write error in file %s");
                 char line[400];
                 snprintf(line, sizeof line, text.GetString(), file.LocalName);
                 log.PutLine(*log.errorLevel, line);
+                remove(file.LocalName);
                 low.SendHeader('B', ZFERR, 0);
                 low.SendAbort();
                 Flush(ZmFileError);

@@ -296,7 +296,7 @@ void TKazorinValve::DropUnconfirmedTemporary() {
         engine.GetLog().Printf("Deleting unconfirmed temporary: %s", currentSend.LocalPath);
     TPath p;
     if (p.SetPath("", currentSend.LocalPath, 1)) p.Remove();
-    currentSend.Attr &= ~uint32_t(QueTemporary);
+    currentSend.Attr = TQueAttr(uint32_t(currentSend.Attr) & ~uint32_t(QueTemporary));
 }
 
 void TKazorinValve::StartSending() {

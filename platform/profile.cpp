@@ -462,6 +462,8 @@ int WriteProfile(const char* section, const char* key, const char* value, const 
         if (!ApplyWrite(text, section, key, value, out)) return 1;
         int err = lock.Replace(out, nullptr);
         if (err == EEXIST) continue; // created by someone else meanwhile: apply ours to theirs
+        // The reason, for the caller's log line (a full disk).
+        if (err) errno = err;
         return err == 0;
     }
     return 0;

@@ -334,6 +334,7 @@ TEST_F(XmodemTest, HeaderNamesAreMadeSafeAndRefusalsEndAsFileFailures) {
 TEST_F(XmodemTest, AReceiverThatCannotStoreTheFileNeverCompletesTheSender) {
     std::string data = RandomBytes(20000, 31);
     WriteFileOf(dir / "send/m.pkt", data);
+    uint64_t steps = 0; // of the last transfer
     auto transfer = [&](uint32_t speed, TXDone& doneA, TXDone& doneB) {
         TLine line(owner, log, trace);
         if (!line.Direct()) return false;
@@ -346,6 +347,7 @@ TEST_F(XmodemTest, AReceiverThatCannotStoreTheFileNeverCompletesTheSender) {
         bool ended = Pump([&] { return doneB.code != 0 && (doneB.code != TXmodem::Success || doneA.code); }, 30000);
         // What the sender makes of it right after.
         Pump([] { return false; }, 300);
+        steps = kazplat::WriteStepsTaken();
         kazplat::ClearWriteFailure();
         return ended;
     };
@@ -355,9 +357,9 @@ TEST_F(XmodemTest, AReceiverThatCannotStoreTheFileNeverCompletesTheSender) {
         kazplat::SetWriteFailure(0);
         ASSERT_TRUE(transfer(speed, cleanA, cleanB));
         ASSERT_EQ(cleanA.code, TXmodem::Success);
-        const uint64_t steps = kazplat::WriteStepsTaken();
-        ASSERT_GT(steps, 3u);
-        for (uint64_t nth : {uint64_t(2), steps}) {
+        const uint64_t clean = steps;
+        ASSERT_GT(clean, 3u);
+        for (uint64_t nth : {uint64_t(2), clean}) {
             SCOPED_TRACE(nth);
             unlink((dir / "recv/m.pkt").c_str());
             TXDone doneA, doneB;

@@ -414,6 +414,7 @@ TEST_F(ZmodemPairTest, AFileTheReceiverCannotStoreIsKeptByTheSender) {
     std::string data = RandomBytes(300000, 21);
     WriteFileOf(dir / "send/first.bin", data.substr(0, 5000));
     WriteFileOf(dir / "send/mail.pkt", data);
+    uint64_t taken = 0; // write steps of the last session
     auto session = [&](const std::function<void(TPairSession&)>& fail) {
         TPairSession s(owner, log, trace, progressA, progressB, dir / "a", dir / "b", -1);
         s.doorA.Add(dir / "send/first.bin", "first.bin");
@@ -421,13 +422,14 @@ TEST_F(ZmodemPairTest, AFileTheReceiverCannotStoreIsKeptByTheSender) {
         fail(s);
         s.Start();
         EXPECT_TRUE(Pump([&] { return s.doorA.done != 0 && s.doorB.done != 0; }, 60000));
+        taken = kazplat::WriteStepsTaken();
         kazplat::ClearWriteFailure();
         return std::make_pair(s.doorA.sentCodes, s.doorB.received);
     };
     // The steps a clean receive takes: the last one is the sync before our ZRINIT.
     auto clean = session([](TPairSession&) { kazplat::SetWriteFailure(0); });
     ASSERT_EQ(clean.first, (std::vector<int>{1, 1}));
-    const uint64_t steps = kazplat::WriteStepsTaken();
+    const uint64_t steps = taken;
     ASSERT_GT(steps, 4u);
     struct {
         const char* what;

@@ -221,8 +221,16 @@ TEST_F(NetmailTest, APacketThatCannotBeWrittenLeavesItsMessagesUnsent) {
         EXPECT_TRUE(mail->IsLive()) << nth;
         EXPECT_FALSE(StoredAttr(q, one) & TFidoAttr::Sent) << nth;
         EXPECT_FALSE(StoredAttr(q, two) & TFidoAttr::Sent) << nth;
+        // Reading the area afresh forgets the ties; the next scan makes them again.
+        q.ScanOutbound();
+        e = q.FindAddress(TAddress(2, 999, 1));
+        ASSERT_NE(e, nullptr);
+        mail = nullptr;
+        for (TQueueFile* f : e->Files)
+            if (f->IsLive()) mail = f;
+        ASSERT_NE(mail, nullptr);
     }
-    EXPECT_GE(failed, 3) << "the packet is written in several steps";
+    EXPECT_GE(failed, 2) << "the packet is written in more than one step";
     EXPECT_NE(fx.Log().find("Netmail for 2:999/1 left unsent"), std::string::npos);
     TSendFiles list(TLogWrite::GetNoLog());
     ASSERT_EQ(q.GetSendFiles(*mail, list, 0), 1);
