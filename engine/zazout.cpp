@@ -204,7 +204,8 @@ void TZazOutbound::ClearSendList(const TAddress& address) {
 void TZazOutbound::RemoveSentFile(const TSendFile& sent) {
     TAddressString text = TAddressX(sent.Address);
     Lists.SendTag.Set(TRequestProfile::Send(), text);
-    Lists.WriteString(Lists.SendTag.Section, sent.LocalPath, nullptr);
+    if (!Lists.WriteString(Lists.SendTag.Section, sent.LocalPath, nullptr))
+        log.Printf(1, "Send list of %s not written: %s stays listed", text.GetString(), sent.LocalPath);
 }
 
 int TZazOutbound::ReadRequestList(const TAddress& address, std::vector<TRequestFile>& requests) {
@@ -283,7 +284,8 @@ int TZazOutbound::MakeRequestFile(TQueueFile& file, TSendFiles& list) {
         text += "\r\n";
     }
     TZazFile out(temp.GetPath());
-    const bool opened = temp.GetPath()[0] && out.Open(TZazFile::ReadWrite, TZazFile::DenyNone, TZazFile::CreateOrEmpty);
+    const bool opened =
+        temp.GetPath()[0] && out.Open(TZazFile::ReadWrite, TZazFile::DenyNone, TZazFile::CreateOrEmpty);
     const bool written = opened && out.Write(text.data(), text.size()) && out.Close();
     if (!written) {
         char line[300];

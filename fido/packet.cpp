@@ -281,8 +281,7 @@ void TFidoPacketWrite::CloseQQQ() {
 
 void TFidoPacketWrite::DiscardPacket() {
     TFidoPacket::ClosePacket();
-    if (File.Exist() && !File.Remove())
-        Error("Cannot remove packet: %s", ShowControls(GetName()).c_str());
+    if (File.Exist() && !File.Remove()) Error("Cannot remove packet: %s", ShowControls(GetName()).c_str());
 }
 
 // ---- the inbound directory

@@ -134,12 +134,16 @@ int ReplaceList(TLogWrite& log, TRequestProfile& lists, const char* index, const
         for (const auto& [key, value] : keys)
             image.WriteString(tag.Section, key.c_str(), value.c_str());
     }
-    return image.HasPendingChanges() ? 0 : 1;
+    if (!image.HasPendingChanges()) return 1;
+    // Failed is final: no later try may write what the caller was told is not there.
+    image.DiscardPendingChanges();
+    return 0;
 }
 
 } // namespace
 
-int TRequestProfile::ReplaceSendList(TLogWrite& log, const char* addressText, const std::vector<TSendFile>& files) {
+int TRequestProfile::ReplaceSendList(TLogWrite& log, const char* addressText,
+                                     const std::vector<TSendFile>& files) {
     std::vector<std::pair<std::string, std::string>> keys;
     for (const TSendFile& f : files) {
         // An empty row is no file; a name that cannot be a key is refused alone, as WriteData does.

@@ -73,7 +73,8 @@ public:
     // written (the save's reason is on the log); the file is then unchanged. Empty names are passed
     // over and names that cannot be keys refused with a log line, as WriteData does.
     int ReplaceSendList(TLogWrite& log, const char* addressText, const std::vector<TSendFile>& files);
-    int ReplaceRequestList(TLogWrite& log, const char* addressText, const std::vector<TRequestFile>& requests);
+    int ReplaceRequestList(TLogWrite& log, const char* addressText,
+                           const std::vector<TRequestFile>& requests);
 
     TProfileTag RequestTag;
     TProfileTag SendTag;

@@ -344,7 +344,8 @@ TEST_F(XmodemTest, AReceiverThatCannotStoreTheFileNeverCompletesTheSender) {
         TXmodem tx(doneA, line.a, doorA), rx(doneB, line.b, doorB);
         tx.StartXmodemTx(SendRecord(dir / "send/m.pkt", "m.pkt"), 0);
         rx.StartXmodemRx("default.bin");
-        bool ended = Pump([&] { return doneB.code != 0 && (doneB.code != TXmodem::Success || doneA.code); }, 30000);
+        bool ended =
+            Pump([&] { return doneB.code != 0 && (doneB.code != TXmodem::Success || doneA.code); }, 30000);
         // What the sender makes of it right after.
         Pump([] { return false; }, 300);
         steps = kazplat::WriteStepsTaken();

@@ -378,8 +378,11 @@ TEST_F(ZmodemPairTest, BatchBothWaysWithHostileNames) {
     struct {
         const char* remote;
         const char* arrives;
-    } cases[] = {{"../../x", "x"}, {"a,b\r.pkt", "ab.pkt"}, {"C:\\dos\\name.txt", "name.txt"},
-                 {"..", "unnamed"}, {"ok.bin", "ok.bin"}};
+    } cases[] = {{"../../x", "x"},
+                 {"a,b\r.pkt", "ab.pkt"},
+                 {"C:\\dos\\name.txt", "name.txt"},
+                 {"..", "unnamed"},
+                 {"ok.bin", "ok.bin"}};
     int i = 0;
     for (auto& c : cases) {
         ++i;

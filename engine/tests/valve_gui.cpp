@@ -403,7 +403,8 @@ TEST_F(ValveTest, AFileThatDidNotArriveKeepsItsMessagesAndRequestsForTheNextCall
     ASSERT_NO_FATAL_FAILURE(StartSession(a, "StartCallOut", RemoteInfoText("2:999/1")));
     ASSERT_NE(a.Execute("StartSending"), 0);
     int delivered = 0;
-    for (std::string r = a.Request("GetSendFile"); r != "<none>" && delivered < 5; r = a.Request("GetSendFile")) {
+    for (std::string r = a.Request("GetSendFile"); r != "<none>" && delivered < 5;
+         r = a.Request("GetSendFile")) {
         ++delivered;
         ASSERT_NE(a.Execute("NotifyFileSent(1)"), 0);
     }

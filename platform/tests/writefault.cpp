@@ -1,9 +1,9 @@
 // Tests of the injected write failures: the Nth step of a write or a sync fails as a full disk
 // does, the flag file fills and empties the disk, and a profile rewrite that fails keeps the old
 // file whole.
+#include "platform/writefault.h"
 #include "platform/dosfile.h"
 #include "platform/profile.h"
-#include "platform/writefault.h"
 
 #include "tools/testkit/scratch.h"
 #include <gtest/gtest.h>
@@ -69,8 +69,9 @@ TEST_F(WriteFault, FailsTheChosenStepsOnly) {
 
 TEST_F(WriteFault, FailedWriteAndSyncSayNoSpace) {
     int fd = -1;
-    ASSERT_EQ(DosOpen((dir + "/g").c_str(), DosAccess::Write, DosShare::DenyNone, DosCreate::CreateOrTruncate, fd),
-              0);
+    ASSERT_EQ(
+        DosOpen((dir + "/g").c_str(), DosAccess::Write, DosShare::DenyNone, DosCreate::CreateOrTruncate, fd),
+        0);
     SetWriteFailure(1, 2);
     errno = 0;
     EXPECT_EQ(DosWrite(fd, "x", 1), -1);

@@ -67,8 +67,8 @@ protected:
     std::unique_ptr<TProcess> Start(const TSystem& s, const std::string& fullFlag) {
         std::vector<std::string> env = s.Env(privateRunDirectory.Path());
         env.push_back("KAZORIN_DISK_FULL=" + fullFlag);
-        return std::make_unique<TProcess>(std::vector<std::string>{kBin + "/vesk", "-S", s.name, "-L", "A"}, env,
-                                          scratch / (s.name + ".out"), s.Root());
+        return std::make_unique<TProcess>(std::vector<std::string>{kBin + "/vesk", "-S", s.name, "-L", "A"},
+                                          env, scratch / (s.name + ".out"), s.Root());
     }
     int Kazdde(const TSystem& s, const std::string& command) {
         TProcess p({kBin + "/kazdde", "-S", s.name, "-t", "10000", "execute", s.name, "Vesk", command},
@@ -168,7 +168,8 @@ TEST_F(DiskFull, MailWaitsOutEitherSidesFullDiskAndArrivesOnce) {
     ASSERT_TRUE(WaitFor(
         [&] {
             const std::string logged = Logged(alpha);
-            return Contains(logged, "file I/O error on remote system") || Contains(logged, "Incomplete mail session");
+            return Contains(logged, "file I/O error on remote system") ||
+                   Contains(logged, "Incomplete mail session");
         },
         30000))
         << Outputs();
@@ -196,7 +197,8 @@ TEST_F(DiskFull, MailWaitsOutEitherSidesFullDiskAndArrivesOnce) {
         },
         150000))
         << Outputs();
-    ASSERT_TRUE(WaitFor([&] { return AlphaSent() == std::make_pair(3, 3) && !std::filesystem::exists(flo); }, 30000))
+    ASSERT_TRUE(
+        WaitFor([&] { return AlphaSent() == std::make_pair(3, 3) && !std::filesystem::exists(flo); }, 30000))
         << Outputs();
     Close(alpha, a);
     Close(beta, b);

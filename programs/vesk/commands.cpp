@@ -446,8 +446,8 @@ int TVeskFrame::QueueCommand(unsigned id, const char* argument) {
             if (f == file) return 1; // already listed
         files.push_back(file);
         if (!lists.ReplaceSendList(address, files)) {
-            GetMainLog().Printf(TDebugBasic().GetLogLevel(1), "Vesk: SendFiles %s not queued: send.x not written",
-                                rest.c_str());
+            GetMainLog().Printf(TDebugBasic().GetLogLevel(1),
+                                "Vesk: SendFiles %s not queued: send.x not written", rest.c_str());
             return 0;
         }
     } else {
