@@ -1,8 +1,8 @@
-// Two whole installations, ALPHA (2:5020/1) and BETA (2:5020/2), with one side's disk full for a
-// while in the middle of their mail: netmail and a file from ALPHA to BETA are refused (BETA full)
-// or cannot be packed (ALPHA full), both logs say why, nothing is marked sent, and once the disk
-// has room again every message and the file arrive exactly once. The full disk is the programs'
-// own injected write failure: every write and sync fails while a flag file exists.
+// Two whole installations, ALPHA (2:5020/1) and BETA (2:5020/2), in EMSI sessions, with one side's
+// disk full for a while in the middle of their mail: netmail and a file from ALPHA to BETA are
+// refused (BETA full) or cannot be packed (ALPHA full), both logs say why, nothing is marked sent,
+// and once the disk has room again every message and the file arrive exactly once. The full disk is
+// the programs' own injected write failure: every write and sync fails while a flag file exists.
 #include "fido/message.h"
 #include "programs/tests/support/pair.h"
 #include "programs/tests/support/process.h"
@@ -163,17 +163,11 @@ TEST_F(DiskFull, MailWaitsOutEitherSidesFullDiskAndArrivesOnce) {
     std::ofstream(betaFull) << "";
     b = Start(beta, betaFull);
     a = Start(alpha, alphaFull);
-    ASSERT_TRUE(WaitFor([&] { return Contains(Logged(beta), "refused with a file error"); }, 90000))
-        << Outputs();
     ASSERT_TRUE(WaitFor(
-        [&] {
-            const std::string logged = Logged(alpha);
-            return Contains(logged, "file I/O error on remote system") ||
-                   Contains(logged, "Incomplete mail session");
-        },
-        30000))
+        [&] { return Contains(Logged(beta), "restart.x not written (No space left on device)"); }, 90000))
         << Outputs();
-    EXPECT_TRUE(Contains(Logged(beta), "No space left on device")) << "the reason is named";
+    ASSERT_TRUE(WaitFor([&] { return Contains(Logged(alpha), "Incomplete mail session"); }, 60000))
+        << Outputs();
     EXPECT_EQ(AlphaSent(), std::make_pair(0, 3)) << Outputs();
     EXPECT_TRUE(std::filesystem::exists(flo));
     EXPECT_TRUE(BetaSubjects().empty());
@@ -207,6 +201,7 @@ TEST_F(DiskFull, MailWaitsOutEitherSidesFullDiskAndArrivesOnce) {
     ASSERT_EQ(files.size(), 1u);
     EXPECT_TRUE(ReadFile(files[0]) == data);
     EXPECT_TRUE(AlphaTemporaries().empty()) << testing::PrintToString(AlphaTemporaries());
+    EXPECT_TRUE(Contains(Logged(beta), "Handshake successful (EMSI)"));
 }
 
 } // namespace
