@@ -443,6 +443,13 @@ void TOutbound::ParseStateValue(TQueueAddress& e, const char* value) {
 }
 
 void TOutbound::SaveState() {
+    WriteState();
+    // A save that failed (a full disk) leaves the old file whole; say so once the last lock went.
+    if (StateFile.GetLockCount() == 0 && StateFile.HasPendingChanges())
+        log.Printf(1, "Outbound queue state not saved: qstate.x could not be written, the old one stays");
+}
+
+void TOutbound::WriteState() {
     TLockBoolLock rescan(GetRescanLock(), 1);
     TLockProfile state(StateFile);
     TLockProfile nodes(*AppData.nodeProfile);

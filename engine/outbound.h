@@ -430,6 +430,7 @@ public:
     long LiveEntries = 0;
 
 private:
+    void WriteState();
     friend class TQueueAddress;
     void IndexEntry(TQueueAddress* entry);
     void UnindexEntry(TQueueAddress* entry);
