@@ -3,9 +3,9 @@
 #include "comm/tests/support/sessionkit.h"
 #include "comm/xmodem.h"
 #include "platform/commport.h"
+#include "platform/writefault.h"
 #include "util/checksum.h"
 
-#include "platform/writefault.h"
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>

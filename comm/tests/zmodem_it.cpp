@@ -3,15 +3,15 @@
 // lost mid-file and the next session resuming).
 #include "comm/tests/support/sessionkit.h"
 #include "comm/zmodem.h"
-
 #include "platform/writefault.h"
+
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
 #include <random>
+#include <sys/mount.h>
 
 using namespace kaztest;
 
@@ -456,6 +456,38 @@ TEST_F(ZmodemPairTest, AFileTheReceiverCannotStoreIsKeptByTheSender) {
         auto again = session([](TPairSession&) {});
         EXPECT_EQ(again.first, (std::vector<int>{2, 1}));
         EXPECT_TRUE(ReadFile(dir / "b/mail.pkt") == data);
+    }
+}
+
+// The same with a real full disk: the receiver's folder is a 64 KB tmpfs (where the test may mount
+// one), then grown to room for the file.
+TEST_F(ZmodemPairTest, ARealFullDiskEndsTheFileAndTheNextSessionWithRoomResumesIt) {
+    const std::string small = dir / "small";
+    mkdir(small.c_str(), 0755);
+    if (geteuid() != 0 || mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "a small tmpfs cannot be mounted here (it needs root)";
+    struct TUnmount {
+        std::string path;
+        ~TUnmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{small};
+    const std::string data = RandomBytes(300000, 23);
+    WriteFileOf(dir / "send/mail.pkt", data);
+    for (bool full : {true, false}) {
+        SCOPED_TRACE(full ? "full" : "room");
+        if (!full) ASSERT_EQ(mount("tmpfs", small.c_str(), "tmpfs", MS_REMOUNT, "size=1m"), 0);
+        log.Clear();
+        TPairSession s(owner, log, trace, progressA, progressB, dir / "a", small, -1);
+        s.doorA.Add(dir / "send/mail.pkt", "mail.pkt");
+        s.Start();
+        ASSERT_TRUE(Pump([&] { return s.doorA.done != 0 && s.doorB.done != 0; }, 60000));
+        if (full) {
+            EXPECT_TRUE(s.doorA.sentCodes.empty()) << "the sender keeps it";
+            EXPECT_EQ(s.doorB.received, 0);
+            EXPECT_TRUE(log.Has("Write error in file")) << ::testing::PrintToString(log.lines);
+        } else {
+            EXPECT_EQ(s.doorA.sentCodes, (std::vector<int>{1}));
+            EXPECT_TRUE(ReadFile(small + "/mail.pkt") == data);
+        }
     }
 }
 
