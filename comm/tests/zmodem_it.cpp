@@ -1,6 +1,6 @@
 // Zmodem against lrzsz over a raw pty (sz sending to us, rz receiving from us, with resume and a
-// noisy line), and two of our own ends over a socket pair (refused files, hostile names, a carrier
-// lost mid-file and the next session resuming).
+// noisy line), and two of our own ends over a socket pair (hostile names, a file the receiver cannot
+// store, a real full disk, a carrier lost mid-file and the next session resuming).
 #include "comm/tests/support/sessionkit.h"
 #include "comm/zmodem.h"
 #include "platform/writefault.h"

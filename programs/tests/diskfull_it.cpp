@@ -1,8 +1,9 @@
-// Two whole installations, ALPHA (2:5020/1) and BETA (2:5020/2), in EMSI sessions, with one side's
-// disk full for a while in the middle of their mail: netmail and a file from ALPHA to BETA are
-// refused (BETA full) or cannot be packed (ALPHA full), both logs say why, nothing is marked sent,
-// and once the disk has room again every message and the file arrive exactly once. The full disk is
-// the programs' own injected write failure: every write and sync fails while a flag file exists.
+// Two whole installations, ALPHA (2:5020/1) and BETA (2:5020/2), in EMSI, YooHoo or FTS-0001
+// sessions (as ALPHA's node record for BETA forces), with one side's disk full for a while in the middle of
+// their mail: netmail and a file from ALPHA to BETA are refused (BETA full) or cannot be packed (ALPHA full),
+// both logs say why, nothing is marked sent, and once the disk has room again every message and the file
+// arrive exactly once. The full disk is the programs' own injected write failure: every write and sync fails
+// while a flag file exists.
 #include "fido/message.h"
 #include "programs/tests/support/pair.h"
 #include "programs/tests/support/process.h"
@@ -45,7 +46,18 @@ bool ReadStored(const std::filesystem::path& p, TFidoMsg& m) {
     return file.Open(TZazFile::ReadOnly, TZazFile::DenyNone, 0) && m.ReadMessage(file, TAddress(2, 0, 0, 0));
 }
 
-class DiskFull : public ::testing::Test {
+// ALPHA's call and what BETA's answer logs for it.
+struct THandshake {
+    const char* name;
+    int16_t forceProtocol; // ALPHA's node option for BETA
+    const char* answered;
+};
+
+void PrintTo(const THandshake& h, std::ostream* os) {
+    *os << h.name;
+}
+
+class DiskFull : public ::testing::TestWithParam<THandshake> {
 protected:
     void SetUp() override {
         pa = std::to_string(FreePort());
@@ -58,6 +70,12 @@ protected:
                     {{"2:5020/2", "SECRET", prefix + "1002"}});
         beta.Write("vmodem:listen=" + pb + ";ring=500;dial=1001=127.0.0.1:" + pa,
                    {{"2:5020/1", "SECRET", prefix + "1001"}});
+        TProfileFullPath path((alpha.Root() + "/ini").c_str());
+        TNodeProfile nodes(path);
+        TNodeOptions node{};
+        nodes.GetData(node, "2:5020/2");
+        node.ForceProtocol = GetParam().forceProtocol;
+        nodes.WriteData(node);
     }
     void TearDown() override {
         for (pid_t pid : ProcessesOfRunDirectory(privateRunDirectory.Path()))
@@ -138,7 +156,7 @@ protected:
     std::string pa, pb, alphaNet, betaNet;
 };
 
-TEST_F(DiskFull, MailWaitsOutEitherSidesFullDiskAndArrivesOnce) {
+TEST_P(DiskFull, MailWaitsOutEitherSidesFullDiskAndArrivesOnce) {
     alphaNet = alpha.AddNetmailArea();
     alpha.AddRoute("2:5020/2", "2:5020/2");
     betaNet = beta.AddNetmailArea();
@@ -193,7 +211,14 @@ TEST_F(DiskFull, MailWaitsOutEitherSidesFullDiskAndArrivesOnce) {
     ASSERT_EQ(files.size(), 1u);
     EXPECT_TRUE(ReadFile(files[0]) == data);
     EXPECT_TRUE(AlphaTemporaries().empty()) << testing::PrintToString(AlphaTemporaries());
-    EXPECT_TRUE(Contains(Logged(beta), "Handshake successful (EMSI)"));
+    EXPECT_TRUE(Contains(Logged(beta), std::string("Handshake successful (") + GetParam().answered + ")"))
+        << Outputs();
 }
+
+INSTANTIATE_TEST_SUITE_P(Handshakes, DiskFull,
+                         ::testing::Values(THandshake{"Emsi", 0, "EMSI"},
+                                           THandshake{"YooHoo", 22, "YOOHOO/2U2 session handshake"},
+                                           THandshake{"Fts0001", 21, "FTS-0001 mail session"}),
+                         [](const ::testing::TestParamInfo<THandshake>& info) { return info.param.name; });
 
 } // namespace
