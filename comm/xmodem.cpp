@@ -1133,6 +1133,12 @@ void TXmodem::RxResyncAgain() {
 }
 
 void TXmodem::RxFinalAck() {
+    // The last ACK tells the sender the file is stored: it must be on disk first.
+    if (file.IsOpen() && !file.FlushSystemBuffers()) {
+        log.Printf(*log.errorLevel, "Xmodem RX: file write error: %s", receiveFile.LocalName);
+        RxEnd(FileFailure);
+        return;
+    }
     RxAck(uint8_t(expected));
     RxEnd(Success);
 }

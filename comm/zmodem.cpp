@@ -259,8 +259,20 @@ void TZmodemReceive::NotifyHeader(const TZmHeader& h) {
                 SendZrpos();
                 break;
             }
+            // Our ZRINIT tells the sender the file is stored: it must be on disk first. One that
+            // could not be put there whole is no resume point either.
+            if (!CloseFile(true)) {
+                TLangTrans text("Write error in file %s");
+                char line[400];
+                snprintf(line, sizeof line, text.GetString(), file.LocalName);
+                log.PutLine(*log.errorLevel, line);
+                remove(file.LocalName);
+                low.SendHeader('B', ZFERR, 0);
+                low.SendAbort();
+                Flush(ZmFileError);
+                break;
+            }
             rxLog.Received(long(position));
-            CloseFile(true);
             door.NotifyFileReceived(TMailSessionDoor::FileReceived);
             SendZrinit();
         }
@@ -321,10 +333,12 @@ void TZmodemReceive::FileHeader(const char* data, unsigned length) {
     file.Clear();
     file.SetRemoteName(safe, size, time);
     if (!door.QueryFile(file)) {
-        // Refused: skipped, the batch goes on.
-        rxLog.FileSkipped();
-        low.SendHeader('B', ZSKIP, 0);
-        SendZrinit();
+        // Nowhere to put it (a full disk, a state file that cannot be written): a skip would tell
+        // the sender we have it, so the sender hears of a file error and keeps the file.
+        log.Printf(*log.errorLevel, "Z-Receive: no place for %s, refused with a file error", safe);
+        low.SendHeader('B', ZFERR, 0);
+        low.SendAbort();
+        Flush(ZmFileError);
         return;
     }
     rxLog.StartReceive(file);
@@ -392,14 +406,16 @@ void TZmodemReceive::FileData(const char* data, unsigned length, char frameEnd) 
     }
 }
 
-void TZmodemReceive::CloseFile(bool complete) {
-    if (!zfile.IsOpen()) return;
-    zfile.Close();
+bool TZmodemReceive::CloseFile(bool complete) {
+    if (!zfile.IsOpen()) return true;
+    const bool stored = !complete || zfile.FlushSystemBuffers();
+    if (!zfile.Close() || !stored) return false;
     if (complete && file.Time != 0) {
         // The sender's modification time.
         timeval tv[2] = {{time_t(file.Time), 0}, {time_t(file.Time), 0}};
         utimes(file.LocalName, tv);
     }
+    return true;
 }
 
 void TZmodemReceive::NotifyBadHeader() {

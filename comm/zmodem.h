@@ -274,7 +274,8 @@ private:
     void SendZrpos();
     void FileHeader(const char* data, unsigned length);
     void FileData(const char* data, unsigned length, char frameEnd);
-    void CloseFile(bool complete);
+    // False when a complete file could not be put on disk.
+    bool CloseFile(bool complete);
     void Flush(int code);
     void DoSkip(bool removeFile);
 

@@ -240,12 +240,15 @@ int TFidoOutbound::GetSendFiles(TQueueFile& file, TSendFiles& list) {
                 if (!AppData.mailPaths.PacketsOut[0] ||
                     !(packet = Packets->CreatePacket(own, file.Address))) {
                     log.Printf(0, "%s", (const char*)TLangTrans("Cannot create a temporary mail packet"));
-                    return 0;
+                    return LeftUnsent(file, list);
                 }
             }
             if (!packet->WriteMessage(Msg)) {
                 log.Printf(0, "%s", (const char*)TLangTrans("Cannot write to a temporary mail packet"));
-                break;
+                // A packet short of a tied message must not go: all of them would count as sent.
+                packet->DiscardPacket();
+                Packets->ClosePacket(packet);
+                return LeftUnsent(file, list);
             }
         }
         const uint32_t bits = AttachBits(Msg);
@@ -266,20 +269,31 @@ int TFidoOutbound::GetSendFiles(TQueueFile& file, TSendFiles& list) {
         }
     }
     if (packet) {
-        std::string path;
         const bool closed = packet->TFidoPacketWrite::ClosePacket();
-        path = packet->GetName();
-        Packets->ClosePacket(packet);
+        const std::string path = packet->GetName();
         if (closed) {
             TSendFile f(file.Address, uint32_t(QueTemporary) | TQueAttr::Netmail | TQueAttr::Fido,
                         path.c_str(), nullptr);
-            if (f.LocalPath[0] && list.AddSendFile(f) >= 0) return 1;
+            if (f.LocalPath[0] && list.AddSendFile(f)) {
+                Packets->ClosePacket(packet);
+                return 1;
+            }
         }
         log.Printf(0, "%s", (const char*)TLangTrans("Cannot write to a temporary mail packet"));
+        packet->DiscardPacket();
+        Packets->ClosePacket(packet);
+        return LeftUnsent(file, list);
     }
     if (attaches) return 1;
     log.Printf(1, "Empty netmail with no attaches");
     return 0;
+}
+
+int TFidoOutbound::LeftUnsent(TQueueFile& file, TSendFiles& list) {
+    list.Flush();
+    log.Printf(1, "Netmail for %s left unsent: no temporary mail packet could be written",
+               TAddressString(TAddressX(file.Address)).GetString());
+    return kSendFilesFailed;
 }
 
 int TFidoOutbound::AllFilesSent(TQueueFile& file) {

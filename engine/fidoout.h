@@ -37,6 +37,8 @@ public:
 
 private:
     void BuildRouteTable();
+    // Empties the list, logs that the queued file's netmail waits, and gives kSendFilesFailed.
+    int LeftUnsent(TQueueFile& file, TSendFiles& list);
     int IsOwnAddress(const TAddress& a) const;
     // The attach bits a message may carry: only a message written here may name local files.
     static uint32_t AttachBits(const TFidoMsg& msg);

@@ -8,6 +8,7 @@
 #include "util/stringtable.h"
 #include "util/xferfile.h"
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <strings.h>
@@ -141,7 +142,12 @@ int TKazorinEngine::GetInboundFile(TReceiveFile& file, int direct) {
     snprintf(record.RemoteName, sizeof record.RemoteName, "%s", file.RemoteName);
     {
         TLockProfile lock(restart);
-        if (!restart.WriteData(record)) return 0;
+        if (!restart.WriteData(record)) {
+            const int err = errno;
+            log.Printf(1, "Received file %s refused: restart.x not written (%s)", base.c_str(),
+                       strerror(err ? err : EIO));
+            return 0;
+        }
     }
     return file.SetLocalName(path.c_str(), 0);
 }

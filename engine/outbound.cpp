@@ -193,7 +193,9 @@ void TOutbound::CountFiles(TQueueAddress& entry) {
     std::vector<TQueueFile*> files = entry.Files;
     for (TQueueFile* f : files) {
         if (!f->IsLive()) continue;
-        if (!GetSendFiles(*f, list, 1)) {
+        const int listed = GetSendFiles(*f, list, 1);
+        if (listed == kSendFilesFailed) continue;
+        if (!listed) {
             AllFilesSent(*f, 1);
             continue;
         }
@@ -250,7 +252,9 @@ int TOutbound::GetSendFiles(TQueueFile& file, TSendFiles& list, int force) {
     list.Flush();
     if (!force && (file.Attr & TQueAttr::Request)) return 0;
     TOutboundBase* s = GetScanner(file.Attr);
-    return s ? s->GetSendFiles(file, list) : 0;
+    const int listed = s ? s->GetSendFiles(file, list) : 0;
+    if (listed == kSendFilesFailed) list.Flush();
+    return listed;
 }
 
 void TOutbound::NotifyFileSent(TQueueFile& file, const TSendFile& sent) {
@@ -439,6 +443,13 @@ void TOutbound::ParseStateValue(TQueueAddress& e, const char* value) {
 }
 
 void TOutbound::SaveState() {
+    WriteState();
+    // A save that failed (a full disk) leaves the old file whole; say so once the last lock went.
+    if (StateFile.GetLockCount() == 0 && StateFile.HasPendingChanges())
+        log.Printf(1, "Outbound queue state not saved: qstate.x could not be written, the old one stays");
+}
+
+void TOutbound::WriteState() {
     TLockBoolLock rescan(GetRescanLock(), 1);
     TLockProfile state(StateFile);
     TLockProfile nodes(*AppData.nodeProfile);

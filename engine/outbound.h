@@ -250,6 +250,11 @@ private:
     TQueueFile* File = nullptr;
 };
 
+// What GetSendFiles gives for a queued file whose files could not be made now (a temporary packet
+// or request file that could not be written): nothing to send, and the queued file is kept for the
+// next try rather than finished.
+constexpr int kSendFilesFailed = -1;
+
 // A scanner of one outbound layout.
 class TOutboundBase : public TSmartChainItem<TOutboundBase>, public TLogOwner, public TDebugOutbound {
 public:
@@ -283,12 +288,17 @@ public:
     int AllFilesSent(TQueueFile& file) override;
 
     int ReadSendList(const TAddress& address, std::vector<TSendFile>& files);
-    void WriteSendList(const TAddress& address, const std::vector<TSendFile>& files);
+    // Adds the files to the address's list (keys already there are kept); 0 when not written.
+    int WriteSendList(const TAddress& address, const std::vector<TSendFile>& files);
     void ClearSendList(const TAddress& address);
+    // The address's list becomes exactly these files, in one save that leaves the old list
+    // standing when it fails; 0 then, with a log line.
+    int ReplaceSendList(const TAddress& address, const std::vector<TSendFile>& files);
     void RemoveSentFile(const TSendFile& sent);
     int ReadRequestList(const TAddress& address, std::vector<TRequestFile>& requests);
-    void WriteRequestList(const TAddress& address, const std::vector<TRequestFile>& requests);
+    int WriteRequestList(const TAddress& address, const std::vector<TRequestFile>& requests);
     void ClearRequestList(const TAddress& address);
+    int ReplaceRequestList(const TAddress& address, const std::vector<TRequestFile>& requests);
     void QueueSendList(TQueueAddress& entry);
     void QueueRequestList(TQueueAddress& entry);
     int MakeRequestFile(TQueueFile& file, TSendFiles& list);
@@ -425,6 +435,7 @@ public:
     long LiveEntries = 0;
 
 private:
+    void WriteState();
     friend class TQueueAddress;
     void IndexEntry(TQueueAddress* entry);
     void UnindexEntry(TQueueAddress* entry);

@@ -194,8 +194,7 @@ void TSendFilesDialog::LoadRecords() {
 }
 
 void TSendFilesDialog::SaveRecords() {
-    Scanner.ClearSendList(Address);
-    Scanner.WriteSendList(Address, records);
+    Scanner.ReplaceSendList(Address, records);
 }
 
 void TSendFilesDialog::AppendEmptyRecord() {
@@ -285,8 +284,7 @@ void TRequestFilesDialog::LoadRecords() {
 }
 
 void TRequestFilesDialog::SaveRecords() {
-    Scanner.ClearRequestList(Address);
-    Scanner.WriteRequestList(Address, records);
+    Scanner.ReplaceRequestList(Address, records);
 }
 
 std::string TRequestFilesDialog::GetRecordText(int i) const {

@@ -483,7 +483,9 @@ void TOutFilesWindow::ShowEntry(TQueueAddress& entry) {
         q->File.Size = 0;
         if (f->Attr & TQueAttr::Fido) AddMessageRows(*f, q);
         TSendFiles list(log);
-        if (!queue.GetSendFiles(*f, list, 1)) {
+        const int listed = queue.GetSendFiles(*f, list, 1);
+        if (listed == kSendFilesFailed) continue;
+        if (!listed) {
             queue.AllFilesSent(*f, 1);
             continue;
         }

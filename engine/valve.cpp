@@ -19,6 +19,7 @@
 #include "util/stringtable.h"
 #include "util/version.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <sys/stat.h>
 #include <utime.h>
@@ -276,6 +277,7 @@ void TKazorinValve::StartMailSession() {
     sendingOnline = 0;
     kinds = {TQueAttr::Online | TQueAttr::Netmail, TQueAttr::Online, TQueAttr::Netmail, TQueAttr::Xmail,
              QueLayoutMask};
+    keptFiles.clear();
     RestartWalk();
     if (walker) walker->ReleaseFile();
     received.clear();
@@ -288,8 +290,20 @@ void TKazorinValve::RestartWalk() {
         walker->Restart();
         walker->GetNextFile();
     }
+    DropUnconfirmedTemporary();
     if (queue) queue->DeleteUnsentTemporaries(sendList);
     sendList.Flush();
+}
+
+void TKazorinValve::DropUnconfirmedTemporary() {
+    // Handed out (and so no longer among the unsent) but never reported.
+    if (sendingOnline || sendList.GetN() <= sendList.GetToSendN()) return;
+    if (!(currentSend.Attr & QueTemporary) || !currentSend.LocalPath[0]) return;
+    if (GetInoutSwitches().SendingFiles.enabled)
+        engine.GetLog().Printf("Deleting unconfirmed temporary: %s", currentSend.LocalPath);
+    TPath p;
+    if (p.SetPath("", currentSend.LocalPath, 1)) p.Remove();
+    currentSend.Attr = TQueAttr(uint32_t(currentSend.Attr) & ~uint32_t(QueTemporary));
 }
 
 void TKazorinValve::StartSending() {
@@ -318,6 +332,7 @@ int TKazorinValve::GetSendFile(TSendFile& file) {
 int TKazorinValve::Offer(TQueueFile& file) {
     TQueueAddress* entry = walker->GetEntry();
     if (!file.IsLive() || !entry) return 0;
+    if (std::find(keptFiles.begin(), keptFiles.end(), file.GetID()) != keptFiles.end()) return 0;
     uint32_t kind = kindAt < kinds.size() ? kinds[kindAt] : 0;
     // The last kind is the layout mask: everything.
     if (kind && kind != QueLayoutMask && !(kind & file.Attr)) return 0;
@@ -330,7 +345,10 @@ int TKazorinValve::Offer(TQueueFile& file) {
         return 0;
     }
     sendList.Flush();
-    if (queue->GetSendFiles(file, sendList, 1) && sendList.GetToSendN()) return 1;
+    const int listed = queue->GetSendFiles(file, sendList, 1);
+    if (listed > 0 && sendList.GetToSendN()) return 1;
+    // Files that could not be made now are made again at the next call.
+    if (listed == kSendFilesFailed) return 0;
     queue->ReleaseQueueFile(file);
     queue->AllFilesSent(file, 1);
     return 0;
@@ -361,26 +379,42 @@ int TKazorinValve::IsFileToSend() {
 
 void TKazorinValve::NotifyFileSent(int code) {
     sendList.NotifyFileSent();
-    if ((code == 1 || code == 2) && queue) queue->DisposeSentFile(currentSend);
+    // Only a file the receiver took (stored, or already had) counts as delivered.
+    const int delivered = code == 1 || code == 2;
+    if (delivered && queue) queue->DisposeSentFile(currentSend);
     if (sendingOnline) return;
     TQueueFile* file = walker ? walker->GetFile() : nullptr;
     if (!file || !queue) {
         engine.GetLog().Printf(1, "TKazorinValve::NotifyFileSent B");
         return;
     }
-    // Only a file that reached the other side leaves its list: a failed one is offered again at
-    // the next call instead of being lost from its file list.
-    const int delivered = code == 1 || code == 2;
-    if (delivered) queue->NotifyFileSent(*file, currentSend);
+    // A failed file stays in its list and its queued file unfinished: the messages of a packet
+    // are not marked sent, a request list is not cleared, and the next call offers them again.
+    // Its temporary is made again then.
+    if (delivered) {
+        queue->NotifyFileSent(*file, currentSend);
+    } else {
+        if (std::find(keptFiles.begin(), keptFiles.end(), file->GetID()) == keptFiles.end())
+            keptFiles.push_back(file->GetID());
+        if (currentSend.Attr & QueTemporary) {
+            TPath p;
+            if (p.SetPath("", currentSend.LocalPath, 1)) p.Remove();
+        }
+        engine.GetLog().Printf(1, "Not delivered, kept for the next call: %s", currentSend.LocalPath);
+    }
     if (sendList.GetN() == 0) {
-        if ((file->Attr & TQueAttr::Request) && delivered) requestSent = 1;
-        queue->AllFilesSent(*file, 0);
+        const bool kept = std::find(keptFiles.begin(), keptFiles.end(), file->GetID()) != keptFiles.end();
+        if (!kept) {
+            if (file->Attr & TQueAttr::Request) requestSent = 1;
+            queue->AllFilesSent(*file, 0);
+        }
         walker->GetNextFile();
     }
 }
 
 void TKazorinValve::SendingDone() {
     if (!queue) return;
+    DropUnconfirmedTemporary();
     queue->DeleteUnsentTemporaries(sendList);
     queue->DeleteUnsentTemporaries(onlineList);
 }
@@ -732,6 +766,8 @@ void TKazorinValve::QueueForRequester(const TAddress& requester, const std::stri
         TSendFile s(requester, TQueAttr::File, f.c_str(), nullptr);
         if (s.LocalPath[0]) list.push_back(s);
     }
-    queue->GetZazOutbound().WriteSendList(requester, list);
+    if (!queue->GetZazOutbound().WriteSendList(requester, list))
+        engine.GetLog().Printf(1, "Service request <%s>: its results were not queued for %s", subject.c_str(),
+                               to.GetString());
     if (TQueueAddress* e = queue->FindOrAddAddress(requester)) queue->RescanAddress(*e, TQueAttr::Zaz);
 }

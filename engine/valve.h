@@ -109,6 +109,8 @@ private:
     void MailSessionCompleted(int code);
 
     void RestartWalk();
+    // Deletes the temporary handed out last when the line never confirmed it: it is made again.
+    void DropUnconfirmedTemporary();
     int IsFileToSend();
     int Offer(TQueueFile& file);
 
@@ -121,6 +123,9 @@ private:
     TSendFiles onlineList;
     TSendFile currentSend;
     int16_t sendingOnline = 0;
+    // Queued files of this session of which a file did not arrive: kept for the next call, never
+    // finished and not offered again in this session.
+    std::vector<uint32_t> keptFiles;
     int16_t requestSent = 0;
     int16_t requestAnswered = 0;
     std::vector<uint32_t> kinds;

@@ -9,13 +9,16 @@
 #include "app/frame.h"
 #include "app/startup.h"
 #include "prof/registry.h"
+#include "util/file.h"
 #include "util/inifile.h"
 #include "util/langtrans.h"
 #include "util/strings.h"
 #include "util/stringtable.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <sys/stat.h>
 
 namespace {
@@ -169,14 +172,25 @@ int TZazOutbound::ReadSendList(const TAddress& address, std::vector<TSendFile>& 
     return n;
 }
 
-void TZazOutbound::WriteSendList(const TAddress& address, const std::vector<TSendFile>& files) {
-    if (files.empty()) return;
+int TZazOutbound::WriteSendList(const TAddress& address, const std::vector<TSendFile>& files) {
+    if (files.empty()) return 1;
+    std::vector<TSendFile> merged;
+    ReadSendList(address, merged);
+    for (const TSendFile& f : files) {
+        auto at = std::find(merged.begin(), merged.end(), f);
+        if (at == merged.end())
+            merged.push_back(f);
+        else
+            *at = f;
+    }
+    return ReplaceSendList(address, merged);
+}
+
+int TZazOutbound::ReplaceSendList(const TAddress& address, const std::vector<TSendFile>& files) {
     TAddressString text = TAddressX(address);
-    TLockProfile lock(Lists);
-    Lists.WriteString(TRequestProfile::Send(), text, "x");
-    Lists.SendTag.Set(TRequestProfile::Send(), text);
-    for (TSendFile f : files)
-        Lists.WriteData(f);
+    if (Lists.ReplaceSendList(log, text, files)) return 1;
+    log.Printf(1, "Send list of %s not written: the list stays as it was", text.GetString());
+    return 0;
 }
 
 void TZazOutbound::ClearSendList(const TAddress& address) {
@@ -190,7 +204,8 @@ void TZazOutbound::ClearSendList(const TAddress& address) {
 void TZazOutbound::RemoveSentFile(const TSendFile& sent) {
     TAddressString text = TAddressX(sent.Address);
     Lists.SendTag.Set(TRequestProfile::Send(), text);
-    Lists.WriteString(Lists.SendTag.Section, sent.LocalPath, nullptr);
+    if (!Lists.WriteString(Lists.SendTag.Section, sent.LocalPath, nullptr))
+        log.Printf(1, "Send list of %s not written: %s stays listed", text.GetString(), sent.LocalPath);
 }
 
 int TZazOutbound::ReadRequestList(const TAddress& address, std::vector<TRequestFile>& requests) {
@@ -208,14 +223,25 @@ int TZazOutbound::ReadRequestList(const TAddress& address, std::vector<TRequestF
     return n;
 }
 
-void TZazOutbound::WriteRequestList(const TAddress& address, const std::vector<TRequestFile>& requests) {
-    if (requests.empty()) return;
+int TZazOutbound::WriteRequestList(const TAddress& address, const std::vector<TRequestFile>& requests) {
+    if (requests.empty()) return 1;
+    std::vector<TRequestFile> merged;
+    ReadRequestList(address, merged);
+    for (const TRequestFile& r : requests) {
+        auto at = std::find(merged.begin(), merged.end(), r);
+        if (at == merged.end())
+            merged.push_back(r);
+        else
+            *at = r;
+    }
+    return ReplaceRequestList(address, merged);
+}
+
+int TZazOutbound::ReplaceRequestList(const TAddress& address, const std::vector<TRequestFile>& requests) {
     TAddressString text = TAddressX(address);
-    TLockProfile lock(Lists);
-    Lists.WriteString(TRequestProfile::Request(), text, "x");
-    Lists.RequestTag.Set(TRequestProfile::Request(), text);
-    for (TRequestFile r : requests)
-        Lists.WriteData(r);
+    if (Lists.ReplaceRequestList(log, text, requests)) return 1;
+    log.Printf(1, "Request list of %s not written: the list stays as it was", text.GetString());
+    return 0;
 }
 
 void TZazOutbound::ClearRequestList(const TAddress& address) {
@@ -247,22 +273,29 @@ int TZazOutbound::MakeRequestFile(TQueueFile& file, TSendFiles& list) {
     if (!ReadRequestList(file.Address, requests)) return 0;
     TPath temp;
     Queue.GetTempFile(temp);
-    FILE* out = temp.GetPath()[0] ? fopen(temp.GetPath(), "wb") : nullptr;
-    if (!out) {
-        char text[300];
-        snprintf(text, sizeof text, TLangTrans("Unable to create request control file %s"), temp.GetPath());
-        log.Printf(1, "%s", text);
-        return 0;
-    }
+    std::string text;
     for (const TRequestFile& r : requests) {
         char line[201];
         if (r.Password[0])
             snprintf(line, sizeof line, "%s !%s", r.FileName, r.Password);
         else
             snprintf(line, sizeof line, "%s", r.FileName);
-        fprintf(out, "%s\r\n", line);
+        text += line;
+        text += "\r\n";
     }
-    fclose(out);
+    TZazFile out(temp.GetPath());
+    const bool opened =
+        temp.GetPath()[0] && out.Open(TZazFile::ReadWrite, TZazFile::DenyNone, TZazFile::CreateOrEmpty);
+    const bool written = opened && out.Write(text.data(), text.size()) && out.Close();
+    if (!written) {
+        char line[300];
+        snprintf(line, sizeof line, TLangTrans("Unable to create request control file %s"), temp.GetPath());
+        log.Printf(1, "%s", line);
+        out.Close();
+        if (temp.GetPath()[0]) temp.Remove();
+        // The requests stay in send.x for the next call.
+        return kSendFilesFailed;
+    }
     char name[20];
     TOutbound::GetRequestFileName(file.Address, name, sizeof name);
     TSendFile f(file.Address, file.Attr, temp.GetPath(), name);

@@ -222,7 +222,10 @@ bool TFidoPacketWrite::CreatePacket(const TFidoPacketKey& key) {
         ok = File.PutBlock(Header.Raw, sizeof Header.Raw);
     }
     if (!ok) {
+        // A temporary without its header holds nothing: it goes.
+        Error("Error creating packet: %s", ShowControls(GetName()).c_str());
         File.Close();
+        File.Remove();
         return false;
     }
     Open = 1;
@@ -274,6 +277,11 @@ bool TFidoPacketWrite::ClosePacket() {
 
 void TFidoPacketWrite::CloseQQQ() {
     TFidoPacket::ClosePacket();
+}
+
+void TFidoPacketWrite::DiscardPacket() {
+    TFidoPacket::ClosePacket();
+    if (File.Exist() && !File.Remove()) Error("Cannot remove packet: %s", ShowControls(GetName()).c_str());
 }
 
 // ---- the inbound directory

@@ -84,6 +84,9 @@ public:
     bool WriteMessage(TFidoMsg& msg);
     bool ClosePacket() override;
     void CloseQQQ();
+    // Closes and deletes the packet under whatever name it has now (temporary, or "bad" after a
+    // failed close): for a packet whose messages stay where they came from.
+    void DiscardPacket();
 
 private:
     TFidoPacketsWrite& Owner;

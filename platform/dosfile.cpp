@@ -3,6 +3,7 @@
 #include "platform/dosfile.h"
 
 #include "platform/dospath.h"
+#include "platform/writefault.h"
 
 #include <climits>
 #include <cstdio>
@@ -170,6 +171,7 @@ ssize_t DosRead(int fd, void* buf, size_t n) {
 ssize_t DosWrite(int fd, const void* buf, size_t n) {
     size_t put = 0;
     while (put < n) {
+        if (WriteStepFault(WriteStep::Write)) return put ? ssize_t(put) : -1;
         ssize_t r = write(fd, static_cast<const char*>(buf) + put, n - put);
         if (r < 0) {
             if (errno == EINTR) continue;
@@ -191,6 +193,7 @@ int DosTruncateFd(int fd, int64_t length) {
 }
 
 int DosSyncFd(int fd) {
+    if (int err = WriteStepFault(WriteStep::Sync)) return err;
     return fsync(fd) == 0 ? 0 : errno;
 }
 

@@ -3,6 +3,7 @@
 #include "platform/profile.h"
 
 #include "platform/dospath.h"
+#include "platform/writefault.h"
 
 #include <atomic>
 #include <cctype>
@@ -224,6 +225,7 @@ int ProfileWriteLock::Replace(const std::string& content, FileStamp* stamp) {
     mode_t mode = (fd >= 0 && fstat(fd, &old) == 0) ? (old.st_mode & 07777) : NewFileMode();
     if (fchmod(t, mode) != 0) err = errno;
     for (size_t done = 0; !err && done < content.size();) {
+        if ((err = WriteStepFault(WriteStep::Write))) break;
         ssize_t n = write(t, content.data() + done, content.size() - done);
         if (n < 0) {
             if (errno != EINTR) err = errno;
@@ -231,6 +233,7 @@ int ProfileWriteLock::Replace(const std::string& content, FileStamp* stamp) {
         }
         done += size_t(n);
     }
+    if (!err) err = WriteStepFault(WriteStep::Sync);
     if (!err && fsync(t) != 0) err = errno;
     FileStamp written = GetFileStamp(t);
     close(t);
@@ -459,6 +462,8 @@ int WriteProfile(const char* section, const char* key, const char* value, const 
         if (!ApplyWrite(text, section, key, value, out)) return 1;
         int err = lock.Replace(out, nullptr);
         if (err == EEXIST) continue; // created by someone else meanwhile: apply ours to theirs
+        // The reason, for the caller's log line (a full disk).
+        if (err) errno = err;
         return err == 0;
     }
     return 0;

@@ -2,6 +2,7 @@
 #include "prof/statefiles.h"
 
 #include "util/address.h"
+#include "util/inifile.h"
 #include "util/log.h"
 #include "util/strings.h"
 #include "util/xferfile.h"
@@ -9,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -112,4 +115,62 @@ int TRequestProfile::WriteData(TSendFile& f) {
     char remote[sizeof f.RemoteName];
     SafeProfileValue(remote, f.RemoteName, sizeof remote);
     return WriteString(SendTag.Section, f.LocalPath, remote);
+}
+
+namespace {
+
+// One save of one list: the index key, the section emptied, then its keys.
+int ReplaceList(TLogWrite& log, TRequestProfile& lists, const char* index, const char* addressText,
+                const std::vector<std::pair<std::string, std::string>>& keys) {
+    TProfileTag tag;
+    tag.Set(index, addressText);
+    TSecretSmartProfile image(log, lists.GetProfilePath(), lists.GetFileName());
+    {
+        TLockProfile lock(image);
+        if (!image.IsLocked()) return 0;
+        image.WriteString(index, tag.Tag, nullptr);
+        image.WriteString(tag.Section, nullptr, nullptr);
+        if (!keys.empty()) image.WriteString(index, tag.Tag, "x");
+        for (const auto& [key, value] : keys)
+            image.WriteString(tag.Section, key.c_str(), value.c_str());
+    }
+    if (!image.HasPendingChanges()) return 1;
+    // Failed is final: no later try may write what the caller was told is not there.
+    image.DiscardPendingChanges();
+    return 0;
+}
+
+} // namespace
+
+int TRequestProfile::ReplaceSendList(TLogWrite& log, const char* addressText,
+                                     const std::vector<TSendFile>& files) {
+    std::vector<std::pair<std::string, std::string>> keys;
+    for (const TSendFile& f : files) {
+        // An empty row is no file; a name that cannot be a key is refused alone, as WriteData does.
+        if (!f.LocalPath[0]) continue;
+        if (!IsSafeProfileKey(f.LocalPath)) {
+            Refuse(GetFileName(), f.LocalPath);
+            continue;
+        }
+        char remote[sizeof f.RemoteName];
+        SafeProfileValue(remote, f.RemoteName, sizeof remote);
+        keys.emplace_back(f.LocalPath, remote);
+    }
+    return ReplaceList(log, *this, Send(), addressText, keys);
+}
+
+int TRequestProfile::ReplaceRequestList(TLogWrite& log, const char* addressText,
+                                        const std::vector<TRequestFile>& requests) {
+    std::vector<std::pair<std::string, std::string>> keys;
+    for (const TRequestFile& r : requests) {
+        if (!r.FileName[0]) continue;
+        if (!IsSafeProfileKey(r.FileName)) {
+            Refuse(GetFileName(), r.FileName);
+            continue;
+        }
+        char password[sizeof r.Password];
+        SafeProfileValue(password, r.Password, sizeof password);
+        keys.emplace_back(r.FileName, password);
+    }
+    return ReplaceList(log, *this, Request(), addressText, keys);
 }

@@ -4,7 +4,9 @@
 #include "prof/profile.h"
 
 #include <cstdint>
+#include <vector>
 
+class TLogWrite;
 struct TRequestFile;
 struct TSendFile;
 
@@ -65,6 +67,14 @@ public:
     void GetData(TSendFile& file, const char* key);
     // 0 when the local path cannot serve as a key.
     int WriteData(TSendFile& file);
+
+    // Rewrites the whole send (or request) list of one address in a single save, so that the old
+    // list stands until the new one is on disk; an empty list removes it. 0 when it could not be
+    // written (the save's reason is on the log); the file is then unchanged. Empty names are passed
+    // over and names that cannot be keys refused with a log line, as WriteData does.
+    int ReplaceSendList(TLogWrite& log, const char* addressText, const std::vector<TSendFile>& files);
+    int ReplaceRequestList(TLogWrite& log, const char* addressText,
+                           const std::vector<TRequestFile>& requests);
 
     TProfileTag RequestTag;
     TProfileTag SendTag;

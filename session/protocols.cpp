@@ -95,6 +95,9 @@ int ZmodemFailureCode(int result) {
     case TZm::ZmFatalTimeout:
     case TZm::ZmGotEcho:
     case TZm::ZmRemoteAbort:
+    // A file that could not be stored here or there (a full disk) is worth another call later.
+    case TZm::ZmFileError:
+    case TZm::ZmRemoteFileError:
         return kazlink::SessionFailure;
     default:
         return kazlink::SessionStop;

@@ -407,6 +407,10 @@ bool TSmartProfile::HasPendingChanges() const {
     return image && !image->pending.empty();
 }
 
+void TSmartProfile::DiscardPendingChanges() {
+    if (image) image->pending.clear();
+}
+
 int TSmartProfile::Lock() {
     if (!image) image = new TSmartProfileImp(*this, log);
     lockCount++;

@@ -28,6 +28,8 @@ public:
     int GetLockCount() const { return lockCount; }
     // Whether changes of ours still wait to reach the file (a save that could not get the lock).
     bool HasPendingChanges() const;
+    // Forgets changes a failed save left, for a caller that reports the failure as final.
+    void DiscardPendingChanges();
 
 private:
     int lockCount = 0;

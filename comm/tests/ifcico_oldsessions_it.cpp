@@ -4,11 +4,13 @@
 #include "comm/tests/support/sessionkit.h"
 #include "comm/yoohoo.h"
 #include "comm/zmodem.h"
+#include "platform/writefault.h"
 #include "util/strings.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
@@ -362,4 +364,83 @@ TEST_F(IfcicoTest, Fts0001AnswerReceivesPacketAndFile) {
     EXPECT_EQ(door.received, 2) << iflog;
     EXPECT_FALSE(log.Has("FTS-0001 timeout: not Fido (R2.2)"));
     EXPECT_NE(iflog.find("1 of 1 calls, maxrc=0"), std::string::npos) << iflog;
+}
+
+// ifcico calls with YooHoo or with FTS-0001 while our disk is full: what it sends cannot be stored,
+// it keeps its packet and its file attach, and the next call, with room again, brings both.
+TEST_F(IfcicoTest, AnAnswerOnAFullDiskLeavesIfcicosMailForTheNextCall) {
+    struct {
+        const char* handshake;
+        const char* options;
+    } const cases[] = {{"YooHoo", "NoEMSI"}, {"FTS-0001", "NoEMSI NoWaZOO"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.handshake);
+        ASSERT_TRUE(Configure(c.options));
+        const std::string file = RandomBytes(20000, 12);
+        const std::string out = dir / "b/outb/03e70001.out", flo = dir / "b/outb/03e70001.flo";
+        WriteFileOf(out, Packet(2, 1, "SECRET"));
+        WriteFileOf(dir / "b/fromb.zip", file);
+        WriteFileOf(flo, dir / "b/fromb.zip\n");
+        for (bool full : {true, false}) {
+            SCOPED_TRACE(full ? "full" : "room");
+            unlink((dir / "b/log/iflog").c_str());
+            for (const auto& e : std::filesystem::directory_iterator(dir / "b/outb"))
+                if (e.path().extension() == ".bsy") std::filesystem::remove(e.path());
+            TListener listener;
+            ASSERT_GT(listener.port, 0);
+            TPeer peer(CallUs(dir / "b/config", listener.port));
+            std::string device = listener.Accept();
+            ASSERT_FALSE(device.empty());
+            TComm comm(owner, log, trace);
+            ASSERT_TRUE(comm.Open(device.c_str()));
+            int received = 0;
+            bool ok = false;
+            if (std::string(c.handshake) == "YooHoo") {
+                TEnd end(log);
+                TYoohoo yoohoo(comm, end, end);
+                yoohoo.StartCallee(0);
+                ASSERT_TRUE(Pump([&] { return end.done != 0; }, 90000)) << IfLog();
+                ASSERT_EQ(end.done, 1) << IfLog();
+                TTestDoor door(progress, dir / "a");
+                TZmodem zm(door, comm, door);
+                zm.SetType(TZmodem::ZedZap);
+                if (full) kazplat::SetWriteFailure(1, 0);
+                zm.StartInboundBatch();
+                ASSERT_TRUE(Pump([&] { return door.done != 0; }, 120000)) << IfLog();
+                received = door.received;
+                ok = door.done == 1;
+            } else {
+                TFtsDoor door(progress, dir / "a");
+                door.speed = 9600;
+                TFts0001 session(door, comm, door);
+                if (full) kazplat::SetWriteFailure(1, 0);
+                session.StartFts0001Session(0);
+                ASSERT_TRUE(Pump([&] { return door.result != 0; }, 150000)) << IfLog();
+                received = door.received;
+                ok = door.result == 4;
+            }
+            kazplat::ClearWriteFailure();
+            comm.Close();
+            // After a failed FTS-0001 transfer ifcico may sit out its own time-outs: it is ended
+            // with the call (and its busy flag cleared before the next).
+            if (full)
+                Pump([&] { return peer.Ended(); }, 20000);
+            else
+                ASSERT_TRUE(Pump([&] { return peer.Ended(); }, 80000)) << IfLog();
+            if (full) {
+                EXPECT_FALSE(ok);
+                EXPECT_EQ(received, 0);
+                EXPECT_TRUE(log.Has("error")) << ::testing::PrintToString(log.lines);
+                // ifcico took nothing as delivered.
+                EXPECT_TRUE(access(out.c_str(), F_OK) == 0 || access(flo.c_str(), F_OK) == 0) << IfLog();
+                EXPECT_TRUE(ReadFile(dir / "b/fromb.zip") == file);
+            } else {
+                EXPECT_TRUE(ok) << IfLog();
+                EXPECT_EQ(received, 2) << IfLog();
+                EXPECT_TRUE(ReadFile(dir / "a/fromb.zip") == file) << IfLog();
+                EXPECT_NE(access(out.c_str(), F_OK), 0);
+            }
+        }
+        unlink((dir / "a/fromb.zip").c_str());
+    }
 }

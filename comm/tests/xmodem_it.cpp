@@ -3,6 +3,7 @@
 #include "comm/tests/support/sessionkit.h"
 #include "comm/xmodem.h"
 #include "platform/commport.h"
+#include "platform/writefault.h"
 #include "util/checksum.h"
 
 #include <gtest/gtest.h>
@@ -458,6 +459,52 @@ TEST_F(XmodemClockTest, EveryStateKeepsItsTimeAndTries) {
         EXPECT_LT(GetTickCount() - acked, 32300u);
     }
     line.a.DetachCallback(&far);
+}
+
+// A receiver whose disk fills (a block's write, or the sync before the last ACK) ends with a file
+// failure and keeps no partial file, and never gives the sender the ACK that completes it, with
+// acknowledged blocks or in overdrive.
+TEST_F(XmodemTest, AReceiverThatCannotStoreTheFileNeverCompletesTheSender) {
+    std::string data = RandomBytes(20000, 31);
+    WriteFileOf(dir / "send/m.pkt", data);
+    uint64_t steps = 0; // of the last transfer
+    auto transfer = [&](uint32_t speed, TXDone& doneA, TXDone& doneB) {
+        TLine line(owner, log, trace);
+        if (!line.Direct()) return false;
+        TTestDoor doorA(progressA, dir / "recv"), doorB(progressB, dir / "recv");
+        doorA.speed = speed;
+        doorB.resume = false;
+        TXmodem tx(doneA, line.a, doorA), rx(doneB, line.b, doorB);
+        tx.StartXmodemTx(SendRecord(dir / "send/m.pkt", "m.pkt"), 0);
+        rx.StartXmodemRx("default.bin");
+        bool ended =
+            Pump([&] { return doneB.code != 0 && (doneB.code != TXmodem::Success || doneA.code); }, 30000);
+        // What the sender makes of it right after.
+        Pump([] { return false; }, 300);
+        steps = kazplat::WriteStepsTaken();
+        kazplat::ClearWriteFailure();
+        return ended;
+    };
+    for (uint32_t speed : {2400u, 33600u}) {
+        SCOPED_TRACE(speed);
+        TXDone cleanA, cleanB;
+        kazplat::SetWriteFailure(0);
+        ASSERT_TRUE(transfer(speed, cleanA, cleanB));
+        ASSERT_EQ(cleanA.code, TXmodem::Success);
+        const uint64_t clean = steps;
+        ASSERT_GT(clean, 3u);
+        for (uint64_t nth : {uint64_t(2), clean}) {
+            SCOPED_TRACE(nth);
+            unlink((dir / "recv/m.pkt").c_str());
+            TXDone doneA, doneB;
+            kazplat::SetWriteFailure(nth);
+            ASSERT_TRUE(transfer(speed, doneA, doneB));
+            EXPECT_EQ(doneB.code, TXmodem::FileFailure);
+            EXPECT_NE(doneA.code, TXmodem::Success);
+            EXPECT_TRUE(log.Has("Xmodem RX: file write error"));
+            EXPECT_NE(access((dir / "recv/m.pkt").c_str(), F_OK), 0) << "no partial file is kept";
+        }
+    }
 }
 
 TEST(XmodemFormats, HeadersRoundTripAndLongFieldsStayBounded) {

@@ -1,14 +1,17 @@
 // Zmodem against lrzsz over a raw pty (sz sending to us, rz receiving from us, with resume and a
-// noisy line), and two of our own ends over a socket pair (refused files, hostile names, a carrier
-// lost mid-file and the next session resuming).
+// noisy line), and two of our own ends over a socket pair (hostile names, a file the receiver cannot
+// store, a real full disk, a carrier lost mid-file and the next session resuming).
 #include "comm/tests/support/sessionkit.h"
 #include "comm/zmodem.h"
+#include "platform/writefault.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
 #include <random>
+#include <sys/mount.h>
 
 using namespace kaztest;
 
@@ -367,16 +370,19 @@ struct TPairSession {
 
 } // namespace
 
-// Calling and answering: both directions, a refused file skipped without ending the batch, and
-// hostile remote names landing only in the inbound folder under safe names.
-TEST_F(ZmodemPairTest, BatchBothWaysWithRefusedFileAndHostileNames) {
+// Calling and answering: both directions, and hostile remote names landing only in the inbound
+// folder under safe names.
+TEST_F(ZmodemPairTest, BatchBothWaysWithHostileNames) {
     TPairSession s(owner, log, trace, progressA, progressB, dir / "a", dir / "b", -1);
     std::string data = RandomBytes(200000, 5);
     struct {
         const char* remote;
-        const char* arrives; // "" when refused
-    } cases[] = {{"../../x", "x"},    {"a,b\r.pkt", "ab.pkt"}, {"C:\\dos\\name.txt", "name.txt"},
-                 {"refused.bin", ""}, {"..", "unnamed"},       {"ok.bin", "ok.bin"}};
+        const char* arrives;
+    } cases[] = {{"../../x", "x"},
+                 {"a,b\r.pkt", "ab.pkt"},
+                 {"C:\\dos\\name.txt", "name.txt"},
+                 {"..", "unnamed"},
+                 {"ok.bin", "ok.bin"}};
     int i = 0;
     for (auto& c : cases) {
         ++i;
@@ -384,7 +390,6 @@ TEST_F(ZmodemPairTest, BatchBothWaysWithRefusedFileAndHostileNames) {
         WriteFileOf(local, data.substr(0, size_t(1000 * i)));
         s.doorA.Add(local, c.remote);
     }
-    s.doorB.refuse.insert("refused.bin");
     WriteFileOf(dir / "send/back.bin", data);
     s.doorB.Add(dir / "send/back.bin", "back.bin");
     s.Start();
@@ -395,18 +400,95 @@ TEST_F(ZmodemPairTest, BatchBothWaysWithRefusedFileAndHostileNames) {
     i = 0;
     for (auto& c : cases) {
         ++i;
-        if (*c.arrives)
-            EXPECT_TRUE(ReadFile(dir / ("b/" + std::string(c.arrives))) == data.substr(0, 1000 * i))
-                << c.remote;
+        EXPECT_TRUE(ReadFile(dir / ("b/" + std::string(c.arrives))) == data.substr(0, 1000 * i)) << c.remote;
     }
     EXPECT_EQ(access((dir / "x").c_str(), F_OK), -1);
-    EXPECT_EQ(access((dir / "b/refused.bin").c_str(), F_OK), -1);
-    EXPECT_EQ(s.doorB.offered,
-              (std::vector<std::string>{"x", "ab.pkt", "name.txt", "refused.bin", "unnamed", "ok.bin"}));
-    EXPECT_EQ(s.doorA.sentCodes, (std::vector<int>{1, 1, 1, 2, 1, 1}));
+    EXPECT_EQ(s.doorB.offered, (std::vector<std::string>{"x", "ab.pkt", "name.txt", "unnamed", "ok.bin"}));
+    EXPECT_EQ(s.doorA.sentCodes, (std::vector<int>{1, 1, 1, 1, 1}));
     EXPECT_TRUE(ReadFile(dir / "a/back.bin") == data);
     EXPECT_TRUE(progressB.Has("rx Zmodem-rx success"));
     EXPECT_TRUE(progressA.Has("rx Zmodem-rx success"));
+}
+
+// A receiver that cannot store a file (no place for it, a write or the final sync failing as on a
+// full disk) ends the batch with a file error: the sender never counts it sent or skipped, and
+// the next session with room again brings it whole.
+TEST_F(ZmodemPairTest, AFileTheReceiverCannotStoreIsKeptByTheSender) {
+    std::string data = RandomBytes(300000, 21);
+    WriteFileOf(dir / "send/first.bin", data.substr(0, 5000));
+    WriteFileOf(dir / "send/mail.pkt", data);
+    uint64_t taken = 0; // write steps of the last session
+    auto session = [&](const std::function<void(TPairSession&)>& fail) {
+        TPairSession s(owner, log, trace, progressA, progressB, dir / "a", dir / "b", -1);
+        s.doorA.Add(dir / "send/first.bin", "first.bin");
+        s.doorA.Add(dir / "send/mail.pkt", "mail.pkt");
+        fail(s);
+        s.Start();
+        EXPECT_TRUE(Pump([&] { return s.doorA.done != 0 && s.doorB.done != 0; }, 60000));
+        taken = kazplat::WriteStepsTaken();
+        kazplat::ClearWriteFailure();
+        return std::make_pair(s.doorA.sentCodes, s.doorB.received);
+    };
+    // The steps a clean receive takes: the last one is the sync before our ZRINIT.
+    auto clean = session([](TPairSession&) { kazplat::SetWriteFailure(0); });
+    ASSERT_EQ(clean.first, (std::vector<int>{1, 1}));
+    const uint64_t steps = taken;
+    ASSERT_GT(steps, 4u);
+    struct {
+        const char* what;
+        std::function<void(TPairSession&)> fail;
+    } const cases[] = {
+        {"refused", [](TPairSession& s) { s.doorB.refuse.insert("mail.pkt"); }},
+        {"write", [&](TPairSession&) { kazplat::SetWriteFailure(steps / 2, 0); }},
+        {"sync", [&](TPairSession&) { kazplat::SetWriteFailure(steps); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink((dir / "b/mail.pkt").c_str());
+        unlink((dir / "b/first.bin").c_str());
+        log.Clear();
+        auto [sent, received] = session(c.fail);
+        EXPECT_EQ(sent, (std::vector<int>{1})) << "only the first file counts as delivered";
+        EXPECT_EQ(received, 1);
+        EXPECT_TRUE(log.Has(std::string(c.what) == "refused" ? "no place for mail.pkt" : "error in file"))
+            << ::testing::PrintToString(log.lines);
+        // With room again the file arrives whole (the first one is there already).
+        auto again = session([](TPairSession&) {});
+        EXPECT_EQ(again.first, (std::vector<int>{2, 1}));
+        EXPECT_TRUE(ReadFile(dir / "b/mail.pkt") == data);
+    }
+}
+
+// The same with a real full disk: the receiver's folder is a 64 KB tmpfs (where the test may mount
+// one), then grown to room for the file.
+TEST_F(ZmodemPairTest, ARealFullDiskEndsTheFileAndTheNextSessionWithRoomResumesIt) {
+    const std::string small = dir / "small";
+    mkdir(small.c_str(), 0755);
+    if (geteuid() != 0 || mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "a small tmpfs cannot be mounted here (it needs root)";
+    struct TUnmount {
+        std::string path;
+        ~TUnmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{small};
+    const std::string data = RandomBytes(300000, 23);
+    WriteFileOf(dir / "send/mail.pkt", data);
+    for (bool full : {true, false}) {
+        SCOPED_TRACE(full ? "full" : "room");
+        if (!full) ASSERT_EQ(mount("tmpfs", small.c_str(), "tmpfs", MS_REMOUNT, "size=1m"), 0);
+        log.Clear();
+        TPairSession s(owner, log, trace, progressA, progressB, dir / "a", small, -1);
+        s.doorA.Add(dir / "send/mail.pkt", "mail.pkt");
+        s.Start();
+        ASSERT_TRUE(Pump([&] { return s.doorA.done != 0 && s.doorB.done != 0; }, 60000));
+        if (full) {
+            EXPECT_TRUE(s.doorA.sentCodes.empty()) << "the sender keeps it";
+            EXPECT_EQ(s.doorB.received, 0);
+            EXPECT_TRUE(log.Has("Write error in file")) << ::testing::PrintToString(log.lines);
+        } else {
+            EXPECT_EQ(s.doorA.sentCodes, (std::vector<int>{1}));
+            EXPECT_TRUE(ReadFile(small + "/mail.pkt") == data);
+        }
+    }
 }
 
 // The line drops in the middle of a file: the receiver keeps what it has, and the next session

@@ -8,6 +8,7 @@
 #include "fido/packet.h"
 #include "nodelist/compile.h"
 #include "nodelist/job.h"
+#include "platform/writefault.h"
 #include "prof/nodelist.h"
 #include "tools/testkit/capturelog.h"
 
@@ -180,6 +181,66 @@ TEST_F(NetmailTest, PackedAtSendTimeAndNotedSentAfterwards) {
     // Sent messages are never queued again.
     q.ScanOutbound();
     EXPECT_TRUE(Queued(q).empty());
+}
+
+TEST_F(NetmailTest, APacketThatCannotBeWrittenLeavesItsMessagesUnsent) {
+    // A disk that fills at each write step of packing in turn: the messages stay unsent and tied,
+    // no temporary is left, the queue keeps the file, and with room again one packet holds both.
+    TOutbound& q = Start();
+    const std::string big(9000, 'x');
+    unsigned long one = Write(q, TAddress(2, 998, 5), L, "first", (big + "\r").c_str());
+    unsigned long two = Write(q, TAddress(2, 998, 6), L, "second", (big + "\r").c_str());
+    q.ScanOutbound();
+    TQueueAddress* e = q.FindAddress(TAddress(2, 999, 1));
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(e->Files.size(), 1u);
+    TQueueFile* mail = e->Files.at(0);
+    auto leftovers = [&] {
+        std::vector<std::string> names;
+        for (const char* d : {"/pktout", "/pkttemp"})
+            for (const auto& f : fs::directory_iterator(fx.root + d))
+                names.push_back(f.path().filename().string());
+        return names;
+    };
+    int failed = 0;
+    for (uint64_t nth = 1; nth < 40; ++nth) {
+        TSendFiles list(TLogWrite::GetNoLog());
+        kazplat::SetWriteFailure(nth);
+        const int listed = q.GetSendFiles(*mail, list, 0);
+        kazplat::ClearWriteFailure();
+        if (listed != kSendFilesFailed) {
+            ASSERT_EQ(listed, 1) << nth;
+            q.DeleteUnsentTemporaries(list);
+            break;
+        }
+        ++failed;
+        EXPECT_EQ(list.GetN(), 0) << nth;
+        EXPECT_TRUE(leftovers().empty()) << nth << ": " << testing::PrintToString(leftovers());
+        // Neither the count of the entry's files nor a rescan finishes it.
+        q.CountFiles(*e);
+        EXPECT_TRUE(mail->IsLive()) << nth;
+        EXPECT_FALSE(StoredAttr(q, one) & TFidoAttr::Sent) << nth;
+        EXPECT_FALSE(StoredAttr(q, two) & TFidoAttr::Sent) << nth;
+        // Reading the area afresh forgets the ties; the next scan makes them again.
+        q.ScanOutbound();
+        e = q.FindAddress(TAddress(2, 999, 1));
+        ASSERT_NE(e, nullptr);
+        mail = nullptr;
+        for (TQueueFile* f : e->Files)
+            if (f->IsLive()) mail = f;
+        ASSERT_NE(mail, nullptr);
+    }
+    EXPECT_GE(failed, 2) << "the packet is written in more than one step";
+    EXPECT_NE(fx.Log().find("Netmail for 2:999/1 left unsent"), std::string::npos);
+    TSendFiles list(TLogWrite::GetNoLog());
+    ASSERT_EQ(q.GetSendFiles(*mail, list, 0), 1);
+    ASSERT_EQ(list.GetN(), 1);
+    EXPECT_EQ(Subjects(list.GetFile(0).LocalPath), (std::vector<std::string>{"first", "second"}));
+    q.NoteFileSent(*mail, list.GetFile(0), TMailSessionDoor::FileSent);
+    q.AllFilesSent(*mail, 1);
+    EXPECT_TRUE(StoredAttr(q, one) & TFidoAttr::Sent);
+    EXPECT_TRUE(StoredAttr(q, two) & TFidoAttr::Sent);
+    EXPECT_TRUE(leftovers().empty());
 }
 
 TEST_F(NetmailTest, FileALineHoldsKeepsItsMessagesThroughARescan) {

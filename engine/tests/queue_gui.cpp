@@ -6,6 +6,7 @@
 #include "engine/trace.h"
 #include "nodelist/compile.h"
 #include "nodelist/job.h"
+#include "platform/writefault.h"
 #include "prof/nodelist.h"
 #include "tools/testkit/capturelog.h"
 
@@ -393,6 +394,22 @@ TEST_F(QueueTest, StateFileIsWrittenAndReadBackExactly) {
     text = kaztest::ReadFile(fx.root + "/ini/qstate.x");
     EXPECT_EQ(text.find("2:999/7="), std::string::npos) << text;
     EXPECT_NE(text.find("2:999/8="), std::string::npos) << text;
+}
+
+TEST_F(QueueTest, AStateSaveOnAFullDiskKeepsTheOldFileAndSaysSo) {
+    TOutbound& q = fx.Start();
+    q.AddForcedAddress(TAddress(2, 999, 7), TQueAttr::Keep);
+    q.SaveState();
+    q.GetStateFile().Flush();
+    const std::string before = kaztest::ReadFile(fx.root + "/ini/qstate.x");
+    ASSERT_NE(before.find("2:999/7="), std::string::npos);
+    q.AddForcedAddress(TAddress(2, 999, 8), TQueAttr::Keep);
+    kazplat::SetWriteFailure(1, 0);
+    q.SaveState();
+    q.GetStateFile().Flush();
+    kazplat::ClearWriteFailure();
+    EXPECT_EQ(kaztest::ReadFile(fx.root + "/ini/qstate.x"), before);
+    EXPECT_NE(fx.Log().find("Outbound queue state not saved"), std::string::npos) << fx.Log();
 }
 
 TEST_F(QueueTest, StateOfALargeQueueSurvivesARestart) {

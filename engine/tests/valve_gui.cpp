@@ -11,6 +11,7 @@
 #include "engine/tests/support/queuetest.h"
 #include "engine/trace.h"
 #include "fido/message.h"
+#include "fido/msgarea.h"
 #include "fido/packet.h"
 #include "prof/registry.h"
 #include "prof/zaz.h"
@@ -413,6 +414,84 @@ TEST_F(ValveTest, QueuedKindsGoNetmailFirstAndHeldFilesOnlyAsTheNodeAllows) {
         EXPECT_FALSE(fs::exists(fx.root + "/outb/03e70001." + ext)) << ext;
     EXPECT_TRUE(fs::exists(attached));
     EXPECT_TRUE(fs::exists(held));
+}
+
+TEST_F(ValveTest, AFileThatDidNotArriveKeepsItsMessagesAndRequestsForTheNextCall) {
+    ASSERT_TRUE(MakeNetmailArea());
+    TZazData* z = TZazData::GetZazData();
+    TOutboundSetOptions o{};
+    z->mailer.GetData(o);
+    o.ScanFrontDoor = 1;
+    z->mailer.WriteData(o);
+    TFidoMsg m(TLogWrite::GetNoLog());
+    m.CreateMessage(TAddress(2, 999, 2), TAddress(2, 999, 1), "Alice", "Bob", "kept",
+                    TFidoAttr::Local | TFidoAttr::Private | TFidoAttr::Crash);
+    m.Text.PutBlock("Text\r", 5);
+    ASSERT_TRUE(queue->WriteNetmailMessage(m));
+    const unsigned long number = m.MsgNum;
+    TRequestFile request;
+    request.Set("FILES", "");
+    ASSERT_TRUE(queue->GetZazOutbound().ReplaceRequestList(TAddress(2, 999, 1), {request}));
+    auto markedSent = [&] {
+        TMsgArea& area = queue->GetFidoOutbound().GetArea();
+        TMsgAreaOpen open(area);
+        area.ScanMsgNumbers();
+        TFidoMsg read(TLogWrite::GetNoLog());
+        for (int i = 0; i < area.GetNumMessages(); ++i)
+            if (area.ReadMessage(read, i) && read.MsgNum == number) return (read.Attr & TFidoAttr::Sent) != 0;
+        return false;
+    };
+    auto requests = [&] {
+        std::vector<TRequestFile> list;
+        return queue->GetZazOutbound().ReadRequestList(TAddress(2, 999, 1), list);
+    };
+    // The line reports the file failed, or its batch breaks before it reports anything.
+    for (const char* failure : {"NotifyFileSent(3)", ""}) {
+        SCOPED_TRACE(failure);
+        queue->ScanOutbound();
+        kaztest::TFakeLine& a = Line("A");
+        ASSERT_NO_FATAL_FAILURE(StartSession(a, "StartCallOut", RemoteInfoText("2:999/1")));
+        ASSERT_NE(a.Execute("StartSending"), 0);
+        std::vector<std::string> temporaries;
+        for (std::string r = a.Request("GetSendFile"); r != "<none>"; r = a.Request("GetSendFile")) {
+            kazlink::TSendFileReply sent;
+            ASSERT_TRUE(kazlink::ParseSendFileReply(r.c_str(), sent));
+            EXPECT_TRUE(fs::exists(sent.localPath));
+            temporaries.push_back(sent.localPath);
+            ASSERT_LT(temporaries.size(), 5u);
+            if (!*failure) break;
+            ASSERT_NE(a.Execute(failure), 0);
+        }
+        EXPECT_EQ(temporaries.size(), *failure ? 2u : 1u) << "the packet, then the request file";
+        ASSERT_NE(a.Execute("SendingDone"), 0);
+        ASSERT_NE(a.Execute("MailSessionCompleted(3)"), 0);
+        ASSERT_NE(a.Execute("CallCompleted(3)"), 0);
+        lines.clear();
+        for (const std::string& t : temporaries)
+            EXPECT_FALSE(fs::exists(t)) << "no temporary is left: " << t;
+        EXPECT_FALSE(markedSent());
+        EXPECT_EQ(requests(), 1);
+    }
+    // Delivered at last: the message is marked sent and the request list cleared, once.
+    queue->ScanOutbound();
+    kaztest::TFakeLine& a = Line("A");
+    ASSERT_NO_FATAL_FAILURE(StartSession(a, "StartCallOut", RemoteInfoText("2:999/1")));
+    ASSERT_NE(a.Execute("StartSending"), 0);
+    int delivered = 0;
+    for (std::string r = a.Request("GetSendFile"); r != "<none>" && delivered < 5;
+         r = a.Request("GetSendFile")) {
+        ++delivered;
+        ASSERT_NE(a.Execute("NotifyFileSent(1)"), 0);
+    }
+    EXPECT_EQ(delivered, 2);
+    ASSERT_NE(a.Execute("SendingDone"), 0);
+    ASSERT_NE(a.Execute("MailSessionCompleted(4)"), 0);
+    EXPECT_TRUE(markedSent());
+    EXPECT_EQ(requests(), 0);
+    queue->ScanOutbound();
+    if (TQueueAddress* e = queue->FindAddress(TAddress(2, 999, 1)))
+        for (TQueueFile* f : e->Files)
+            EXPECT_FALSE(f->IsLive()) << std::hex << f->Attr;
 }
 
 TEST_F(ValveTest, ASessionWithoutMailReceivedStartsNoTosser) {

@@ -2,10 +2,14 @@
 // systems that must not make keys or sections of their own.
 #include "prof/statefiles.h"
 
+#include "platform/writefault.h"
 #include "support/proftemp.h"
 #include "util/xferfile.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -107,4 +111,46 @@ TEST_F(StateFiles, RequestPasswordsLiveInAnOwnerOnlyFile) {
     r.Set("FILES", "secret");
     EXPECT_EQ(p.WriteData(r), 1);
     EXPECT_EQ(temp.Mode("send.x"), 0600);
+}
+
+TEST_F(StateFiles, AListIsReplacedWholeOrNotAtAll) {
+    temp.Write("send.x", "[Send]\r\n1:2/3=x\r\n[Send1:2/3]\r\n/out/a.zip=a.zip\r\n/out/b.zip=\r\n"
+                         "[Request]\r\n1:2/3=x\r\n[Request1:2/3]\r\nFILES=secret\r\n");
+    const std::string before = temp.Read("send.x");
+    TRequestProfile p(dir);
+    TCaptureLog log;
+    std::vector<TSendFile> files(3);
+    for (int i = 0; i < 3; ++i) {
+        snprintf(files[i].LocalPath, sizeof files[i].LocalPath, "/out/%c.zip", 'a' + i);
+        snprintf(files[i].RemoteName, sizeof files[i].RemoteName, "%c.zip", 'a' + i);
+    }
+    std::vector<TRequestFile> requests(1);
+    requests[0].Set("OTHER", "");
+    // The write of the new file or its sync fails: the old lists stand, every line, and stay so.
+    for (uint64_t nth : {1u, 2u}) {
+        kazplat::SetWriteFailure(nth);
+        EXPECT_EQ(p.ReplaceSendList(log, "1:2/3", files), 0) << nth;
+        kazplat::SetWriteFailure(nth);
+        EXPECT_EQ(p.ReplaceRequestList(log, "1:2/3", requests), 0) << nth;
+        kazplat::ClearWriteFailure();
+        EXPECT_EQ(temp.Read("send.x"), before) << nth;
+    }
+    EXPECT_TRUE(log.Has("No space left on device")) << testing::PrintToString(log.lines);
+    // With room: exactly the new lists, and an empty one goes with its index key.
+    ASSERT_EQ(p.ReplaceSendList(log, "1:2/3", files), 1);
+    ASSERT_EQ(p.ReplaceRequestList(log, "1:2/3", {}), 1);
+    p.SendTag.Set(TRequestProfile::Send(), "1:2/3");
+    char keys[200];
+    const int n = p.GetTagList(p.SendTag.Section, keys, sizeof keys);
+    std::vector<std::string> listed;
+    for (int i = 0; i < n; i += int(strlen(keys + i)) + 1)
+        listed.push_back(keys + i);
+    EXPECT_EQ(listed, (std::vector<std::string>{"/out/a.zip", "/out/b.zip", "/out/c.zip"}));
+    TSendFile b;
+    p.GetData(b, "/out/b.zip");
+    EXPECT_STREQ(b.RemoteName, "b.zip");
+    char value[20] = {};
+    p.GetString(TRequestProfile::Request(), "1:2/3", value, sizeof value);
+    EXPECT_STREQ(value, "");
+    EXPECT_EQ(temp.Read("send.x").find("FILES"), std::string::npos);
 }

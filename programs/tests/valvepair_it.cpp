@@ -119,15 +119,7 @@ protected:
     }
     // Everything the two installations logged, output and log files.
     std::string Logged(const TSystem& s) const {
-        std::string all;
-        for (const auto& p : FilesBelow(scratch.Path(), [&](const auto& p) {
-                 return p.extension() == ".out" && p.filename().string().rfind(s.name, 0) == 0;
-             }))
-            all += ReadFile(p);
-        for (const auto& p :
-             FilesBelow(s.Root() + "/log", [](const auto& p) { return p.extension() == ".log"; }))
-            all += ReadFile(p);
-        return all;
+        return e2etest::InstallationLog(scratch.Path(), s.name, s.Root());
     }
     void Close(const TSystem& s, std::unique_ptr<TProcess>& p) {
         if (!p) return;

@@ -454,8 +454,11 @@ int TVeskFrame::QueueCommand(unsigned id, const char* argument) {
         for (const TSendFile& f : files)
             if (f == file) return 1; // already listed
         files.push_back(file);
-        lists.ClearSendList(address);
-        lists.WriteSendList(address, files);
+        if (!lists.ReplaceSendList(address, files)) {
+            GetMainLog().Printf(TDebugBasic().GetLogLevel(1),
+                                "Vesk: SendFiles %s not queued: send.x not written", rest.c_str());
+            return 0;
+        }
     } else {
         std::string name = rest, password;
         size_t blank = rest.find_first_of(" \t");
@@ -474,8 +477,11 @@ int TVeskFrame::QueueCommand(unsigned id, const char* argument) {
         std::vector<TRequestFile> requests;
         lists.ReadRequestList(address, requests);
         requests.push_back(request);
-        lists.ClearRequestList(address);
-        lists.WriteRequestList(address, requests);
+        if (!lists.ReplaceRequestList(address, requests)) {
+            GetMainLog().Printf(TDebugBasic().GetLogLevel(1),
+                                "Vesk: RequestFiles %s not queued: send.x not written", name.c_str());
+            return 0;
+        }
     }
     entry = outbound->FindOrAddAddress(address);
     if (!entry) return 0;

@@ -57,12 +57,12 @@ TEST(DoorProtocols, APlacedCallOffersWhatTheNodeIsForcedTo) {
 }
 
 TEST(DoorProtocols, AZmodemFailureBreaksTheCallOffOrStopsCallingTheRemote) {
-    // Line trouble is worth another try; a remote that refuses or a broken file is not.
-    for (int r :
-         {TZm::ZmAborted, TZm::ZmCarrierDrop, TZm::ZmFatalTimeout, TZm::ZmGotEcho, TZm::ZmRemoteAbort})
+    // Line trouble and a file one side could not store (a full disk) are worth another try; a
+    // broken protocol is not.
+    for (int r : {TZm::ZmAborted, TZm::ZmCarrierDrop, TZm::ZmFatalTimeout, TZm::ZmGotEcho, TZm::ZmRemoteAbort,
+                  TZm::ZmFileError, TZm::ZmRemoteFileError})
         EXPECT_EQ(ZmodemFailureCode(r), kazlink::SessionFailure) << r;
-    for (int r : {int(TZm::ZmFileError), int(TZm::ZmCommError), int(TZm::ZmRemoteFileError),
-                  int(TZm::ZmFatalError), 42})
+    for (int r : {int(TZm::ZmCommError), int(TZm::ZmFatalError), 42})
         EXPECT_EQ(ZmodemFailureCode(r), kazlink::SessionStop) << r;
 }
 

@@ -1,5 +1,5 @@
 // What the tests of two whole installations look at from outside: free loopback ports, files below a
-// folder, the processes a test started, the entries of qstate.x.
+// folder, what an installation logged, the processes a test started, the entries of qstate.x.
 #pragma once
 #include "tools/testkit/files.h"
 
@@ -43,6 +43,20 @@ FilesBelow(const std::string& dir, const std::function<bool(const std::filesyste
          it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
         if (it->is_regular_file(ec) && want(it->path())) found.push_back(it->path());
     return found;
+}
+
+// Everything an installation logged: the output files below scratch that start with its name, then
+// the log files of its root.
+inline std::string InstallationLog(const std::string& scratch, const std::string& name,
+                                   const std::string& root) {
+    std::string all;
+    for (const auto& p : FilesBelow(scratch, [&](const auto& p) {
+             return p.extension() == ".out" && p.filename().string().rfind(name, 0) == 0;
+         }))
+        all += kaztest::ReadFile(p);
+    for (const auto& p : FilesBelow(root + "/log", [](const auto& p) { return p.extension() == ".log"; }))
+        all += kaztest::ReadFile(p);
+    return all;
 }
 
 // The processes whose environment holds this private run directory: every server, line and tosser

@@ -16,6 +16,7 @@
 #include "platform/msgbox.h"
 #include "platform/win/dialog.h"
 #include "platform/win/testing.h"
+#include "platform/writefault.h"
 #include "prof/registry.h"
 #include "setup/lists.h"
 #include "tools/testkit/files.h"
@@ -451,6 +452,34 @@ TEST_F(VeskFrameTest, CommandsFromOutsideRunAsTheirMenuItems) {
     ASSERT_TRUE(running.CanStartProcess());
     EXPECT_EQ(frame->DispatchServerCommand("Exit", ""), 0);
     EXPECT_EQ(frame->DispatchServerCommand("CheckNodelist", ""), 0);
+}
+
+TEST_F(VeskFrameTest, AListCommandOnAFullDiskFailsAndKeepsTheListsBefore) {
+    Start();
+    const int ack = int(DDE_FACK);
+    TOutbound& queue = *frame->GetQueue();
+    const std::string first = root + "/outbound/first.txt", second = root + "/outbound/second.txt";
+    std::ofstream(first) << "first";
+    std::ofstream(second) << "second";
+    ASSERT_EQ(frame->DispatchServerCommand("SendFiles", ("2:999/8 " + first).c_str()), ack);
+    ASSERT_EQ(frame->DispatchServerCommand("RequestFiles", "2:999/8 FILES"), ack);
+    const std::string sendx = root + "/ini/send.x";
+    const std::string before = kaztest::ReadFile(sendx);
+    // Every write fails: both executes fail with a line, and the lists are what they were.
+    kazplat::SetWriteFailure(1, 0);
+    EXPECT_EQ(frame->DispatchServerCommand("SendFiles", ("2:999/8 " + second).c_str()), 0);
+    EXPECT_EQ(frame->DispatchServerCommand("RequestFiles", "2:999/8 OTHER"), 0);
+    kazplat::ClearWriteFailure();
+    EXPECT_EQ(kaztest::ReadFile(sendx), before);
+    EXPECT_NE(Log().find("Vesk: SendFiles " + second + " not queued"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("Vesk: RequestFiles OTHER not queued"), std::string::npos);
+    // With room the second file joins the first.
+    ASSERT_EQ(frame->DispatchServerCommand("SendFiles", ("2:999/8 " + second).c_str()), ack);
+    std::vector<TSendFile> sends;
+    queue.GetZazOutbound().ReadSendList(TAddressX(2, 999, 8), sends);
+    ASSERT_EQ(sends.size(), 2u);
+    EXPECT_EQ(std::string(sends[0].LocalPath), first);
+    EXPECT_EQ(std::string(sends[1].LocalPath), second);
 }
 
 TEST_F(VeskFrameTest, DialogCommandsRunTheirDialogWhenSomeoneAnswers) {
