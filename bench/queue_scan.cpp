@@ -1,108 +1,131 @@
-// Benchmark: the outbound queue over a Binkley outbound of N nodes with three control files each
-// (normal mail, a file list, held files) and a send.x of N / 10 lists: the first scan that builds
-// the queue, the full rescan that merges into it, and one NextReadyEntry pass over every row. The
-// headline is the rescan's time per node at 10,000 nodes against 1,000, with N log N growth as the
-// goal.
+// Benchmark: the server's whole rescan of a Binkley outbound (TOutboundEngineQueue::Rescan: the scan
+// of every layout and the file count of every entry) against crashlistout listing the same outbound
+// in the same run. Every node has one file list naming one file that exists (all of them in one
+// folder, as a tosser's outbound files are) and one mail packet. At 1,000 and 10,000 nodes (and
+// 100,000 with KAZ_BENCH_QUEUE_BIG=1): the start-up scan, then a warm-up pair and pairs in turn of
+// our rescan and crashlistout VERBOSE; each figure is the median of the pairs. The headline, last, is
+// crashlistout's time over ours at 10,000 nodes.
+#include "engine/enginequeue.h"
 #include "engine/tests/support/queuetest.h"
 #include "tools/testkit/scratch.h"
 
-#include <benchmark/benchmark.h>
-
+#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <map>
 #include <memory>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
-std::map<int, double> gRescan; // seconds per rescan, by node count
+constexpr int kPairs = 5;
 
-struct TQueueBench {
-    explicit TQueueBench(int nodes) {
-        std::string out = fx.root + "/outb/";
-        std::string send = "[Send]\r\n";
-        std::string lists;
-        char name[64];
-        for (int i = 0; i < nodes; ++i) {
-            int net = 100 + i / 500, node = i % 500;
-            for (const char* ext : {"out", "flo", "hlo"}) {
-                snprintf(name, sizeof name, "%04x%04x.%s", net, node, ext);
-                kaztest::WriteText(out + name, ext[1] == 'l' ? "/tmp/kzq-none\n" : "");
-            }
-            if (i % 10 == 0) {
-                snprintf(name, sizeof name, "2:%d/%d", net, node);
-                send += std::string(name) + "=x\r\n";
-                lists += "[Send" + std::string(name) + "]\r\n/tmp/kzq-file" + std::to_string(i) + "=\r\n";
-            }
-        }
-        kaztest::WriteText(fx.root + "/ini/send.x", send + lists);
-        queue = &fx.Start();
+double Seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// crashlistout over the outbound, its output thrown away; seconds to its exit, -1 on failure.
+double CrashListOut(const std::string& outbound) {
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execlp("crashlistout", "crashlistout", outbound.c_str(), "2", "VERBOSE", nullptr);
+        _exit(127);
     }
-    kaztest::TQueueFixture fx;
-    TOutbound* queue;
+    int st = 0;
+    waitpid(pid, &st, 0);
+    double s = Seconds(start);
+    return WIFEXITED(st) && WEXITSTATUS(st) == 0 ? s : -1;
+}
+
+struct TFigures {
+    double startup = 0, ours = 0, peer = 0, ratio = 0;
+    bool ok = false;
 };
 
-void BM_FirstScan(benchmark::State& state) {
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto b = std::make_unique<TQueueBench>(int(state.range(0)));
-        state.ResumeTiming();
-        b->queue->ScanOutbound();
-        state.PauseTiming();
-        if (b->queue->GetEntryCount() != unsigned(state.range(0))) state.SkipWithError("entries missing");
-        b.reset();
-        state.ResumeTiming();
+TFigures Measure(int nodes) {
+    TFigures r;
+    kaztest::TQueueFixture fx;
+    std::string files = fx.root + "/files/";
+    char name[64];
+    for (int i = 0; i < nodes; ++i) {
+        int net = 100 + i / 500, node = i % 500;
+        std::string file = files + "f" + std::to_string(i) + ".dat";
+        kaztest::WriteText(file, "file of node " + std::to_string(i) + "\n");
+        fx.Control(uint16_t(net), uint16_t(node), "flo", file + "\n");
+        snprintf(name, sizeof name, "%04x%04x.out", net, node);
+        kaztest::WriteText(fx.root + "/outb/" + name, std::string(58, '\0') + std::string(2, '\0'));
     }
-    state.SetComplexityN(state.range(0));
-}
-
-void BM_Rescan(benchmark::State& state) {
-    TQueueBench b(int(state.range(0)));
-    b.queue->ScanOutbound();
-    double seconds = 0;
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        b.queue->ScanOutbound();
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    TOutbound& queue = fx.Start();
+    TOutboundEngineQueue engineQueue(queue);
+    auto start = std::chrono::steady_clock::now();
+    engineQueue.Rescan();
+    r.startup = Seconds(start);
+    // Every entry counted with its file and its packet: a scan that skipped work would flatter us.
+    auto counted = [&] {
+        if (queue.GetEntryCount() != unsigned(nodes)) return false;
+        for (unsigned i = 0; i < queue.GetEntryCount(); ++i)
+            if (queue.GetEntry(i)->FileCount != 2) return false;
+        return true;
+    };
+    r.ok = counted();
+    std::vector<double> ours, peer, ratios;
+    for (int pair = 0; pair <= kPairs && r.ok; ++pair) {
+        start = std::chrono::steady_clock::now();
+        engineQueue.Rescan();
+        double a = Seconds(start);
+        double b = CrashListOut(fx.root + "/outb");
+        if (b <= 0 || !counted()) {
+            r.ok = false;
+            break;
+        }
+        if (pair == 0) continue; // the warm-up pair
+        ours.push_back(a);
+        peer.push_back(b);
+        ratios.push_back(b / a);
     }
-    if (b.queue->GetEntryCount() != unsigned(state.range(0))) state.SkipWithError("entries missing");
-    gRescan[int(state.range(0))] = seconds / double(state.iterations());
-    state.counters["nodes/s"] =
-        benchmark::Counter(double(state.range(0)), benchmark::Counter::kIsIterationInvariantRate);
-    state.SetComplexityN(state.range(0));
+    r.ours = Median(ours);
+    r.peer = Median(peer);
+    r.ratio = Median(ratios);
+    return r;
 }
-
-void BM_NextReadyPass(benchmark::State& state) {
-    TQueueBench b(int(state.range(0)));
-    b.queue->ScanOutbound();
-    for (auto _ : state) {
-        // Nothing is ready (normal and hold mail only), so the search goes round every row.
-        benchmark::DoNotOptimize(b.queue->NextReadyEntry(nullptr));
-    }
-    state.SetComplexityN(state.range(0));
-}
-
-BENCHMARK(BM_FirstScan)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_Rescan)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_NextReadyPass)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main() {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     kaztest::TPrivateRunDirectory run;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (gRescan.count(1000) && gRescan.count(10000)) {
-        double ratio = (gRescan[10000] / 10000) / (gRescan[1000] / 1000);
-        double goal = std::log(10000.0) / std::log(1000.0);
-        printf(
-            "queue rescan: %.1f ms at 1,000 nodes, %.1f ms at 10,000; time per node at 10,000 against 1,000, "
-            "ratio %.2f (goal %.2f)\n",
-            gRescan[1000] * 1000, gRescan[10000] * 1000, ratio, goal);
+    std::vector<int> sizes = {1000, 10000};
+    if (const char* big = getenv("KAZ_BENCH_QUEUE_BIG"); big && *big == '1') sizes.push_back(100000);
+    std::map<int, TFigures> got;
+    for (int n : sizes) {
+        TFigures f = Measure(n);
+        if (!f.ok) {
+            printf("%d nodes: the rescan or crashlistout failed\n", n);
+            printf("outbound rescan at 10,000 nodes against crashlistout: ratio 0.00 (goal 1)\n");
+            return 1;
+        }
+        got[n] = f;
+        printf("%6d nodes: start-up scan %8.1f ms; rescan %8.1f ms, crashlistout %8.1f ms (medians of %d "
+               "pairs), ratio %.2f\n",
+               n, f.startup * 1000, f.ours * 1000, f.peer * 1000, kPairs, f.ratio);
     }
+    printf("rescan time per node at 10,000 against 1,000: %.2f (linear 1.00)\n",
+           (got[10000].ours / 10000) / (got[1000].ours / 1000));
+    printf("outbound rescan at 10,000 nodes, crashlistout's time over ours: ratio %.2f (goal 1)\n",
+           got[10000].ratio);
     return 0;
 }

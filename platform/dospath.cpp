@@ -201,6 +201,18 @@ int DosFindFirst(const char* pattern, unsigned attrib, DosFindData& f) {
     std::string dirPart = slash == std::string::npos ? "" : p.substr(0, slash + 1);
     std::string mask = slash == std::string::npos ? p : p.substr(slash + 1);
     if (mask.empty()) return ENOENT;
+    if (mask.find_first_of("*?") == std::string::npos) {
+        // A plain name names one entry: look it up instead of reading the whole directory, which
+        // costs as much per name as the directory is long.
+        if (mask == "." || mask == "..") return ENOENT;
+        std::string found;
+        if (int err = DosResolve(p.c_str(), found)) return err;
+        size_t cut = found.rfind('/');
+        f.dir = cut == std::string::npos ? "" : found.substr(0, cut + 1);
+        f.pending.push_back(cut == std::string::npos ? found : found.substr(cut + 1));
+        f.wanted = attrib;
+        return TakeNext(f);
+    }
     std::string dir;
     if (dirPart.empty()) {
         dir = "";
