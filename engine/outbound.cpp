@@ -186,6 +186,7 @@ int TOutbound::CountAllFiles() {
 
 void TOutbound::CountFiles(TQueueAddress& entry) {
     TLockBoolLock row(entry.GetUpdateLock(), entry.RowNotify());
+    TLockBoolLock counting(CountLock);
     entry.FileCount = 0;
     entry.ByteCount = 0;
     TSendFiles list(log);

@@ -393,6 +393,9 @@ public:
     static char* GetRequestFileName(const TAddress& address, char* buf, unsigned size);
     TPath& GetTempFile(TPath& path);
     int GetUniquePacketName(TPath& path);
+    // Held while the queue only counts what its files stand for: nothing is claimed then (no name
+    // for a packet's session).
+    const TBoolLock& GetCountLock() const { return CountLock; }
     int GetOutboundPath(TPath& path, const char* name);
 
     const char* GetWindowTitle() override { return "Outbound Queue"; }
@@ -437,6 +440,7 @@ private:
     TSmartProfile StateFile;
     TUniqueFileName PacketNames;
     TBoolLock ScanLock;
+    TBoolLock CountLock;
     TZazOutbound* ZazScanner = nullptr;
     TBinkleyOutbound* BinkleyScanner = nullptr;
     TOutFilesWindow* FilesWindow = nullptr;
