@@ -259,6 +259,11 @@ int main(int argc, char** argv) {
     if (!mkdtemp(tmpl)) return 2;
     gDir = tmpl;
     mkdir((gDir + "/send").c_str(), 0755);
+    // The ends read their settings from here, never from the user's home.
+    mkdir((gDir + "/home").c_str(), 0700);
+    setenv("KAZORIN_HOME", (gDir + "/home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (gDir + "/home").c_str(), 1);
+    setenv("HOME", (gDir + "/home").c_str(), 1);
     std::mt19937 g(1);
     std::vector<char> buf(kFileSize);
     for (size_t i = 0; i < kFiles; ++i) {

@@ -14,8 +14,8 @@
 //
 // Receiver states (TZmRxState), one row each below: WaitFile asks for a file every 4 s; WaitData,
 // Data and WaitEof ask for data at the position every 20 s; WaitOO ends as a success after 2 s;
-// Ending and Skipping wait for the transmit queue, at most kDrainMs: a peer that stops reading (a
-// frozen program keeps its line open) must not keep the line in the session for good.
+// Ending waits for the transmit queue at most kDrainMs: a peer that stops reading (a frozen program
+// keeps its line open) must not keep the line in the session for good.
 #include "comm/zmodem.h"
 
 #include "util/langtrans.h"
@@ -62,7 +62,8 @@ constexpr TZmStateRow<R> kRxRows[] = {
     {R::WaitOO, "wait for OO", 2000, 0, T::EndSuccess, true},
     {R::Ending, "ending", kDrainMs, 1, T::EndFailed, false},
     {R::Reported, "reported", 0, 0, T::Nothing, false},
-    {R::Skipping, "skipping", kDrainMs, 1, T::SkipAnyway, true},
+    // The queue was purged: it drains at once unless the line is gone, and the fatal timer ends that.
+    {R::Skipping, "skipping", 0, 0, T::Nothing, true},
 };
 
 // A file is being received: a ZEOF, a ZNAK or a bad header asks for data again, and a skip may be
@@ -568,9 +569,6 @@ void TZmodemReceive::TimerNotifyTimeout(TTimerClient* client) {
             rxLog.SessionOk(ResultText(result));
         }
         Report();
-        break;
-    case T::SkipAnyway:
-        DoSkip(skipRemoves);
         break;
     default:
         break;

@@ -118,7 +118,6 @@ enum class TZmOnTimeout : uint8_t {
     SendZrpos,   // the receiver asks for data at its position again
     EndSuccess,  // the exchange is over: the phase ends as a success
     EndFailed,   // the line took nothing: the queue is purged and the phase reported as failed
-    SkipAnyway,  // the purged queue did not drain: the skip goes on
     SendZrqinit, // the sender calls the receiver again
     SendZfile,   // the sender offers the file again
     SendZfin,    // the sender ends the batch again

@@ -311,7 +311,7 @@ void TZmodemLow::CommCarrierNotify(int on) {
 }
 
 void TZmodemLow::CommReceiveNotify() {
-    char chunk[4096];
+    char chunk[RxChunk];
     unsigned n;
     {
         TComm::TLockRx rx(comm);
