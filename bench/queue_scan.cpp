@@ -4,20 +4,28 @@
 // folder, as a tosser's outbound files are) and one mail packet. At 1,000 and 10,000 nodes (and
 // 100,000 with KAZ_BENCH_QUEUE_BIG=1): the start-up scan, then a warm-up pair and pairs in turn of
 // our rescan and crashlistout VERBOSE; each figure is the median of the pairs. The headline, last, is
-// crashlistout's time over ours at 10,000 nodes.
+// crashlistout's time over ours at 10,000 nodes. Before it, as detail: the time a real vesk takes
+// from its start to ready over the same 10,000-node outbound (it loads the queue state, scans and
+// counts before it says it is ready), the median of three starts.
+#include "app/application.h"
 #include "engine/enginequeue.h"
 #include "engine/tests/support/queuetest.h"
+#include "platform/rundir.h"
 #include "tools/testkit/scratch.h"
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -49,6 +57,84 @@ double CrashListOut(const std::string& outbound) {
     waitpid(pid, &st, 0);
     double s = Seconds(start);
     return WIFEXITED(st) && WEXITSTATUS(st) == 0 ? s : -1;
+}
+
+// Every node: a file list naming one file that exists (all in one folder) and a mail packet.
+void MakeOutbound(const std::string& root, int nodes) {
+    std::filesystem::create_directories(root + "/outb");
+    std::filesystem::create_directories(root + "/files");
+    char name[64];
+    for (int i = 0; i < nodes; ++i) {
+        int net = 100 + i / 500, node = i % 500;
+        std::string file = root + "/files/f" + std::to_string(i) + ".dat";
+        std::ofstream(file, std::ios::binary) << "file of node " << i << "\n";
+        snprintf(name, sizeof name, "/outb/%04x%04x.flo", net, node);
+        std::ofstream(root + name, std::ios::binary) << file << "\n";
+        snprintf(name, sizeof name, "/outb/%04x%04x.out", net, node);
+        std::ofstream(root + name, std::ios::binary) << std::string(60, '\0');
+    }
+}
+
+// Seconds from the start of a real vesk to its readiness over an outbound of that many nodes.
+double VeskToReady(int nodes, const std::string& runDir) {
+    kaztest::TScratchDir scratch("kbench-vesk");
+    const std::string root = scratch / "Q", win = scratch / "win", home = scratch / "home";
+    for (const std::string& d :
+         {root + "/ini", root + "/log", root + "/inb", root + "/pktout", root + "/temp", win, home})
+        std::filesystem::create_directories(d);
+    std::ofstream(win + "/kazorin.ini", std::ios::binary) << "[Q]\r\nVersion=1\r\nRoot=" << root << "\r\n";
+    std::ofstream(root + "/ini/zaz.ini", std::ios::binary)
+        << "[KazorinDirectories]\r\nLogFiles=" << root << "/log\r\nTempFiles=" << root << "/temp\r\n"
+        << "[MailPath]\r\nInbound=" << root << "/inb\r\nPacketsOut=" << root << "/pktout\r\n"
+        << "[System]\r\nMainAddress=2:999/1\r\n"
+        << "[OutboundSet]\r\nScanBinkley=1\r\nBinkleyQueue=" << root << "/outb\r\nDefBinkleyZone=2\r\n";
+    MakeOutbound(root, nodes);
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return -1;
+    self[n] = 0;
+    std::string vesk = std::filesystem::path(self).parent_path() / "vesk";
+    std::vector<double> times;
+    kazplat::SetServerName("Q");
+    for (int run = 0; run < 3; ++run) {
+        auto start = std::chrono::steady_clock::now();
+        pid_t pid = fork();
+        if (pid == 0) {
+            setpgid(0, 0);
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            std::vector<std::string> env = {
+                "PATH=/usr/bin:/bin",        "QT_QPA_PLATFORM=offscreen", "HOME=" + home,
+                "XDG_RUNTIME_DIR=" + runDir, "XDG_CONFIG_HOME=" + home,   "XDG_DATA_HOME=" + home,
+                "KAZORIN_HOME=" + win};
+            std::vector<char*> e;
+            for (auto& x : env)
+                e.push_back(x.data());
+            e.push_back(nullptr);
+            char* argv[] = {vesk.data(), const_cast<char*>("-S"), const_cast<char*>("Q"), nullptr};
+            execve(argv[0], argv, e.data());
+            _exit(127);
+        }
+        bool ready = false;
+        while (!ready && Seconds(start) < 120) {
+            ready = TZazApplication::IsVeskRunning() != 0;
+            if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        double s = Seconds(start);
+        kill(pid, SIGTERM);
+        int st = 0;
+        for (int i = 0; i < 3000 && waitpid(pid, &st, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (waitpid(pid, &st, WNOHANG) == 0) {
+            kill(-pid, SIGKILL);
+            waitpid(pid, &st, 0);
+        }
+        if (!ready) return -1;
+        times.push_back(s);
+    }
+    return Median(times);
 }
 
 struct TFigures {
@@ -110,6 +196,11 @@ int main() {
     kaztest::TPrivateRunDirectory run;
     std::vector<int> sizes = {1000, 10000};
     if (const char* big = getenv("KAZ_BENCH_QUEUE_BIG"); big && *big == '1') sizes.push_back(100000);
+    double vesk = VeskToReady(10000, run.Path());
+    if (vesk > 0)
+        printf("vesk from its start to ready over 10,000 nodes: %.0f ms (median of 3 starts)\n", vesk * 1000);
+    else
+        printf("vesk did not become ready over 10,000 nodes\n");
     std::map<int, TFigures> got;
     for (int n : sizes) {
         TFigures f = Measure(n);
