@@ -560,14 +560,7 @@ void TZmodemReceive::TimerNotifyTimeout(TTimerClient* client) {
         Flush(0);
         break;
     case T::EndFailed:
-        // The line took nothing since the end: what is queued is dropped and the phase fails.
-        log.Printf(*log.errorLevel, "Zmodem receive: the line took nothing for %u s at the end",
-                   row.timeoutMs / 1000);
-        comm.PurgeTx();
-        if (result == 0) {
-            result = ZmFatalTimeout;
-            rxLog.SessionOk(ResultText(result));
-        }
+        result = EndDrainTimedOut(log, comm, rxLog, "receive", row.timeoutMs, result);
         Report();
         break;
     default:

@@ -70,6 +70,18 @@ public:
     };
     static const char* ResultText(int code);
 
+    // The end of a phase whose line took nothing for ms: what is queued is dropped, and a phase that
+    // had ended well now fails. Gives the phase's result.
+    template <class TProgress>
+    static int EndDrainTimedOut(TLogWrite& log, TComm& comm, TProgress& progress, const char* who,
+                                unsigned ms, int result) {
+        log.Printf(*log.errorLevel, "Zmodem %s: the line took nothing for %u s at the end", who, ms / 1000);
+        comm.PurgeTx();
+        if (result != 0) return result;
+        progress.SessionOk(ResultText(ZmFatalTimeout));
+        return ZmFatalTimeout;
+    }
+
     virtual ~TZm() = default;
 };
 

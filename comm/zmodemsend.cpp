@@ -394,14 +394,7 @@ void TZmodemSend::TimerNotifyTimeout(TTimerClient* client) {
         break;
     }
     case T::EndFailed:
-        // The line took nothing since the end: what is queued is dropped and the phase fails.
-        log.Printf(*log.errorLevel, "Zmodem send: the line took nothing for %u s at the end",
-                   row.timeoutMs / 1000);
-        comm.PurgeTx();
-        if (result == 0) {
-            result = ZmFatalTimeout;
-            txLog.SessionOk(ResultText(result));
-        }
+        result = EndDrainTimedOut(log, comm, txLog, "send", row.timeoutMs, result);
         Report();
         break;
     default:

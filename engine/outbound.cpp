@@ -200,11 +200,17 @@ void TOutbound::CountFiles(TQueueAddress& entry) {
         }
         for (int i = 0; i < list.GetN(); ++i) {
             const TSendFile& s = list.GetFile(i);
-            matches.Flush();
-            matches.AddSendFiles(s.Address, s.Attr, s.LocalPath, s.RemoteName);
-            for (int j = 0; j < matches.GetN(); ++j) {
+            if (!strpbrk(s.LocalPath, "*?") && (s.Size || s.Time)) {
+                // The record was just made from the file itself: it exists, with that size.
                 ++entry.FileCount;
-                entry.ByteCount += matches.GetFile(j).Size;
+                entry.ByteCount += s.Size;
+            } else {
+                matches.Flush();
+                matches.AddSendFiles(s.Address, s.Attr, s.LocalPath, s.RemoteName);
+                for (int j = 0; j < matches.GetN(); ++j) {
+                    ++entry.FileCount;
+                    entry.ByteCount += matches.GetFile(j).Size;
+                }
             }
             // The layout makes a temporary again when the file is really sent.
             if (s.Attr & QueTemporary) {
