@@ -168,6 +168,8 @@ TFigures Measure(int nodes) {
         return true;
     };
     r.ok = counted();
+    if (!r.ok)
+        printf("%d nodes: the queue holds %u entries after the first scan\n", nodes, queue.GetEntryCount());
     std::vector<double> ours, peer, ratios;
     for (int pair = 0; pair <= kPairs && r.ok; ++pair) {
         start = std::chrono::steady_clock::now();
@@ -175,6 +177,8 @@ TFigures Measure(int nodes) {
         double a = Seconds(start);
         double b = CrashListOut(fx.root + "/outb");
         if (b <= 0 || !counted()) {
+            printf("%d nodes: %s\n", nodes,
+                   b <= 0 ? "crashlistout failed" : "the rescan lost entries or files");
             r.ok = false;
             break;
         }
@@ -196,7 +200,8 @@ int main() {
     kaztest::TPrivateRunDirectory run;
     std::vector<int> sizes = {1000, 10000};
     if (const char* big = getenv("KAZ_BENCH_QUEUE_BIG"); big && *big == '1') sizes.push_back(100000);
-    double vesk = VeskToReady(10000, run.Path());
+    if (const char* only = getenv("KAZ_BENCH_QUEUE_ONLY")) sizes = {atoi(only)};
+    double vesk = getenv("KAZ_BENCH_QUEUE_ONLY") ? 0 : VeskToReady(10000, run.Path());
     if (vesk > 0)
         printf("vesk from its start to ready over 10,000 nodes: %.0f ms (median of 3 starts)\n", vesk * 1000);
     else
@@ -214,6 +219,7 @@ int main() {
                "pairs), ratio %.2f\n",
                n, f.startup * 1000, f.ours * 1000, f.peer * 1000, kPairs, f.ratio);
     }
+    if (getenv("KAZ_BENCH_QUEUE_ONLY")) return 0; // one size, no headline
     printf("rescan time per node at 10,000 against 1,000: %.2f (linear 1.00)\n",
            (got[10000].ours / 10000) / (got[1000].ours / 1000));
     printf("outbound rescan at 10,000 nodes, crashlistout's time over ours: ratio %.2f (goal 1)\n",

@@ -124,6 +124,15 @@ TQueueAddress* TOutbound::FindOrAddAddress(const TAddress& address) {
         e->Revive();
         return e;
     }
+    if (GetEntryCount() >= MaxEntries) {
+        // An entry outside the rows would never be called, counted or freed; its mail stays on disk.
+        if (ScanLock.GetLockCount())
+            ++Refused;
+        else
+            log.Printf(1, "Outbound queue full (%u entries): %s is not queued", MaxEntries,
+                       TAddressString(address).GetString());
+        return nullptr;
+    }
     TQueueAddress* e = new TQueueAddress(*this);
     TLockBoolLock rescan(GetRescanLock(), 1);
     GetListBoxData().AddListBoxItem(e);
@@ -171,10 +180,14 @@ void TOutbound::ScanOutbound() {
     for (unsigned i = 0; i < GetEntryCount(); ++i)
         GetEntry(i)->DropFiles(0);
     AppData.Initialize();
+    Refused = 0;
     ZazScanner->ScanOutbound();
     if (AppData.outboundSet.ScanBinkley) BinkleyScanner->ScanOutbound();
     if (AppData.outboundSet.ScanFrontDoor) FidoScanner->ScanOutbound();
     RemoveDeadEntries();
+    if (Refused)
+        log.Printf(1, "Outbound queue full (%u entries): %u more addresses with mail are not queued",
+                   MaxEntries, Refused);
 }
 
 int TOutbound::CountAllFiles() {

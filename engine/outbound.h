@@ -341,6 +341,8 @@ public:
     void SaveState();
 
     TQueueAddress* FindAddress(const TAddress& address) const;
+    // The most entries the queue's rows hold.
+    static constexpr unsigned MaxEntries = TSmartArrayImp::kMaxItems;
     TQueueAddress* FindOrAddAddress(const TAddress& address);
     TQueueAddress* AddForcedAddress(const TAddress& address, uint32_t bits);
     TQueueAddress* NextReadyEntry(TQueueAddress* after);
@@ -421,6 +423,8 @@ public:
     unsigned NextToCall = 0;
     long LiveFiles = 0;
     long LiveEntries = 0;
+    // Addresses the full queue could not take during the running scan (said once at its end).
+    unsigned Refused = 0;
 
 private:
     friend class TQueueAddress;
