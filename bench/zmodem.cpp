@@ -1,24 +1,28 @@
-// Zmodem throughput: 50 MB of random files from our sender to our receiver over two raw ptys joined
-// by socat, sz -8 to rz -y over the same kind of link, and raw bytes from a writer to a reader over
-// it, all in the same run. Prints the three rates and the ratios of ours to raw bytes and to lrzsz.
+// Zmodem throughput over two raw ptys joined by socat: 20 MB of random files from our sender to our
+// receiver, from our sender to rz, from sz to our receiver, sz -8 to rz -y, and the link's limit
+// (raw bytes in 64 KB writes), all in the same run. Each transfer is timed to its sender's exit (a
+// small wrapper notes the monotonic clock when the sender ends, so neither side pays socat's linger
+// at the close); a warm-up round, then rounds of all five in turn; each figure is the median over
+// the rounds of the per-round ratios. The headline, last, is the slowest of our three cases against
+// sz to rz.
 //
-// The program plays the ends itself: run with --role send|recv DIR or --role write|read BYTES it is
-// one end of the link, on its standard input and output (the pty socat gave it).
+// The program plays the ends itself: with --role send|recv DIR or --role write|read BYTES it is one
+// end of the link, on its standard input and output (the pty socat gave it); with --stamp FILE CMD...
+// it runs CMD and writes the clock at its exit and its exit status into FILE.
 #include "comm/zmodem.h"
 #include "comm/comm.h"
 #include "platform/eventloop.h"
 #include "util/door.h"
 #include "util/timer.h"
 
-#include <benchmark/benchmark.h>
-
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fstream>
-#include <map>
 #include <random>
 #include <string>
 #include <sys/stat.h>
@@ -28,8 +32,9 @@
 
 namespace {
 
-constexpr size_t kFiles = 5;
-constexpr size_t kFileSize = 10 * 1000 * 1000;
+constexpr size_t kFiles = 4;
+constexpr size_t kFileSize = 5 * 1000 * 1000;
+constexpr int kRounds = 5;
 constexpr double kTotal = double(kFiles * kFileSize);
 
 std::string gSelf, gDir;
@@ -127,21 +132,56 @@ int RunRawEnd(bool write, size_t bytes) {
     return 0;
 }
 
-// Runs socat between the two commands and returns the seconds it took (-1 on failure).
-double Link(const std::string& a, const std::string& b, const std::string& cwd) {
-    auto start = std::chrono::steady_clock::now();
+// The monotonic clock in seconds; the same clock in every process.
+double Now() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// Runs the command and notes the clock at its exit and its status in the file.
+int RunStamped(const char* file, char** argv) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        execvp(argv[0], argv);
+        _exit(127);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    double end = Now();
+    int code = WIFEXITED(st) ? WEXITSTATUS(st) : 128;
+    if (FILE* f = fopen(file, "w")) {
+        fprintf(f, "%.9f %d\n", end, code);
+        fclose(f);
+    }
+    return code;
+}
+
+// Runs socat between the sender and the receiver and returns the seconds from the start to the
+// sender's exit (-1 on failure of either).
+double Link(const std::string& sender, const std::string& receiver, const std::string& cwd) {
+    std::string stamp = gDir + "/stamp";
+    unlink(stamp.c_str());
+    double start = Now();
     pid_t pid = fork();
     if (pid == 0) {
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-        std::string ea = "EXEC:" + a + ",pty,raw,echo=0", eb = "EXEC:" + b + ",pty,raw,echo=0";
+        std::string ea = "EXEC:" + gSelf + " --stamp " + stamp + " " + sender + ",pty,raw,echo=0";
+        std::string eb = "EXEC:" + receiver + ",pty,raw,echo=0";
         execlp("timeout", "timeout", "-k", "5", "300", "socat", "-b", "65536", ea.c_str(), eb.c_str(),
                nullptr);
         _exit(127);
     }
     int st = 0;
     waitpid(pid, &st, 0);
-    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return WIFEXITED(st) && WEXITSTATUS(st) == 0 ? secs : -1;
+    double end = 0;
+    int code = -1;
+    if (FILE* f = fopen(stamp.c_str(), "r")) {
+        if (fscanf(f, "%lf %d", &end, &code) != 2) code = -1;
+        fclose(f);
+    }
+    bool ok = WIFEXITED(st) && WEXITSTATUS(st) == 0 && code == 0 && end > start;
+    return ok ? end - start : -1;
 }
 
 bool SameFiles(const std::string& dir) {
@@ -159,68 +199,50 @@ void Clean(const std::string& dir) {
     (void)!system(cmd.c_str());
 }
 
-void Report(benchmark::State& state, double secs) {
-    if (secs <= 0) {
-        state.SkipWithError("the transfer failed");
-        return;
-    }
-    state.SetIterationTime(secs);
-    state.SetBytesProcessed(int64_t(kTotal));
+std::string SzFiles() {
+    std::string files;
+    for (size_t i = 0; i < kFiles; ++i)
+        files += " " + gDir + "/send/f" + std::to_string(i) + ".bin";
+    return files;
 }
 
-void OurZmodem(benchmark::State& state) {
-    for (auto _ : state) {
-        Clean(gDir + "/ours");
-        double secs = Link(gSelf + " --role send " + gDir, gSelf + " --role recv " + gDir, "");
-        if (secs > 0 && !SameFiles(gDir + "/ours")) secs = -1;
-        Report(state, secs);
-    }
-}
-
-void LrzszZmodem(benchmark::State& state) {
-    for (auto _ : state) {
-        Clean(gDir + "/lrzsz");
-        std::string files;
-        for (size_t i = 0; i < kFiles; ++i)
-            files += " " + gDir + "/send/f" + std::to_string(i) + ".bin";
-        double secs = Link("sz -q -8" + files, "rz -q -y", gDir + "/lrzsz");
-        if (secs > 0 && !SameFiles(gDir + "/lrzsz")) secs = -1;
-        Report(state, secs);
-    }
-}
-
-void RawBytes(benchmark::State& state) {
-    for (auto _ : state) {
+// One transfer of a case; seconds, -1 when it failed or the files differ.
+double RunCase(int which) {
+    std::string ours = gDir + "/ours", rz = gDir + "/rzdir";
+    double secs = -1;
+    switch (which) {
+    case 0: { // the link's limit
         std::string n = std::to_string(size_t(kTotal));
-        Report(state, Link(gSelf + " --role write " + n, gSelf + " --role read " + n, ""));
+        return Link(gSelf + " --role write " + n, gSelf + " --role read " + n, "");
+    }
+    case 1: // sz to rz
+        Clean(rz);
+        secs = Link("sz -q -8" + SzFiles(), "rz -q -y", rz);
+        return secs > 0 && SameFiles(rz) ? secs : -1;
+    case 2: // ours to ours
+        Clean(ours);
+        secs = Link(gSelf + " --role send " + gDir, gSelf + " --role recv " + gDir, "");
+        return secs > 0 && SameFiles(ours) ? secs : -1;
+    case 3: // our sender to rz
+        Clean(rz);
+        secs = Link(gSelf + " --role send " + gDir, "rz -q -y", rz);
+        return secs > 0 && SameFiles(rz) ? secs : -1;
+    default: // sz to our receiver (the files arrive under the names sz gives them)
+        Clean(ours);
+        secs = Link("sz -q -8" + SzFiles(), gSelf + " --role recv " + gDir, "");
+        return secs > 0 && SameFiles(ours) ? secs : -1;
     }
 }
 
-BENCHMARK(RawBytes)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(LrzszZmodem)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(OurZmodem)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-
-class RateReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> rates;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            auto it = r.counters.find("bytes_per_second");
-            if (it != r.counters.end() && r.error_message.empty()) rates[r.benchmark_name()] = it->second;
-        }
-    }
-};
-
-double RateOf(const std::map<std::string, double>& rates, const char* name) {
-    for (auto& [n, r] : rates)
-        if (n.rfind(name, 0) == 0) return r;
-    return 0;
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 4 && std::string(argv[1]) == "--stamp") return RunStamped(argv[2], argv + 3);
     if (argc == 4 && std::string(argv[1]) == "--role") {
         std::string role = argv[2];
         if (role == "send" || role == "recv") return RunZmodemEnd(role == "send", argv[3]);
@@ -237,6 +259,11 @@ int main(int argc, char** argv) {
     if (!mkdtemp(tmpl)) return 2;
     gDir = tmpl;
     mkdir((gDir + "/send").c_str(), 0755);
+    // The ends read their settings from here, never from the user's home.
+    mkdir((gDir + "/home").c_str(), 0700);
+    setenv("KAZORIN_HOME", (gDir + "/home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (gDir + "/home").c_str(), 1);
+    setenv("HOME", (gDir + "/home").c_str(), 1);
     std::mt19937 g(1);
     std::vector<char> buf(kFileSize);
     for (size_t i = 0; i < kFiles; ++i) {
@@ -245,21 +272,53 @@ int main(int argc, char** argv) {
         std::ofstream(gDir + "/send/f" + std::to_string(i) + ".bin", std::ios::binary)
             .write(buf.data(), buf.size());
     }
-    benchmark::Initialize(&argc, argv);
-    RateReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    double raw = RateOf(reporter.rates, "RawBytes"), lrzsz = RateOf(reporter.rates, "LrzszZmodem"),
-           ours = RateOf(reporter.rates, "OurZmodem");
+    const char* names[] = {"raw bytes", "sz to rz", "ours to ours", "ours to rz", "sz to ours"};
+    constexpr int kCases = 5;
+    std::vector<double> secs[kCases];
+    std::vector<double> vsLrzsz[kCases], vsRaw[kCases];
+    bool failed = false;
+    for (int round = 0; round <= kRounds && !failed; ++round) {
+        double t[kCases];
+        for (int c = 0; c < kCases; ++c) {
+            t[c] = RunCase(c);
+            if (t[c] <= 0) {
+                printf("%s failed\n", names[c]);
+                failed = true;
+                break;
+            }
+        }
+        if (failed || round == 0) continue; // the warm-up round
+        for (int c = 0; c < kCases; ++c) {
+            secs[c].push_back(t[c]);
+            vsLrzsz[c].push_back(t[1] / t[c]);
+            vsRaw[c].push_back(t[0] / t[c]);
+        }
+    }
     std::string cmd = "rm -rf '" + gDir + "'";
     (void)!system(cmd.c_str());
-    const double mb = 1e6;
-    printf("raw bytes %.1f MB/s, sz -8 to rz %.1f MB/s, ours %.1f MB/s\n", raw / mb, lrzsz / mb, ours / mb);
-    if (raw > 0 && ours > 0) printf("ours against raw bytes: ratio %.2f (goal 0.75)\n", ours / raw);
-    if (lrzsz > 0 && ours > 0) {
-        printf("Zmodem ours against lrzsz over raw ptys: ratio %.2f (goal 1.50)\n", ours / lrzsz);
-        return 0;
+    if (failed) {
+        printf("Zmodem, the slowest of ours against sz -8 to rz -y: ratio 0.00 (goal 1.0)\n");
+        return 1;
     }
-    printf("Zmodem ours against lrzsz over raw ptys: ratio 0.00 (goal 1.50)\n");
-    return 1;
+    printf("20 MB over two raw ptys joined by socat, to the sender's exit; medians of %d rounds after a "
+           "warm-up:\n",
+           kRounds);
+    double worst = 1e9;
+    for (int c = 0; c < kCases; ++c) {
+        double rate = kTotal / Median(secs[c]) / 1e6;
+        if (c == 0) {
+            printf("  %-13s %7.1f MB/s\n", names[c], rate);
+        } else if (c == 1) {
+            printf("  %-13s %7.1f MB/s, %.2f of the link (goal 0.95)\n", names[c], rate, Median(vsRaw[c]));
+        } else {
+            double r = Median(vsLrzsz[c]);
+            worst = std::min(worst, r);
+            printf("  %-13s %7.1f MB/s, %.2f of the link (goal 0.95), %.2f of sz to rz (goal 1.0)\n",
+                   names[c], rate, Median(vsRaw[c]), r);
+        }
+    }
+    printf("Zmodem, the slowest of ours to ours, ours to rz and sz to ours against sz -8 to rz -y: ratio "
+           "%.2f (goal 1.0)\n",
+           worst);
+    return 0;
 }

@@ -5,6 +5,17 @@
 // within the subpacket's length, its numbers are checked for range, and its name is reduced to a
 // plain file name before the door sees it. A file the door refuses is skipped (ZSKIP), so one
 // unwanted file does not cost the rest of the batch; a file that cannot be written still aborts.
+// Good data is gathered in a buffer and written in large pieces; what is acknowledged (ZCRCW,
+// ZCRCQ), the end of a file (ZCRCE, ZEOF) and the end of the phase write it out first, so a file
+// left by a lost line holds every byte received in order and the resume starts after them.
+//
+// Phases of the driver (TZmPhase): the answering side receives, sends, and receives again if the
+// door wants; the calling side sends, receives, and sends again if the door wants; or send only.
+//
+// Receiver states (TZmRxState), one row each below: WaitFile asks for a file every 4 s; WaitData,
+// Data and WaitEof ask for data at the position every 20 s; WaitOO ends as a success after 2 s;
+// Ending waits for the transmit queue at most kDrainMs: a peer that stops reading (a frozen program
+// keeps its line open) must not keep the line in the session for good.
 #include "comm/zmodem.h"
 
 #include "util/langtrans.h"
@@ -12,6 +23,64 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/time.h>
+
+namespace {
+
+constexpr unsigned kFatalMs = 60000;
+constexpr unsigned kDrainMs = 5000;
+
+struct TPhaseRow {
+    TZmPhase phase;
+    const char* name;
+    bool receive;  // a receive phase, else a send phase
+    TZmPhase next; // after success; Idle ends the batch
+    bool askSend3; // the next phase only when the door's StartSend3() wants it
+};
+constexpr TPhaseRow kPhaseRows[] = {
+    {TZmPhase::Idle, "idle", false, TZmPhase::Idle, false},
+    {TZmPhase::AnswerReceive, "answer: receive", true, TZmPhase::AnswerSend, false},
+    {TZmPhase::AnswerSend, "answer: send", false, TZmPhase::AnswerReceiveAgain, true},
+    {TZmPhase::AnswerReceiveAgain, "answer: receive again", true, TZmPhase::Idle, false},
+    {TZmPhase::CallSend, "call: send", false, TZmPhase::CallReceive, false},
+    {TZmPhase::CallReceive, "call: receive", true, TZmPhase::CallSendAgain, true},
+    {TZmPhase::CallSendAgain, "call: send again", false, TZmPhase::Idle, false},
+    {TZmPhase::SendOnly, "send only", false, TZmPhase::Idle, false},
+};
+
+const TPhaseRow& Row(TZmPhase s) {
+    return kPhaseRows[size_t(s)];
+}
+
+using R = TZmRxState;
+using T = TZmOnTimeout;
+constexpr TZmStateRow<R> kRxRows[] = {
+    {R::Created, "created", 0, 0, T::Nothing, false},
+    {R::WaitFile, "wait for a file", 4000, 0, T::SendZrinit, true},
+    {R::WaitData, "wait for data", 20000, 0, T::SendZrpos, true},
+    {R::Data, "data", 20000, 0, T::SendZrpos, true},
+    {R::WaitEof, "wait for ZEOF", 20000, 0, T::SendZrpos, true},
+    {R::WaitOO, "wait for OO", 2000, 0, T::EndSuccess, true},
+    {R::Ending, "ending", kDrainMs, 1, T::EndFailed, false},
+    {R::Reported, "reported", 0, 0, T::Nothing, false},
+    // The queue was purged: it drains at once unless the line is gone, and the fatal timer ends that.
+    {R::Skipping, "skipping", 0, 0, T::Nothing, true},
+};
+
+// A file is being received: a ZEOF, a ZNAK or a bad header asks for data again, and a skip may be
+// asked.
+bool InFile(R s) {
+    return s == R::WaitData || s == R::Data || s == R::WaitEof;
+}
+
+} // namespace
+
+const TZmStateRow<TZmRxState>& ZmRow(TZmRxState s) {
+    return kRxRows[size_t(s)];
+}
+
+const char* ZmName(TZmPhase s) {
+    return Row(s).name;
+}
 
 // ---- TZmodem
 
@@ -24,19 +93,19 @@ TZmodem::~TZmodem() {
     receiver.reset();
 }
 
-void TZmodem::Request(int next) {
+void TZmodem::Request(TZmPhase next) {
     pending = next;
     timer.TimerNotifyNow();
 }
 
 void TZmodem::StartInboundBatch() {
-    Request(1);
+    Request(TZmPhase::AnswerReceive);
 }
 void TZmodem::StartOutboundBatch() {
-    Request(4);
+    Request(TZmPhase::CallSend);
 }
 void TZmodem::StartZmodemSend() {
-    Request(7);
+    Request(TZmPhase::SendOnly);
 }
 
 void TZmodem::SkipFile() {
@@ -53,16 +122,10 @@ void TZmodem::TimerNotifyNow() {
 }
 
 void TZmodem::DoNextState() {
-    if (pending == 0) return;
+    if (pending == TZmPhase::Idle) return;
     state = pending;
-    pending = 0;
-    if (state < 1 || state > 7) {
-        state = 0;
-        log.PutLine(*log.errorLevel, "TZmodem::DoNextState() M");
-        BatchFailure(ZmFatalError);
-        return;
-    }
-    if (state == 1 || state == 3 || state == 5) {
+    pending = TZmPhase::Idle;
+    if (Row(state).receive) {
         if (!receiver) {
             sender.reset();
             receiver = std::make_unique<TZmodemReceive>(*this, comm, door, receiveLog);
@@ -78,46 +141,31 @@ void TZmodem::DoNextState() {
     }
 }
 
-void TZmodem::ReceiveDone(int code) {
+void TZmodem::PhaseDone(bool receive, int code) {
     if (code != 0) return BatchFailure(code);
-    switch (state) {
-    case 1:
-        return Request(2);
-    case 3:
-        return BatchSuccess();
-    case 5:
-        if (door.StartSend3()) return Request(6);
-        return BatchSuccess();
-    default:
-        return BatchFailure(ZmAborted);
-    }
+    const TPhaseRow& row = Row(state);
+    if (state == TZmPhase::Idle || row.receive != receive) return BatchFailure(ZmAborted);
+    if (row.next == TZmPhase::Idle || (row.askSend3 && !door.StartSend3())) return BatchSuccess();
+    Request(row.next);
+}
+
+void TZmodem::ReceiveDone(int code) {
+    PhaseDone(true, code);
 }
 
 void TZmodem::SendDone(int code) {
-    if (code != 0) return BatchFailure(code);
-    switch (state) {
-    case 2:
-        if (door.StartSend3()) return Request(3);
-        return BatchSuccess();
-    case 4:
-        return Request(5);
-    case 6:
-    case 7:
-        return BatchSuccess();
-    default:
-        return BatchFailure(ZmAborted);
-    }
+    PhaseDone(false, code);
 }
 
 void TZmodem::BatchSuccess() {
     result = 0;
-    state = 0;
+    state = TZmPhase::Idle;
     callback.NotifyZmodemSuccess();
 }
 
 void TZmodem::BatchFailure(int code) {
     result = int16_t(code);
-    state = 0;
+    state = TZmPhase::Idle;
     callback.NotifyZmodemFailure();
 }
 
@@ -203,48 +251,56 @@ void TZmodemReceive::SafeName(const char* remote, char* out, unsigned outSize) {
 void TZmodemReceive::Start() {
     low.Init();
     low.stop = 0;
-    fatalTimer.SetTimeoutMilli(60000);
+    fatalTimer.SetTimeoutMilli(kFatalMs);
     initialised = 1;
     rxLog.StartSession();
     CloseFile(false);
     SendZrinit();
 }
 
+// Every state arms its own time-out when it is entered.
+void TZmodemReceive::Enter(TZmRxState s) {
+    state = s;
+    const TZmStateRow<TZmRxState>& row = ZmRow(s);
+    if (row.timeoutMs)
+        stepTimer.SetTimeoutMilli(row.timeoutMs);
+    else
+        stepTimer.DisableTimeout();
+    if (!row.fatalTimer) fatalTimer.DisableTimeout();
+}
+
 void TZmodemReceive::SendZrinit() {
     low.SendHeader('B', ZRINIT, kZrinitFlags << 24);
-    state = 2;
-    stepTimer.SetTimeoutMilli(4000);
+    Enter(R::WaitFile);
 }
 
 void TZmodemReceive::SendZrpos() {
     if (lastZrpos >= 0) rxLog.Resending(long(position));
     lastZrpos = position;
     low.SendHeader('B', ZRPOS, position);
-    state = 3;
-    stepTimer.SetTimeoutMilli(20000);
+    Enter(R::WaitData);
 }
 
 void TZmodemReceive::NotifyHeader(const TZmHeader& h) {
     // "OO" turns up in any data stream now and then; only at the end of a session is it a header, and
     // elsewhere it must not keep the step timer from asking again.
-    if (h.type == ZOO && state != 6) return;
+    if (h.type == ZOO && state != R::WaitOO) return;
     stepTimer.ResetTimeoutIn();
     uint32_t pos = TZmodemLow::GetPosition(h);
     switch (h.type) {
     case ZRQINIT:
-        if (state == 2) SendZrinit();
+        if (state == R::WaitFile) SendZrinit();
         break;
     case ZFIN:
-        if (state == 2) {
+        if (state == R::WaitFile) {
             low.SendHeader('B', ZFIN, 0);
-            state = 6;
-            stepTimer.SetTimeoutMilli(2000);
+            Enter(R::WaitOO);
         }
         break;
     case ZDATA:
-        if (state == 3 || state == 4) {
+        if (state == R::WaitData || state == R::Data) {
             if (pos == position) {
-                state = 4;
+                Enter(R::Data);
             } else {
                 SendZrpos();
             }
@@ -254,22 +310,17 @@ void TZmodemReceive::NotifyHeader(const TZmHeader& h) {
         // While data runs (or after our ZRPOS went astray), a ZEOF elsewhere means subpackets or their
         // ZDATA header were lost: the sender now waits for us, so ask at once instead of after the step
         // timer.
-        if (state >= 3 && state <= 5) {
+        if (InFile(state)) {
             if (pos != position) {
                 SendZrpos();
                 break;
             }
+            if (!WriteOut()) break;
             // Our ZRINIT tells the sender the file is stored: it must be on disk first. One that
             // could not be put there whole is no resume point either.
             if (!CloseFile(true)) {
-                TLangTrans text("Write error in file %s");
-                char line[400];
-                snprintf(line, sizeof line, text.GetString(), file.LocalName);
-                log.PutLine(*log.errorLevel, line);
                 remove(file.LocalName);
-                low.SendHeader('B', ZFERR, 0);
-                low.SendAbort();
-                Flush(ZmFileError);
+                FileError("Write error in file %s");
                 break;
             }
             rxLog.Received(long(position));
@@ -279,16 +330,16 @@ void TZmodemReceive::NotifyHeader(const TZmHeader& h) {
         break;
     case ZNAK:
         // The sender could not read our last header and waits for it again.
-        if (state == 2) {
+        if (state == R::WaitFile) {
             SendZrinit();
-        } else if (state >= 3 && state <= 5) {
+        } else if (InFile(state)) {
             SendZrpos();
-        } else if (state == 6) {
+        } else if (state == R::WaitOO) {
             low.SendHeader('B', ZFIN, 0);
         }
         break;
     case ZOO:
-        if (state == 6) {
+        if (state == R::WaitOO) {
             rxLog.SessionOk("Zmodem-rx success");
             Flush(0);
         }
@@ -301,17 +352,17 @@ void TZmodemReceive::NotifyHeader(const TZmHeader& h) {
 void TZmodemReceive::NotifyData(const char* data, unsigned length) {
     // Subpackets that stream on after our ZRPOS (the sender never saw it) are not progress: they must
     // not keep the step timer from sending it again.
-    if (state != 3) stepTimer.ResetTimeoutIn();
+    if (state != R::WaitData) stepTimer.ResetTimeoutIn();
     switch (low.LastHeader().type) {
     case ZFILE:
-        if (state == 2) FileHeader(data, length);
+        if (state == R::WaitFile) FileHeader(data, length);
         break;
     case ZSINIT:
         // The sender's options: acknowledged, or it gives up.
-        if (state == 2) low.SendHeader('B', ZACK, 0);
+        if (state == R::WaitFile) low.SendHeader('B', ZACK, 0);
         break;
     case ZDATA:
-        if (state == 4) FileData(data, length, low.LastFrameEnd());
+        if (state == R::Data) FileData(data, length, low.LastFrameEnd());
         break;
     default:
         break;
@@ -353,13 +404,7 @@ void TZmodemReceive::FileHeader(const char* data, unsigned length) {
     zfile.SetName(file.LocalName);
     int create = position == 0 ? TZazFile::CreateOrEmpty : TZazFile::OpenExisting;
     if (!zfile.Open(TZazFile::ReadWrite, TZazFile::DenyWrite, create)) {
-        TLangTrans text(position == 0 ? "Unable to create file %s" : "Unable to open file %s");
-        char line[400];
-        snprintf(line, sizeof line, text.GetString(), file.LocalName);
-        log.PutLine(*log.errorLevel, line);
-        low.SendHeader('B', ZFERR, 0);
-        low.SendAbort();
-        Flush(ZmFileError);
+        FileError(position == 0 ? "Unable to create file %s" : "Unable to open file %s");
         return;
     }
     if (position > 0) {
@@ -368,46 +413,76 @@ void TZmodemReceive::FileHeader(const char* data, unsigned length) {
         if (long(position) > have) position = uint32_t(have);
         if (!zfile.Seek(long(position), TZazFile::FromStart) || !zfile.SeekFilePos() ||
             !zfile.SetEndOfFile()) {
-            TLangTrans text("Seek error in file %s");
-            char line[400];
-            snprintf(line, sizeof line, text.GetString(), file.LocalName);
-            log.PutLine(*log.errorLevel, line);
-            low.SendHeader('B', ZFERR, 0);
-            low.SendAbort();
-            Flush(ZmFileError);
+            FileError("Seek error in file %s");
             return;
         }
     }
+    writeLength = 0;
+    writeAt = position;
     lastZrpos = -1;
     SendZrpos();
 }
 
+// The file cannot be stored: the sender hears ZFERR and the abort sequence.
+void TZmodemReceive::FileError(const char* text) {
+    TLangTrans translated(text);
+    char line[400];
+    snprintf(line, sizeof line, translated.GetString(), file.LocalName);
+    log.PutLine(*log.errorLevel, line);
+    low.SendHeader('B', ZFERR, 0);
+    low.SendAbort();
+    Flush(ZmFileError);
+}
+
+// Writes the gathered data at its place in the file. On failure the data is dropped (the file then
+// ends before it and a resume asks for it again) and the phase ends with the file error.
+bool TZmodemReceive::WriteOut() {
+    if (writeLength == 0) return true;
+    unsigned n = writeLength;
+    writeLength = 0;
+    bool ok = zfile.GetPosition() == long(writeAt) || zfile.Seek(long(writeAt), TZazFile::FromStart);
+    if (!ok || zfile.Write(writeBuffer.get(), n) != n) {
+        FileError(ok ? "Write error in file %s" : "Seek error in file %s");
+        return false;
+    }
+    writeAt += n;
+    return true;
+}
+
 void TZmodemReceive::FileData(const char* data, unsigned length, char frameEnd) {
-    fatalTimer.SetTimeoutMilli(60000);
+    fatalTimer.SetTimeoutMilli(kFatalMs);
     if (length > 0) {
-        bool ok = zfile.GetPosition() == long(position) || zfile.Seek(long(position), TZazFile::FromStart);
-        if (!ok || zfile.Write(data, length) != length) {
-            TLangTrans text(ok ? "Write error in file %s" : "Seek error in file %s");
-            char line[400];
-            snprintf(line, sizeof line, text.GetString(), file.LocalName);
-            log.PutLine(*log.errorLevel, line);
-            low.SendHeader('B', ZFERR, 0);
-            low.SendAbort();
-            Flush(ZmFileError);
-            return;
-        }
+        if (!writeBuffer) writeBuffer.reset(new char[WriteBufferSize]);
+        if (writeLength == 0) writeAt = position;
+        if (writeLength + length > WriteBufferSize && !WriteOut()) return;
+        if (writeLength == 0) writeAt = position;
+        memcpy(writeBuffer.get() + writeLength, data, length);
+        writeLength += length;
     }
     position += length;
     rxLog.Receiving(long(position), length);
     if (frameEnd == ZCRCW || frameEnd == ZCRCQ) {
+        // What is acknowledged is in the file.
+        if (!WriteOut()) return;
         low.SendHeader('B', ZACK, position);
     } else if (frameEnd == ZCRCE) {
-        state = 5;
+        if (!WriteOut()) return;
+        Enter(R::WaitEof);
     }
 }
 
 bool TZmodemReceive::CloseFile(bool complete) {
     if (!zfile.IsOpen()) return true;
+    if (writeLength > 0) {
+        // Ending without the file: what came in good still goes into the partial file.
+        unsigned n = writeLength;
+        writeLength = 0;
+        if ((zfile.GetPosition() != long(writeAt) && !zfile.Seek(long(writeAt), TZazFile::FromStart)) ||
+            zfile.Write(writeBuffer.get(), n) != n) {
+            TLangTrans text("Write error in file %s");
+            log.Printf(*log.errorLevel, text.GetString(), file.LocalName);
+        }
+    }
     const bool stored = !complete || zfile.FlushSystemBuffers();
     if (!zfile.Close() || !stored) return false;
     if (complete && file.Time != 0) {
@@ -419,33 +494,33 @@ bool TZmodemReceive::CloseFile(bool complete) {
 }
 
 void TZmodemReceive::NotifyBadHeader() {
-    if (state == 2) {
+    if (state == R::WaitFile) {
         SendZrinit();
-    } else if (state >= 3 && state <= 5) {
+    } else if (InFile(state)) {
         // During data a header arrives only after a subpacket that ends the stream (ZCRCW, ZCRCE):
         // the lost one was a ZDATA or a ZEOF, and the sender waits for our answer.
         SendZrpos();
-    } else if (state == 6) {
+    } else if (state == R::WaitOO) {
         rxLog.SessionOk("success +");
         Flush(0);
     }
 }
 
 void TZmodemReceive::NotifyBadData(unsigned) {
-    if (state == 2 && low.LastHeader().type == ZFILE) {
+    if (state == R::WaitFile && low.LastHeader().type == ZFILE) {
         low.SendHeader('B', ZNAK, 0);
-    } else if (state == 4) {
+    } else if (state == R::Data) {
         SendZrpos();
     }
 }
 
 void TZmodemReceive::NotifyDataPending(unsigned n) {
     rxLog.Receiving(long(position + n), 0);
-    if (state == 4) stepTimer.ResetTimeoutIn();
+    if (state == R::Data) stepTimer.ResetTimeoutIn();
 }
 
 void TZmodemReceive::NotifyCarrierLost() {
-    if (state == 6) {
+    if (state == R::WaitOO) {
         rxLog.SessionOk("success (carrier)");
         Flush(0);
     } else {
@@ -462,34 +537,41 @@ void TZmodemReceive::NotifyRemoteError() {
 }
 
 void TZmodemReceive::NotifyTxEmpty() {
-    if (state == 9) {
+    if (state == R::Skipping) {
         DoSkip(skipRemoves);
-    } else if (state == 7) {
-        state = 8;
-        low.Deinit();
-        door.ReceivingDone();
-        driver.ReceiveDone(result);
+    } else if (state == R::Ending) {
+        Report();
     }
 }
 
+// The end of the phase, once to the door and the driver.
+void TZmodemReceive::Report() {
+    Enter(R::Reported);
+    low.Deinit();
+    door.ReceivingDone();
+    driver.ReceiveDone(result);
+}
+
 void TZmodemReceive::TimerNotifyTimeout(TTimerClient* client) {
-    if (state == 8 || state == 7 || state == 0) return;
+    const TZmStateRow<TZmRxState>& row = ZmRow(state);
     if (client == &fatalTimer) {
-        Flush(ZmFatalTimeout);
+        if (row.fatalTimer) Flush(ZmFatalTimeout);
         return;
     }
-    switch (state) {
-    case 2:
+    switch (row.onTimeout) {
+    case T::SendZrinit:
         SendZrinit();
         break;
-    case 6:
+    case T::SendZrpos:
+        SendZrpos();
+        break;
+    case T::EndSuccess:
         rxLog.SessionOk("success (timeout)");
         Flush(0);
         break;
-    case 3:
-    case 4:
-    case 5:
-        SendZrpos();
+    case T::EndFailed:
+        result = EndDrainTimedOut(log, comm, rxLog, "receive", row.timeoutMs, result);
+        Report();
         break;
     default:
         break;
@@ -497,27 +579,27 @@ void TZmodemReceive::TimerNotifyTimeout(TTimerClient* client) {
 }
 
 void TZmodemReceive::Flush(int code) {
-    if (ZmTraceAll->enabled) traceLog.Printf(*ZmTraceAll, "Z-Receive: Flush(%d) state = %d", code, state);
-    if (state == 7 || state == 8) return;
+    if (ZmTraceAll->enabled)
+        traceLog.Printf(*ZmTraceAll, "Z-Receive: Flush(%d) state = %s", code, ZmRow(state).name);
+    if (state == R::Ending || state == R::Reported) return;
     if (code != 0) rxLog.SessionOk(ResultText(code));
     CloseFile(false);
     result = code;
-    state = 7;
-    stepTimer.DisableTimeout();
-    fatalTimer.DisableTimeout();
+    Enter(R::Ending);
     low.ArmTxEmpty(1);
     low.stop = 1;
 }
 
 void TZmodemReceive::Skip() {
-    if (state < 3 || state > 5) return;
+    if (!InFile(state)) return;
     skipRemoves = true;
-    state = 9;
+    Enter(R::Skipping);
     comm.PurgeTx();
     low.ArmTxEmpty(1);
 }
 
 void TZmodemReceive::DoSkip(bool removeFile) {
+    if (removeFile) writeLength = 0;
     CloseFile(false);
     if (removeFile) remove(file.LocalName);
     rxLog.FileSkipped();
@@ -528,7 +610,7 @@ void TZmodemReceive::DoSkip(bool removeFile) {
 }
 
 void TZmodemReceive::AbortByOperator() {
-    if (state == 7 || state == 8) return;
+    if (state == R::Ending || state == R::Reported) return;
     rxLog.SessionOk("aborted by operator");
     low.SendAbort();
     Flush(ZmAborted);

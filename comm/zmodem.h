@@ -5,6 +5,11 @@
 // Everything is driven by the port's notifications and timer ticks; nothing blocks. The frame layer
 // hands each decoded header or subpacket to its owner (the receiver or the sender) through
 // TZmodemLowCallback, one event at a time.
+//
+// Each of the four machines has one enum class of states and one table with a row per state (in
+// zmodemlow.cpp, zmodem.cpp and zmodemsend.cpp): what the state waits for, its time-out, its tries
+// and what the time-out does. Every state that waits for the other side or for the transmit queue
+// to drain has a deadline: the state's own time-out or the fatal timer (60 s without progress).
 #pragma once
 #include "app/xferlog.h"
 #include "comm/comm.h"
@@ -65,8 +70,86 @@ public:
     };
     static const char* ResultText(int code);
 
+    // The end of a phase whose line took nothing for ms: what is queued is dropped, and a phase that
+    // had ended well now fails. Gives the phase's result.
+    template <class TProgress>
+    static int EndDrainTimedOut(TLogWrite& log, TComm& comm, TProgress& progress, const char* who,
+                                unsigned ms, int result) {
+        log.Printf(*log.errorLevel, "Zmodem %s: the line took nothing for %u s at the end", who, ms / 1000);
+        comm.PurgeTx();
+        if (result != 0) return result;
+        progress.SessionOk(ResultText(ZmFatalTimeout));
+        return ZmFatalTimeout;
+    }
+
     virtual ~TZm() = default;
 };
+
+// The states of the machines, in the order of their tables.
+enum class TZmFrameState : uint8_t { Hunt, HeaderBytes, AfterHexHeader, ExpectLf, Data, CrcBytes };
+enum class TZmPhase : uint8_t {
+    Idle,
+    AnswerReceive,      // the answering side: receive,
+    AnswerSend,         // then send,
+    AnswerReceiveAgain, // then receive again if the door wants
+    CallSend,           // the calling side: send,
+    CallReceive,        // then receive,
+    CallSendAgain,      // then send again if the door wants
+    SendOnly,
+};
+enum class TZmRxState : uint8_t {
+    Created,  // not started
+    WaitFile, // ZRINIT sent, waiting for ZFILE or ZFIN
+    WaitData, // ZRPOS sent, waiting for ZDATA at that position
+    Data,     // receiving data subpackets
+    WaitEof,  // ZCRCE received, waiting for ZEOF
+    WaitOO,   // ZFIN answered, waiting for "OO", a time-out or the carrier drop
+    Ending,   // ended, waiting for the transmit queue to drain
+    Reported, // ended and reported
+    Skipping, // a skip of the current file asked, waiting for the transmit queue to drain
+};
+enum class TZmTxState : uint8_t {
+    Idle,       // not initialised
+    Ready,      // initialised, or the phase is over
+    WaitZrinit, // waiting for ZRINIT (ZRQINIT repeated)
+    NextFile,   // asking the door for the next file, or waiting while it keeps the session
+    WaitZrpos,  // ZFILE sent, waiting for ZRPOS, ZSKIP or ZNAK
+    RposDrain,  // ZRPOS during data, waiting for the purged transmit queue to drain
+    Streaming,  // sending data subpackets
+    WaitZack,   // a ZCRCW subpacket sent, waiting for its ZACK
+    WaitEofAck, // ZCRCE and ZEOF sent, waiting for ZRINIT
+    SkipDrain,  // ZSKIP received, waiting for the transmit queue to drain
+    WaitZfin,   // ZFIN sent, waiting for ZFIN
+    Ending,     // ended, waiting for the transmit queue to drain
+};
+
+// What a state's time-out does.
+enum class TZmOnTimeout : uint8_t {
+    Nothing,     // no time-out of its own (the fatal timer or the caller bounds it)
+    SendZrinit,  // the receiver asks for a file again
+    SendZrpos,   // the receiver asks for data at its position again
+    EndSuccess,  // the exchange is over: the phase ends as a success
+    EndFailed,   // the line took nothing: the queue is purged and the phase reported as failed
+    SendZrqinit, // the sender calls the receiver again
+    SendZfile,   // the sender offers the file again
+    SendZfin,    // the sender ends the batch again
+};
+
+// One row of a machine's table.
+template <class S> struct TZmStateRow {
+    S state;
+    const char* name;
+    unsigned timeoutMs;     // 0: none of its own
+    unsigned tries;         // 0: every time-out acts, until the fatal timer ends the phase
+    TZmOnTimeout onTimeout; // what the time-out does
+    bool fatalTimer;        // the fatal timer (60 s without progress) runs in this state
+};
+
+// The tables, for traces and for the tests that walk them.
+const TZmStateRow<TZmRxState>& ZmRow(TZmRxState s);
+const TZmStateRow<TZmTxState>& ZmRow(TZmTxState s);
+const char* ZmName(TZmFrameState s);
+const char* ZmName(TZmPhase s);
 
 struct TZmHeader {
     char format = 0;   // 'A', 'B' or 'C'
@@ -94,6 +177,11 @@ class TZmodemLow : public TZm, public TLogOwner, public TDebugComm, public TComm
 public:
     static constexpr unsigned BufferSize = 20000;
     static constexpr unsigned MaxSubpacket = BufferSize - 100;
+    // The port's chunks: the most received bytes one call decodes, and the most bytes kept in the
+    // driver's transmit queue. A pty or socket holds its own kernel buffer behind that queue, so the
+    // queue takes whole subpackets: the line then gets them in a few large writes.
+    static constexpr unsigned RxChunk = 16384;
+    static constexpr unsigned TxChunk = 16384;
 
     // mode: the Zmodem variant (0 ZedZip, 1 ZedZap, 2 DirectZap); only 2 changes the escaping.
     TZmodemLow(TZmodemLowCallback& owner, TComm& comm, int strip, int mode);
@@ -126,6 +214,7 @@ public:
     char LastHeaderFormat() const { return lastFormat; }
     char LastFrameEnd() const { return frameEnd; }
     int IsAttached() const { return attached; }
+    TZmFrameState FrameState() const { return state; }
 
 private:
     void PutEscaped(const uint8_t* p, unsigned n);
@@ -149,7 +238,7 @@ private:
     unsigned maxData = MaxSubpacket;
     char lastFormat = 0;
     uint8_t lastSent = 0;
-    int state = 0;
+    TZmFrameState state = TZmFrameState::Hunt;
     char hdrFormat = 0;
     uint8_t hdrBytes[16] = {};
     unsigned hdrNeed = 0, hdrHave = 0;
@@ -214,10 +303,11 @@ public:
     TMailSessionDoor& GetDoor() const { return door; }
     TLogSendFilesBase& GetSendLog() const { return sendLog; }
     TLogReceiveFilesBase& GetReceiveLog() const { return receiveLog; }
-    int GetState() const { return state; }
+    TZmPhase GetPhase() const { return state; }
 
 private:
-    void Request(int next);
+    void Request(TZmPhase next);
+    void PhaseDone(bool receive, int code);
     void DoNextState();
     void BatchSuccess();
     void BatchFailure(int code);
@@ -228,8 +318,8 @@ private:
     TLogSendFilesBase& sendLog;
     TLogReceiveFilesBase& receiveLog;
     TZmodemType variant = ZedZip;
-    int state = 0;
-    int pending = 0;
+    TZmPhase state = TZmPhase::Idle;
+    TZmPhase pending = TZmPhase::Idle; // Idle: nothing pending
     std::unique_ptr<TZmodemSend> sender;
     std::unique_ptr<TZmodemReceive> receiver;
     TTimerClient timer;
@@ -247,8 +337,11 @@ public:
     void Start();
     void Skip();
     void AbortByOperator();
-    int GetState() const { return state; }
+    TZmRxState GetState() const { return state; }
     int GetResult() const { return result; }
+    // Received data is gathered up to this much before it is written (one write at most).
+    static constexpr unsigned WriteBufferSize = 60 * 1024;
+    static_assert(WriteBufferSize <= TZazFile::MaxTransfer);
 
     void NotifyHeader(const TZmHeader& header) override;
     void NotifyBadHeader() override;
@@ -270,6 +363,10 @@ public:
                                 uint32_t& size, uint32_t& time);
 
 private:
+    void Enter(TZmRxState s);
+    void Report();
+    bool WriteOut();
+    void FileError(const char* text);
     void SendZrinit();
     void SendZrpos();
     void FileHeader(const char* data, unsigned length);
@@ -285,7 +382,7 @@ private:
     TMailSessionDoor& door;
     TLogReceiveFilesBase& rxLog;
     int result = 0;
-    int state = 0;
+    TZmRxState state = TZmRxState::Created;
     int initialised = 0;
     TTimerClient fatalTimer;
     TTimerClient stepTimer;
@@ -295,6 +392,10 @@ private:
     TZazFile zfile;
     bool skipRemoves = true;
     uint16_t dataHeader = 0; // type of the header the next subpacket belongs to
+    // Good data not yet written: the bytes from writeAt up to the position.
+    std::unique_ptr<char[]> writeBuffer;
+    unsigned writeLength = 0;
+    uint32_t writeAt = 0;
 };
 
 class TZmodemSend : public TZm,
@@ -310,7 +411,7 @@ public:
     void StartZmodemSend();
     void Abort();
     void ImpDeinit();
-    int GetState() const { return state; }
+    TZmTxState GetState() const { return state; }
     int GetResult() const { return result; }
     unsigned CurrentBlockSize() const { return blocks.NextBlockSize(); }
 
@@ -328,6 +429,9 @@ public:
     void SendNextFile() override;
 
 private:
+    void Enter(TZmTxState s);
+    void Enter(TZmTxState s, unsigned timeoutMs);
+    void Report();
     bool NextFile();
     void SendZfile();
     void StartData();
@@ -341,7 +445,7 @@ private:
     TLogSendFilesBase& txLog;
     TZmodemLow low;
     int result = 0;
-    int state = 0;
+    TZmTxState state = TZmTxState::Idle;
     TTimerClient stepTimer;
     TTimerClient fatalTimer;
     uint32_t highest = 0;

@@ -94,9 +94,37 @@ int HexValue(uint8_t c) {
     return -1;
 }
 
-constexpr int kGarbage = -2;
+// The frame layer's receive states. It has no timer: the owner's time-outs apply in every state.
+// Inside a header or a subpacket ZDLE 'A' to 'C' are escaped data bytes; while a subpacket is being
+// collected, garbage costs it (reported bad) and a chunk's end reports it pending.
+struct TFrameRow {
+    TZmFrameState state;
+    const char* name;
+    bool insideFrame;
+    bool collecting;
+};
+constexpr TFrameRow kFrameRows[] = {
+    {TZmFrameState::Hunt, "hunt", false, false},
+    {TZmFrameState::HeaderBytes, "header bytes", true, false},
+    {TZmFrameState::AfterHexHeader, "after hex header", false, false},
+    {TZmFrameState::ExpectLf, "expect LF", false, false},
+    {TZmFrameState::Data, "data", true, true},
+    {TZmFrameState::CrcBytes, "CRC bytes", true, true},
+};
+
+const TFrameRow& Row(TZmFrameState s) {
+    return kFrameRows[size_t(s)];
+}
+
+bool StartsData(uint16_t type) {
+    return type == TZm::ZFILE || type == TZm::ZDATA || type == TZm::ZSINIT;
+}
 
 } // namespace
+
+const char* ZmName(TZmFrameState s) {
+    return Row(s).name;
+}
 
 const char* TZm::ResultText(int code) {
     static const char* const texts[] = {"success",
@@ -127,11 +155,11 @@ TZmodemLow::~TZmodemLow() {
 void TZmodemLow::Init() {
     if (attached) return;
     lastSent = 0;
-    state = 0;
+    state = TZmFrameState::Hunt;
     inLen = 0;
     zdlePending = 0;
     maxData = MaxSubpacket;
-    comm.AttachCallback(this, 200, 1000);
+    comm.AttachCallback(this, RxChunk, TxChunk);
     attached = 1;
     txTick = rxTick = GetTickCount();
     stop = 0;
@@ -283,7 +311,7 @@ void TZmodemLow::CommCarrierNotify(int on) {
 }
 
 void TZmodemLow::CommReceiveNotify() {
-    char chunk[4096];
+    char chunk[RxChunk];
     unsigned n;
     {
         TComm::TLockRx rx(comm);
@@ -299,7 +327,7 @@ void TZmodemLow::CommReceiveNotify() {
         comm.PurgeRx();
         comm.PurgeTx();
         owner.NotifyCancel();
-    } else if (state >= 4 && inLen > 0 && !stop) {
+    } else if (Row(state).collecting && inLen > 0 && !stop) {
         owner.NotifyDataPending(inLen);
     }
 }
@@ -323,7 +351,7 @@ void TZmodemLow::Decode(const char* data, unsigned n) {
     const uint8_t specialMask = mode == 2 ? 2 : 3;
     while (p < end && !stop) {
         // A run of plain data bytes inside a subpacket goes in one copy.
-        if (state == 4 && !zdlePending && !strip) {
+        if (state == TZmFrameState::Data && !zdlePending && !strip) {
             const uint8_t* run = p;
             unsigned room = maxData > inLen ? maxData - inLen : 0;
             const uint8_t* limit = end - p > ptrdiff_t(room) ? p + room : end;
@@ -351,13 +379,13 @@ void TZmodemLow::Decode(const char* data, unsigned n) {
             continue;
         }
         zdlePending = 0;
-        if ((c == 'A' || c == 'B' || c == 'C') && (state == 1 || state == 4 || state == 5)) {
+        if ((c == 'A' || c == 'B' || c == 'C') && Row(state).insideFrame) {
             // Inside a header or subpacket these are escaped 0x01 to 0x03, as a peer that escapes
             // every control character sends them; a '*' before them is data too.
             Feed(c ^ 0x40, false);
         } else if (c == 'A' || c == 'B' || c == 'C') {
             if (prev1 != '*') {
-                state = 0;
+                state = TZmFrameState::Hunt;
                 inLen = 0;
                 continue;
             }
@@ -376,8 +404,8 @@ void TZmodemLow::Decode(const char* data, unsigned n) {
             Feed(c ^ 0x40, false);
         } else {
             // Garbage: hunt again.
-            if (state >= 4 && inLen > 0) owner.NotifyBadData(inLen);
-            state = 0;
+            if (Row(state).collecting && inLen > 0) owner.NotifyBadData(inLen);
+            state = TZmFrameState::Hunt;
             inLen = 0;
         }
     }
@@ -387,12 +415,12 @@ void TZmodemLow::StartHeader(char letter) {
     hdrFormat = letter;
     hdrNeed = letter == 'A' ? 7 : letter == 'C' ? 9 : 14;
     hdrHave = 0;
-    state = 1;
+    state = TZmFrameState::HeaderBytes;
 }
 
 void TZmodemLow::Feed(int c, bool mark) {
     switch (state) {
-    case 0:
+    case TZmFrameState::Hunt:
         if (mark) {
             if (c == 'A' || c == 'B' || c == 'C') StartHeader(char(c));
         } else if (prev1 == 'O' && prev2 == 'O' && c == 'O') {
@@ -402,63 +430,62 @@ void TZmodemLow::Feed(int c, bool mark) {
             owner.NotifyHeader(oo);
         }
         break;
-    case 1:
+    case TZmFrameState::HeaderBytes:
         hdrBytes[hdrHave++] = mark ? 0xFD : uint8_t(c);
         if (hdrHave >= hdrNeed) {
-            state = 0;
+            state = TZmFrameState::Hunt;
             CheckHeader();
         }
         break;
-    case 2:
+    case TZmFrameState::AfterHexHeader:
         if (!mark && c == 0x0D) {
-            state = 3;
+            state = TZmFrameState::ExpectLf;
             break;
         }
         [[fallthrough]];
-    case 3:
+    case TZmFrameState::ExpectLf:
         if (!mark && (c == 0x0A || c == 0x8A)) {
             header.format = 'B';
             header.type = hdrBytes[0];
             memcpy(header.zp, hdrBytes + 1, 4);
-            state = 0;
             inLen = 0;
-            if (header.type == ZFILE || header.type == ZDATA || header.type == ZSINIT) state = 4;
+            state = StartsData(header.type) ? TZmFrameState::Data : TZmFrameState::Hunt;
             owner.NotifyHeader(header);
         } else {
-            state = 0;
+            state = TZmFrameState::Hunt;
         }
         break;
-    case 4:
+    case TZmFrameState::Data:
         if (!mark) {
             if (inLen >= maxData) {
                 owner.NotifyBadData(inLen);
                 inLen = 0;
-                state = 0;
+                state = TZmFrameState::Hunt;
                 break;
             }
             in[inLen++] = uint8_t(c);
         } else if (c >= 'h' && c <= 'k') {
             frameEnd = char(c);
             crcLeft = header.format == 'C' ? 4 : 2;
-            state = 5;
+            state = TZmFrameState::CrcBytes;
         } else {
             owner.NotifyBadData(inLen);
             inLen = 0;
             StartHeader(char(c));
         }
         break;
-    case 5:
+    case TZmFrameState::CrcBytes:
         if (mark) {
             owner.NotifyBadData(inLen);
             inLen = 0;
-            state = 0;
+            state = TZmFrameState::Hunt;
             if (c == 'A' || c == 'B' || c == 'C') StartHeader(char(c));
             break;
         }
         if (inLen >= BufferSize) {
             owner.NotifyBadData(inLen);
             inLen = 0;
-            state = 0;
+            state = TZmFrameState::Hunt;
             break;
         }
         in[inLen++] = uint8_t(c);
@@ -481,7 +508,7 @@ void TZmodemLow::CheckHeader() {
         for (int i = 0; i < 7; ++i) {
             int hi = HexValue(b[2 * i]), lo = HexValue(b[2 * i + 1]);
             if (hi < 0 || lo < 0) {
-                state = 0; // not hex: dropped without a word
+                state = TZmFrameState::Hunt; // not hex: dropped without a word
                 return;
             }
             v[i] = uint8_t(hi << 4 | lo);
@@ -489,14 +516,14 @@ void TZmodemLow::CheckHeader() {
         uint16_t crc = Crc16Update(0, v, 5);
         if (crc == uint16_t(v[5] << 8 | v[6])) {
             memcpy(hdrBytes, v, 5);
-            state = 2; // good once the line end follows
+            state = TZmFrameState::AfterHexHeader; // good once the line end follows
             return;
         }
         good = false;
     }
     if (!good) {
         inLen = 0;
-        state = 0;
+        state = TZmFrameState::Hunt;
         if (TraceZmHeader().enabled)
             traceLog.Printf(TraceZmHeader(), "Zmodem: bad header CRC (%c)", hdrFormat);
         owner.NotifyBadHeader();
@@ -506,7 +533,7 @@ void TZmodemLow::CheckHeader() {
     header.type = b[0];
     memcpy(header.zp, b + 1, 4);
     inLen = 0;
-    state = (header.type == ZFILE || header.type == ZDATA || header.type == ZSINIT) ? 4 : 0;
+    state = StartsData(header.type) ? TZmFrameState::Data : TZmFrameState::Hunt;
     if (TraceZmHeader().enabled)
         traceLog.Printf(TraceZmHeader(), "Zmodem: got header %c type=%u pos=%lu", hdrFormat,
                         unsigned(header.type), (unsigned long)GetPosition(header));
@@ -518,7 +545,7 @@ void TZmodemLow::CheckData() {
     if (inLen < crcLen) {
         owner.NotifyBadData(inLen);
         inLen = 0;
-        state = 0;
+        state = TZmFrameState::Hunt;
         return;
     }
     unsigned n = inLen - crcLen;
@@ -535,12 +562,12 @@ void TZmodemLow::CheckData() {
     char fe = frameEnd;
     inLen = 0;
     if (!good) {
-        state = 0;
+        state = TZmFrameState::Hunt;
         if (TraceZmData().enabled) traceLog.Printf(TraceZmData(), "Zmodem: bad data CRC (%u bytes)", n);
         owner.NotifyBadData(n);
         return;
     }
-    state = (fe == ZCRCG || fe == ZCRCQ) ? 4 : 0;
+    state = (fe == ZCRCG || fe == ZCRCQ) ? TZmFrameState::Data : TZmFrameState::Hunt;
     if (TraceZmData().enabled) traceLog.Printf(TraceZmData(), "Zmodem: got data %u bytes end=%c", n, fe);
     owner.NotifyData(reinterpret_cast<const char*>(in.get()), n);
 }

@@ -5,6 +5,12 @@
 // the queue to drain. A ZRPOS costs the queued data: the queue is purged and data restarts at the
 // asked position once it is empty, with small blocks that grow back after good ones. Positions the
 // receiver asks for are held to the file's size.
+//
+// States (TZmTxState), one row each below: WaitZrinit calls the receiver with ZRQINIT every 4 s
+// (the first after 2 s); WaitZrpos offers the file again every 10 s; WaitZfin ends the batch again
+// every 4 s; the states that wait for data to move are bounded by the fatal timer (60 s without the
+// position growing); Ending waits for the transmit queue at most kDrainMs and then reports the phase
+// as failed, so a receiver that stops reading cannot keep the line in the session.
 #include "comm/zmodem.h"
 
 #include "util/langtrans.h"
@@ -13,6 +19,47 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+
+namespace {
+
+constexpr unsigned kFatalMs = 60000;
+constexpr unsigned kFirstZrqinitMs = 2000;
+constexpr unsigned kAfterSkipMs = 500;
+constexpr unsigned kDrainMs = 5000;
+
+using S = TZmTxState;
+using T = TZmOnTimeout;
+constexpr TZmStateRow<S> kTxRows[] = {
+    {S::Idle, "idle", 0, 0, T::Nothing, false},
+    {S::Ready, "ready", 0, 0, T::Nothing, false},
+    {S::WaitZrinit, "wait for ZRINIT", 4000, 0, T::SendZrqinit, true},
+    {S::NextFile, "next file", 0, 0, T::Nothing, true},
+    {S::WaitZrpos, "wait for ZRPOS", 10000, 0, T::SendZfile, true},
+    {S::RposDrain, "ZRPOS: draining", 0, 0, T::Nothing, true},
+    {S::Streaming, "streaming", 0, 0, T::Nothing, true},
+    {S::WaitZack, "wait for ZACK", 0, 0, T::Nothing, true},
+    {S::WaitEofAck, "wait for ZRINIT after ZEOF", 0, 0, T::Nothing, true},
+    {S::SkipDrain, "ZSKIP: draining", 0, 0, T::Nothing, true},
+    {S::WaitZfin, "wait for ZFIN", 4000, 0, T::SendZfin, true},
+    {S::Ending, "ending", kDrainMs, 1, T::EndFailed, false},
+};
+
+// States in which the receiver's headers and the timers count.
+bool Listening(S s) {
+    return s != S::Idle && s != S::Ready && s != S::Ending;
+}
+
+// A file has been offered: the receiver's ZRPOS counts.
+bool InFile(S s) {
+    return s == S::WaitZrpos || s == S::RposDrain || s == S::Streaming || s == S::WaitZack ||
+           s == S::WaitEofAck;
+}
+
+} // namespace
+
+const TZmStateRow<TZmTxState>& ZmRow(TZmTxState s) {
+    return kTxRows[size_t(s)];
+}
 
 // ---- ZmBlockSize
 
@@ -76,6 +123,20 @@ TZmodemSend::~TZmodemSend() {
     ImpDeinit();
 }
 
+void TZmodemSend::Enter(TZmTxState s) {
+    Enter(s, ZmRow(s).timeoutMs);
+}
+
+// Every state arms its own time-out when it is entered.
+void TZmodemSend::Enter(TZmTxState s, unsigned timeoutMs) {
+    state = s;
+    if (timeoutMs)
+        stepTimer.SetTimeoutMilli(timeoutMs);
+    else
+        stepTimer.DisableTimeout();
+    if (!ZmRow(s).fatalTimer) fatalTimer.DisableTimeout();
+}
+
 void TZmodemSend::StartZmodemSend() {
     if (zfile.IsOpen()) {
         log.PutLine(*log.errorLevel, "TZmodemSend::StartZmodemSend() M");
@@ -84,26 +145,25 @@ void TZmodemSend::StartZmodemSend() {
     if (!buffer) {
         blocks.Init(driver.GetType(), long(door.GetConnectSpeed()));
         buffer.reset(new char[blocks.LargestBlockSize()]);
-        state = 1;
+        Enter(S::Ready);
     }
     low.Init();
     low.stop = 0;
     txLog.StartSession();
     highest = 0;
-    fatalTimer.SetTimeoutMilli(60000);
-    state = 2;
-    stepTimer.SetTimeoutMilli(2000);
+    fatalTimer.SetTimeoutMilli(kFatalMs);
+    Enter(S::WaitZrinit, kFirstZrqinitMs);
 }
 
 void TZmodemSend::NotifyHeader(const TZmHeader& h) {
-    if (state == 0 || state == 1 || state == 11) return;
+    if (!Listening(state)) return;
     uint32_t pos = TZmodemLow::GetPosition(h);
     switch (h.type) {
     case ZRQINIT:
         End(ZmGotEcho);
         break;
     case ZRINIT:
-        if (state == 8) {
+        if (state == S::WaitEofAck) {
             CloseFile();
             txLog.Sent(long(position));
             door.NotifyFileSent(TMailSessionDoor::FileSent);
@@ -111,19 +171,21 @@ void TZmodemSend::NotifyHeader(const TZmHeader& h) {
         zf0 = h.zp[3];
         format = (zf0 & CANFC32) ? 'C' : 'A';
         rxBufSize = unsigned(h.zp[0]) | unsigned(h.zp[1]) << 8;
-        if (state == 2 || state == 3 || state == 8 || state == 9) {
+        if (state == S::WaitZrinit || state == S::NextFile || state == S::WaitEofAck ||
+            state == S::SkipDrain) {
             NextFile();
-        } else if (state == 4) {
+        } else if (state == S::WaitZrpos) {
             SendZfile();
         }
         break;
     case ZACK:
         reported = pos;
-        if (state == 7 && pos == position) StartData();
+        if (state == S::WaitZack && pos == position) StartData();
         break;
     case ZSKIP:
-        if (state == 4 || state == 6 || state == 7 || state == 8) {
-            state = 9;
+        if (state == S::WaitZrpos || state == S::Streaming || state == S::WaitZack ||
+            state == S::WaitEofAck) {
+            Enter(S::SkipDrain);
             CloseFile();
             txLog.FileSkipped();
             door.NotifyFileSent(TMailSessionDoor::FileSkipped);
@@ -132,18 +194,18 @@ void TZmodemSend::NotifyHeader(const TZmHeader& h) {
         }
         break;
     case ZNAK:
-        if (state == 4) SendZfile();
+        if (state == S::WaitZrpos) SendZfile();
         break;
     case ZFIN:
-        if (state == 10) {
+        if (state == S::WaitZfin) {
             low.SendOverAndOut();
             End(ZmSuccess);
         }
         break;
     case ZRPOS:
-        if (state < 4 || state > 8) break;
+        if (!InFile(state)) break;
         if (pos > fileSize) pos = fileSize;
-        if (state == 4) {
+        if (state == S::WaitZrpos) {
             position = reported = pos;
             if (pos != 0) txLog.Resuming(long(pos));
             nextZcrcw = 1;
@@ -153,7 +215,7 @@ void TZmodemSend::NotifyHeader(const TZmHeader& h) {
             position = reported = pos;
             txLog.Resending(long(pos));
             blocks.BlockNaked();
-            state = 5;
+            Enter(S::RposDrain);
             comm.PurgeTx();
             low.ArmTxEmpty(1);
         }
@@ -167,13 +229,12 @@ void TZmodemSend::NotifyHeader(const TZmHeader& h) {
 }
 
 bool TZmodemSend::NextFile() {
-    state = 3;
+    Enter(S::NextFile);
     file.Clear();
     if (!door.GetSendFile(file)) {
         if (!door.KeepSession()) {
             low.SendHeader('A', ZFIN, 0);
-            state = 10;
-            stepTimer.SetTimeoutMilli(4000);
+            Enter(S::WaitZfin);
         }
         return false;
     }
@@ -192,7 +253,7 @@ bool TZmodemSend::NextFile() {
     struct stat st;
     fileTime = fstat(zfile.GetHandle(), &st) == 0 && st.st_mtime > 0 ? uint32_t(st.st_mtime) : 0;
     highest = 0;
-    fatalTimer.SetTimeoutMilli(60000);
+    fatalTimer.SetTimeoutMilli(kFatalMs);
     txLog.StartSend(file);
     SendZfile();
     return true;
@@ -207,20 +268,19 @@ void TZmodemSend::SendZfile() {
     int n = snprintf(info + name + 1, sizeof info - name - 1, "%lu %lo", (unsigned long)fileSize,
                      (unsigned long)fileTime);
     low.SendData(info, unsigned(name + 1 + size_t(n) + 1), ZCRCW);
-    state = 4;
-    stepTimer.SetTimeoutMilli(10000);
+    Enter(S::WaitZrpos);
 }
 
 void TZmodemSend::StartData() {
     low.SendHeader(format, ZDATA, position);
-    state = 6;
+    Enter(S::Streaming);
     sinceHeader = 0;
     Pump();
 }
 
 void TZmodemSend::Pump() {
     int sent = 0;
-    while (state == 6 && sent < 3) {
+    while (state == S::Streaming && sent < 3) {
         unsigned bs = blocks.NextBlockSize();
         if (comm.GetBytesToSend() + bs > 3 * blocks.LargestBlockSize()) {
             comm.NotifyTxEmptying();
@@ -259,17 +319,17 @@ void TZmodemSend::Pump() {
         ++sent;
         if (position > highest) {
             highest = position;
-            fatalTimer.SetTimeoutMilli(60000);
+            fatalTimer.SetTimeoutMilli(kFatalMs);
         }
         txLog.Sending(long(position), n);
         if (end == ZCRCW) {
-            state = 7;
+            Enter(S::WaitZack);
         } else if (end == ZCRCE) {
             low.SendHeader(format, ZEOF, position);
-            state = 8;
+            Enter(S::WaitEofAck);
         }
     }
-    if (state == 6) {
+    if (state == S::Streaming) {
         comm.NotifyTxEmptying();
     } else {
         low.ArmTxEmpty(1);
@@ -279,22 +339,27 @@ void TZmodemSend::Pump() {
 void TZmodemSend::NotifyTxEmptying() {
     if (TraceZmHeader().enabled)
         traceLog.Printf(TraceZmHeader(), "TZmodemSend::NotifyTxEmptying() QueTx=%u", comm.GetBytesToSend());
-    if (state == 6) Pump();
+    if (state == S::Streaming) Pump();
 }
 
 void TZmodemSend::NotifyTxEmpty() {
-    if (state == 5) {
+    if (state == S::RposDrain) {
         StartData();
-    } else if (state == 9) {
-        state = 2;
-        stepTimer.SetTimeoutMilli(500);
-    } else if (state == 11) {
-        int code = result;
-        ImpDeinit();
-        state = 1;
-        door.SendingDone();
-        driver.SendDone(code);
+    } else if (state == S::SkipDrain) {
+        // The receiver's next ZRINIT brings the next file, else ZRQINIT follows.
+        Enter(S::WaitZrinit, kAfterSkipMs);
+    } else if (state == S::Ending) {
+        Report();
     }
+}
+
+// The end of the phase, once to the door and the driver.
+void TZmodemSend::Report() {
+    int code = result;
+    ImpDeinit();
+    Enter(S::Ready);
+    door.SendingDone();
+    driver.SendDone(code);
 }
 
 void TZmodemSend::NotifyCarrierLost() {
@@ -308,42 +373,51 @@ void TZmodemSend::NotifyRemoteError() {
 }
 
 void TZmodemSend::TimerNotifyTimeout(TTimerClient* client) {
-    if (state == 0 || state == 1 || state == 11) return;
+    const TZmStateRow<TZmTxState>& row = ZmRow(state);
     if (client == &fatalTimer) {
-        End(ZmFatalTimeout);
+        if (row.fatalTimer) End(ZmFatalTimeout);
         return;
     }
-    if (state == 2) {
+    switch (row.onTimeout) {
+    case T::SendZrqinit:
         low.SendHeader('B', ZRQINIT, 0);
-        stepTimer.SetTimeoutMilli(4000);
-    } else if (state == 10) {
+        Enter(S::WaitZrinit);
+        break;
+    case T::SendZfin:
         low.SendHeader('A', ZFIN, 0);
-        stepTimer.SetTimeoutMilli(4000);
-    } else if (state == 4) {
+        Enter(S::WaitZfin);
+        break;
+    case T::SendZfile: {
         TLangTrans text("Z-send: resend ZFILE (no NACK)");
         log.PutLine(*log.normalLevel, text.GetString());
         SendZfile();
+        break;
+    }
+    case T::EndFailed:
+        result = EndDrainTimedOut(log, comm, txLog, "send", row.timeoutMs, result);
+        Report();
+        break;
+    default:
+        break;
     }
 }
 
 void TZmodemSend::SendNextFile() {
-    if (!zfile.IsOpen() && state == 3) NextFile();
+    if (!zfile.IsOpen() && state == S::NextFile) NextFile();
 }
 
 void TZmodemSend::End(int code) {
-    if (state == 0 || state == 1 || state == 11) return;
+    if (!Listening(state)) return;
     txLog.SessionOk(code == 0 ? "Zmodem-tx success" : ResultText(code));
     CloseFile();
     result = code;
-    state = 11;
-    stepTimer.DisableTimeout();
-    fatalTimer.DisableTimeout();
+    Enter(S::Ending);
     low.stop = 1;
     low.ArmTxEmpty(1);
 }
 
 void TZmodemSend::Abort() {
-    if (state == 0 || state == 1 || state == 11) return;
+    if (!Listening(state)) return;
     low.SendAbort();
     End(ZmAborted);
 }
@@ -353,8 +427,8 @@ void TZmodemSend::CloseFile() {
 }
 
 void TZmodemSend::ImpDeinit() {
-    if (state != 0) {
-        state = 0;
+    if (state != S::Idle) {
+        state = S::Idle;
         low.Deinit();
         buffer.reset();
     }

@@ -100,9 +100,13 @@ int TBinkleyOutbound::GetSendFiles(TQueueFile& file, TSendFiles& list) {
     if (!Outbound.GetControlFilePath(path, file.Address, file.Attr) || !path.GetFileTime()) return 0;
     if (file.Attr & TQueAttr::Netmail) {
         TPath unique;
-        if (!Queue.GetUniquePacketName(unique)) return 0;
-        // The name was claimed by creating an empty file; only the name travels.
-        unique.Remove();
+        // A count needs no name to send the packet under; claiming one would make and remove a file
+        // for every packet of the outbound at every rescan.
+        if (!Queue.GetCountLock().GetLockCount()) {
+            if (!Queue.GetUniquePacketName(unique)) return 0;
+            // The name was claimed by creating an empty file; only the name travels.
+            unique.Remove();
+        }
         TSendFile f(file.Address, file.Attr | QueDeleteAfter, path.GetPath(), unique.GetNameExt());
         if (!f.LocalPath[0]) return 0;
         list.AddSendFile(f);

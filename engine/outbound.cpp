@@ -124,6 +124,15 @@ TQueueAddress* TOutbound::FindOrAddAddress(const TAddress& address) {
         e->Revive();
         return e;
     }
+    if (GetEntryCount() >= MaxEntries) {
+        // An entry outside the rows would never be called, counted or freed; its mail stays on disk.
+        if (ScanLock.GetLockCount())
+            ++Refused;
+        else
+            log.Printf(1, "Outbound queue full (%u entries): %s is not queued", MaxEntries,
+                       TAddressString(address).GetString());
+        return nullptr;
+    }
     TQueueAddress* e = new TQueueAddress(*this);
     TLockBoolLock rescan(GetRescanLock(), 1);
     GetListBoxData().AddListBoxItem(e);
@@ -171,10 +180,14 @@ void TOutbound::ScanOutbound() {
     for (unsigned i = 0; i < GetEntryCount(); ++i)
         GetEntry(i)->DropFiles(0);
     AppData.Initialize();
+    Refused = 0;
     ZazScanner->ScanOutbound();
     if (AppData.outboundSet.ScanBinkley) BinkleyScanner->ScanOutbound();
     if (AppData.outboundSet.ScanFrontDoor) FidoScanner->ScanOutbound();
     RemoveDeadEntries();
+    if (Refused)
+        log.Printf(1, "Outbound queue full (%u entries): %u more addresses with mail are not queued",
+                   MaxEntries, Refused);
 }
 
 int TOutbound::CountAllFiles() {
@@ -186,6 +199,7 @@ int TOutbound::CountAllFiles() {
 
 void TOutbound::CountFiles(TQueueAddress& entry) {
     TLockBoolLock row(entry.GetUpdateLock(), entry.RowNotify());
+    TLockBoolLock counting(CountLock);
     entry.FileCount = 0;
     entry.ByteCount = 0;
     TSendFiles list(log);
@@ -201,11 +215,17 @@ void TOutbound::CountFiles(TQueueAddress& entry) {
         }
         for (int i = 0; i < list.GetN(); ++i) {
             const TSendFile& s = list.GetFile(i);
-            matches.Flush();
-            matches.AddSendFiles(s.Address, s.Attr, s.LocalPath, s.RemoteName);
-            for (int j = 0; j < matches.GetN(); ++j) {
+            if (!strpbrk(s.LocalPath, "*?") && (s.Size || s.Time)) {
+                // The record was just made from the file itself: it exists, with that size.
                 ++entry.FileCount;
-                entry.ByteCount += matches.GetFile(j).Size;
+                entry.ByteCount += s.Size;
+            } else {
+                matches.Flush();
+                matches.AddSendFiles(s.Address, s.Attr, s.LocalPath, s.RemoteName);
+                for (int j = 0; j < matches.GetN(); ++j) {
+                    ++entry.FileCount;
+                    entry.ByteCount += matches.GetFile(j).Size;
+                }
             }
             // The layout makes a temporary again when the file is really sent.
             if (s.Attr & QueTemporary) {

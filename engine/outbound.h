@@ -351,6 +351,8 @@ public:
     void SaveState();
 
     TQueueAddress* FindAddress(const TAddress& address) const;
+    // The most entries the queue's rows hold.
+    static constexpr unsigned MaxEntries = TSmartArrayImp::kMaxItems;
     TQueueAddress* FindOrAddAddress(const TAddress& address);
     TQueueAddress* AddForcedAddress(const TAddress& address, uint32_t bits);
     TQueueAddress* NextReadyEntry(TQueueAddress* after);
@@ -408,6 +410,9 @@ public:
     static char* GetRequestFileName(const TAddress& address, char* buf, unsigned size);
     TPath& GetTempFile(TPath& path);
     int GetUniquePacketName(TPath& path);
+    // Held while the queue only counts what its files stand for: nothing is claimed then (no name
+    // for a packet's session).
+    const TBoolLock& GetCountLock() const { return CountLock; }
     int GetOutboundPath(TPath& path, const char* name);
 
     const char* GetWindowTitle() override { return "Outbound Queue"; }
@@ -433,6 +438,8 @@ public:
     unsigned NextToCall = 0;
     long LiveFiles = 0;
     long LiveEntries = 0;
+    // Addresses the full queue could not take during the running scan (said once at its end).
+    unsigned Refused = 0;
 
 private:
     void WriteState();
@@ -453,6 +460,7 @@ private:
     TSmartProfile StateFile;
     TUniqueFileName PacketNames;
     TBoolLock ScanLock;
+    TBoolLock CountLock;
     TZazOutbound* ZazScanner = nullptr;
     TBinkleyOutbound* BinkleyScanner = nullptr;
     TOutFilesWindow* FilesWindow = nullptr;

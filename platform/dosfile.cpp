@@ -223,8 +223,14 @@ static void FillStatus(const struct stat& s, DosStatus& st) {
 int DosStat(const char* path, DosStatus& st) {
     st = DosStatus{};
     std::string p;
-    if (int err = DosResolve(path, p)) return err;
     struct stat s;
+    // A name that stands on disk as written resolves to itself: one call instead of a lookup.
+    if (int err = DosToLinux(path, p)) return err;
+    if (stat(p.c_str(), &s) == 0) {
+        FillStatus(s, st);
+        return 0;
+    }
+    if (int err = DosResolve(path, p)) return err;
     if (stat(p.c_str(), &s) != 0) return errno;
     FillStatus(s, st);
     return 0;
@@ -249,6 +255,8 @@ int DosSetFileTime(const char* path, int64_t utc) {
 
 bool DosExists(const char* path) {
     std::string p;
+    if (DosToLinux(path, p)) return false;
+    if (access(p.c_str(), F_OK) == 0) return true;
     if (DosResolve(path, p)) return false;
     return access(p.c_str(), F_OK) == 0;
 }

@@ -82,6 +82,18 @@ unsigned AttribOf(const std::string& name, const struct stat& st) {
     return a;
 }
 
+// Takes the entry into the record when it is wanted.
+bool Take(DosFindData& f, const std::string& name, const struct stat& st) {
+    unsigned a = AttribOf(name, st);
+    if ((a & kDosAttrDirectory) && !(f.wanted & kDosAttrDirectory)) return false;
+    if ((a & kDosAttrHidden) && !(f.wanted & kDosAttrHidden)) return false;
+    f.name = name;
+    f.attrib = a;
+    f.size = S_ISDIR(st.st_mode) ? 0 : int64_t(st.st_size);
+    f.mtime = int64_t(st.st_mtime);
+    return true;
+}
+
 // Takes the next pending entry that exists and is wanted into the record.
 int TakeNext(DosFindData& f) {
     while (f.next < f.pending.size()) {
@@ -89,14 +101,7 @@ int TakeNext(DosFindData& f) {
         struct stat st;
         if (stat(Join(f.dir, name).c_str(), &st) != 0)
             continue; // gone since the directory was read, or a dangling link
-        unsigned a = AttribOf(name, st);
-        if ((a & kDosAttrDirectory) && !(f.wanted & kDosAttrDirectory)) continue;
-        if ((a & kDosAttrHidden) && !(f.wanted & kDosAttrHidden)) continue;
-        f.name = name;
-        f.attrib = a;
-        f.size = S_ISDIR(st.st_mode) ? 0 : int64_t(st.st_size);
-        f.mtime = int64_t(st.st_mtime);
-        return 0;
+        if (Take(f, name, st)) return 0;
     }
     f.pending.clear();
     f.next = 0;
@@ -130,6 +135,22 @@ int DosResolve(const char* dosPath, std::string& out) {
     if (Exists(p)) {
         out = p;
         return 0;
+    }
+    // Mostly only the last name is new or in another case: one look at the folder it lies in.
+    size_t slash = p.rfind('/');
+    if (slash != std::string::npos && slash > 0 && slash + 1 < p.size()) {
+        std::string dir = p.substr(0, slash);
+        struct stat st;
+        if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            std::string name = p.substr(slash + 1), found;
+            if (name == "." || name == ".." || !FindIgnoringCase(dir, name, found)) found = name;
+            out = Join(dir, found);
+            if (out.size() > kDosMaxPath) {
+                out.clear();
+                return ENAMETOOLONG;
+            }
+            return 0;
+        }
     }
     std::vector<std::string> parts;
     size_t i = 0;
@@ -201,6 +222,21 @@ int DosFindFirst(const char* pattern, unsigned attrib, DosFindData& f) {
     std::string dirPart = slash == std::string::npos ? "" : p.substr(0, slash + 1);
     std::string mask = slash == std::string::npos ? p : p.substr(slash + 1);
     if (mask.empty()) return ENOENT;
+    if (mask.find_first_of("*?") == std::string::npos) {
+        // A plain name names one entry: look it up instead of reading the whole directory, which
+        // costs as much per name as the directory is long.
+        if (mask == "." || mask == "..") return ENOENT;
+        f.wanted = attrib;
+        struct stat st;
+        if (stat(p.c_str(), &st) == 0) return Take(f, mask, st) ? 0 : ENOENT;
+        std::string found;
+        if (int err = DosResolve(p.c_str(), found)) return err;
+        size_t cut = found.rfind('/');
+        f.dir = cut == std::string::npos ? "" : found.substr(0, cut + 1);
+        f.pending.push_back(cut == std::string::npos ? found : found.substr(cut + 1));
+        f.wanted = attrib;
+        return TakeNext(f);
+    }
     std::string dir;
     if (dirPart.empty()) {
         dir = "";

@@ -58,7 +58,7 @@ public:
     void PokeSystemInfo();
     uint32_t GetSelectedProtocol() const { return selected; }
     bool IsTransferRunning() const {
-        return (zmodem && zmodem->GetState() != 0) || (fts && fts->GetState() != TFts0001::Idle);
+        return (zmodem && zmodem->GetPhase() != TZmPhase::Idle) || (fts && fts->GetState() != TFts0001::Idle);
     }
     void SkipInboundFile();
     bool IsZmodemRunning() const { return zmodem != nullptr; }

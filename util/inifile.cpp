@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unistd.h>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -87,6 +88,9 @@ struct TSmartProfileSection {
     bool changed = false;
     size_t headerOffset = 0;
     std::vector<std::string> lines;
+    // Where the next key lookup starts, and whether no key repeats (-1: not known yet).
+    size_t hint = 0;
+    int unique = -1;
 };
 
 class TSmartProfileImp : public TLogOwner {
@@ -186,6 +190,7 @@ void TSmartProfileImp::LoadSection(TSmartProfileSection& s) {
         s.lines.emplace_back(line);
     }
     s.state = 2;
+    s.unique = -1;
 }
 
 int TSmartProfileImp::DoLock() {
@@ -295,8 +300,26 @@ int TSmartProfileImp::GetEntry(const char* section, const char* key, char* buf, 
     buf[0] = 0;
     TSmartProfileSection* s = ReadToMemory(section);
     if (!s || !key) return 0;
-    for (const std::string& line : s->lines) {
+    // Keys are mostly read in the order of their lines (a queue state of many thousand entries):
+    // the search starts after the line found last. Only where no key repeats, so that the first
+    // copy of a key still wins.
+    if (s->unique < 0) {
+        std::unordered_set<std::string> seen;
+        s->unique = 1;
+        for (const std::string& line : s->lines) {
+            std::string k(KeyOf(line));
+            for (char& c : k)
+                if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a'); // as SameText folds
+            if (!seen.insert(std::move(k)).second) s->unique = 0;
+        }
+    }
+    const size_t n = s->lines.size();
+    const size_t start = s->unique && s->hint < n ? s->hint : 0;
+    for (size_t k = 0; k < n; ++k) {
+        const size_t i = start + k < n ? start + k : start + k - n;
+        const std::string& line = s->lines[i];
         if (!SameText(KeyOf(line), key)) continue;
+        s->hint = i + 1;
         size_t eq = line.find('=');
         std::string_view value = std::string_view(line).substr(eq + 1);
         size_t n = std::min<size_t>(value.size(), size - 1);
@@ -328,6 +351,7 @@ int TSmartProfileImp::GetEntries(const char* section, char* buf, unsigned size) 
 
 bool TSmartProfileImp::Apply(const TOp& op) {
     TSmartProfileSection* s = ReadToMemory(op.section.c_str());
+    if (s) s->unique = -1;
     if (!s) {
         if (!op.key || !op.value) return false; // nothing to delete
         auto fresh = std::make_unique<TSmartProfileSection>();

@@ -33,9 +33,13 @@ const TAttrName AttrNames[] = {
 // Size and local modification time of an existing regular file.
 bool StatFile(const char* dosPath, uint32_t& size, uint32_t& time) {
     std::string path;
-    if (kazplat::DosResolve(dosPath, path) != 0) return false;
     struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    // A name as it stands on disk needs no lookup; only a missing one is looked for in other case.
+    if (kazplat::DosToLinux(dosPath, path) != 0) return false;
+    if (stat(path.c_str(), &st) != 0) {
+        if (kazplat::DosResolve(dosPath, path) != 0 || stat(path.c_str(), &st) != 0) return false;
+    }
+    if (!S_ISREG(st.st_mode)) return false;
     size = (uint32_t)st.st_size;
     time = (uint32_t)XTimeZoneInfo::UtcToLocal(st.st_mtime);
     return true;
@@ -207,10 +211,16 @@ int TSendFiles::AddSendFiles(const TAddress& address, TQueAttr attr, const char*
         std::string path(fileNames, dirLength);
         path += find.name;
         TSendFile file;
-        if (!file.SetLocalName(address, path.c_str())) {
+        if (path.size() >= TSendFile::PathSize) {
             log.Printf(0, "%s: %s", TLangTrans("Path too long").GetString(), path.c_str());
             continue;
         }
+        // As SetLocalName, with the size and time the search has just read.
+        file.SetLocalName(address, nullptr);
+        szcopy(file.LocalPath, path.c_str(), TSendFile::PathSize);
+        file.Size = uint32_t(find.size);
+        file.Time = uint32_t(XTimeZoneInfo::UtcToLocal(time_t(find.mtime)));
+        file.SetRemoteName(file.LocalPath);
         file.Attr = attr;
         if (remoteName) file.SetRemoteName(remoteName);
         if (!AddSendFile(file)) break;

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <functional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace kaztest;
@@ -459,5 +462,307 @@ TEST_F(ZmodemReceiverScript, OneDamagedFrameWhileDataRunsIsAskedForAgainAtOnce) 
         EXPECT_TRUE(ReadFile(inbound.Path() + "/data.bin") == data);
         EXPECT_TRUE(progress.Has("rx Resending from " + std::to_string(from)));
         EXPECT_TRUE(progress.Has("rx Zmodem-rx success"));
+    }
+}
+
+// ---- the state tables, walked on the virtual clock
+
+namespace {
+
+// A rig of one of our machines on a socket pair, with the far end played by the test: what it
+// writes is our frame layer's encoding, what it reads goes through a decoder into a recorder.
+class ZmodemStateRows : public ZmodemReceiverScript {
+protected:
+    ZmodemStateRows() : zm(door, comm, door) {
+        EXPECT_TRUE(comm.Open(line.Device().c_str()));
+        zm.SetType(TZmodem::ZedZap);
+    }
+    // Pumps until pred() holds (feeding what we send to the decoder); the virtual milliseconds it
+    // took, or -1 when the limit passed first.
+    long Until(const std::function<bool()>& pred, uint64_t limitMs) {
+        uint64_t start = GetTickCount();
+        bool ok = Pump(
+            [&] {
+                std::string got;
+                if (reading) ReadAvailable(line.theirs, got);
+                if (!got.empty()) decoder.Decode(got.data(), unsigned(got.size()));
+                return pred();
+            },
+            limitMs);
+        return ok ? long(GetTickCount() - start) : -1;
+    }
+    // The next header we send and the milliseconds from since until it came ("none", -1 past the
+    // limit).
+    std::pair<std::string, long> NextHeader(uint64_t limitMs, uint64_t since = 0) {
+        if (!since) since = GetTickCount();
+        size_t before = rec.events.size();
+        if (Until([&] { return rec.events.size() > before; }, limitMs) < 0) return {"none", -1};
+        return {rec.events[before], long(GetTickCount() - since)};
+    }
+    void Send(const std::string& bytes) {
+        ASSERT_TRUE(WriteAllPumping(line.theirs, bytes.data(), bytes.size()));
+    }
+    // The far end stops reading: our side's kernel buffer fills, and nothing we queue drains.
+    void StopReading() {
+        reading = false;
+        fcntl(line.ours, F_SETFL, fcntl(line.ours, F_GETFL) | O_NONBLOCK);
+        std::string junk(65536, 'j');
+        while (write(line.ours, junk.data(), junk.size()) > 0) {
+        }
+    }
+    // A time-out comes when the table says, and not before it.
+    static void Near(long ms, long want, const char* what) {
+        // The port's own timer ticks every 100 ms: an end is reported within a few ticks.
+        EXPECT_GE(ms, want - 150) << what;
+        EXPECT_LE(ms, want + 350) << what;
+    }
+    TSocketPair line;
+    bool reading = true;
+    TComm comm{owner, log, trace};
+    TScratchDir inbound{"kzs"};
+    TTestDoor door{progress, inbound.Path()};
+    TZmodem zm;
+    TComm unused{owner, log, trace};
+    TRecorder rec;
+    TZmodemLow decoder{rec, unused, 0, 1};
+};
+
+const char* const kZrinit = "HB1:654311424";
+
+} // namespace
+
+// The receiver's rows in the order a file goes through them: each state's time-out comes after the
+// time the table gives and does what its row says (ZRINIT again every 4 s while waiting for a file;
+// ZRPOS at the position every 20 s around the data; success 2 s after the ZFIN exchange).
+TEST_F(ZmodemStateRows, ReceiverRowsTimeOutAsTheTableSays) {
+    const std::string data = RandomBytes(2048, 9);
+    const std::string info = std::string("rows.bin") + '\0' + "2048 0" + '\0';
+    TZmodemReceive rx(zm, comm, door, door.receiveLog);
+    using R = TZmRxState;
+    struct {
+        R state;
+        unsigned ms;
+        const char* timeout;               // the header the time-out sends, or "" when it ends the phase
+        std::function<std::string()> into; // the far end's bytes that bring the receiver there
+        const char* answer;                // our header that answers them ("" for none)
+    } rows[] = {
+        {R::WaitFile, 4000, kZrinit,
+         [&] {
+             rx.Start();
+             return std::string();
+         },
+         kZrinit},
+        {R::WaitData, 20000, "HB9:0",
+         [&] {
+             return Frames([&](TZmodemLow& z) {
+                 z.SendHeader('C', TZm::ZFILE, 0);
+                 z.SendData(info.data(), unsigned(info.size()), TZm::ZCRCW);
+             });
+         },
+         "HB9:0"},
+        {R::Data, 20000, "HB9:1024",
+         [&] {
+             return Frames([&](TZmodemLow& z) {
+                 z.SendHeader('C', TZm::ZDATA, 0);
+                 z.SendData(data.data(), 1024, TZm::ZCRCG);
+             });
+         },
+         ""},
+        {R::WaitEof, 20000, "HB9:2048",
+         [&] {
+             return Frames([&](TZmodemLow& z) {
+                 z.SendHeader('C', TZm::ZDATA, 1024);
+                 z.SendData(data.data() + 1024, 1024, TZm::ZCRCE);
+             });
+         },
+         ""},
+        {R::WaitOO, 2000, "",
+         [&] {
+             return Frames([&](TZmodemLow& z) { z.SendHeader('C', TZm::ZEOF, 2048); }) +
+                    Frames([&](TZmodemLow& z) { z.SendHeader('C', TZm::ZFIN, 0); });
+         },
+         "HB8:0"},
+    };
+    for (auto& row : rows) {
+        SCOPED_TRACE(ZmRow(row.state).name);
+        size_t before = rec.events.size();
+        uint64_t since = GetTickCount();
+        std::string bytes = row.into();
+        if (!bytes.empty()) Send(bytes);
+        if (*row.answer) {
+            ASSERT_GE(Until(
+                          [&] {
+                              for (size_t i = before; i < rec.events.size(); ++i)
+                                  if (rec.events[i] == row.answer) return true;
+                              return false;
+                          },
+                          5000),
+                      0);
+        } else {
+            Until([] { return false; }, 300); // let the subpacket in
+        }
+        ASSERT_EQ(rx.GetState(), row.state);
+        EXPECT_EQ(ZmRow(row.state).timeoutMs, row.ms);
+        if (*row.timeout) {
+            auto [header, ms] = NextHeader(row.ms + 5000, since);
+            EXPECT_EQ(header, row.timeout);
+            Near(ms, long(row.ms), "time-out");
+            // A stream cut after ZCRCG leaves the frame layer inside a subpacket: the noise of the cut
+            // ends it, and the next row's ZDATA at 1024 resumes. After ZCRCE the sender resumes at
+            // 2048 with an empty subpacket ending the file again.
+            if (row.state == R::Data) {
+                Send(std::string("\x18\x00", 2));
+            } else if (row.state == R::WaitEof) {
+                Send(Frames([&](TZmodemLow& z) {
+                    z.SendHeader('C', TZm::ZDATA, 2048);
+                    z.SendData("", 0, TZm::ZCRCE);
+                }));
+                Until([] { return false; }, 300);
+                ASSERT_EQ(rx.GetState(), R::WaitEof);
+            }
+        } else {
+            Until([&] { return door.receivingDone > 0; }, row.ms + 5000);
+            Near(long(GetTickCount() - since), long(row.ms), "end");
+            EXPECT_TRUE(progress.Has("rx success (timeout)"));
+            EXPECT_EQ(rx.GetResult(), 0);
+        }
+    }
+    EXPECT_TRUE(ReadFile(inbound.Path() + "/rows.bin") == data);
+}
+
+// Waiting for a file and hearing nothing: ZRINIT every 4 s until the fatal timer ends the phase
+// 60 s after the start; and a line that takes nothing at the end (a frozen peer) ends the phase
+// 5 s after it ended, as failed, instead of keeping it for good.
+TEST_F(ZmodemStateRows, ReceiverFatalTimerAndTheBoundedEnd) {
+    {
+        TZmodemReceive rx(zm, comm, door, door.receiveLog);
+        rx.Start();
+        ASSERT_EQ(NextHeader(1000).first, kZrinit);
+        long ms = Until([&] { return door.receivingDone > 0; }, 70000);
+        Near(ms, 60000, "fatal timer");
+        EXPECT_EQ(rx.GetResult(), TZm::ZmFatalTimeout);
+        int zrinits = 0;
+        for (const std::string& e : rec.events)
+            zrinits += e == kZrinit;
+        // Every 4 s: 14 repeats, and one more when the step timer's turn at 60 s comes first.
+        EXPECT_GE(zrinits, 1 + 14);
+        EXPECT_LE(zrinits, 1 + 15);
+    }
+    TZmodemReceive rx(zm, comm, door, door.receiveLog);
+    door.receivingDone = 0;
+    rx.Start();
+    ASSERT_EQ(NextHeader(1000).first, kZrinit);
+    StopReading();
+    rx.AbortByOperator();
+    ASSERT_EQ(rx.GetState(), TZmRxState::Ending);
+    EXPECT_EQ(ZmRow(TZmRxState::Ending).timeoutMs, 5000u);
+    long ms = Until([&] { return door.receivingDone > 0; }, 30000);
+    Near(ms, 5000, "end drain");
+    EXPECT_EQ(rx.GetState(), TZmRxState::Reported);
+    EXPECT_EQ(rx.GetResult(), TZm::ZmAborted);
+    EXPECT_TRUE(log.Has("Zmodem receive: the line took nothing for 5 s at the end"));
+}
+
+// The sender's rows: ZRQINIT 2 s after the start and then every 4 s; the ZFILE again every 10 s;
+// waiting for a ZACK is bounded by the fatal timer (60 s without the position growing); ZFIN again
+// every 4 s; and the end waits for the line at most 5 s, then the phase is reported as failed.
+TEST_F(ZmodemStateRows, SenderRowsTimeOutAsTheTableSays) {
+    using S = TZmTxState;
+    const std::string zrinit = Frames([](TZmodemLow& z) { z.SendHeader('B', TZm::ZRINIT, 0x27000000u); });
+    WriteFileOf(inbound.Path() + "/out.bin", RandomBytes(20000, 3));
+    door.Add(inbound.Path() + "/out.bin", "out.bin");
+    {
+        TZmodemSend tx(zm, door, comm, door.sendLog);
+        tx.StartZmodemSend();
+        ASSERT_EQ(tx.GetState(), S::WaitZrinit);
+        EXPECT_EQ(ZmRow(S::WaitZrinit).timeoutMs, 4000u);
+        auto first = NextHeader(10000);
+        EXPECT_EQ(first.first, "HB0:0");
+        Near(first.second, 2000, "first ZRQINIT");
+        auto again = NextHeader(10000);
+        EXPECT_EQ(again.first, "HB0:0");
+        Near(again.second, 4000, "ZRQINIT repeat");
+
+        Send(zrinit);
+        ASSERT_EQ(NextHeader(2000).first, "HC4:0");
+        ASSERT_EQ(tx.GetState(), S::WaitZrpos);
+        EXPECT_EQ(ZmRow(S::WaitZrpos).timeoutMs, 10000u);
+        auto zfile = NextHeader(20000);
+        EXPECT_EQ(zfile.first, "HC4:0");
+        Near(zfile.second, 10000, "ZFILE again");
+        EXPECT_TRUE(log.Has("Z-send: resend ZFILE (no NACK)"));
+
+        // The first block after ZRPOS ends with ZCRCW; its ZACK never comes.
+        Send(Frames([](TZmodemLow& z) { z.SendHeader('B', TZm::ZRPOS, 0); }));
+        Until([&] { return tx.GetState() == S::WaitZack; }, 2000);
+        ASSERT_EQ(tx.GetState(), S::WaitZack);
+        EXPECT_EQ(ZmRow(S::WaitZack).timeoutMs, 0u);
+        EXPECT_TRUE(ZmRow(S::WaitZack).fatalTimer);
+        long ms = Until([&] { return door.sendingDone > 0; }, 70000);
+        Near(ms, 60000, "fatal timer");
+        EXPECT_EQ(tx.GetResult(), TZm::ZmFatalTimeout);
+    }
+    door.files.clear();
+    door.next = 0;
+    door.sendingDone = 0;
+    TZmodemSend tx(zm, door, comm, door.sendLog);
+    tx.StartZmodemSend();
+    ASSERT_EQ(NextHeader(3000).first, "HB0:0");
+    Send(zrinit);
+    ASSERT_EQ(NextHeader(2000).first, "HA8:0"); // nothing to send: ZFIN
+    ASSERT_EQ(tx.GetState(), S::WaitZfin);
+    EXPECT_EQ(ZmRow(S::WaitZfin).timeoutMs, 4000u);
+    auto fin = NextHeader(10000);
+    EXPECT_EQ(fin.first, "HA8:0");
+    Near(fin.second, 4000, "ZFIN again");
+
+    // The far end answers ZFIN and then stops reading: our "OO" never leaves.
+    StopReading();
+    Send(Frames([](TZmodemLow& z) { z.SendHeader('B', TZm::ZFIN, 0); }));
+    Until([&] { return tx.GetState() == S::Ending; }, 2000);
+    ASSERT_EQ(tx.GetState(), S::Ending);
+    EXPECT_EQ(ZmRow(S::Ending).timeoutMs, 5000u);
+    long ms = Until([&] { return door.sendingDone > 0; }, 30000);
+    Near(ms, 5000, "end drain");
+    EXPECT_EQ(tx.GetResult(), TZm::ZmFatalTimeout);
+    EXPECT_EQ(tx.GetState(), S::Ready);
+    EXPECT_TRUE(log.Has("Zmodem send: the line took nothing for 5 s at the end"));
+}
+
+// The frame layer's rows: the bytes that lead into each state, and the rule of its row that inside
+// a header or a subpacket ZDLE 'A' is the data byte 0x01, while elsewhere it starts a header only
+// after '*' and is garbage otherwise.
+TEST_F(ZmodemFrameTest, FrameStatesAndTheirRows) {
+    std::string hex = Wire(1, [](TZmodemLow& low) { low.SendHeader('B', TZm::ZRQINIT, 0); });
+    std::string data = Wire(1, [](TZmodemLow& low) {
+        low.SendHeader('A', TZm::ZDATA, 0);
+        low.SendData("abc", 3, TZm::ZCRCG);
+    });
+    const size_t h = data.find("abc");
+    using F = TZmFrameState;
+    struct {
+        std::string bytes;
+        F state;
+        bool inside;
+    } cases[] = {
+        {"", F::Hunt, false},
+        {"*\x18"
+         "A",
+         F::HeaderBytes, true},
+        {hex.substr(0, hex.find('\r')), F::AfterHexHeader, false},
+        {hex.substr(0, hex.find('\r') + 1), F::ExpectLf, false},
+        {data.substr(0, h), F::Data, true},
+        {data.substr(0, h) + "abc\x18i", F::CrcBytes, true},
+    };
+    for (auto& c : cases) {
+        TComm comm(owner, log, trace);
+        TRecorder rec;
+        TZmodemLow low(rec, comm, 0, 1);
+        low.Decode(c.bytes.data(), unsigned(c.bytes.size()));
+        EXPECT_EQ(low.FrameState(), c.state) << ZmName(c.state);
+        low.Decode("\x18"
+                   "A",
+                   2);
+        EXPECT_EQ(low.FrameState(), c.inside ? c.state : F::Hunt) << ZmName(c.state);
     }
 }

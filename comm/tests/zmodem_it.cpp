@@ -564,3 +564,50 @@ TEST_F(ZmodemPairTest, OperatorSkipsTheFileBeingReceived) {
     EXPECT_EQ(s.doorA.sentCodes,
               (std::vector<int>{TMailSessionDoor::FileSkipped, TMailSessionDoor::FileSent}));
 }
+
+// The batch's phases follow the driver's table: the calling side sends, receives and, when the door
+// wants a third phase, sends again; the answering side receives, sends and then receives again; each
+// file of both sides arrives.
+TEST_F(ZmodemPairTest, BatchPhasesFollowTheTable) {
+    using P = TZmPhase;
+    struct {
+        int send3;
+        std::vector<P> caller, answerer;
+    } cases[] = {
+        {0, {P::CallSend, P::CallReceive, P::Idle}, {P::AnswerReceive, P::AnswerSend, P::Idle}},
+        {1,
+         {P::CallSend, P::CallReceive, P::CallSendAgain, P::Idle},
+         {P::AnswerReceive, P::AnswerSend, P::AnswerReceiveAgain, P::Idle}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.send3);
+        TScratchDir a{"kpa"}, b{"kpb"};
+        TPairSession s(owner, log, trace, progressA, progressB, a.Path(), b.Path(), -1);
+        s.doorA.send3 = s.doorB.send3 = c.send3;
+        WriteFileOf(dir / "send/up.bin", RandomBytes(30000, 1));
+        WriteFileOf(dir / "send/down.bin", RandomBytes(30000, 2));
+        s.doorA.Add(dir / "send/up.bin", "up.bin");
+        s.doorB.Add(dir / "send/down.bin", "down.bin");
+        std::vector<P> seenA, seenB;
+        auto note = [](std::vector<P>& seen, P p) {
+            if (seen.empty() || seen.back() != p) seen.push_back(p);
+        };
+        s.Start();
+        ASSERT_TRUE(Pump(
+            [&] {
+                note(seenA, s.zmA.GetPhase());
+                note(seenB, s.zmB.GetPhase());
+                return s.doorA.done != 0 && s.doorB.done != 0;
+            },
+            60000));
+        // The first phase is taken at the next tick after the start.
+        if (!seenA.empty() && seenA.front() == P::Idle) seenA.erase(seenA.begin());
+        if (!seenB.empty() && seenB.front() == P::Idle) seenB.erase(seenB.begin());
+        EXPECT_EQ(seenA, c.caller);
+        EXPECT_EQ(seenB, c.answerer);
+        EXPECT_EQ(s.doorA.done, 1);
+        EXPECT_EQ(s.doorB.done, 1);
+        EXPECT_TRUE(ReadFile(b / "up.bin") == ReadFile(dir / "send/up.bin"));
+        EXPECT_TRUE(ReadFile(a / "down.bin") == ReadFile(dir / "send/down.bin"));
+    }
+}

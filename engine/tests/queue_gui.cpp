@@ -570,3 +570,28 @@ TEST_F(QueueTest, RoutingTraceFollowsDebugIni) {
 }
 
 } // namespace
+
+// The queue's rows hold MaxEntries entries: an address beyond them is refused with a log line
+// (inside a scan, one line with the count at its end) instead of becoming an entry that is never
+// called, counted or freed; its mail stays where it is.
+TEST_F(QueueTest, AFullQueueRefusesMoreAddressesWithALogLine) {
+    TOutbound& q = fx.Start();
+    {
+        // As a scan does: the rows are sorted once, not after every entry.
+        TLockBoolLock rows(q.GetRescanLock(), 1);
+        for (unsigned i = 0; i < TOutbound::MaxEntries; ++i)
+            ASSERT_NE(q.FindOrAddAddress(TAddress(2, uint16_t(1000 + i / 1000), uint16_t(i % 1000))), nullptr)
+                << i;
+    }
+    EXPECT_EQ(q.GetEntryCount(), TOutbound::MaxEntries);
+    EXPECT_EQ(q.FindOrAddAddress(TAddress(3, 1, 1)), nullptr);
+    EXPECT_NE(q.FindOrAddAddress(TAddress(2, 1000, 5)), nullptr) << "entries already there are still found";
+    std::string packet = fx.Control(1, 2, "cut");
+    q.ScanOutbound();
+    EXPECT_EQ(q.FindAddress(TAddress(2, 1, 2)), nullptr);
+    EXPECT_TRUE(std::filesystem::exists(packet));
+    std::string log = fx.Log();
+    EXPECT_NE(log.find("Outbound queue full (32767 entries): 3:1/1 is not queued"), std::string::npos);
+    EXPECT_NE(log.find("Outbound queue full (32767 entries): 1 more addresses with mail are not queued"),
+              std::string::npos);
+}

@@ -114,6 +114,37 @@ TEST_F(DosPathTest, FindFirstNextHonoursMaskAndAttributes) {
     EXPECT_EQ(DosFindNext(f), ENOENT);
 }
 
+// A name without wildcards names one entry, found as DosResolve finds it (exact case first), never
+// the other entries that fold to the same name; a file list naming A.PKT must not send a.pkt too.
+TEST_F(DosPathTest, FindFirstOfAPlainNameFindsThatEntryAlone) {
+    Touch("a.pkt");
+    Touch("A.PKT");
+    Touch("only.TXT");
+    Mkdir("Sub");
+    struct {
+        std::string pattern;
+        unsigned attrib;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"/A.PKT", kDosAttrArchive, {"A.PKT"}},
+        {"/a.pkt", kDosAttrArchive, {"a.pkt"}},
+        {"\\ONLY.txt", kDosAttrArchive, {"only.TXT"}},
+        {"/sub/../only.txt", kDosAttrArchive, {"only.TXT"}},
+        {"/missing.txt", kDosAttrArchive, {}},
+        {"/nodir/only.txt", kDosAttrArchive, {}},
+        {"/sub", kDosAttrArchive, {}},
+        {"/sub", kDosAttrDirectory, {"Sub"}},
+        {"/.", kDosAttrDirectory, {}},
+    };
+    for (auto& c : cases) {
+        DosFindData f;
+        std::vector<std::string> names;
+        for (int r = DosFindFirst((dir + c.pattern).c_str(), c.attrib, f); r == 0; r = DosFindNext(f))
+            names.push_back(f.name);
+        EXPECT_EQ(names, c.names) << c.pattern;
+    }
+}
+
 TEST_F(DosPathTest, DirectoriesAndCurrentDirectory) {
     std::string base = dir + "\\New";
     EXPECT_EQ(DosMkdir(base.c_str()), 0);

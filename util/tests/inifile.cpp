@@ -87,6 +87,25 @@ TEST_F(SmartIni, LinesAsStored) {
         << "comments, blank lines and lines without = are gone";
 }
 
+// Lookups in any order find every key, and where a key repeats (in any case) its first copy wins
+// whatever was read before it.
+TEST_F(SmartIni, LookupsInAnyOrderAndRepeatedKeys) {
+    temp.Write("s.ini", "[U]\r\na=1\r\nb=2\r\nc=3\r\nd=4\r\n[R]\r\nx=1\r\nY=2\r\nz=3\r\ny=4\r\n");
+    struct {
+        const char* section;
+        const char* key;
+        const char* value;
+    } reads[] = {{"U", "a", "1"}, {"U", "b", "2"}, {"U", "d", "4"}, {"U", "c", "3"}, {"U", "a", "1"},
+                 {"U", "e", ""},  {"U", "d", "4"}, {"R", "z", "3"}, {"R", "y", "2"}, {"R", "x", "1"},
+                 {"R", "Y", "2"}, {"R", "z", "3"}, {"R", "y", "2"}};
+    for (auto& r : reads)
+        EXPECT_EQ(Get(r.section, r.key), r.value) << r.section << " " << r.key;
+    smart.WriteString("U", "b", "22");
+    EXPECT_EQ(Get("U", "c"), "3");
+    EXPECT_EQ(Get("U", "b"), "22");
+    EXPECT_EQ(Get("U", "a"), "1");
+}
+
 TEST_F(SmartIni, IndentedHeaderEndsTheSectionBeforeIt) {
     temp.Write("s.ini", "[A]\r\na=1\r\n   [B]   \r\nb=2\r\n");
     EXPECT_EQ(Get("A", "b"), "");

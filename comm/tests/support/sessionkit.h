@@ -78,6 +78,7 @@ public:
     }
     void NotifyFileSent(TSentCode code) override { sentCodes.push_back(code); }
     void SendingDone() override { ++sendingDone; }
+    int StartSend3() override { return send3; }
     int QueryFile(TReceiveFile& f) override {
         offered.push_back(f.RemoteName);
         if (refuse.count(f.RemoteName)) return 0;
@@ -108,6 +109,7 @@ public:
     uint32_t speed = 33600;
     bool resume = true;
     long forceOffset = -1; // the resume offset to claim whatever is there
+    int send3 = 0;         // the third phase of a batch is wanted
     std::vector<TSendFile> files;
     size_t next = 0;
     std::set<std::string> refuse;
