@@ -80,9 +80,12 @@ TNodelistIndex::~TNodelistIndex() {
 int TNodelistIndex::Run() {
     profile.GetData(paths);
     std::string logPath = JoinNodelistPath(paths.Files, "nlmake.log");
+    // The dump of the whole tree is a trace: written only while "Program trace information" is on;
+    // an old one goes either way, so it never passes for this run's.
+    const bool dump = TDebugBasic().GetLogLevel(2).enabled;
     if (paths.Files[0] == '/' && !logPath.empty()) {
         kazplat::DosRemove(logPath.c_str());
-        if (detail.OpenFile(logPath.c_str())) {
+        if (dump && detail.OpenFile(logPath.c_str())) {
             detail.enabled = 1;
             mainLog.Printf(1, "Writing log file: %s", logPath.c_str());
         }
