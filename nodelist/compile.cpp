@@ -256,8 +256,15 @@ int TNodelistIndex::AOneFile::ReadLine() {
         break;
     }
     if (length > LineSize - 1) length = LineSize - 1;
-    memcpy(line, text, length);
-    line[length] = 0;
+    // Only the first three fields are read here: the copy ends at the third comma.
+    unsigned copy = length;
+    if (const char* c1 = static_cast<const char*>(memchr(text, ',', length)))
+        if (const char* c2 = static_cast<const char*>(memchr(c1 + 1, ',', size_t(text + length - c1 - 1))))
+            if (const char* c3 =
+                    static_cast<const char*>(memchr(c2 + 1, ',', size_t(text + length - c2 - 1))))
+                copy = unsigned(c3 - text);
+    memcpy(line, text, copy);
+    line[copy] = 0;
     if (!MakeLocator(unsigned(fileIndex), offset, locator)) {
         owner.mainLog.Printf(0, "Nodelist file %s: line %lu lies beyond %lu bytes, the rest is not read",
                              path.c_str(), (unsigned long)lineNumber, (unsigned long)MaxFileSize - 1);
@@ -305,7 +312,8 @@ void TNodelistIndex::AOneFile::PutBack() {
 }
 
 int TNodelistIndex::AOneFile::IsKeyword(const char* k) const {
-    return valid && strcasecmp(keyword, k) == 0;
+    // The keyword is upper case already: the first letter turns most lines away without a compare.
+    return valid && keyword[0] == toupper((unsigned char)k[0]) && strcasecmp(keyword, k) == 0;
 }
 
 void TNodelistIndex::AOneFile::PrintStatistics() {
