@@ -280,8 +280,10 @@ int TNodelistIndex::AOneFile::ReadLine() {
         if (!numberOk) *comma = ',';
     }
     if (!comma || !numberOk) {
-        TLangTrans text("Invalid line");
-        owner.mainLog.Printf(0, "%s: %ld %s", text.GetString(), long(lineNumber), path.c_str());
+        memcpy(line, text, length); // the whole line for the log
+        line[length] = 0;
+        TLangTrans invalid("Invalid line");
+        owner.mainLog.Printf(0, "%s: %ld %s", invalid.GetString(), long(lineNumber), path.c_str());
         owner.mainLog.Printf("[%s]", line);
         ended = true;
         return 0;
