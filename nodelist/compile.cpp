@@ -139,6 +139,14 @@ int TNodelistIndex::BuildIndex() {
     return result;
 }
 
+const TNodelistOptions& TNodelistIndex::Record(const char* tag) {
+    for (const auto& r : records)
+        if (r.first == tag) return r.second;
+    records.emplace_back(tag, TNodelistOptions{});
+    profile.GetData(records.back().second, tag);
+    return records.back().second;
+}
+
 int TNodelistIndex::ReadNodelists() {
     TStringList tags(1000, 1000);
     profile.GetTagList(TNodelistProfile::Nodelist(), tags);
@@ -146,8 +154,7 @@ int TNodelistIndex::ReadNodelists() {
     for (unsigned i = 0; regionCount < MaxRegionLists; ++i) {
         const char* tag = tags.GetString(i);
         if (!tag) break;
-        TNodelistOptions o{};
-        profile.GetData(o, tag);
+        const TNodelistOptions& o = Record(tag);
         if (!o.Enabled || o.Type != 2) continue;
         TAddressX a;
         a.ParseAddress(o.Zones);
@@ -167,8 +174,7 @@ int TNodelistIndex::ReadNodelists() {
 }
 
 int TNodelistIndex::AddNodelist(const char* tag) {
-    TNodelistOptions o{};
-    profile.GetData(o, tag);
+    const TNodelistOptions o = Record(tag);
     if (!o.Enabled) return 0;
     filterCount = 0;
     if (o.Type == 1 || o.Type == 4) {
@@ -195,10 +201,15 @@ int TNodelistIndex::AddNodelist(const char* tag) {
 // ---- AOneFile
 
 int TNodelistIndex::AOneFile::Open(const char* tag) {
-    owner.profile.GetData(record, tag);
+    record = owner.Record(tag);
     if (!record.Enabled) return 0;
     char dir[101] = {};
-    owner.profile.GetString(TNodelistProfile::NodelistPath(), TNodelistProfile::Files(), dir, sizeof dir);
+    if (!owner.filesDirRead) {
+        owner.profile.GetString(TNodelistProfile::NodelistPath(), TNodelistProfile::Files(), dir, sizeof dir);
+        owner.filesDir = dir;
+        owner.filesDirRead = true;
+    }
+    szcopy(dir, owner.filesDir.c_str(), sizeof dir);
     std::string main = JoinNodelistPath(dir, record.MainFile);
     if (main.empty()) {
         owner.mainLog.Printf(0, "Nodelist path longer than %zu characters (%s)", kNodelistMaxPath,
