@@ -52,6 +52,7 @@ struct TFixture {
         if (!mkdtemp(t.data())) abort();
         root = t;
         setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
+        setenv("KAZORIN_HOME", root.c_str(), 1); // our runs never read the user's kazorin.ini
         nl = root + "/nl";
         ini = root + "/ini";
         std::filesystem::create_directories(nl);
