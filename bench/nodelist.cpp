@@ -1,6 +1,11 @@
-// Compiles a full-size nodelist (about 30,000 nodes in 6 zones, with a 20,000-point boss pointlist)
-// and looks up 100,000 random addresses; compiles the same lists with crashmail's crashlist and
-// ifcico's ifindex in the same run and prints the ratios, the compile against crashlist last.
+// The nodelist compile as a sysop runs it, against crashmail's crashlist: both as processes on the
+// same lists (a nodelist in 6 zones and a 20,000-point boss pointlist), in pairs taken in turn after a
+// warm-up pair, at about 30,000 and about 150,000 nodes; the median of the per-pair ratios is the
+// headline. No program of ours compiles headless on its own (the server compiles on its Update
+// command), so ours is bench_nlcompile_run: the server's compile over the same configuration, in a
+// process that loads only the nodelist code and the profile and utility libraries. In-process
+// details: the compile alone, 100,000 random lookups, and ifcico's ifindex.
+#include "bench/support/sysop.h"
 #include "nodelist/compile.h"
 #include "nodelist/find.h"
 #include "prof/nodes.h"
@@ -8,10 +13,12 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <sys/wait.h>
@@ -37,11 +44,15 @@ struct TFixture {
     TNodelistProfile* profile = nullptr;
     TNodeProfile* nodes = nullptr;
 
-    TFixture() {
+    unsigned nodesPerNet;
+    size_t nodeCount = 0;
+
+    explicit TFixture(unsigned nodesPerNet) : nodesPerNet(nodesPerNet) {
         std::string t = "/tmp/kbench-nl-XXXXXX";
         if (!mkdtemp(t.data())) abort();
         root = t;
         setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
+        setenv("KAZORIN_HOME", root.c_str(), 1); // our runs never read the user's kazorin.ini
         nl = root + "/nl";
         ini = root + "/ini";
         std::filesystem::create_directories(nl);
@@ -101,7 +112,7 @@ struct TFixture {
                     unsigned net = z * 1000 + r * 100 + h;
                     out += Fields("Host", net, "Net", count++) + "\r\n";
                     listed.push_back(TAddress(uint16_t(z), uint16_t(net), 0));
-                    for (unsigned n = 1; n <= 25; ++n) {
+                    for (unsigned n = 1; n <= nodesPerNet; ++n) {
                         const char* kw = n % 10 == 0   ? "Hub"
                                          : n % 13 == 0 ? "Pvt"
                                          : n % 17 == 0 ? "Down"
@@ -113,6 +124,7 @@ struct TFixture {
             }
         }
         out += "\x1a";
+        nodeCount = count;
         nodelistBytes = out.size();
         std::ofstream(nl + "/NODELIST.001", std::ios::binary) << out;
         // 2000 bosses of zone 2 with 10 points each.
@@ -139,30 +151,32 @@ struct TFixture {
 };
 
 TFixture& Fixture() {
-    static TFixture f;
+    static TFixture f(25);
     return f;
 }
 
-double gCompile = 0, gCrashlist = 0, gIfindex = 0, gLookups = 0;
+double gCompile = 0, gIfindex = 0, gLookups = 0;
 
 double Seconds(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Runs a program with a time limit; its seconds, or -1 when it failed.
+// Runs a program in dir with its output to /dev/null and 60 s to live (an alarm, so no second
+// process is timed with it); its seconds, or -1 when it failed.
 double RunPeer(const std::vector<std::string>& args, const std::string& dir) {
-    std::vector<std::string> all = {"timeout", "60"};
-    all.insert(all.end(), args.begin(), args.end());
+    std::vector<std::string> all = args;
     std::vector<char*> argv;
     for (std::string& a : all)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    fflush(nullptr);
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0) _exit(126);
-        freopen("/dev/null", "w", stdout);
-        execvp("timeout", argv.data());
+        if (!freopen("/dev/null", "w", stdout)) _exit(126);
+        alarm(60);
+        execv(argv[0], argv.data());
         _exit(127);
     }
     int status = 0;
@@ -213,21 +227,6 @@ void Lookups(benchmark::State& state) {
     gLookups = double(n) / seconds;
 }
 
-void Crashlist(benchmark::State& state) {
-    TFixture& f = Fixture();
-    if (access(kCrashlist, X_OK) != 0) {
-        state.SkipWithError("crashlist is not installed (Debian package crashmail)");
-        return;
-    }
-    double seconds = 0;
-    for (auto _ : state) {
-        double s = RunPeer({kCrashlist, f.nl}, f.nl);
-        if (s < 0) state.SkipWithError("crashlist failed");
-        seconds += s;
-    }
-    gCrashlist = seconds / double(state.iterations());
-}
-
 void Ifindex(benchmark::State& state) {
     TFixture& f = Fixture();
     if (access(kIfindex, X_OK) != 0) {
@@ -245,8 +244,29 @@ void Ifindex(benchmark::State& state) {
 
 BENCHMARK(Compile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(Lookups)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(Crashlist)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(Ifindex)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The pairs of one list size: ours, then crashlist, each checked for its index.
+bool ComparePairs(TFixture& f, kazbench::TPairs& pairs) {
+    const std::string ours = kazbench::BinDir() + "/bench_nlcompile_run";
+    const std::string index = f.nl + "/nodelist.idx", theirIndex = f.nl + "/cmnodelist.index";
+    auto fresh = [](const std::string& file) {
+        std::error_code ec;
+        std::filesystem::remove(file, ec);
+    };
+    return pairs.Run(
+        kazbench::PairsWanted(),
+        [&] {
+            fresh(index);
+            const double s = RunPeer({ours, f.ini}, f.nl);
+            return kazbench::FileBytes(index) > 0 ? s : -1;
+        },
+        [&] {
+            fresh(theirIndex);
+            const double s = RunPeer({kCrashlist, f.nl}, f.nl);
+            return kazbench::FileBytes(theirIndex) > 0 ? s : -1;
+        });
+}
 
 } // namespace
 
@@ -258,9 +278,31 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     printf("lookups: %.0f per second (%.2f us each)\n", gLookups, gLookups > 0 ? 1e6 / gLookups : 0.0);
     if (gIfindex > 0 && gCompile > 0)
-        printf("ifindex %.3f s, compile %.3f s: ratio %.2f\n", gIfindex, gCompile, gIfindex / gCompile);
-    if (gCrashlist > 0 && gCompile > 0)
-        printf("compile %.3f s, crashlist %.3f s: compile speed against crashlist, ratio %.2f (goal 1.0)\n",
-               gCompile, gCrashlist, gCrashlist / gCompile);
+        printf("in-process compile %.3f s, ifindex %.3f s as a process: ratio %.2f\n", gCompile, gIfindex,
+               gIfindex / gCompile);
+    if (access(kCrashlist, X_OK) != 0) {
+        printf("crashlist is not installed (Debian package crashmail): no headline\n");
+        return 1;
+    }
+    std::vector<std::string> lines;
+    for (unsigned perNet : {25u, 130u}) {
+        std::unique_ptr<TFixture> own;
+        if (perNet != 25) own = std::make_unique<TFixture>(perNet);
+        TFixture& g = own ? *own : f;
+        kazbench::TPairs pairs;
+        if (!ComparePairs(g, pairs)) {
+            printf("a compile failed (%zu nodes)\n", g.nodeCount);
+            return 1;
+        }
+        char line[300];
+        snprintf(line, sizeof line,
+                 "compile of %zu nodes and %zu points as processes (bench_nlcompile_run, crashlist), %zu "
+                 "pairs in turn: ours %.3f s, crashlist %.3f s, ratio %.2f (goal 1.5)",
+                 g.nodeCount, g.listed.size() - g.nodeCount, pairs.ratios.size(),
+                 kazbench::TPairs::Median(pairs.ours), kazbench::TPairs::Median(pairs.theirs), pairs.Ratio());
+        lines.push_back(line);
+    }
+    for (const std::string& l : lines)
+        printf("%s\n", l.c_str());
     return 0;
 }

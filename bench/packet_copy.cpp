@@ -1,5 +1,6 @@
 // Reads 100,000 messages from a set of packets and writes them into new packets, against copying the
 // same files with cp in the same run; prints messages per second and the ratio of the byte rates.
+// A detail line reads the packets without writing.
 #include "fido/packet.h"
 
 #include <benchmark/benchmark.h>
@@ -120,6 +121,29 @@ void PacketCopy(benchmark::State& state) {
     gPacketBytesPerSecond = (double)f.bytes * (double)state.iterations() / seconds;
 }
 
+// The reading half alone: every message parsed into the model, nothing written.
+void PacketRead(benchmark::State& state) {
+    TFixture& f = Fixture();
+    TQuietLog log;
+    long long messages = 0;
+    for (auto _ : state) {
+        TFidoPackets in(log, nullptr);
+        in.SetReadDirectory(f.in.c_str());
+        TFidoPacket pkt(log);
+        TFidoMsg msg(log);
+        long long n = 0;
+        for (bool ok = in.OpenFirstPacket(pkt); ok; ok = in.OpenNextPacket(pkt)) {
+            while (pkt.IsMessage() && pkt.ReadMessage(msg))
+                n++;
+            pkt.ClosePacket();
+        }
+        messages += n;
+        if (n != (long long)kPackets * kPerPacket) state.SkipWithError("not every message was read");
+    }
+    state.SetItemsProcessed(messages);
+    state.SetBytesProcessed((int64_t)(f.bytes * state.iterations()));
+}
+
 void CpCopy(benchmark::State& state) {
     TFixture& f = Fixture();
     const std::string out = f.root + "/cp";
@@ -152,6 +176,7 @@ void CpCopy(benchmark::State& state) {
 }
 
 BENCHMARK(PacketCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(PacketRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(CpCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 } // namespace

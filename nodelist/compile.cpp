@@ -80,9 +80,12 @@ TNodelistIndex::~TNodelistIndex() {
 int TNodelistIndex::Run() {
     profile.GetData(paths);
     std::string logPath = JoinNodelistPath(paths.Files, "nlmake.log");
+    // The dump of the whole tree is a trace: written only while "Program trace information" is on;
+    // an old one goes either way, so it never passes for this run's.
+    const bool dump = TDebugBasic().GetLogLevel(2).enabled;
     if (paths.Files[0] == '/' && !logPath.empty()) {
         kazplat::DosRemove(logPath.c_str());
-        if (detail.OpenFile(logPath.c_str())) {
+        if (dump && detail.OpenFile(logPath.c_str())) {
             detail.enabled = 1;
             mainLog.Printf(1, "Writing log file: %s", logPath.c_str());
         }
@@ -136,6 +139,14 @@ int TNodelistIndex::BuildIndex() {
     return result;
 }
 
+const TNodelistOptions& TNodelistIndex::Record(const char* tag) {
+    for (const auto& r : records)
+        if (r.first == tag) return r.second;
+    records.emplace_back(tag, TNodelistOptions{});
+    profile.GetData(records.back().second, tag);
+    return records.back().second;
+}
+
 int TNodelistIndex::ReadNodelists() {
     TStringList tags(1000, 1000);
     profile.GetTagList(TNodelistProfile::Nodelist(), tags);
@@ -143,8 +154,7 @@ int TNodelistIndex::ReadNodelists() {
     for (unsigned i = 0; regionCount < MaxRegionLists; ++i) {
         const char* tag = tags.GetString(i);
         if (!tag) break;
-        TNodelistOptions o{};
-        profile.GetData(o, tag);
+        const TNodelistOptions& o = Record(tag);
         if (!o.Enabled || o.Type != 2) continue;
         TAddressX a;
         a.ParseAddress(o.Zones);
@@ -164,8 +174,7 @@ int TNodelistIndex::ReadNodelists() {
 }
 
 int TNodelistIndex::AddNodelist(const char* tag) {
-    TNodelistOptions o{};
-    profile.GetData(o, tag);
+    const TNodelistOptions o = Record(tag);
     if (!o.Enabled) return 0;
     filterCount = 0;
     if (o.Type == 1 || o.Type == 4) {
@@ -192,10 +201,15 @@ int TNodelistIndex::AddNodelist(const char* tag) {
 // ---- AOneFile
 
 int TNodelistIndex::AOneFile::Open(const char* tag) {
-    owner.profile.GetData(record, tag);
+    record = owner.Record(tag);
     if (!record.Enabled) return 0;
     char dir[101] = {};
-    owner.profile.GetString(TNodelistProfile::NodelistPath(), TNodelistProfile::Files(), dir, sizeof dir);
+    if (!owner.filesDirRead) {
+        owner.profile.GetString(TNodelistProfile::NodelistPath(), TNodelistProfile::Files(), dir, sizeof dir);
+        owner.filesDir = dir;
+        owner.filesDirRead = true;
+    }
+    szcopy(dir, owner.filesDir.c_str(), sizeof dir);
     std::string main = JoinNodelistPath(dir, record.MainFile);
     if (main.empty()) {
         owner.mainLog.Printf(0, "Nodelist path longer than %zu characters (%s)", kNodelistMaxPath,
@@ -253,8 +267,15 @@ int TNodelistIndex::AOneFile::ReadLine() {
         break;
     }
     if (length > LineSize - 1) length = LineSize - 1;
-    memcpy(line, text, length);
-    line[length] = 0;
+    // Only the first three fields are read here: the copy ends at the third comma.
+    unsigned copy = length;
+    if (const char* c1 = static_cast<const char*>(memchr(text, ',', length)))
+        if (const char* c2 = static_cast<const char*>(memchr(c1 + 1, ',', size_t(text + length - c1 - 1))))
+            if (const char* c3 =
+                    static_cast<const char*>(memchr(c2 + 1, ',', size_t(text + length - c2 - 1))))
+                copy = unsigned(c3 - text);
+    memcpy(line, text, copy);
+    line[copy] = 0;
     if (!MakeLocator(unsigned(fileIndex), offset, locator)) {
         owner.mainLog.Printf(0, "Nodelist file %s: line %lu lies beyond %lu bytes, the rest is not read",
                              path.c_str(), (unsigned long)lineNumber, (unsigned long)MaxFileSize - 1);
@@ -270,8 +291,10 @@ int TNodelistIndex::AOneFile::ReadLine() {
         if (!numberOk) *comma = ',';
     }
     if (!comma || !numberOk) {
-        TLangTrans text("Invalid line");
-        owner.mainLog.Printf(0, "%s: %ld %s", text.GetString(), long(lineNumber), path.c_str());
+        memcpy(line, text, length); // the whole line for the log
+        line[length] = 0;
+        TLangTrans invalid("Invalid line");
+        owner.mainLog.Printf(0, "%s: %ld %s", invalid.GetString(), long(lineNumber), path.c_str());
         owner.mainLog.Printf("[%s]", line);
         ended = true;
         return 0;
@@ -302,7 +325,8 @@ void TNodelistIndex::AOneFile::PutBack() {
 }
 
 int TNodelistIndex::AOneFile::IsKeyword(const char* k) const {
-    return valid && strcasecmp(keyword, k) == 0;
+    // The keyword is upper case already: the first letter turns most lines away without a compare.
+    return valid && keyword[0] == toupper((unsigned char)k[0]) && strcasecmp(keyword, k) == 0;
 }
 
 void TNodelistIndex::AOneFile::PrintStatistics() {

@@ -7,6 +7,9 @@
 #include "nodelist/lines.h"
 #include "prof/nodelist.h"
 #include "util/logfile.h"
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <string>
 
@@ -99,4 +102,10 @@ private:
     uint16_t filterCount = 0;
     TAddress current;
     ANl2Indexer builder;
+    // Each record and the nodelist folder are read from the profile once per run (each read opens
+    // and parses the file again).
+    const TNodelistOptions& Record(const char* tag);
+    std::vector<std::pair<std::string, TNodelistOptions>> records;
+    std::string filesDir;
+    bool filesDirRead = false;
 };

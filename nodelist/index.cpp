@@ -70,6 +70,10 @@ void* AMemSliceArray::Add(const void* record) {
         nextFree = s->records;
     }
     memcpy(nextFree, record, recordSize);
+    if (recordSize >= 2) {
+        const uint16_t word = uint16_t(nextFree[0] | nextFree[1] << 8);
+        if (count == 0 || word > highestWord) highestWord = word;
+    }
     void* stored = nextFree;
     nextFree += recordSize;
     ++last->used;
@@ -96,9 +100,11 @@ void AMemSliceArray::Clear() {
     first = last = nullptr;
     nextFree = nullptr;
     count = 0;
+    highestWord = 0;
 }
 
 void* AMemSliceArray::FindWord(uint16_t number) const {
+    if (count == 0 || number > highestWord) return nullptr;
     const unsigned char lo = uint8_t(number), hi = uint8_t(number >> 8);
     for (const Slice* s = first; s; s = s->next) {
         unsigned char* r = s->records;

@@ -122,6 +122,9 @@ private:
     uint16_t recordSize;
     uint16_t perSlice;
     uint16_t count = 0;
+    // The highest first word stored: lists come in ascending order, so most searches for a new
+    // number end here without a scan.
+    uint16_t highestWord = 0;
     Slice* first = nullptr;
     Slice* last = nullptr;
     unsigned char* nextFree = nullptr;

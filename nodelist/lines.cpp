@@ -93,6 +93,22 @@ namespace {
 inline bool IsEnd(char c) {
     return c == '\r' || c == '\n' || c == 0x1A;
 }
+
+// The first line end or end mark in [from, to), else to. memchr finds the CR of a CR LF line at
+// vector speed; LF and 1Ah are looked for only before it. The window keeps a file without CRs from
+// scanning the whole block for every line.
+size_t FindEnd(const char* data, size_t from, size_t to) {
+    constexpr size_t Window = 512;
+    for (; from < to; from += Window) {
+        const char* p = data + from;
+        size_t n = to - from < Window ? to - from : Window;
+        if (const void* cr = memchr(p, '\r', n)) n = size_t(static_cast<const char*>(cr) - p);
+        if (const void* lf = memchr(p, '\n', n)) n = size_t(static_cast<const char*>(lf) - p);
+        if (const void* eof = memchr(p, 0x1A, n)) n = size_t(static_cast<const char*>(eof) - p);
+        if (from + n < to && IsEnd(p[n])) return from + n;
+    }
+    return to;
+}
 } // namespace
 
 int TNlLineReader::Next(const char*& text, unsigned& length, uint32_t& offset) {
@@ -123,9 +139,7 @@ int TNlLineReader::Next(const char*& text, unsigned& length, uint32_t& offset) {
     for (;;) {
         // A line end is looked for only within the longest line delivered whole.
         size_t limit = end - start > BlockSize + 1 ? start + BlockSize + 1 : end;
-        size_t i = start + scan;
-        while (i < limit && !IsEnd(data[i]))
-            ++i;
+        size_t i = FindEnd(data, start + scan, limit);
         scan = i - start;
         if (i < limit) {
             // A CR that ends the bytes held may be the first half of CR LF.

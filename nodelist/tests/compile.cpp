@@ -193,12 +193,22 @@ TEST_F(CompileTest, TwoRecordsOfOneZoneAreMerged) {
     EXPECT_EQ(d.Nets, 2);
 }
 
-TEST_F(CompileTest, DetailLogHoldsTheTree) {
+TEST_F(CompileTest, DetailLogHoldsTheTreeOnlyUnderTheTraceSwitch) {
     fx.AddNodelist("NL", 1, "NODELIST");
     fx.AddNodelist("OFF", 1, "OTHER", "", "", 0);
     fx.AddNodelist("GONE", 1, "MISSING.LST");
     fx.Write("NODELIST", Zone(2, {"Host,250,H,P,S,1-1,300,", ",5,N,P,S,1-1,300,", "Point,1,P,P,S,1-1,300,"}));
+    // Without the trace switch no dump is written, and an old one goes.
+    fx.Write("nlmake.log", "an old dump");
     ASSERT_EQ(Compile(), 1);
+    EXPECT_FALSE(kazplat::DosExists(fx.Path("nlmake.log").c_str()));
+    EXPECT_FALSE(fx.log.Has("Writing log file: " + fx.Path("nlmake.log")));
+    EXPECT_EQ(Line({2, 250, 5}), ",5,N,P,S,1-1,300,");
+    TLogLevel& trace = LogSharedData().trace[2];
+    trace.enabled = 1;
+    const int compiled = Compile();
+    trace.enabled = 0;
+    ASSERT_EQ(compiled, 1);
     std::string detail = fx.Read("nlmake.log");
     EXPECT_NE(detail.find("--- Nodelist Index Tree ---"), std::string::npos);
     EXPECT_NE(detail.find("LastAddress=2:250/5 address=2:250/5.1"), std::string::npos);

@@ -43,6 +43,22 @@ TEST(NodelistSlices, SliceSizesStoreFindAndMemory) {
     EXPECT_EQ(found[2], 29);
     key = 7;
     EXPECT_EQ(a.Find(&key, AMemSliceArray::CompareFirstWord), nullptr);
+    // FindWord answers the same, for numbers below, inside and above those stored, in any order.
+    PutLe16(rec, 50);
+    rec[2] = 50;
+    a.Add(rec);
+    EXPECT_EQ(static_cast<unsigned char*>(a.FindWord(100))[2], 0);
+    EXPECT_EQ(static_cast<unsigned char*>(a.FindWord(129))[2], 29);
+    ASSERT_NE(a.FindWord(50), nullptr);
+    EXPECT_EQ(static_cast<unsigned char*>(a.FindWord(50))[2], 50);
+    EXPECT_EQ(a.FindWord(130), nullptr);
+    EXPECT_EQ(a.FindWord(7), nullptr);
+    a.Clear();
+    EXPECT_EQ(a.FindWord(100), nullptr);
+    PutLe16(rec, 3);
+    a.Add(rec);
+    EXPECT_NE(a.FindWord(3), nullptr);
+    EXPECT_EQ(a.FindWord(100), nullptr);
     a.Clear();
     EXPECT_EQ(a.GetCount(), 0);
     EXPECT_EQ(a.GetMemory(), 0u);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace {
 
 struct Line {
@@ -48,6 +50,14 @@ TEST(NodelistLines, EndsMarksAndOffsets) {
          {{"ab", 0, 0}, {"cd", 4, 0}}},
         {"no final line end", "ab\r\ncd", {{"ab", 0, 0}, {"cd", 4, 0}}},
         {"nothing", "", {}},
+        {"LF-only lines longer than the scan window",
+         std::string(700, 'a') + "\n" + std::string(1100, 'b') + "\n" + std::string(1500, 'c') + "\x1a",
+         {{std::string(700, 'a'), 0, 0},
+          {std::string(1100, 'b'), 701, 0},
+          {std::string(1500, 'c'), 1802, 0}}},
+        {"a lone CR far on",
+         std::string(1030, 'a') + "\rb\r\n",
+         {{std::string(1030, 'a'), 0, 0}, {"b", 1031, 0}}},
     };
     TNlFixture fx;
     for (const auto& c : cases) {
@@ -61,6 +71,18 @@ TEST(NodelistLines, EndsMarksAndOffsets) {
         ASSERT_TRUE(file.Rewind());
         EXPECT_EQ(All(file), c.lines) << c.what << " again";
     }
+}
+
+TEST(NodelistLines, EachEndAroundTheScanWindow) {
+    for (const char* end : {"\r\n", "\n", "\r", "\x1a"})
+        for (unsigned n = 505; n <= 520; ++n) {
+            std::string bytes = std::string(n, 'x') + end + "y\r\n";
+            TNlLineReader r;
+            r.OpenMemory(bytes.data(), bytes.size());
+            std::vector<Line> want = {{std::string(n, 'x'), 0, 0}};
+            if (end[0] != 0x1a) want.push_back({"y", uint32_t(n + strlen(end)), 0});
+            EXPECT_EQ(All(r), want) << n << " " << int(end[0]);
+        }
 }
 
 TEST(NodelistLines, BlockBoundariesAndLongLines) {

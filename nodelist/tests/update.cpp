@@ -85,7 +85,7 @@ TEST_F(UpdateTest, ChainOfDifferencesMakesTheNewestList) {
     fx.SetTime("NODEDIFF.137", 1701200000);
     ASSERT_EQ(Update(), 1) << Log();
     // The new list gets the old list's base name and the difference file's extension and time.
-    EXPECT_EQ(fx.List(), (std::vector<std::string>{"NODELIST.137", "nlmake.log", "nodelist.idx"})) << Log();
+    EXPECT_EQ(fx.List(), (std::vector<std::string>{"NODELIST.137", "nodelist.idx"})) << Log();
     EXPECT_EQ(fx.Read("NODELIST.137"), FirstLine(kHead137, kBody137) + "\r\n" + CrLf(kBody137) + "\x1a");
     kazplat::DosStatus st;
     ASSERT_EQ(kazplat::DosStat(fx.Path("NODELIST.137").c_str(), st), 0);
