@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/dosfile.h"
 #include "platform/dospath.h"
+#include "platform/profile.h"
 #include "util/langtrans.h"
 #include "util/strings.h"
 #include "util/stringtable.h"
@@ -80,9 +81,11 @@ TNodelistIndex::~TNodelistIndex() {
 int TNodelistIndex::Run() {
     profile.GetData(paths);
     std::string logPath = JoinNodelistPath(paths.Files, "nlmake.log");
-    // The dump of the whole tree is a trace: written only while "Program trace information" is on;
-    // an old one goes either way, so it never passes for this run's.
-    const bool dump = TDebugBasic().GetLogLevel(2).enabled;
+    // The dump of the whole tree is a trace: written only while "Program trace information" is on,
+    // or the sysop's switch in kazorin.ini asks for it; an old one goes either way, so it never
+    // passes for this run's.
+    const bool dump = TDebugBasic().GetLogLevel(2).enabled ||
+                      GetPrivateProfileInt("Nodelist", "DetailLog", 0, "kazorin.ini");
     if (paths.Files[0] == '/' && !logPath.empty()) {
         kazplat::DosRemove(logPath.c_str());
         if (dump && detail.OpenFile(logPath.c_str())) {

@@ -8,6 +8,7 @@
 #include "nodelist/update.h"
 #include "platform/clock.h"
 #include "platform/dosfile.h"
+#include "platform/profile.h"
 
 #include <gtest/gtest.h>
 
@@ -215,6 +216,13 @@ TEST_F(CompileTest, DetailLogHoldsTheTreeOnlyUnderTheTraceSwitch) {
     EXPECT_NE(detail.find("Total 1 zone, 2 net, 3 node, 1 boss, 1 point"), std::string::npos) << detail;
     EXPECT_TRUE(fx.log.Has("No files matching " + fx.Path("MISSING.LST") + " (GONE)"));
     EXPECT_TRUE(fx.log.Has("Writing log file: " + fx.Path("nlmake.log")));
+    // The sysop's switch in kazorin.ini asks for it too.
+    kazplat::DosRemove(fx.Path("nlmake.log").c_str());
+    WritePrivateProfileString("Nodelist", "DetailLog", "1", "kazorin.ini");
+    const int asked = Compile();
+    WritePrivateProfileString("Nodelist", "DetailLog", nullptr, "kazorin.ini");
+    ASSERT_EQ(asked, 1);
+    EXPECT_NE(fx.Read("nlmake.log").find("--- Nodelist Index Tree ---"), std::string::npos);
 }
 
 TEST_F(CompileTest, BadIndexNamesAreRefused) {
