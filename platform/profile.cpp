@@ -447,9 +447,13 @@ bool ApplyWrite(const std::string& text, const char* section, const char* key, c
     return true;
 }
 
-int WriteProfile(const char* section, const char* key, const char* value, const char* file) {
-    if (!section && !key && !value) return 1; // a flush: there is no cache
-    if (!section || BadName(section, true) || (key && BadName(key, false))) return 0;
+// The changes in turn under one lock and one rewrite, so that they reach the file together.
+int WriteProfileBatch(const ProfileEntryWrite* writes, size_t count, const char* file) {
+    for (size_t i = 0; i < count; i++) {
+        const ProfileEntryWrite& w = writes[i];
+        if (!w.section || BadName(w.section, true) || (w.key && BadName(w.key, false))) return 0;
+    }
+    if (!count) return 1;
     std::string path = ProfileFilePath(file);
     if (path.empty()) return 0;
     if (file && !strchr(file, '/') && !strchr(file, '\\'))
@@ -459,14 +463,26 @@ int WriteProfile(const char* section, const char* key, const char* value, const 
         if (lock.Acquire(path)) return 0;
         std::string text, out;
         if (lock.Read(text, nullptr)) return 0;
-        if (!ApplyWrite(text, section, key, value, out)) return 1;
-        int err = lock.Replace(out, nullptr);
+        bool changed = false;
+        for (size_t i = 0; i < count; i++) {
+            if (!ApplyWrite(text, writes[i].section, writes[i].key, writes[i].value, out)) continue;
+            text.swap(out);
+            changed = true;
+        }
+        if (!changed) return 1;
+        int err = lock.Replace(text, nullptr);
         if (err == EEXIST) continue; // created by someone else meanwhile: apply ours to theirs
         // The reason, for the caller's log line (a full disk).
         if (err) errno = err;
         return err == 0;
     }
     return 0;
+}
+
+int WriteProfile(const char* section, const char* key, const char* value, const char* file) {
+    if (!section && !key && !value) return 1; // a flush: there is no cache
+    const ProfileEntryWrite one{section, key, value};
+    return WriteProfileBatch(&one, 1, file);
 }
 
 } // namespace
@@ -514,6 +530,10 @@ int GetPrivateProfileInt(const char* section, const char* key, int def, const ch
 
 int WritePrivateProfileString(const char* section, const char* key, const char* value, const char* file) {
     return WriteProfile(section, key, value, file);
+}
+
+int WritePrivateProfileStrings(const ProfileEntryWrite* writes, size_t count, const char* file) {
+    return WriteProfileBatch(writes, count, file);
 }
 
 int GetProfileString(const char* section, const char* key, const char* def, char* buf, int size) {

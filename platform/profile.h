@@ -3,6 +3,7 @@
 // outside change, a bounded-wait write lock that follows a file across renames, and rewrites
 // through a temporary file that is flushed and renamed over the old one.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -80,6 +81,15 @@ int GetPrivateProfileString(const char* section, const char* key, const char* de
 int GetPrivateProfileInt(const char* section, const char* key, int def, const char* file);
 // Nonzero on success. All three of section, key and value null only flushes (nothing to do).
 int WritePrivateProfileString(const char* section, const char* key, const char* value, const char* file);
+// One change of a batch, with the meanings of WritePrivateProfileString.
+struct ProfileEntryWrite {
+    const char* section;
+    const char* key;
+    const char* value;
+};
+// The changes in turn in one locked rewrite: all of them reach the file or none does. Nonzero on
+// success; nothing is written when one of the names is refused.
+int WritePrivateProfileStrings(const ProfileEntryWrite* writes, size_t count, const char* file);
 // The same on win.ini.
 int GetProfileString(const char* section, const char* key, const char* def, char* buf, int size);
 int GetProfileInt(const char* section, const char* key, int def);

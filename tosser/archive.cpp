@@ -4,6 +4,7 @@
 // file-list entries or files in a node's own folder.
 #include "app/abort.h"
 #include "fido/binkley.h"
+#include "platform/profile.h"
 #include "prof/compress.h"
 #include "tosser/scripter.h"
 #include "tosser/tosser.h"
@@ -460,22 +461,26 @@ bool IsRegular(const std::string& path, struct stat& st) {
 
 // The bookkeeping of one packet now in its bundle: the packet goes, the bundle is listed for the
 // outbound (a new one in XmailOut; an updated one is listed already) and remembered for appending.
-void TFidoTosser::NotePacked(const TPackEntry& e, const struct stat& archive) {
+void TFidoTosser::NotePacked(const TPackEntry& e, const struct stat& archive, const char* scripterKey) {
     // The move command has taken the packet; a copy left behind would be packed again.
     unlink(e.packet.c_str());
-    char v[80];
+    char v[80], last[400];
     snprintf(v, sizeof v, "%s,%s", e.from.c_str(), e.to.c_str());
-    TLockProfile lock(Tossing);
+    // One rewrite of the state for the whole note: each is a durable write, and a kill before it
+    // leaves the line in Scripter for FinishPacking, which notes it again.
+    std::vector<ProfileEntryWrite> writes;
     if (Options.AddXmail) {
-        char last[400];
         snprintf(last, sizeof last, "%s %lu %lu,%s", e.tag.c_str(), (unsigned long)archive.st_mtime,
                  (unsigned long)archive.st_size, e.archive.c_str());
-        Tossing.WriteString(TTossingProfile::LastXmail(), e.to.c_str(), last);
-        Tossing.WriteString(TTossingProfile::LastXmailName(), e.archive.c_str(), e.to.c_str());
+        writes.push_back({TTossingProfile::LastXmail(), e.to.c_str(), last});
+        writes.push_back({TTossingProfile::LastXmailName(), e.archive.c_str(), e.to.c_str()});
     }
-    if (e.mode == "x") Tossing.WriteString(TTossingProfile::XmailOut(), e.archive.c_str(), v);
+    if (e.mode == "x") writes.push_back({TTossingProfile::XmailOut(), e.archive.c_str(), v});
     if (e.mode == "z") HandedToOutbound = true;
-    Tossing.WriteString(TTossingProfile::PktOut(), e.packet.c_str(), nullptr);
+    writes.push_back({TTossingProfile::PktOut(), e.packet.c_str(), nullptr});
+    if (scripterKey) writes.push_back({TTossingProfile::Scripter(), scripterKey, nullptr});
+    TLockProfile lock(Tossing);
+    WritePrivateProfileStrings(writes.data(), writes.size(), Tossing.GetFullPath());
 }
 
 // A packing run that did not end (killed, stopped) left its lines in the Scripter section: each
@@ -495,7 +500,8 @@ void TFidoTosser::FinishPacking() {
                 archive && (!packet || (e.mode == "z" && (unsigned long)ast.st_size != e.previous));
             if (made) {
                 log.Printf("Packing of %s into %s finished", e.packet.c_str(), e.archive.c_str());
-                NotePacked(e, ast);
+                NotePacked(e, ast, key.c_str());
+                continue;
             } else if (archive && e.mode == "x") {
                 log.Printf("Unfinished Xmail archive removed, its packet is packed again: %s",
                            e.archive.c_str());
@@ -636,16 +642,24 @@ int TFidoTosser::WriteCompressScript(TZazScripter& scripter, std::vector<TPackEn
         x.push_back(key);
         if (!scripter.AddLine(label, "x", x)) continue;
         e.label = label;
-        TLockProfile lock(Tossing);
-        if (!Tossing.WriteString(TTossingProfile::Scripter(), std::to_string(label).c_str(),
-                                 e.Text().c_str())) {
-            // Without its entry a kill would leave a bundle nothing names: the line is not run.
-            log.Printf(1, "Unable to note the packing of %s: left for the next run", key.c_str());
-            scripter.DropLastLine();
-            continue;
-        }
         lines.push_back(e);
         label++;
+    }
+    // The lines' entries go in one rewrite before the script runs. Without its entry a kill would
+    // leave a bundle nothing names, so without them the script is not run.
+    std::vector<std::string> labels, texts;
+    std::vector<ProfileEntryWrite> writes;
+    for (const TPackEntry& e : lines) {
+        labels.push_back(std::to_string(e.label));
+        texts.push_back(e.Text());
+    }
+    for (size_t i = 0; i < lines.size(); i++)
+        writes.push_back({TTossingProfile::Scripter(), labels[i].c_str(), texts[i].c_str()});
+    TLockProfile lock(Tossing);
+    if (!writes.empty() && !WritePrivateProfileStrings(writes.data(), writes.size(), Tossing.GetFullPath())) {
+        for (const TPackEntry& e : lines)
+            log.Printf(1, "Unable to note the packing of %s: left for the next run", e.packet.c_str());
+        lines.clear();
     }
     return (int)lines.size();
 }
@@ -672,9 +686,7 @@ void TFidoTosser::ReadCompressResults(const std::vector<std::pair<long, int>>& r
         log.Printf("%s %s (%s): %s -> %s", line.mode == "z" ? "Updated Xmail archive" : "New Xmail archive",
                    line.archive.c_str(), FormatBytes((unsigned long)st.st_size).c_str(), line.from.c_str(),
                    line.to.c_str());
-        NotePacked(line, st);
-        TLockProfile lock(Tossing);
-        Tossing.WriteString(TTossingProfile::Scripter(), std::to_string(r.first).c_str(), nullptr);
+        NotePacked(line, st, std::to_string(r.first).c_str());
     }
     if (in) {
         const unsigned long kin = std::max<unsigned long>(1, (unsigned long)(in >> 10));

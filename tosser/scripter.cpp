@@ -102,13 +102,6 @@ bool TZazScripter::AddLine(long label, const char* command, const std::vector<st
     return true;
 }
 
-void TZazScripter::DropLastLine() {
-    if (Script.empty()) return;
-    const size_t end = Script.rfind('\n', Script.size() - 2);
-    Script.erase(end == std::string::npos ? 0 : end + 1);
-    Lines--;
-}
-
 bool TZazScripter::RunScripter(const std::function<bool()>& watch) {
     WasStopped = false;
     if (!Open) return false;

@@ -26,8 +26,6 @@ public:
     bool OpenScripter();
     // Appends one line; false (and nothing written) when a token is unsafe.
     bool AddLine(long label, const char* command, const std::vector<std::string>& args);
-    // Takes the last line added out again.
-    void DropLastLine();
     // Seconds one program may run; the whole run gets that per line and a margin.
     void SetLimit(int seconds) { Limit = seconds; }
     // Largest file a program may write (0: no limit); stops archive bombs.

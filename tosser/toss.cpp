@@ -5,6 +5,7 @@
 
 #include "app/abort.h"
 #include "app/infowin.h"
+#include "platform/profile.h"
 #include "tosser/vovirgate.h"
 #include "util/cmdline.h"
 #include "util/path.h"
@@ -926,6 +927,9 @@ void TFidoTosser::StorePacketsInfo() {
     if (!Packets.GetFirstChainItem()) return;
     if (KeepFailedPackets()) return;
     log.Printf("Storing packets information");
+    // The entries go in one rewrite of the state after the packets are in place: a kill before it
+    // leaves packets PktOut does not list, which the next packing takes up from their headers.
+    std::vector<std::pair<std::string, std::string>> entries;
     while (TFidoPacketWrite* p = Packets.GetFirstChainItem()) {
         Abort.Pump();
         const TAddressX from(p->Header.Key.From), to(p->Header.Key.To);
@@ -936,14 +940,17 @@ void TFidoTosser::StorePacketsInfo() {
             snprintf(value, sizeof value, "%s,%s", f.GetString(), t.GetString());
             unsigned long time = 0, bytes = 0;
             FileStat(p->GetName(), time, bytes);
-            if (IsSafeProfileKey(p->GetName()))
-                Tossing.WriteString(TTossingProfile::PktOut(), p->GetName(), value);
+            if (IsSafeProfileKey(p->GetName())) entries.emplace_back(p->GetName(), value);
             log.Printf("%s %s (%s) %s: %s -> %s", "Packet", p->GetName(), FormatSize(size, bytes),
                        GetTypeString(p->Header.Key.Type), f.GetString(), t.GetString());
         }
         delete p;
     }
     FlushedSize.clear();
+    std::vector<ProfileEntryWrite> writes;
+    for (const auto& [name, value] : entries)
+        writes.push_back({TTossingProfile::PktOut(), name.c_str(), value.c_str()});
+    if (!writes.empty()) WritePrivateProfileStrings(writes.data(), writes.size(), Tossing.GetFullPath());
 }
 
 // A temporary packet holds whole messages up to the point where its writer was killed: it keeps

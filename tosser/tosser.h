@@ -344,7 +344,8 @@ protected:
     bool ResumeFromJournal();
     std::string ScripterLog() const;
     bool SetAsideArchive(const char* path);
-    void NotePacked(const TPackEntry& entry, const struct stat& archive);
+    // scripterKey, when given, is the Scripter line the note finishes: it goes in the same rewrite.
+    void NotePacked(const TPackEntry& entry, const struct stat& archive, const char* scripterKey);
     // Says which enabled archivers name their programs without an absolute path: those are not run.
     void CheckArchivers();
     bool TakeUnpackedPackets(const std::string& dir, int depth, unsigned long long& total);

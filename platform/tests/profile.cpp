@@ -174,6 +174,39 @@ TEST_F(Profile, RefusesWritesThatWouldBreakLines) {
     EXPECT_EQ(Get("Evil", "x", "none"), "none");
 }
 
+TEST_F(Profile, BatchWritesGoInOneRewriteOrNotAtAll) {
+    Put("[PktOut]\r\n/p/a.pkt=1\r\n[Scripter]\r\n3=x\r\n");
+    const kazplat::FileStamp before = kazplat::GetFileStamp(file);
+    // Later changes see the earlier ones: a key added and then deleted leaves nothing.
+    const ProfileEntryWrite writes[] = {{"XmailOut", "/o/a.su1", "2:1/2,2:1/3"},
+                                        {"PktOut", "/p/a.pkt", nullptr},
+                                        {"Scripter", "3", nullptr},
+                                        {"Tmp", "k", "v"},
+                                        {"Tmp", nullptr, nullptr}};
+    const std::string single = dir + "/single.ini";
+    Put(Text(), single);
+    for (const ProfileEntryWrite& w : writes)
+        ASSERT_TRUE(WritePrivateProfileString(w.section, w.key, w.value, single.c_str()));
+    ASSERT_TRUE(WritePrivateProfileStrings(writes, std::size(writes), file.c_str()));
+    EXPECT_EQ(Text(), Text(single)) << "the same text as the writes one by one";
+    EXPECT_EQ(Get("XmailOut", "/o/a.su1"), "2:1/2,2:1/3");
+    EXPECT_EQ(Get("PktOut", "/p/a.pkt", "gone"), "gone");
+    EXPECT_EQ(Get("Scripter", "3", "gone"), "gone");
+    EXPECT_NE(kazplat::GetFileStamp(file).inode, before.inode);
+
+    // One refused name refuses the whole batch: nothing of it reaches the file.
+    const std::string kept = Text();
+    const ProfileEntryWrite bad[] = {{"XmailOut", "/o/b.su1", "x"}, {"A", "k=x", "v"}};
+    EXPECT_FALSE(WritePrivateProfileStrings(bad, std::size(bad), file.c_str()));
+    EXPECT_EQ(Text(), kept);
+
+    // Nothing to change: no rewrite.
+    const kazplat::FileStamp same = kazplat::GetFileStamp(file);
+    const ProfileEntryWrite none[] = {{"PktOut", "/p/gone.pkt", nullptr}};
+    EXPECT_TRUE(WritePrivateProfileStrings(none, std::size(none), file.c_str()));
+    EXPECT_EQ(kazplat::GetFileStamp(file), same);
+}
+
 TEST_F(Profile, NoCacheEachCallSeesTheFile) {
     Put("[S]\nk=1\n");
     EXPECT_EQ(Get("S", "k"), "1");
