@@ -83,6 +83,11 @@ protected:
         return Pump([&] { return index.Ended(); }, 30000) && index.ExitCode() == 0;
     }
     std::string IfLog() { return ReadFile(dir / "b/log/iflog"); }
+    // ifcico answering on the far end of a pseudo-terminal at dir/tty.
+    std::vector<std::string> AnsweringIfcico() {
+        return {"socat", "PTY,link=" + (dir / "tty") + ",raw,echo=0",
+                std::string("EXEC:") + kIfcico + " -I " + (dir / "b/config") + " -r 0"};
+    }
     // The files ifcico has put into its inbound (it may keep them under tmp/ until the session ends).
     std::string Inbound(const std::string& name) {
         std::string s = ReadFile(dir / ("b/inb/" + name));
@@ -118,8 +123,7 @@ TEST_F(IfcicoTest, YoohooCallThenZmodemBothWays) {
     std::string toB = RandomBytes(40000, 5), pktForA = Packet(2, 1, "SECRET");
     WriteFileOf(dir / "send/tob.zip", toB);
     WriteFileOf(dir / "b/outb/03e70001.out", pktForA);
-    TPeer peer({"socat", "PTY,link=" + (dir / "tty") + ",raw,echo=0",
-                std::string("EXEC:") + kIfcico + " -I " + (dir / "b/config") + " -r 0"});
+    TPeer peer(AnsweringIfcico());
     ASSERT_TRUE(WaitForPath(dir / "tty"));
     TComm comm(owner, log, trace);
     ASSERT_TRUE(comm.Open((dir / "tty").c_str()));
@@ -189,9 +193,7 @@ TEST_F(IfcicoTest, Fts0001CallDeliversPacketAndFileThenPicksUp) {
     WriteFileOf(dir / "b/outb/03e70001.out", pktForA);
     WriteFileOf(dir / "b/fromb.zip", fromB);
     WriteFileOf(dir / "b/outb/03e70001.flo", dir / "b/fromb.zip\n");
-    TPeer peer({"socat", "PTY,link=" + (dir / "tty") + ",raw,echo=0",
-                std::string("EXEC:") + kIfcico + " -I " + (dir / "b/config") + " -r 0"},
-               std::string(), 240);
+    TPeer peer(AnsweringIfcico(), std::string(), 240);
     ASSERT_TRUE(WaitForPath(dir / "tty"));
     TComm comm(owner, log, trace);
     ASSERT_TRUE(comm.Open((dir / "tty").c_str()));
@@ -233,9 +235,7 @@ TEST_F(IfcicoTest, Fts0001CallWithAWrongPasswordIsRefused) {
     WriteFileOf(dir / "b/outb/03e70001.out", Packet(2, 1, "SECRET"));
     WriteFileOf(dir / "b/fromb.zip", RandomBytes(5000, 19));
     WriteFileOf(dir / "b/outb/03e70001.flo", dir / "b/fromb.zip\n");
-    TPeer peer({"socat", "PTY,link=" + (dir / "tty") + ",raw,echo=0",
-                std::string("EXEC:") + kIfcico + " -I " + (dir / "b/config") + " -r 0"},
-               std::string(), 240);
+    TPeer peer(AnsweringIfcico(), std::string(), 240);
     ASSERT_TRUE(WaitForPath(dir / "tty"));
     TComm comm(owner, log, trace);
     ASSERT_TRUE(comm.Open((dir / "tty").c_str()));
