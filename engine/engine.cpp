@@ -248,6 +248,11 @@ void TKazorinEngine::RescanOutboundQueue() {
     if (queue) queue->Rescan();
 }
 
+void TKazorinEngine::RequestRescan() {
+    if (!rescanRequest) log.Printf(0, "Outbound rescan waits until the running operation has ended");
+    rescanRequest = 1;
+}
+
 void TKazorinEngine::CheckPendingCalls() {
     if (!queue) return;
     for (TQueueAddress* entry = queue->NextPendingCall(nullptr); entry;

@@ -216,6 +216,9 @@ public:
     int CanOpenPort() { return 1; }
     void CmNodelistUpdate();
     void RescanOutboundQueue();
+    // A rescan asked for while another operation runs: the checkup asks the frame again until one
+    // has run, so mail the request was about is not left unseen.
+    void RequestRescan();
     void CheckPendingCalls();
     void SetNextAction(TAction action, unsigned long seconds);
     void CheckNextAction();

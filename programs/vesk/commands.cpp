@@ -355,7 +355,13 @@ void TVeskFrame::AddCommands() {
     AddCommand(CmVeskOutboundQueue, [this] {
         if (outbound) outbound->OpenWindow();
     });
-    AddCommand(CmVeskRescanQueue, [this] { Guarded(&TVeskFrame::CmRescanOutboundQueue); });
+    AddCommand(CmVeskRescanQueue, [this] {
+        TAbortButtonProcess process(GetAbortButton());
+        if (process.CanStartProcess())
+            CmRescanOutboundQueue();
+        else if (engine)
+            engine->RequestRescan(); // acknowledged to whoever asked: it must not be lost
+    });
     AddCommand(CmVeskPoll, [this] {
         if (outbound) outbound->ExecutePoll();
     });

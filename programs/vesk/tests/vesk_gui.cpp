@@ -300,12 +300,19 @@ TEST_F(VeskFrameTest, GuardedCommandsAreGreyWhileALongOperationRuns) {
         ASSERT_TRUE(running.CanStartProcess());
         for (unsigned id : {unsigned(CM_EXIT), 112u, 113u, 114u})
             EXPECT_FALSE(frame->IsCommandEnabled(id)) << id;
-        // The queue and event commands stay enabled; a refused rescan does nothing.
+        // The queue and event commands stay enabled; a rescan asked for now waits for the end of
+        // the operation (a tosser's new bundles would otherwise wait for the next scan).
         EXPECT_TRUE(frame->IsCommandEnabled(CmVeskOutboundQueue));
         EXPECT_TRUE(frame->IsCommandEnabled(CmVeskRescanQueue));
         EXPECT_FALSE(frame->RunMenuCommand(CM_EXIT));
         EXPECT_TRUE(frame->IsWindow());
+        EXPECT_FALSE(frame->GetEngine()->IsRescanRequested());
+        frame->RunMenuCommand(CmVeskRescanQueue);
+        kazwin::ProcessEvents(3500); // the checkup asks again, and is refused again
+        EXPECT_TRUE(frame->GetEngine()->IsRescanRequested());
     }
+    EXPECT_TRUE(
+        kazplat::RunUntil([&] { return !frame->GetEngine()->IsRescanRequested(); }, GetTickCount() + 10000));
     EXPECT_TRUE(frame->IsCommandEnabled(CM_EXIT));
     // Commands the server has no handler for (the line program's and the tosser's keys).
     for (unsigned id : {10u, 101u, 301u})
