@@ -249,7 +249,8 @@ void TKazorinEngine::RescanOutboundQueue() {
 }
 
 void TKazorinEngine::RequestRescan() {
-    if (!rescanRequest) log.Printf(0, "Outbound rescan waits until the running operation has ended");
+    if (!rescanRequest)
+        log.Printf(*log.normalLevel, "Outbound rescan waits until the running operation has ended");
     rescanRequest = 1;
 }
 

@@ -175,11 +175,14 @@ public:
     static std::string CommandLine(const std::string& program, const TEngineSite::TTosser& options);
 
     void TimerNotifyTimeout(TTimerClient*) override;
-    void NoteCreateProcessExit() override {}
+    void NoteCreateProcessExit() override;
+    // A start was asked for while the tosser ran: it runs once more when that one ends.
+    int IsAgain() const { return again; }
 
 private:
     void Start();
     TKazorinEngine& engine;
+    int16_t again = 0;
     TTimerClient timer;
     XCreateProcess process;
 };

@@ -203,6 +203,13 @@ void TMarrokStarter::TimerNotifyTimeout(TTimerClient*) {
     Start();
 }
 
+void TMarrokStarter::NoteCreateProcessExit() {
+    if (!again) return;
+    again = 0;
+    if (engine.IsShuttingDown()) return; // asked to close: the next start tosses what is left
+    Start();
+}
+
 std::string TMarrokStarter::CommandLine(const std::string& program, const TEngineSite::TTosser& o) {
     if (o.internal) {
         int vovir = o.vovirEnabled;
@@ -223,7 +230,14 @@ std::string TMarrokStarter::CommandLine(const std::string& program, const TEngin
 
 void TMarrokStarter::Start() {
     timer.DisableTimeout();
-    if (process.IsActive()) return;
+    if (process.IsActive()) {
+        // The files that asked for this start may have come after the running toss looked at the
+        // inbound: without a second run they would wait for the next session.
+        if (!again) log.Printf("Tosser still running: it starts again when it ends");
+        again = 1;
+        return;
+    }
+    again = 0;
     TEngineSite::TTosser options = engine.GetSite().TosserOptions();
     std::string command = CommandLine(engine.GetSite().ProgramFile("marrok"), options);
     if (command.empty()) return;

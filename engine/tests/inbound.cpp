@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <sys/stat.h>
 #include <thread>
 #include <utime.h>
@@ -161,7 +163,7 @@ TEST(MarrokStarter, CommandLines) {
     EXPECT_EQ(TMarrokStarter::CommandLine("/my bin/marrok", clear), "\"/my bin/marrok\" -RM");
 }
 
-TEST_F(Inbound, TosserStartsTenSecondsAfterTheLastSessionAndNeverTwice) {
+TEST_F(Inbound, TosserStartsTenSecondsAfterTheLastSessionAndNeverTwiceAtOnce) {
     // The stand-in tosser notes its switches and runs until released.
     std::string notes = scratch + "/marrok.args", release = scratch + "/release";
     kaztest::WriteFile(site.binDir + "/marrok",
@@ -183,20 +185,40 @@ TEST_F(Inbound, TosserStartsTenSecondsAfterTheLastSessionAndNeverTwice) {
     EXPECT_LE(took, 16100u);
     EXPECT_TRUE(log.Has("Starting Internal Tosser"));
     ASSERT_TRUE(starter.IsRunning());
-    starter.StartTosser(0); // still running: not again
+    // A session ending while it runs: no second tosser at once, but one more run after it, as the
+    // session's files may have come after the running toss looked at the inbound.
+    starter.StartTosser(0);
+    starter.StartTosser(TKazorinEngine::TosserDelaySeconds);
+    kazplat::RunUntil([] { return false; }, GetTickCount() + 11000);
+    EXPECT_TRUE(starter.IsAgain());
+    EXPECT_EQ(std::count_if(log.lines.begin(), log.lines.end(),
+                            [](const std::string& l) { return l.find("Tosser still running") != l.npos; }),
+              1);
+    const std::string once = "-RM -T -S -B -N -M -P -GE -GC\n";
     for (int i = 0; i < 2000 && kaztest::ReadFile(notes).empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(kaztest::ReadFile(notes), "-RM -T -S -B -N -M -P -GE -GC\n");
+    EXPECT_EQ(kaztest::ReadFile(notes), once);
 
+    // The loop watches the real program on the virtual clock; a run ends at once while release exists.
+    auto runUntil = [&](const std::function<bool()>& done, int rounds = 2000) {
+        for (int i = 0; i < rounds && !done(); ++i) {
+            kazplat::RunUntil([] { return false; }, GetTickCount() + 600);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return done();
+    };
     kaztest::WriteFile(release, "");
-    for (int i = 0; i < 2000 && starter.IsRunning(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_FALSE(starter.IsRunning());
+    ASSERT_TRUE(runUntil([&] { return kaztest::ReadFile(notes) == once + once && !starter.IsRunning(); }));
+    EXPECT_FALSE(starter.IsAgain());
+    EXPECT_FALSE(
+        runUntil([&] { return kaztest::ReadFile(notes).size() > 2 * once.size(); }, 20)); // once more only
+
+    // Asked when none runs, it starts at once.
     fs::remove(release);
     starter.StartTosser(0);
-    for (int i = 0; i < 2000 && kaztest::ReadFile(notes).size() < 60; ++i)
+    for (int i = 0; i < 2000 && kaztest::ReadFile(notes).size() < 3 * once.size(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(kaztest::ReadFile(notes), "-RM -T -S -B -N -M -P -GE -GC\n-RM -T -S -B -N -M -P -GE -GC\n");
+    EXPECT_EQ(kaztest::ReadFile(notes), once + once + once);
     kaztest::WriteFile(release, "");
     for (int i = 0; i < 2000 && starter.IsRunning(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
