@@ -1,7 +1,9 @@
 // The Zmodem batch driver and the receiver.
 //
-// Design notes. Phase changes are deferred to the next timer tick, so that a receiver or sender is
-// never deleted inside one of its own callbacks. The remote's file header is hostile: it is parsed
+// Design notes. Phase changes are deferred out of the call that asks for them, so that a receiver or
+// sender is never deleted inside one of its own callbacks: a callback posted to the loop runs the step
+// on the loop's next pass, and the timer's next tick runs it if the loop is not pumped (the timer
+// server ticks only every 100 ms, which would cost each phase start up to that much). The remote's file header is hostile: it is parsed
 // within the subpacket's length, its numbers are checked for range, and its name is reduced to a
 // plain file name before the door sees it. A file the door refuses is skipped (ZSKIP), so one
 // unwanted file does not cost the rest of the batch; a file that cannot be written still aborts.
@@ -18,6 +20,7 @@
 // keeps its line open) must not keep the line in the session for good.
 #include "comm/zmodem.h"
 
+#include "platform/eventloop.h"
 #include "util/langtrans.h"
 
 #include <cstdio>
@@ -89,6 +92,7 @@ TZmodem::TZmodem(TZmodemCallback& cb, TComm& c, TMailSessionDoor& d)
       sendLog(d.GetLogSendFiles()), receiveLog(d.GetLogReceiveFiles()), timer(*this, 0) {}
 
 TZmodem::~TZmodem() {
+    *alive = false;
     sender.reset();
     receiver.reset();
 }
@@ -96,6 +100,9 @@ TZmodem::~TZmodem() {
 void TZmodem::Request(TZmPhase next) {
     pending = next;
     timer.TimerNotifyNow();
+    kazplat::PostCallback([this, token = alive] {
+        if (*token) DoNextState();
+    });
 }
 
 void TZmodem::StartInboundBatch() {

@@ -323,6 +323,8 @@ private:
     std::unique_ptr<TZmodemSend> sender;
     std::unique_ptr<TZmodemReceive> receiver;
     TTimerClient timer;
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true); // false once destroyed: a posted step
+                                                                 // finds it so
 };
 
 class TZmodemReceive : public TZm,
