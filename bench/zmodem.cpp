@@ -291,7 +291,8 @@ int main(int argc, char** argv) {
         }
         std::string rm = "rm -rf '" + gDir + "'";
         (void)!system(rm.c_str());
-        printf("%s: median %.3f s, %.1f MB/s\n", names[only], Median(t), t.empty() ? 0 : kTotal / Median(t) / 1e6);
+        printf("%s: median %.3f s, %.1f MB/s\n", names[only], Median(t),
+               t.empty() ? 0 : kTotal / Median(t) / 1e6);
         return t.size() == size_t(kRounds) ? 0 : 1;
     }
     std::vector<double> secs[kCases];

@@ -3,13 +3,13 @@
 // Design notes. Phase changes are deferred out of the call that asks for them, so that a receiver or
 // sender is never deleted inside one of its own callbacks: a callback posted to the loop runs the step
 // on the loop's next pass, and the timer's next tick runs it if the loop is not pumped (the timer
-// server ticks only every 100 ms, which would cost each phase start up to that much). The remote's file header is hostile: it is parsed
-// within the subpacket's length, its numbers are checked for range, and its name is reduced to a
-// plain file name before the door sees it. A file the door refuses is skipped (ZSKIP), so one
-// unwanted file does not cost the rest of the batch; a file that cannot be written still aborts.
-// Good data is gathered in a buffer and written in large pieces; what is acknowledged (ZCRCW,
-// ZCRCQ), the end of a file (ZCRCE, ZEOF) and the end of the phase write it out first, so a file
-// left by a lost line holds every byte received in order and the resume starts after them.
+// server ticks only every 100 ms, which would cost each phase start up to that much). The remote's file
+// header is hostile: it is parsed within the subpacket's length, its numbers are checked for range, and its
+// name is reduced to a plain file name before the door sees it. A file the door refuses is skipped (ZSKIP),
+// so one unwanted file does not cost the rest of the batch; a file that cannot be written still aborts. Good
+// data is gathered in a buffer and written in large pieces; what is acknowledged (ZCRCW, ZCRCQ), the end of a
+// file (ZCRCE, ZEOF) and the end of the phase write it out first, so a file left by a lost line holds every
+// byte received in order and the resume starts after them.
 //
 // Phases of the driver (TZmPhase): the answering side receives, sends, and receives again if the
 // door wants; the calling side sends, receives, and sends again if the door wants; or send only.

@@ -324,7 +324,7 @@ private:
     std::unique_ptr<TZmodemReceive> receiver;
     TTimerClient timer;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true); // false once destroyed: a posted step
-                                                                 // finds it so
+                                                                // finds it so
 };
 
 class TZmodemReceive : public TZm,
