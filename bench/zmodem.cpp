@@ -11,7 +11,7 @@
 // it runs CMD and writes the clock at its exit and its exit status into FILE. For profiling,
 // --case N runs only case N (0 raw bytes, 1 sz to rz, 2 ours to ours, 3 ours to rz, 4 sz to ours),
 // a warm-up and the rounds, and prints each time; KAZ_ZM_WRAP (e.g. "strace -c -o /tmp/s") is put
-// before our ends' command lines.
+// before our ends' command lines. KAZ_BENCH_PAIRS asks for more than 5 rounds.
 #include "comm/zmodem.h"
 #include "comm/comm.h"
 #include "platform/eventloop.h"
@@ -37,7 +37,7 @@ namespace {
 
 constexpr size_t kFiles = 4;
 constexpr size_t kFileSize = 5 * 1000 * 1000;
-constexpr int kRounds = 5;
+int kRounds = 5; // KAZ_BENCH_PAIRS asks for more
 constexpr double kTotal = double(kFiles * kFileSize);
 
 std::string gSelf, gDir, gWrap;
@@ -257,6 +257,7 @@ int main(int argc, char** argv) {
     int only = -1;
     if (argc == 3 && std::string(argv[1]) == "--case") only = atoi(argv[2]);
     if (const char* w = getenv("KAZ_ZM_WRAP")) gWrap = std::string(w) + " ";
+    if (const char* p = getenv("KAZ_BENCH_PAIRS")) kRounds = std::max(kRounds, atoi(p));
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) return 2;
