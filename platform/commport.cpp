@@ -217,6 +217,8 @@ void FlushTx(TPort& p) {
         if (w > 0) {
             p.tx.Drop(size_t(w));
             wrote = true;
+            // A short write means the device is full: the watch says when it takes more.
+            if (size_t(w) < len) break;
             continue;
         }
         if (w < 0 && errno == EINTR) continue;
