@@ -25,12 +25,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/time.h>
 
 namespace {
 
 constexpr unsigned kFatalMs = 60000;
 constexpr unsigned kDrainMs = 5000;
+constexpr uint32_t kWritebackStep = 1024 * 1024;
 
 struct TPhaseRow {
     TZmPhase phase;
@@ -425,7 +427,7 @@ void TZmodemReceive::FileHeader(const char* data, unsigned length) {
         }
     }
     writeLength = 0;
-    writeAt = position;
+    writeAt = writebackFrom = position;
     lastZrpos = -1;
     SendZrpos();
 }
@@ -453,6 +455,13 @@ bool TZmodemReceive::WriteOut() {
         return false;
     }
     writeAt += n;
+    if (writeAt - writebackFrom >= kWritebackStep) {
+        // Start the disk writing what came so far, so that the sync at the end of the file, which
+        // the sender waits for, has little left to do. Only a hint: the sync still makes it sure.
+        sync_file_range(zfile.GetHandle(), off64_t(writebackFrom), off64_t(writeAt - writebackFrom),
+                        SYNC_FILE_RANGE_WRITE);
+        writebackFrom = writeAt;
+    }
     return true;
 }
 

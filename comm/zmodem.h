@@ -398,6 +398,7 @@ private:
     std::unique_ptr<char[]> writeBuffer;
     unsigned writeLength = 0;
     uint32_t writeAt = 0;
+    uint32_t writebackFrom = 0; // the file's bytes before it are on their way to the disk
 };
 
 class TZmodemSend : public TZm,
