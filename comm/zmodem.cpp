@@ -455,7 +455,9 @@ bool TZmodemReceive::WriteOut() {
         return false;
     }
     writeAt += n;
-    if (writeAt - writebackFrom >= kWritebackStep) {
+    if (writeAt < writebackFrom) {
+        writebackFrom = writeAt; // asked for again from further back
+    } else if (writeAt - writebackFrom >= kWritebackStep) {
         // Start the disk writing what came so far, so that the sync at the end of the file, which
         // the sender waits for, has little left to do. Only a hint: the sync still makes it sure.
         sync_file_range(zfile.GetHandle(), off64_t(writebackFrom), off64_t(writeAt - writebackFrom),
