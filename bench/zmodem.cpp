@@ -8,7 +8,10 @@
 //
 // The program plays the ends itself: with --role send|recv DIR or --role write|read BYTES it is one
 // end of the link, on its standard input and output (the pty socat gave it); with --stamp FILE CMD...
-// it runs CMD and writes the clock at its exit and its exit status into FILE.
+// it runs CMD and writes the clock at its exit and its exit status into FILE. For profiling,
+// --case N runs only case N (0 raw bytes, 1 sz to rz, 2 ours to ours, 3 ours to rz, 4 sz to ours),
+// a warm-up and the rounds, and prints each time; KAZ_ZM_WRAP (e.g. "strace -c -o /tmp/s") is put
+// before our ends' command lines. KAZ_BENCH_PAIRS asks for more than 5 rounds.
 #include "comm/zmodem.h"
 #include "comm/comm.h"
 #include "platform/eventloop.h"
@@ -34,10 +37,10 @@ namespace {
 
 constexpr size_t kFiles = 4;
 constexpr size_t kFileSize = 5 * 1000 * 1000;
-constexpr int kRounds = 5;
+int kRounds = 5; // KAZ_BENCH_PAIRS asks for more
 constexpr double kTotal = double(kFiles * kFileSize);
 
-std::string gSelf, gDir;
+std::string gSelf, gDir, gWrap;
 
 class TQuietLog : public TLogSendFilesBase, public TLogReceiveFilesBase {
 public:
@@ -209,6 +212,7 @@ std::string SzFiles() {
 // One transfer of a case; seconds, -1 when it failed or the files differ.
 double RunCase(int which) {
     std::string ours = gDir + "/ours", rz = gDir + "/rzdir";
+    std::string self = gWrap + gSelf;
     double secs = -1;
     switch (which) {
     case 0: { // the link's limit
@@ -221,15 +225,15 @@ double RunCase(int which) {
         return secs > 0 && SameFiles(rz) ? secs : -1;
     case 2: // ours to ours
         Clean(ours);
-        secs = Link(gSelf + " --role send " + gDir, gSelf + " --role recv " + gDir, "");
+        secs = Link(self + " --role send " + gDir, self + " --role recv " + gDir, "");
         return secs > 0 && SameFiles(ours) ? secs : -1;
     case 3: // our sender to rz
         Clean(rz);
-        secs = Link(gSelf + " --role send " + gDir, "rz -q -y", rz);
+        secs = Link(self + " --role send " + gDir, "rz -q -y", rz);
         return secs > 0 && SameFiles(rz) ? secs : -1;
     default: // sz to our receiver (the files arrive under the names sz gives them)
         Clean(ours);
-        secs = Link("sz -q -8" + SzFiles(), gSelf + " --role recv " + gDir, "");
+        secs = Link("sz -q -8" + SzFiles(), self + " --role recv " + gDir, "");
         return secs > 0 && SameFiles(ours) ? secs : -1;
     }
 }
@@ -250,6 +254,10 @@ int main(int argc, char** argv) {
             return RunRawEnd(role == "write", strtoull(argv[3], nullptr, 10));
         return 2;
     }
+    int only = -1;
+    if (argc == 3 && std::string(argv[1]) == "--case") only = atoi(argv[2]);
+    if (const char* w = getenv("KAZ_ZM_WRAP")) gWrap = std::string(w) + " ";
+    if (const char* p = getenv("KAZ_BENCH_PAIRS")) kRounds = std::max(kRounds, atoi(p));
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) return 2;
@@ -274,6 +282,20 @@ int main(int argc, char** argv) {
     }
     const char* names[] = {"raw bytes", "sz to rz", "ours to ours", "ours to rz", "sz to ours"};
     constexpr int kCases = 5;
+    if (only >= 0 && only < kCases) {
+        std::vector<double> t;
+        for (int round = 0; round <= kRounds; ++round) {
+            double s = RunCase(only);
+            printf("  %s%s: %.3f s\n", names[only], round == 0 ? " (warm-up)" : "", s);
+            if (s <= 0) break;
+            if (round > 0) t.push_back(s);
+        }
+        std::string rm = "rm -rf '" + gDir + "'";
+        (void)!system(rm.c_str());
+        printf("%s: median %.3f s, %.1f MB/s\n", names[only], Median(t),
+               t.empty() ? 0 : kTotal / Median(t) / 1e6);
+        return t.size() == size_t(kRounds) ? 0 : 1;
+    }
     std::vector<double> secs[kCases];
     std::vector<double> vsLrzsz[kCases], vsRaw[kCases];
     bool failed = false;

@@ -1,13 +1,15 @@
 // The Zmodem batch driver and the receiver.
 //
-// Design notes. Phase changes are deferred to the next timer tick, so that a receiver or sender is
-// never deleted inside one of its own callbacks. The remote's file header is hostile: it is parsed
-// within the subpacket's length, its numbers are checked for range, and its name is reduced to a
-// plain file name before the door sees it. A file the door refuses is skipped (ZSKIP), so one
-// unwanted file does not cost the rest of the batch; a file that cannot be written still aborts.
-// Good data is gathered in a buffer and written in large pieces; what is acknowledged (ZCRCW,
-// ZCRCQ), the end of a file (ZCRCE, ZEOF) and the end of the phase write it out first, so a file
-// left by a lost line holds every byte received in order and the resume starts after them.
+// Design notes. Phase changes are deferred out of the call that asks for them, so that a receiver or
+// sender is never deleted inside one of its own callbacks: a callback posted to the loop runs the step
+// on the loop's next pass, and the timer's next tick runs it if the loop is not pumped (the timer
+// server ticks only every 100 ms, which would cost each phase start up to that much). The remote's file
+// header is hostile: it is parsed within the subpacket's length, its numbers are checked for range, and its
+// name is reduced to a plain file name before the door sees it. A file the door refuses is skipped (ZSKIP),
+// so one unwanted file does not cost the rest of the batch; a file that cannot be written still aborts. Good
+// data is gathered in a buffer and written in large pieces; what is acknowledged (ZCRCW, ZCRCQ), the end of a
+// file (ZCRCE, ZEOF) and the end of the phase write it out first, so a file left by a lost line holds every
+// byte received in order and the resume starts after them.
 //
 // Phases of the driver (TZmPhase): the answering side receives, sends, and receives again if the
 // door wants; the calling side sends, receives, and sends again if the door wants; or send only.
@@ -18,16 +20,19 @@
 // keeps its line open) must not keep the line in the session for good.
 #include "comm/zmodem.h"
 
+#include "platform/eventloop.h"
 #include "util/langtrans.h"
 
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/time.h>
 
 namespace {
 
 constexpr unsigned kFatalMs = 60000;
 constexpr unsigned kDrainMs = 5000;
+constexpr uint32_t kWritebackStep = 1024 * 1024;
 
 struct TPhaseRow {
     TZmPhase phase;
@@ -89,6 +94,7 @@ TZmodem::TZmodem(TZmodemCallback& cb, TComm& c, TMailSessionDoor& d)
       sendLog(d.GetLogSendFiles()), receiveLog(d.GetLogReceiveFiles()), timer(*this, 0) {}
 
 TZmodem::~TZmodem() {
+    *alive = false;
     sender.reset();
     receiver.reset();
 }
@@ -96,6 +102,9 @@ TZmodem::~TZmodem() {
 void TZmodem::Request(TZmPhase next) {
     pending = next;
     timer.TimerNotifyNow();
+    kazplat::PostCallback([this, token = alive] {
+        if (*token) DoNextState();
+    });
 }
 
 void TZmodem::StartInboundBatch() {
@@ -418,7 +427,7 @@ void TZmodemReceive::FileHeader(const char* data, unsigned length) {
         }
     }
     writeLength = 0;
-    writeAt = position;
+    writeAt = writebackFrom = position;
     lastZrpos = -1;
     SendZrpos();
 }
@@ -446,6 +455,15 @@ bool TZmodemReceive::WriteOut() {
         return false;
     }
     writeAt += n;
+    if (writeAt < writebackFrom) {
+        writebackFrom = writeAt; // asked for again from further back
+    } else if (writeAt - writebackFrom >= kWritebackStep) {
+        // Start the disk writing what came so far, so that the sync at the end of the file, which
+        // the sender waits for, has little left to do. Only a hint: the sync still makes it sure.
+        sync_file_range(zfile.GetHandle(), off64_t(writebackFrom), off64_t(writeAt - writebackFrom),
+                        SYNC_FILE_RANGE_WRITE);
+        writebackFrom = writeAt;
+    }
     return true;
 }
 

@@ -323,6 +323,8 @@ private:
     std::unique_ptr<TZmodemSend> sender;
     std::unique_ptr<TZmodemReceive> receiver;
     TTimerClient timer;
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true); // false once destroyed: a posted step
+                                                                // finds it so
 };
 
 class TZmodemReceive : public TZm,
@@ -396,6 +398,7 @@ private:
     std::unique_ptr<char[]> writeBuffer;
     unsigned writeLength = 0;
     uint32_t writeAt = 0;
+    uint32_t writebackFrom = 0; // the file's bytes before it are on their way to the disk
 };
 
 class TZmodemSend : public TZm,

@@ -138,8 +138,18 @@ TPort* Find(int cid) {
     return ports[size_t(cid)].get();
 }
 
+// While the loop serves a port's fd, its notes are gathered and handed over at the end of that
+// call, not posted: a trip through the queue for each read of a tty's 4 KB would cost the link speed.
+TPort* gServing = nullptr;
+int gServingBits = 0;
+
 void Post(TPort& p, int bits) {
-    if (p.hwnd) PostMessage(p.hwnd, WM_COMMNOTIFY, WPARAM(p.id), LPARAM(bits));
+    if (!p.hwnd) return;
+    if (&p == gServing) {
+        gServingBits |= bits;
+        return;
+    }
+    PostMessage(p.hwnd, WM_COMMNOTIFY, WPARAM(p.id), LPARAM(bits));
 }
 
 void RaiseEvent(TPort& p, unsigned ev) {
@@ -207,6 +217,8 @@ void FlushTx(TPort& p) {
         if (w > 0) {
             p.tx.Drop(size_t(w));
             wrote = true;
+            // A short write means the device is full: the watch says when it takes more.
+            if (size_t(w) < len) break;
             continue;
         }
         if (w < 0 && errno == EINTR) continue;
@@ -221,7 +233,20 @@ void FlushTx(TPort& p) {
     if (wrote && p.tx.Size() == 0) RaiseEvent(p, EV_TXEMPTY);
 }
 
+void ServeFd(TPort* p, short revents);
+
 void OnFd(TPort* p, short revents) {
+    gServing = p;
+    gServingBits = 0;
+    ServeFd(p, revents);
+    gServing = nullptr;
+    int bits = gServingBits;
+    gServingBits = 0;
+    // Last: the window may close the port.
+    if (bits && p->hwnd) SendMessage(p->hwnd, WM_COMMNOTIFY, WPARAM(p->id), LPARAM(bits));
+}
+
+void ServeFd(TPort* p, short revents) {
     if (p->connecting) {
         if (!(revents & (POLLOUT | POLLERR | POLLHUP))) return;
         int err = 0;

@@ -291,7 +291,10 @@ public:
                 auto it = watches_.find(id);
                 if (it != watches_.end() && !it->second.pending) {
                     it->second.pending = true;
-                    Enqueue(
+                    // No wake-up write: the fd keeps epoll ready until it is served, and every waiter
+                    // looks at the queue before it sleeps.
+                    std::lock_guard<std::mutex> g(mu_);
+                    queue_.push_back(
                         MSG{nullptr, WM_KAZ_FD, WPARAM(id), LPARAM(FromEpoll(evs[i].events)), TickCount()});
                 }
             }
@@ -315,8 +318,8 @@ public:
         }
     }
 
-    bool Peek(MSG* out, HWND hwnd, UINT lo, UINT hi, UINT flags) {
-        Collect();
+    bool Peek(MSG* out, HWND hwnd, UINT lo, UINT hi, UINT flags, bool collect = true) {
+        if (collect) Collect();
         MSG m;
         {
             std::lock_guard<std::mutex> g(mu_);
@@ -631,7 +634,8 @@ int DispatchPending() {
     size_t n = l.Queued();
     int done = 0;
     MSG m;
-    while (n-- > 0 && l.Peek(&m, nullptr, 0, 0, PM_REMOVE)) {
+    // Only what was queued before the pass runs, so the fds need no new look for each message.
+    while (n-- > 0 && l.Peek(&m, nullptr, 0, 0, PM_REMOVE, false)) {
         l.Dispatch(m);
         ++done;
     }

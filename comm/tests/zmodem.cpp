@@ -465,6 +465,51 @@ TEST_F(ZmodemReceiverScript, OneDamagedFrameWhileDataRunsIsAskedForAgainAtOnce) 
     }
 }
 
+// A phase asked for starts outside the call that asked for it, on the loop's next pass rather than at
+// the timer server's next tick (which is up to 100 ms away, for every phase of a session); a driver
+// destroyed before that pass starts nothing.
+TEST_F(ZmodemReceiverScript, APhaseStartsOnTheLoopsNextPassAndNotAfterItsDriverIsGone) {
+    TSocketPair line;
+    TComm comm(owner, log, trace);
+    ASSERT_TRUE(comm.Open(line.Device().c_str()));
+    TTestDoor door(progress, dir.Path());
+    TComm unused(owner, log, trace);
+    TRecorder rec;
+    TZmodemLow decoder(rec, unused, 0, 1);
+    {
+        TZmodem gone(door, comm, door);
+        gone.StartInboundBatch();
+    }
+    std::string stray;
+    Pump(
+        [&] {
+            ReadAvailable(line.theirs, stray);
+            return false;
+        },
+        500);
+    EXPECT_EQ(stray, "") << "a destroyed driver started its phase";
+    {
+        TZmodem zm(door, comm, door);
+        zm.SetType(TZmodem::ZedZap);
+        // Ask right after a tick of the timer server, so that its next one is a whole period away.
+        struct TTick : TTimerCallback {
+            bool hit = false;
+            void TimerNotifyNow() override { hit = true; }
+        } tick;
+        TTimerClient client(tick, 0);
+        client.TimerNotifyNow();
+        ASSERT_TRUE(Pump([&] { return tick.hit; }, 1000));
+        uint64_t asked = GetTickCount();
+        zm.StartInboundBatch();
+        EXPECT_EQ(zm.GetPhase(), TZmPhase::Idle) << "started inside the call";
+        EXPECT_EQ(Answer(line, decoder, rec), "HB1:654311424"); // ZRINIT
+        EXPECT_LT(GetTickCount() - asked, uint64_t(TTimerServer::TimerMs) / 2) << "waited for a timer tick";
+        EXPECT_EQ(zm.GetPhase(), TZmPhase::AnswerReceive);
+        zm.Abort();
+        Pump([&] { return comm.GetBytesToSend() == 0; }, 10000);
+    }
+}
+
 // ---- the state tables, walked on the virtual clock
 
 namespace {
