@@ -17,34 +17,6 @@ using namespace kaztest;
 
 namespace {
 
-// Hands out the packet, the files and the pickup packet by what the session asks for.
-class TFtsDoor : public TTestDoor, public TFts0001Callback {
-public:
-    using TTestDoor::TTestDoor;
-    int GetSendFile(TSendFile& f) override {
-        uint16_t kind = f.Kind;
-        std::vector<TSendFile>& from = kind == TSendFile::MailPacket     ? packet
-                                       : kind == TSendFile::PickupPacket ? pickup
-                                                                         : files;
-        asked.push_back(kind);
-        if (from.empty()) return 0;
-        f = from.front();
-        f.Kind = kind;
-        from.erase(from.begin());
-        return 1;
-    }
-    void CallbackFts0001Completed(TSessionCode code) override { result = code; }
-    static TSendFile Record(const std::string& path, const std::string& remote) {
-        TSendFile f;
-        snprintf(f.LocalPath, sizeof f.LocalPath, "%s", path.c_str());
-        snprintf(f.RemoteName, sizeof f.RemoteName, "%s", remote.c_str());
-        return f;
-    }
-    std::vector<TSendFile> packet, pickup;
-    std::vector<uint16_t> asked;
-    int result = 0;
-};
-
 class Fts0001Test : public ::testing::Test, public TCommTestBase {
 protected:
     Fts0001Test() : a(owner, log, trace), b(owner, log, trace) {

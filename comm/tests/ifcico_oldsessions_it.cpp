@@ -93,6 +93,22 @@ protected:
         std::string s = ReadFile(dir / ("b/inb/" + name));
         return s.empty() ? ReadFile(dir / ("b/inb/tmp/" + name)) : s;
     }
+    // Mail both ways for an FTS-0001 call to ifcico: ours in send/ (a packet and a file), and ifcico's
+    // for us (a packet, and a file its flow file names).
+    void QueueBothWays(const std::string& pkt, const std::string& file, const std::string& pktForA,
+                       const std::string& fromB) {
+        WriteFileOf(dir / "send/0000abcd.pkt", pkt);
+        WriteFileOf(dir / "send/file.zip", file);
+        WriteFileOf(dir / "b/outb/03e70001.out", pktForA);
+        WriteFileOf(dir / "b/fromb.zip", fromB);
+        WriteFileOf(dir / "b/outb/03e70001.flo", dir / "b/fromb.zip\n");
+    }
+    // Our door for that call, offering what QueueBothWays put in send/.
+    void OfferQueued(TFtsDoor& door) {
+        door.speed = 9600;
+        door.packet.push_back(TFtsDoor::Record(dir / "send/0000abcd.pkt", "0000abcd.pkt"));
+        door.files.push_back(TFtsDoor::Record(dir / "send/file.zip", "file.zip"));
+    }
     TScratchDir dir{"kif", true};
     TCaptureLog log, trace, progress;
     TCommOwner owner{log};
@@ -155,32 +171,6 @@ TEST_F(IfcicoTest, YoohooCallThenZmodemBothWays) {
     EXPECT_TRUE(ReadFile(dir / ("a/" + door.offered[0])) == pktForA);
 }
 
-namespace {
-// Hands out the packet, the files and nothing to pick up, by what the session asks for.
-class TFtsDoor : public TTestDoor, public TFts0001Callback {
-public:
-    using TTestDoor::TTestDoor;
-    int GetSendFile(TSendFile& f) override {
-        uint16_t kind = f.Kind;
-        std::vector<TSendFile>& from = kind == TSendFile::MailPacket ? packet : files;
-        if (kind == TSendFile::PickupPacket || from.empty()) return 0;
-        f = from.front();
-        f.Kind = kind;
-        from.erase(from.begin());
-        return 1;
-    }
-    void CallbackFts0001Completed(TSessionCode code) override { result = code; }
-    static TSendFile Record(const std::string& path, const std::string& remote) {
-        TSendFile f;
-        snprintf(f.LocalPath, sizeof f.LocalPath, "%s", path.c_str());
-        snprintf(f.RemoteName, sizeof f.RemoteName, "%s", remote.c_str());
-        return f;
-    }
-    std::vector<TSendFile> packet, files;
-    int result = 0;
-};
-} // namespace
-
 // We call, ifcico answers with FTS-0001 only: our packet and a megabyte file go; its packet and its
 // megabyte file come back in the pickup.
 TEST_F(IfcicoTest, Fts0001CallDeliversPacketAndFileThenPicksUp) {
@@ -188,19 +178,13 @@ TEST_F(IfcicoTest, Fts0001CallDeliversPacketAndFileThenPicksUp) {
     std::string pkt = Packet(1, 2, "SECRET"), file = RandomBytes(1 << 20, 6),
                 pktForA = Packet(2, 1, "SECRET");
     std::string fromB = RandomBytes(1 << 20, 16);
-    WriteFileOf(dir / "send/0000abcd.pkt", pkt);
-    WriteFileOf(dir / "send/file.zip", file);
-    WriteFileOf(dir / "b/outb/03e70001.out", pktForA);
-    WriteFileOf(dir / "b/fromb.zip", fromB);
-    WriteFileOf(dir / "b/outb/03e70001.flo", dir / "b/fromb.zip\n");
+    QueueBothWays(pkt, file, pktForA, fromB);
     TPeer peer(AnsweringIfcico(), std::string(), 240);
     ASSERT_TRUE(WaitForPath(dir / "tty"));
     TComm comm(owner, log, trace);
     ASSERT_TRUE(comm.Open((dir / "tty").c_str()));
     TFtsDoor door(progress, dir / "a");
-    door.speed = 9600;
-    door.packet.push_back(TFtsDoor::Record(dir / "send/0000abcd.pkt", "0000abcd.pkt"));
-    door.files.push_back(TFtsDoor::Record(dir / "send/file.zip", "file.zip"));
+    OfferQueued(door);
     TFts0001 session(door, comm, door);
     session.StartFts0001Session(1);
     ASSERT_TRUE(Pump([&] { return door.result != 0; }, 240000)) << IfLog();
@@ -230,19 +214,14 @@ TEST_F(IfcicoTest, Fts0001CallDeliversPacketAndFileThenPicksUp) {
 // of what it holds for us comes, nor does our file reach its inbound.
 TEST_F(IfcicoTest, Fts0001CallWithAWrongPasswordIsRefused) {
     ASSERT_TRUE(Configure("NoEMSI NoWaZOO"));
-    WriteFileOf(dir / "send/0000abcd.pkt", Packet(1, 2, "WRONG"));
-    WriteFileOf(dir / "send/file.zip", RandomBytes(5000, 18));
-    WriteFileOf(dir / "b/outb/03e70001.out", Packet(2, 1, "SECRET"));
-    WriteFileOf(dir / "b/fromb.zip", RandomBytes(5000, 19));
-    WriteFileOf(dir / "b/outb/03e70001.flo", dir / "b/fromb.zip\n");
+    QueueBothWays(Packet(1, 2, "WRONG"), RandomBytes(5000, 18), Packet(2, 1, "SECRET"),
+                  RandomBytes(5000, 19));
     TPeer peer(AnsweringIfcico(), std::string(), 240);
     ASSERT_TRUE(WaitForPath(dir / "tty"));
     TComm comm(owner, log, trace);
     ASSERT_TRUE(comm.Open((dir / "tty").c_str()));
     TFtsDoor door(progress, dir / "a");
-    door.speed = 9600;
-    door.packet.push_back(TFtsDoor::Record(dir / "send/0000abcd.pkt", "0000abcd.pkt"));
-    door.files.push_back(TFtsDoor::Record(dir / "send/file.zip", "file.zip"));
+    OfferQueued(door);
     TFts0001 session(door, comm, door);
     session.StartFts0001Session(1);
     ASSERT_TRUE(Pump([&] { return door.result != 0 || peer.Ended(); }, 240000)) << IfLog();

@@ -3,6 +3,7 @@
 // programs (peers under socat) run under a time limit.
 #pragma once
 #include "app/xferlog.h"
+#include "comm/fts0001.h"
 #include "comm/tests/support/portkit.h"
 #include "comm/zmodem.h"
 #include "tools/testkit/files.h"
@@ -117,6 +118,35 @@ public:
     std::vector<int> sentCodes;
     int sendingDone = 0, receivingDone = 0, received = 0;
     int done = 0; // 1 success, -1 failure
+};
+
+// An FTS-0001 door: hands out the packet, the files and the pickup packet by what the session asks
+// for, each once, and notes what was asked.
+class TFtsDoor : public TTestDoor, public TFts0001Callback {
+public:
+    using TTestDoor::TTestDoor;
+    int GetSendFile(TSendFile& f) override {
+        uint16_t kind = f.Kind;
+        std::vector<TSendFile>& from = kind == TSendFile::MailPacket     ? packet
+                                       : kind == TSendFile::PickupPacket ? pickup
+                                                                         : files;
+        asked.push_back(kind);
+        if (from.empty()) return 0;
+        f = from.front();
+        f.Kind = kind;
+        from.erase(from.begin());
+        return 1;
+    }
+    void CallbackFts0001Completed(TSessionCode code) override { result = code; }
+    static TSendFile Record(const std::string& path, const std::string& remote) {
+        TSendFile f;
+        snprintf(f.LocalPath, sizeof f.LocalPath, "%s", path.c_str());
+        snprintf(f.RemoteName, sizeof f.RemoteName, "%s", remote.c_str());
+        return f;
+    }
+    std::vector<TSendFile> packet, pickup;
+    std::vector<uint16_t> asked;
+    int result = 0;
 };
 
 // Writes a file and returns its content.
