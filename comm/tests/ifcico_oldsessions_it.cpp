@@ -15,6 +15,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <tuple>
 
 using namespace kaztest;
 
@@ -103,12 +104,27 @@ protected:
         WriteFileOf(dir / "b/fromb.zip", fromB);
         WriteFileOf(dir / "b/outb/03e70001.flo", dir / "b/fromb.zip\n");
     }
-    // Our door for that call, offering what QueueBothWays put in send/.
-    void OfferQueued(TFtsDoor& door) {
-        door.speed = 9600;
-        door.packet.push_back(TFtsDoor::Record(dir / "send/0000abcd.pkt", "0000abcd.pkt"));
-        door.files.push_back(TFtsDoor::Record(dir / "send/file.zip", "file.zip"));
-    }
+    // That call: ifcico answering on the pseudo-terminal, our door offering what QueueBothWays put in
+    // send/, and the session, started by Start.
+    struct TCall {
+        explicit TCall(IfcicoTest& t)
+            : t(t), peer(t.AnsweringIfcico(), std::string(), 240), comm(t.owner, t.log, t.trace),
+              door(t.progress, t.dir / "a"), session(door, comm, door) {
+            door.speed = 9600;
+            door.packet.push_back(TFtsDoor::Record(t.dir / "send/0000abcd.pkt", "0000abcd.pkt"));
+            door.files.push_back(TFtsDoor::Record(t.dir / "send/file.zip", "file.zip"));
+        }
+        bool Start() {
+            if (!WaitForPath(t.dir / "tty") || !comm.Open((t.dir / "tty").c_str())) return false;
+            session.StartFts0001Session(1);
+            return true;
+        }
+        IfcicoTest& t;
+        TPeer peer;
+        TComm comm;
+        TFtsDoor door;
+        TFts0001 session;
+    };
     TScratchDir dir{"kif", true};
     TCaptureLog log, trace, progress;
     TCommOwner owner{log};
@@ -179,14 +195,9 @@ TEST_F(IfcicoTest, Fts0001CallDeliversPacketAndFileThenPicksUp) {
                 pktForA = Packet(2, 1, "SECRET");
     std::string fromB = RandomBytes(1 << 20, 16);
     QueueBothWays(pkt, file, pktForA, fromB);
-    TPeer peer(AnsweringIfcico(), std::string(), 240);
-    ASSERT_TRUE(WaitForPath(dir / "tty"));
-    TComm comm(owner, log, trace);
-    ASSERT_TRUE(comm.Open((dir / "tty").c_str()));
-    TFtsDoor door(progress, dir / "a");
-    OfferQueued(door);
-    TFts0001 session(door, comm, door);
-    session.StartFts0001Session(1);
+    TCall call(*this);
+    ASSERT_TRUE(call.Start());
+    auto [peer, comm, door] = std::tie(call.peer, call.comm, call.door);
     ASSERT_TRUE(Pump([&] { return door.result != 0; }, 240000)) << IfLog();
     // The caller hangs up once the session is done; ifcico waits for that.
     comm.Close();
@@ -216,14 +227,9 @@ TEST_F(IfcicoTest, Fts0001CallWithAWrongPasswordIsRefused) {
     ASSERT_TRUE(Configure("NoEMSI NoWaZOO"));
     QueueBothWays(Packet(1, 2, "WRONG"), RandomBytes(5000, 18), Packet(2, 1, "SECRET"),
                   RandomBytes(5000, 19));
-    TPeer peer(AnsweringIfcico(), std::string(), 240);
-    ASSERT_TRUE(WaitForPath(dir / "tty"));
-    TComm comm(owner, log, trace);
-    ASSERT_TRUE(comm.Open((dir / "tty").c_str()));
-    TFtsDoor door(progress, dir / "a");
-    OfferQueued(door);
-    TFts0001 session(door, comm, door);
-    session.StartFts0001Session(1);
+    TCall call(*this);
+    ASSERT_TRUE(call.Start());
+    auto [peer, comm, door] = std::tie(call.peer, call.comm, call.door);
     ASSERT_TRUE(Pump([&] { return door.result != 0 || peer.Ended(); }, 240000)) << IfLog();
     comm.Close();
     ASSERT_TRUE(Pump([&] { return peer.Ended(); }, 60000)) << IfLog();
