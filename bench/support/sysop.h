@@ -8,6 +8,7 @@
 #include "prof/msgarea.h"
 #include "prof/nodes.h"
 #include "prof/zaz.h"
+#include "tools/testkit/archivers.h"
 #include "util/strings.h"
 
 #include <algorithm>
@@ -102,14 +103,7 @@ public:
             out.DefBinkleyZone = 2;
             mailer.WriteData(out);
             TCompressProfile compress(path);
-            TArchiverOptions a{};
-            szcopy(a.Tag, "ZIP", sizeof a.Tag);
-            szcopy(a.Name, "ZIP", sizeof a.Name);
-            a.Enabled = a.CheckInbound = a.Allowed = 1;
-            szcopy(a.Move, "/usr/bin/zip -q -j -m", sizeof a.Move);
-            szcopy(a.Extract, "/usr/bin/unzip -o -qq", sizeof a.Extract);
-            szcopy(a.Ident, "PK\\03\\04", sizeof a.Ident);
-            compress.WriteData(a);
+            kaztest::WriteZipArchiver(compress);
         }
         mailer.WriteData(o);
         TQuietLog log;

@@ -14,6 +14,7 @@
 #include "prof/route.h"
 #include "prof/statefiles.h"
 #include "prof/zaz.h"
+#include "tools/testkit/archivers.h"
 #include "tools/testkit/capturelog.h"
 #include "tools/testkit/files.h"
 #include "util/strings.h"
@@ -294,14 +295,7 @@ public:
             std::filesystem::create_directories(Root() + "/msg/" + l.file);
         }
         TCompressProfile compress(path);
-        TArchiverOptions zip{};
-        szcopy(zip.Tag, "ZIP", sizeof zip.Tag);
-        szcopy(zip.Name, "ZIP", sizeof zip.Name);
-        zip.Enabled = zip.CheckInbound = zip.Allowed = 1;
-        szcopy(zip.Move, "/usr/bin/zip -q -j -m", sizeof zip.Move);
-        szcopy(zip.Extract, "/usr/bin/unzip -o -qq", sizeof zip.Extract);
-        szcopy(zip.Ident, "PK\\03\\04", sizeof zip.Ident);
-        compress.WriteData(zip);
+        kaztest::WriteZipArchiver(compress);
 
         TMailerProfile mailer(path);
         TMailProcessOptions process{};
