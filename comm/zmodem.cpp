@@ -5,8 +5,8 @@
 // on the loop's next pass, and the timer's next tick runs it if the loop is not pumped (the timer
 // server ticks only every 100 ms, which would cost each phase start up to that much). The remote's file
 // header is hostile: it is parsed within the subpacket's length, its numbers are checked for range, and its
-// name is reduced to a plain file name before the door sees it. A file the door refuses is skipped (ZSKIP),
-// so one unwanted file does not cost the rest of the batch; a file that cannot be written still aborts. Good
+// name is reduced to a plain file name before the door sees it. A file the door has no place for, like a
+// file that cannot be written, is refused with a file error (a skip would tell the sender it is stored). Good
 // data is gathered in a buffer and written in large pieces; what is acknowledged (ZCRCW, ZCRCQ), the end of a
 // file (ZCRCE, ZEOF) and the end of the phase write it out first, so a file left by a lost line holds every
 // byte received in order and the resume starts after them.
@@ -396,9 +396,7 @@ void TZmodemReceive::FileHeader(const char* data, unsigned length) {
         // Nowhere to put it (a full disk, a state file that cannot be written): a skip would tell
         // the sender we have it, so the sender hears of a file error and keeps the file.
         log.Printf(*log.errorLevel, "Z-Receive: no place for %s, refused with a file error", safe);
-        low.SendHeader('B', ZFERR, 0);
-        low.SendAbort();
-        Flush(ZmFileError);
+        RefuseFile();
         return;
     }
     rxLog.StartReceive(file);
@@ -438,20 +436,32 @@ void TZmodemReceive::FileError(const char* text) {
     char line[400];
     snprintf(line, sizeof line, translated.GetString(), file.LocalName);
     log.PutLine(*log.errorLevel, line);
+    RefuseFile();
+}
+
+void TZmodemReceive::RefuseFile() {
     low.SendHeader('B', ZFERR, 0);
     low.SendAbort();
     Flush(ZmFileError);
+}
+
+// Puts the gathered data at its place in the file and empties the buffer; false when the seek or the
+// write failed (seekFailed tells which).
+bool TZmodemReceive::PutGathered(bool& seekFailed) {
+    unsigned n = writeLength;
+    writeLength = 0;
+    seekFailed = zfile.GetPosition() != long(writeAt) && !zfile.Seek(long(writeAt), TZazFile::FromStart);
+    return !seekFailed && zfile.Write(writeBuffer.get(), n) == n;
 }
 
 // Writes the gathered data at its place in the file. On failure the data is dropped (the file then
 // ends before it and a resume asks for it again) and the phase ends with the file error.
 bool TZmodemReceive::WriteOut() {
     if (writeLength == 0) return true;
-    unsigned n = writeLength;
-    writeLength = 0;
-    bool ok = zfile.GetPosition() == long(writeAt) || zfile.Seek(long(writeAt), TZazFile::FromStart);
-    if (!ok || zfile.Write(writeBuffer.get(), n) != n) {
-        FileError(ok ? "Write error in file %s" : "Seek error in file %s");
+    const unsigned n = writeLength;
+    bool seekFailed = false;
+    if (!PutGathered(seekFailed)) {
+        FileError(seekFailed ? "Seek error in file %s" : "Write error in file %s");
         return false;
     }
     writeAt += n;
@@ -491,17 +501,17 @@ void TZmodemReceive::FileData(const char* data, unsigned length, char frameEnd) 
 
 bool TZmodemReceive::CloseFile(bool complete) {
     if (!zfile.IsOpen()) return true;
+    bool written = true;
     if (writeLength > 0) {
         // Ending without the file: what came in good still goes into the partial file.
-        unsigned n = writeLength;
-        writeLength = 0;
-        if ((zfile.GetPosition() != long(writeAt) && !zfile.Seek(long(writeAt), TZazFile::FromStart)) ||
-            zfile.Write(writeBuffer.get(), n) != n) {
+        bool seekFailed = false;
+        written = PutGathered(seekFailed);
+        if (!written) {
             TLangTrans text("Write error in file %s");
             log.Printf(*log.errorLevel, text.GetString(), file.LocalName);
         }
     }
-    const bool stored = !complete || zfile.FlushSystemBuffers();
+    const bool stored = !complete || (written && zfile.FlushSystemBuffers());
     if (!zfile.Close() || !stored) return false;
     if (complete && file.Time != 0) {
         // The sender's modification time.

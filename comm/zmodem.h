@@ -368,7 +368,9 @@ private:
     void Enter(TZmRxState s);
     void Report();
     bool WriteOut();
+    bool PutGathered(bool& seekFailed);
     void FileError(const char* text);
+    void RefuseFile();
     void SendZrinit();
     void SendZrpos();
     void FileHeader(const char* data, unsigned length);
