@@ -288,7 +288,8 @@ public:
     int AllFilesSent(TQueueFile& file) override;
 
     int ReadSendList(const TAddress& address, std::vector<TSendFile>& files);
-    // Adds the files to the address's list (keys already there are kept); 0 when not written.
+    // Adds the files to the address's list in one save under the file's lock (a file already listed
+    // takes the new remote name); 0 when not written, the list then as it was.
     int WriteSendList(const TAddress& address, const std::vector<TSendFile>& files);
     void ClearSendList(const TAddress& address);
     // The address's list becomes exactly these files, in one save that leaves the old list

@@ -15,7 +15,6 @@
 #include "util/strings.h"
 #include "util/stringtable.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -174,16 +173,10 @@ int TZazOutbound::ReadSendList(const TAddress& address, std::vector<TSendFile>& 
 
 int TZazOutbound::WriteSendList(const TAddress& address, const std::vector<TSendFile>& files) {
     if (files.empty()) return 1;
-    std::vector<TSendFile> merged;
-    ReadSendList(address, merged);
-    for (const TSendFile& f : files) {
-        auto at = std::find(merged.begin(), merged.end(), f);
-        if (at == merged.end())
-            merged.push_back(f);
-        else
-            *at = f;
-    }
-    return ReplaceSendList(address, merged);
+    TAddressString text = TAddressX(address);
+    if (Lists.ReplaceSendList(log, text, files, true)) return 1;
+    log.Printf(1, "Send list of %s not written: the list stays as it was", text.GetString());
+    return 0;
 }
 
 int TZazOutbound::ReplaceSendList(const TAddress& address, const std::vector<TSendFile>& files) {
@@ -225,16 +218,10 @@ int TZazOutbound::ReadRequestList(const TAddress& address, std::vector<TRequestF
 
 int TZazOutbound::WriteRequestList(const TAddress& address, const std::vector<TRequestFile>& requests) {
     if (requests.empty()) return 1;
-    std::vector<TRequestFile> merged;
-    ReadRequestList(address, merged);
-    for (const TRequestFile& r : requests) {
-        auto at = std::find(merged.begin(), merged.end(), r);
-        if (at == merged.end())
-            merged.push_back(r);
-        else
-            *at = r;
-    }
-    return ReplaceRequestList(address, merged);
+    TAddressString text = TAddressX(address);
+    if (Lists.ReplaceRequestList(log, text, requests, true)) return 1;
+    log.Printf(1, "Request list of %s not written: the list stays as it was", text.GetString());
+    return 0;
 }
 
 int TZazOutbound::ReplaceRequestList(const TAddress& address, const std::vector<TRequestFile>& requests) {

@@ -120,16 +120,20 @@ int TRequestProfile::WriteData(TSendFile& f) {
 namespace {
 
 // One save of one list: the index key, the section emptied, then its keys.
+// add: the keys join the list under the same lock (a key already there takes the new value),
+// so nothing another program listed meanwhile is lost; otherwise they become the whole list.
 int ReplaceList(TLogWrite& log, TRequestProfile& lists, const char* index, const char* addressText,
-                const std::vector<std::pair<std::string, std::string>>& keys) {
+                const std::vector<std::pair<std::string, std::string>>& keys, bool add = false) {
     TProfileTag tag;
     tag.Set(index, addressText);
     TSecretSmartProfile image(log, lists.GetProfilePath(), lists.GetFileName());
     {
         TLockProfile lock(image);
         if (!image.IsLocked()) return 0;
-        image.WriteString(index, tag.Tag, nullptr);
-        image.WriteString(tag.Section, nullptr, nullptr);
+        if (!add) {
+            image.WriteString(index, tag.Tag, nullptr);
+            image.WriteString(tag.Section, nullptr, nullptr);
+        }
         if (!keys.empty()) image.WriteString(index, tag.Tag, "x");
         for (const auto& [key, value] : keys)
             image.WriteString(tag.Section, key.c_str(), value.c_str());
@@ -143,7 +147,7 @@ int ReplaceList(TLogWrite& log, TRequestProfile& lists, const char* index, const
 } // namespace
 
 int TRequestProfile::ReplaceSendList(TLogWrite& log, const char* addressText,
-                                     const std::vector<TSendFile>& files) {
+                                     const std::vector<TSendFile>& files, bool add) {
     std::vector<std::pair<std::string, std::string>> keys;
     for (const TSendFile& f : files) {
         // An empty row is no file; a name that cannot be a key is refused alone, as WriteData does.
@@ -156,11 +160,11 @@ int TRequestProfile::ReplaceSendList(TLogWrite& log, const char* addressText,
         SafeProfileValue(remote, f.RemoteName, sizeof remote);
         keys.emplace_back(f.LocalPath, remote);
     }
-    return ReplaceList(log, *this, Send(), addressText, keys);
+    return ReplaceList(log, *this, Send(), addressText, keys, add);
 }
 
 int TRequestProfile::ReplaceRequestList(TLogWrite& log, const char* addressText,
-                                        const std::vector<TRequestFile>& requests) {
+                                        const std::vector<TRequestFile>& requests, bool add) {
     std::vector<std::pair<std::string, std::string>> keys;
     for (const TRequestFile& r : requests) {
         if (!r.FileName[0]) continue;
@@ -172,5 +176,5 @@ int TRequestProfile::ReplaceRequestList(TLogWrite& log, const char* addressText,
         SafeProfileValue(password, r.Password, sizeof password);
         keys.emplace_back(r.FileName, password);
     }
-    return ReplaceList(log, *this, Request(), addressText, keys);
+    return ReplaceList(log, *this, Request(), addressText, keys, add);
 }

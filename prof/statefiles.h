@@ -71,10 +71,12 @@ public:
     // Rewrites the whole send (or request) list of one address in a single save, so that the old
     // list stands until the new one is on disk; an empty list removes it. 0 when it could not be
     // written (the save's reason is on the log); the file is then unchanged. Empty names are passed
-    // over and names that cannot be keys refused with a log line, as WriteData does.
-    int ReplaceSendList(TLogWrite& log, const char* addressText, const std::vector<TSendFile>& files);
-    int ReplaceRequestList(TLogWrite& log, const char* addressText,
-                           const std::vector<TRequestFile>& requests);
+    // over and names that cannot be keys refused with a log line, as WriteData does. With add the
+    // names join the list in the same single save instead (a name already listed takes the new value).
+    int ReplaceSendList(TLogWrite& log, const char* addressText, const std::vector<TSendFile>& files,
+                        bool add = false);
+    int ReplaceRequestList(TLogWrite& log, const char* addressText, const std::vector<TRequestFile>& requests,
+                           bool add = false);
 
     TProfileTag RequestTag;
     TProfileTag SendTag;

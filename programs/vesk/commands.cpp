@@ -459,8 +459,7 @@ int TVeskFrame::QueueCommand(unsigned id, const char* argument) {
         lists.ReadSendList(address, files);
         for (const TSendFile& f : files)
             if (f == file) return 1; // already listed
-        files.push_back(file);
-        if (!lists.ReplaceSendList(address, files)) {
+        if (!lists.WriteSendList(address, {file})) {
             GetMainLog().Printf(TDebugBasic().GetLogLevel(1),
                                 "Vesk: SendFiles %s not queued: send.x not written", rest.c_str());
             return 0;
@@ -480,10 +479,7 @@ int TVeskFrame::QueueCommand(unsigned id, const char* argument) {
             return 0;
         }
         request.Set(name.c_str(), password.c_str());
-        std::vector<TRequestFile> requests;
-        lists.ReadRequestList(address, requests);
-        requests.push_back(request);
-        if (!lists.ReplaceRequestList(address, requests)) {
+        if (!lists.WriteRequestList(address, {request})) {
             GetMainLog().Printf(TDebugBasic().GetLogLevel(1),
                                 "Vesk: RequestFiles %s not queued: send.x not written", name.c_str());
             return 0;
