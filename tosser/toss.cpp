@@ -555,8 +555,12 @@ bool TFidoTosser::StoreOnce(TMsgArea& area, int side, int32_t kind) {
         return true;
     }
     // The journal notes each message of a packet, so its stores may wait for the durable point.
+    // Only this write: a later job's store through the same area (a netmail move that deletes its
+    // original next) must reach the files at once.
     area.SetBatching(Resume.Journaling);
-    if (!area.WriteMessage(Msg)) return false;
+    const bool written = area.WriteMessage(Msg);
+    area.SetBatching(false);
+    if (!written) return false;
     if (Resume.Journaling) Journal.Note(Resume.Position, kind, side, Msg.MsgNum);
     return true;
 }
