@@ -143,6 +143,8 @@ public:
     std::string IdWait;
     static constexpr size_t IdWaitMax = 64 * 1024;
     bool FlushIds();
+    // Forgets the entries whose records start at or past offset; whether any went.
+    bool DropEntriesFrom(long offset);
     long ReadRecord(long offset, char* buf, size_t n);
     uint32_t Stamp = 0;
     char KeyText[TDupeCheck::MaxIdentity + 1] = {};
@@ -462,16 +464,29 @@ bool TDupeCheckImp::FlushIds() {
     kazplat::DosTruncateFd(IdFd, fileSize);
     IdWait.clear();
     IdSize = fileSize;
-    int kept = 0, sorted = 0;
-    for (int i = 0; i < Count; ++i)
-        if (long(NewBlock[size_t(i)].Offset) < fileSize) {
-            if (i < SortedCount) sorted++;
-            NewBlock[size_t(kept++)] = NewBlock[size_t(i)];
-        }
-    Count = kept;
-    SortedCount = std::min(sorted, kept);
-    KnownMiss = false;
+    DropEntriesFrom(fileSize);
     return false;
+}
+
+bool TDupeCheckImp::DropEntriesFrom(long offset) {
+    // Entries take their record's offset in order: those at or past it came after it.
+    int kept = 0, keptSorted = 0;
+    for (int i = 0; i < Count; i++) {
+        const TDupeEntry e = NewBlock[size_t(i)];
+        if ((long)e.Offset >= offset) continue;
+        if (i < SortedCount) keptSorted++;
+        NewBlock[size_t(kept++)] = e;
+    }
+    if (kept == Count) return false;
+    Count = kept;
+    SortedCount = keptSorted;
+    memset(TailKeys, 0, sizeof TailKeys);
+    for (int i = SortedCount; i < Count; i++) {
+        const unsigned bit = NewBlock[size_t(i)].Key & 0xFFFFu;
+        TailKeys[bit >> 6] |= uint64_t(1) << (bit & 63);
+    }
+    KnownMiss = false;
+    return true;
 }
 
 long TDupeCheckImp::RecordEnd(long offset) {
@@ -604,24 +619,7 @@ bool TDupeCheck::ForgetSince(const TMark& mark) {
     TDupeCheckImp& t = *Imp;
     if (!t.Open) return true;
     if (mark.rollovers != t.Rollovers) return false;
-    // Entries take their record's offset in order: those at or past the mark came after it.
-    int kept = 0, keptSorted = 0;
-    for (int i = 0; i < t.Count; i++) {
-        const TDupeEntry e = t.NewBlock[size_t(i)];
-        if ((long)e.Offset >= mark.size) continue;
-        if (i < t.SortedCount) keptSorted++;
-        t.NewBlock[size_t(kept++)] = e;
-    }
-    if (kept == t.Count) return true;
-    t.Count = kept;
-    t.SortedCount = keptSorted;
-    memset(t.TailKeys, 0, sizeof t.TailKeys);
-    for (int i = t.SortedCount; i < t.Count; i++) {
-        const unsigned bit = t.NewBlock[size_t(i)].Key & 0xFFFFu;
-        t.TailKeys[bit >> 6] |= uint64_t(1) << (bit & 63);
-    }
-    t.KnownMiss = false;
-    t.Dirty = true;
+    if (t.DropEntriesFrom(mark.size)) t.Dirty = true;
     return true;
 }
 
