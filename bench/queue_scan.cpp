@@ -4,9 +4,10 @@
 // folder, as a tosser's outbound files are) and one mail packet. At 1,000 and 10,000 nodes (and
 // 100,000 with KAZ_BENCH_QUEUE_BIG=1): the start-up scan, then a warm-up pair and pairs in turn of
 // our rescan and crashlistout VERBOSE; each figure is the median of the pairs. The headline, last, is
-// crashlistout's time over ours at 10,000 nodes. Before it, as detail: the time a real vesk takes
-// from its start to ready over the same 10,000-node outbound (it loads the queue state, scans and
-// counts before it says it is ready), the median of three starts.
+// crashlistout's time over ours at 10,000 nodes; ours runs in this process, as a running server's
+// rescan does, while crashlistout also pays its start and exit, and the headline says so. Before it, as
+// detail: the time a real vesk takes from its start to ready over the same 10,000-node outbound (it loads the
+// queue state, scans and counts before it says it is ready), the median of three starts.
 #include "app/application.h"
 #include "engine/enginequeue.h"
 #include "engine/tests/support/queuetest.h"
@@ -222,7 +223,8 @@ int main() {
     if (getenv("KAZ_BENCH_QUEUE_ONLY")) return 0; // one size, no headline
     printf("rescan time per node at 10,000 against 1,000: %.2f (linear 1.00)\n",
            (got[10000].ours / 10000) / (got[1000].ours / 1000));
-    printf("outbound rescan at 10,000 nodes, crashlistout's time over ours: ratio %.2f (goal 1)\n",
+    printf("outbound rescan at 10,000 nodes (ours in-process, crashlistout as a process), crashlistout's "
+           "time over ours: ratio %.2f (goal 1)\n",
            got[10000].ratio);
     return 0;
 }
