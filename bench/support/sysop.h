@@ -225,6 +225,7 @@ public:
             dup2(fds[1], 1);
             dup2(fds[1], 2);
             const std::string marrok = BinDir() + "/marrok";
+            alarm(1800); // the peer's limit too: a tosser that hangs ends the run, not the benchmark
             execl(marrok.c_str(), marrok.c_str(), "-T", (char*)nullptr);
             _exit(127);
         }
