@@ -6,25 +6,24 @@
 // the rounds of the per-round ratios. The headline, last, is the slowest of our three cases against
 // sz to rz.
 //
-// The program plays the ends itself: with --role send|recv DIR or --role write|read BYTES it is one
-// end of the link, on its standard input and output (the pty socat gave it); with --stamp FILE CMD...
-// it runs CMD and writes the clock at its exit and its exit status into FILE. For profiling,
+// The ends are programs of their own beside this one. bench_zmodem_link plays the raw-bytes ends
+// and the exit stamp on the C library alone, so the link's figure is the link's and no transfer
+// pays for a heavy wrapper. Our Zmodem end is bench_zmodem_end: TZmodem, TComm, the event loop and
+// the timer server from the same comm sources as libkazcomm, but without the window layer and Qt
+// that libkazcomm loads. The line program pays that start once and runs every transfer in the same
+// process; a process per transfer would pay it every time (20-25 ms, 4-5% of a transfer here).
+// The start of each end is printed first.
+//
 // --case N runs only case N (0 raw bytes, 1 sz to rz, 2 ours to ours, 3 ours to rz, 4 sz to ours),
-// a warm-up and the rounds, and prints each time; KAZ_ZM_WRAP (e.g. "strace -c -o /tmp/s") is put
-// before our ends' command lines. KAZ_BENCH_PAIRS asks for more than 5 rounds.
-#include "comm/zmodem.h"
-#include "comm/comm.h"
-#include "platform/eventloop.h"
-#include "util/door.h"
-#include "util/timer.h"
-
+// a warm-up and the rounds, and prints each time; --ab N runs case N with bench_zmodem_end and with
+// bench_zmodem_end_shared (the same end on libkazcomm) in turn. KAZ_ZM_WRAP (e.g. "strace -c -o
+// /tmp/s") is put before our ends' command lines; KAZ_BENCH_PAIRS asks for more than 5 rounds.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <random>
 #include <string>
@@ -40,100 +39,7 @@ constexpr size_t kFileSize = 5 * 1000 * 1000;
 int kRounds = 5; // KAZ_BENCH_PAIRS asks for more
 constexpr double kTotal = double(kFiles * kFileSize);
 
-std::string gSelf, gDir, gWrap;
-
-class TQuietLog : public TLogSendFilesBase, public TLogReceiveFilesBase {
-public:
-    void Idle() override {}
-    void StartSession() override {}
-    void StartSend(const TSendFile&) override {}
-    void Resuming(long) override {}
-    void Sending(long, unsigned long) override {}
-    void Resending(long) override {}
-    void Sent(long) override {}
-    void FileError() override {}
-    void FileSkipped() override {}
-    void SessionOk(const char* t) override { ok = strstr(t, "success") != nullptr; }
-    void StartReceive(const TReceiveFile&) override {}
-    void Receiving(long, unsigned long) override {}
-    void Received(long) override {}
-    void Error(const char*) override {}
-    bool ok = false;
-};
-
-class TBenchDoor : public TMailSessionDoor, public TZmodemCallback {
-public:
-    TLogSendFilesBase& GetLogSendFiles() override { return logs; }
-    TLogReceiveFilesBase& GetLogReceiveFiles() override { return logs; }
-    uint32_t GetConnectSpeed() override { return 115200; }
-    int SessionPickupMail() override { return 1; }
-    int SessionAllowPickup() override { return 1; }
-    int GetSendFile(TSendFile& f) override {
-        if (next >= files.size()) return 0;
-        snprintf(f.LocalPath, sizeof f.LocalPath, "%s", files[next].c_str());
-        snprintf(f.RemoteName, sizeof f.RemoteName, "f%zu.bin", next);
-        ++next;
-        return 1;
-    }
-    int QueryFile(TReceiveFile& f) override {
-        return f.SetLocalName((inbound + "/" + f.RemoteName).c_str(), 0);
-    }
-    void ReceivingDone() override { received = true; }
-    void MailSessionCompleted(TSessionCode) override {}
-    void NotifyZmodemSuccess() override { done = 1; }
-    void NotifyZmodemFailure() override { done = -1; }
-    TQuietLog logs;
-    std::vector<std::string> files;
-    size_t next = 0;
-    std::string inbound;
-    bool received = false;
-    int done = 0;
-};
-
-// One end of our own transfer, on the pty of standard input.
-int RunZmodemEnd(bool send, const std::string& dir) {
-    TLogWrite& quiet = TLogWrite::GetNoLog();
-    TTimerServer server(nullptr);
-    TCommOwner owner(quiet);
-    TComm comm(owner, quiet, quiet);
-    const char* tty = ttyname(0);
-    if (!tty || !comm.Open(tty)) return 3;
-    TBenchDoor door;
-    door.inbound = dir + "/ours";
-    for (size_t i = 0; i < kFiles; ++i)
-        door.files.push_back(dir + "/send/f" + std::to_string(i) + ".bin");
-    TZmodem zm(door, comm, door);
-    zm.SetType(TZmodem::ZedZap);
-    if (send) {
-        zm.StartZmodemSend();
-    } else {
-        zm.StartInboundBatch();
-    }
-    kazplat::RunUntil([&] { return send ? door.done != 0 : door.received; }, GetTickCount() + 300000);
-    return send ? (door.done == 1 ? 0 : 1) : (door.logs.ok ? 0 : 1);
-}
-
-int RunRawEnd(bool write, size_t bytes) {
-    std::vector<char> buf(65536);
-    std::mt19937 g(5);
-    for (char& c : buf)
-        c = char(g());
-    size_t done = 0;
-    while (done < bytes) {
-        size_t n = std::min(buf.size(), bytes - done);
-        ssize_t r = write ? ::write(1, buf.data(), n) : ::read(0, buf.data(), n);
-        if (r <= 0) return 1;
-        done += size_t(r);
-    }
-    if (write) {
-        // Wait for the reader's word that everything arrived, so that closing drops nothing.
-        char c;
-        (void)!::read(0, &c, 1);
-    } else {
-        (void)!::write(1, "k", 1);
-    }
-    return 0;
-}
+std::string gBin, gDir, gWrap, gLink, gEnd;
 
 // The monotonic clock in seconds; the same clock in every process.
 double Now() {
@@ -142,22 +48,27 @@ double Now() {
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-// Runs the command and notes the clock at its exit and its status in the file.
-int RunStamped(const char* file, char** argv) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        execvp(argv[0], argv);
-        _exit(127);
+// Seconds of one start and exit of the program (its output to /dev/null): the median of 21 after
+// a warm-up, so a reader sees what each end pays before its first byte.
+double StartCost(std::vector<const char*> argv) {
+    argv.push_back(nullptr);
+    std::vector<double> t;
+    for (int i = 0; i <= 21; ++i) {
+        double start = Now();
+        pid_t pid = fork();
+        if (pid == 0) {
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 1);
+            dup2(null, 2);
+            execvp(argv[0], const_cast<char**>(argv.data()));
+            _exit(127);
+        }
+        int st = 0;
+        waitpid(pid, &st, 0);
+        if (i > 0) t.push_back(Now() - start);
     }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    double end = Now();
-    int code = WIFEXITED(st) ? WEXITSTATUS(st) : 128;
-    if (FILE* f = fopen(file, "w")) {
-        fprintf(f, "%.9f %d\n", end, code);
-        fclose(f);
-    }
-    return code;
+    std::sort(t.begin(), t.end());
+    return t[t.size() / 2];
 }
 
 // Runs socat between the sender and the receiver and returns the seconds from the start to the
@@ -169,7 +80,7 @@ double Link(const std::string& sender, const std::string& receiver, const std::s
     pid_t pid = fork();
     if (pid == 0) {
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-        std::string ea = "EXEC:" + gSelf + " --stamp " + stamp + " " + sender + ",pty,raw,echo=0";
+        std::string ea = "EXEC:" + gLink + " --stamp " + stamp + " " + sender + ",pty,raw,echo=0";
         std::string eb = "EXEC:" + receiver + ",pty,raw,echo=0";
         execlp("timeout", "timeout", "-k", "5", "300", "socat", "-b", "65536", ea.c_str(), eb.c_str(),
                nullptr);
@@ -209,15 +120,16 @@ std::string SzFiles() {
     return files;
 }
 
-// One transfer of a case; seconds, -1 when it failed or the files differ.
-double RunCase(int which) {
+// One transfer of a case; seconds, -1 when it failed or the files differ. Our ends run the Zmodem
+// end program given (bench_zmodem_end unless --ab asks for the other).
+double RunCase(int which, const std::string& end) {
     std::string ours = gDir + "/ours", rz = gDir + "/rzdir";
-    std::string self = gWrap + gSelf;
+    std::string self = gWrap + end;
     double secs = -1;
     switch (which) {
     case 0: { // the link's limit
         std::string n = std::to_string(size_t(kTotal));
-        return Link(gSelf + " --role write " + n, gSelf + " --role read " + n, "");
+        return Link(gLink + " --role write " + n, gLink + " --role read " + n, "");
     }
     case 1: // sz to rz
         Clean(rz);
@@ -246,23 +158,24 @@ double Median(std::vector<double> v) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 4 && std::string(argv[1]) == "--stamp") return RunStamped(argv[2], argv + 3);
-    if (argc == 4 && std::string(argv[1]) == "--role") {
-        std::string role = argv[2];
-        if (role == "send" || role == "recv") return RunZmodemEnd(role == "send", argv[3]);
-        if (role == "write" || role == "read")
-            return RunRawEnd(role == "write", strtoull(argv[3], nullptr, 10));
+    int only = -1, ab = -1;
+    if (argc == 3 && std::string(argv[1]) == "--case") only = atoi(argv[2]);
+    if (argc == 3 && std::string(argv[1]) == "--ab") ab = atoi(argv[2]);
+    if (argc != 1 && only < 0 && !(ab >= 2 && ab <= 4)) {
+        fprintf(stderr, "usage: %s [--case 0-4 | --ab 2-4]\n", argv[0]);
         return 2;
     }
-    int only = -1;
-    if (argc == 3 && std::string(argv[1]) == "--case") only = atoi(argv[2]);
     if (const char* w = getenv("KAZ_ZM_WRAP")) gWrap = std::string(w) + " ";
     if (const char* p = getenv("KAZ_BENCH_PAIRS")) kRounds = std::max(kRounds, atoi(p));
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) return 2;
     self[n] = 0;
-    gSelf = self;
+    gBin = self;
+    gBin.erase(gBin.rfind('/') + 1);
+    gLink = gBin + "bench_zmodem_link";
+    gEnd = gBin + "bench_zmodem_end";
+    std::string shared = gBin + "bench_zmodem_end_shared";
     char tmpl[] = "/tmp/kbench-zm-XXXXXX";
     if (!mkdtemp(tmpl)) return 2;
     gDir = tmpl;
@@ -280,21 +193,47 @@ int main(int argc, char** argv) {
         std::ofstream(gDir + "/send/f" + std::to_string(i) + ".bin", std::ios::binary)
             .write(buf.data(), buf.size());
     }
+    auto removeDir = [] {
+        std::string rm = "rm -rf '" + gDir + "'";
+        (void)!system(rm.c_str());
+    };
     const char* names[] = {"raw bytes", "sz to rz", "ours to ours", "ours to rz", "sz to ours"};
     constexpr int kCases = 5;
     if (only >= 0 && only < kCases) {
         std::vector<double> t;
         for (int round = 0; round <= kRounds; ++round) {
-            double s = RunCase(only);
+            double s = RunCase(only, gEnd);
             printf("  %s%s: %.3f s\n", names[only], round == 0 ? " (warm-up)" : "", s);
             if (s <= 0) break;
             if (round > 0) t.push_back(s);
         }
-        std::string rm = "rm -rf '" + gDir + "'";
-        (void)!system(rm.c_str());
+        removeDir();
         printf("%s: median %.3f s, %.1f MB/s\n", names[only], Median(t),
                t.empty() ? 0 : kTotal / Median(t) / 1e6);
         return t.size() == size_t(kRounds) ? 0 : 1;
+    }
+    printf("Start and exit of each end (median of 21): link ends %.1f ms, our end %.1f ms, our end on "
+           "libkazcomm %.1f ms, sz %.1f ms, rz %.1f ms\n",
+           StartCost({gLink.c_str(), "--start"}) * 1e3, StartCost({gEnd.c_str(), "--start"}) * 1e3,
+           StartCost({shared.c_str(), "--start"}) * 1e3, StartCost({"sz", "--version"}) * 1e3,
+           StartCost({"rz", "--version"}) * 1e3);
+    if (ab >= 0) {
+        // Our end without Qt against the same end on the shipped library, in turn.
+        std::vector<double> light, full, ratio;
+        for (int round = 0; round <= kRounds; ++round) {
+            double a = RunCase(ab, gEnd), b = RunCase(ab, shared);
+            printf("  %s%s: our end %.3f s, on libkazcomm %.3f s\n", names[ab],
+                   round == 0 ? " (warm-up)" : "", a, b);
+            if (a <= 0 || b <= 0) break;
+            if (round == 0) continue;
+            light.push_back(a);
+            full.push_back(b);
+            ratio.push_back(b / a);
+        }
+        removeDir();
+        printf("%s: our end %.3f s, on libkazcomm %.3f s; median of the per-round ratios %.3f\n", names[ab],
+               Median(light), Median(full), Median(ratio));
+        return ratio.size() == size_t(kRounds) ? 0 : 1;
     }
     std::vector<double> secs[kCases];
     std::vector<double> vsLrzsz[kCases], vsRaw[kCases];
@@ -302,7 +241,7 @@ int main(int argc, char** argv) {
     for (int round = 0; round <= kRounds && !failed; ++round) {
         double t[kCases];
         for (int c = 0; c < kCases; ++c) {
-            t[c] = RunCase(c);
+            t[c] = RunCase(c, gEnd);
             if (t[c] <= 0) {
                 printf("%s failed\n", names[c]);
                 failed = true;
@@ -316,8 +255,7 @@ int main(int argc, char** argv) {
             vsRaw[c].push_back(t[0] / t[c]);
         }
     }
-    std::string cmd = "rm -rf '" + gDir + "'";
-    (void)!system(cmd.c_str());
+    removeDir();
     if (failed) {
         printf("Zmodem, the slowest of ours against sz -8 to rz -y: ratio 0.00 (goal 1.0)\n");
         return 1;
