@@ -235,12 +235,15 @@ int main(int argc, char** argv) {
                Median(light), Median(full), Median(ratio));
         return ratio.size() == size_t(kRounds) ? 0 : 1;
     }
+    printf("Seconds of each round (%s, %s, %s, %s, %s):\n", names[0], names[1], names[2], names[3], names[4]);
     std::vector<double> secs[kCases];
     std::vector<double> vsLrzsz[kCases], vsRaw[kCases];
     bool failed = false;
     for (int round = 0; round <= kRounds && !failed; ++round) {
         double t[kCases];
-        for (int c = 0; c < kCases; ++c) {
+        // Each round starts one case further on, so no case always runs in the same place.
+        for (int k = 0; k < kCases; ++k) {
+            int c = (round + k) % kCases;
             t[c] = RunCase(c, gEnd);
             if (t[c] <= 0) {
                 printf("%s failed\n", names[c]);
@@ -248,7 +251,12 @@ int main(int argc, char** argv) {
                 break;
             }
         }
-        if (failed || round == 0) continue; // the warm-up round
+        if (failed) break;
+        printf("  round %d%s:", round, round == 0 ? " (warm-up)" : "");
+        for (int c = 0; c < kCases; ++c)
+            printf(" %.3f", t[c]);
+        printf(" s\n");
+        if (round == 0) continue;
         for (int c = 0; c < kCases; ++c) {
             secs[c].push_back(t[c]);
             vsLrzsz[c].push_back(t[1] / t[c]);
