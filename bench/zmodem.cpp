@@ -11,13 +11,15 @@
 // pays for a heavy wrapper. Our Zmodem end is bench_zmodem_end: TZmodem, TComm, the event loop and
 // the timer server from the same comm sources as libkazcomm, but without the window layer and Qt
 // that libkazcomm loads. The line program pays that start once and runs every transfer in the same
-// process; a process per transfer would pay it every time (20-25 ms, 4-5% of a transfer here).
-// The start of each end is printed first.
+// process; a process per transfer would pay it every time (about 20 ms more, 2-5% of a transfer
+// here, measured with --ab). The start of each end is printed first. Our receiver syncs each file
+// to the disk before its ZRINIT says the file is stored; rz does not, and that costs ours about 5%
+// on this link.
 //
 // --case N runs only case N (0 raw bytes, 1 sz to rz, 2 ours to ours, 3 ours to rz, 4 sz to ours),
 // a warm-up and the rounds, and prints each time; --ab N runs case N with bench_zmodem_end and with
 // bench_zmodem_end_shared (the same end on libkazcomm) in turn. KAZ_ZM_WRAP (e.g. "strace -c -o
-// /tmp/s") is put before our ends' command lines; KAZ_BENCH_PAIRS asks for more than 5 rounds.
+// /tmp/s") is put before our ends' command lines; KAZ_BENCH_PAIRS asks for more than 9 rounds.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -36,7 +38,7 @@ namespace {
 
 constexpr size_t kFiles = 4;
 constexpr size_t kFileSize = 5 * 1000 * 1000;
-int kRounds = 5; // KAZ_BENCH_PAIRS asks for more
+int kRounds = 9; // KAZ_BENCH_PAIRS asks for more
 constexpr double kTotal = double(kFiles * kFileSize);
 
 std::string gBin, gDir, gWrap, gLink, gEnd;
