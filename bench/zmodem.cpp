@@ -11,7 +11,7 @@
 // pays for a heavy wrapper. Our Zmodem end is bench_zmodem_end: TZmodem, TComm, the event loop and
 // the timer server from the same comm sources as libkazcomm, but without the window layer and Qt
 // that libkazcomm loads. The line program pays that start once and runs every transfer in the same
-// process; a process per transfer would pay it every time (about 20 ms more, 2-5% of a transfer
+// process; a process per transfer would pay it every time (about 20 ms more, some 4% of a transfer
 // here, measured with --ab). The start of each end is printed first. Our receiver syncs each file
 // to the disk before its ZRINIT says the file is stored; rz does not, and that costs ours about 5%
 // on this link.
