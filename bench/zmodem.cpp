@@ -13,8 +13,8 @@
 // that libkazcomm loads. The line program pays that start once and runs every transfer in the same
 // process; a process per transfer would pay it every time (about 20 ms more, some 4% of a transfer
 // here, measured with --ab). The start of each end is printed first. Our receiver syncs each file
-// to the disk before its ZRINIT says the file is stored; rz does not, and that costs ours about 5%
-// on this link.
+// to the disk before its ZRINIT says the file is stored; rz does not, and that costs ours 1-5% on
+// this link.
 //
 // --case N runs only case N (0 raw bytes, 1 sz to rz, 2 ours to ours, 3 ours to rz, 4 sz to ours),
 // a warm-up and the rounds, and prints each time; --ab N runs case N with bench_zmodem_end and with
