@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
     int only = -1, ab = -1;
     if (argc == 3 && std::string(argv[1]) == "--case") only = atoi(argv[2]);
     if (argc == 3 && std::string(argv[1]) == "--ab") ab = atoi(argv[2]);
-    if (argc != 1 && only < 0 && !(ab >= 2 && ab <= 4)) {
+    if (argc != 1 && !(only >= 0 && only <= 4) && !(ab >= 2 && ab <= 4)) {
         fprintf(stderr, "usage: %s [--case 0-4 | --ab 2-4]\n", argv[0]);
         return 2;
     }
