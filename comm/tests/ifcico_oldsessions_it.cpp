@@ -320,13 +320,16 @@ TEST_F(IfcicoTest, YoohooAnswerThenZmodemBothWays) {
     EXPECT_NE(iflog.find("1 of 1 calls, maxrc=0"), std::string::npos) << iflog;
 }
 
-// ifcico calls with FTS-0001 only, we answer and receive its packet and a megabyte file.
-TEST_F(IfcicoTest, Fts0001AnswerReceivesPacketAndFile) {
+// ifcico calls with FTS-0001 only, we answer and receive its packet and a megabyte file; its Bark
+// request for one of our files is answered with that file.
+TEST_F(IfcicoTest, Fts0001AnswerReceivesPacketAndFileAndServesARequest) {
     ASSERT_TRUE(Configure("NoEMSI NoWaZOO"));
-    std::string pkt = Packet(2, 1, "SECRET"), file = RandomBytes(1 << 20, 9);
+    std::string pkt = Packet(2, 1, "SECRET"), file = RandomBytes(1 << 20, 9), wanted = RandomBytes(70000, 10);
     WriteFileOf(dir / "b/outb/03e70001.out", pkt);
     WriteFileOf(dir / "b/fromb.zip", file);
     WriteFileOf(dir / "b/outb/03e70001.flo", dir / "b/fromb.zip\n");
+    WriteFileOf(dir / "b/outb/03e70001.req", "wanted.zip\r\n");
+    WriteFileOf(dir / "send/wanted.zip", wanted);
     TListener listener;
     ASSERT_GT(listener.port, 0);
     TPeer peer(CallUs(dir / "b/config", listener.port));
@@ -336,6 +339,8 @@ TEST_F(IfcicoTest, Fts0001AnswerReceivesPacketAndFile) {
     ASSERT_TRUE(comm.Open(device.c_str()));
     TFtsDoor door(progress, dir / "a");
     door.speed = 9600;
+    door.requestName = "03e70001.req";
+    door.serve["wanted.zip"] = dir / "send/wanted.zip";
     TFts0001 session(door, comm, door);
     session.StartFts0001Session(0);
     ASSERT_TRUE(Pump([&] { return door.result != 0; }, 240000)) << IfLog();
@@ -346,8 +351,14 @@ TEST_F(IfcicoTest, Fts0001AnswerReceivesPacketAndFile) {
     EXPECT_EQ(door.result, 4) << iflog;
     EXPECT_EQ(peer.ExitCode(), 0) << iflog;
     EXPECT_TRUE(ReadFile(dir / "a/fromb.zip") == file) << iflog;
-    EXPECT_EQ(door.received, 2) << iflog;
+    // Its packet, its file and its request, handed over as our request file.
+    EXPECT_EQ(door.received, 3) << iflog;
+    EXPECT_EQ(door.requests, (std::vector<std::string>{"wanted.zip\r"}));
+    EXPECT_TRUE(Inbound("wanted.zip") == wanted) << iflog;
+    EXPECT_EQ(door.sentCodes, (std::vector<int>{1}));
+    EXPECT_TRUE(log.Has("FTS-0001 file request received: wanted.zip"));
     EXPECT_FALSE(log.Has("FTS-0001 timeout: not Fido (R2.2)"));
+    EXPECT_NE(iflog.find("sending bark request for \"wanted.zip\""), std::string::npos) << iflog;
     EXPECT_NE(iflog.find("1 of 1 calls, maxrc=0"), std::string::npos) << iflog;
 }
 
