@@ -105,7 +105,10 @@ private:
     void StartRequests();
     void SendBark();
     void StepBarkSent();
-    void StepBarkNext() { SendByte(SUBCHAR); }
+    void StepBarkNext() {
+        SendByte(SUBCHAR);
+        SetState(BarkNext, true);
+    }
     void PhaseBarkNext();
     void FinishRequests(bool made);
     void AfterRequests();
