@@ -106,6 +106,11 @@ void TFts0001::SendByte(uint8_t b) {
 
 void TFts0001::StartFts0001Session(int r) {
     role = r;
+    // Nothing of an earlier session's requests is carried into this one.
+    requests.clear();
+    nextRequest = 0;
+    requestEntry = barkBatch = serving = pickedUp = false;
+    barkErrors = 0;
     if (role == 1) {
         log.PutLine(*log.normalLevel, "FTS-0001 send mail / files");
         door.StartSending();
@@ -291,6 +296,7 @@ void TFts0001::Byte(uint8_t b) {
         if (b == ENQ && role == 1) {
             StartRequests();
         } else if (b == TSYNC) {
+            pickedUp = role == 1;
             SetState(RxPacket);
             door.StartReceiving();
             xmodem.StartXmodemRx("01020304.pkt");
@@ -334,7 +340,8 @@ void TFts0001::Byte(uint8_t b) {
         if (b == ACK) {
             ReadBark();
         } else if (b == ETB) {
-            AfterServing();
+            // No more: on to the pickup.
+            PickupOffer();
         } else if (b == ENQ) {
             SendByte(ETB);
             AskBark();
@@ -600,11 +607,17 @@ void TFts0001::FinishRequests(bool made) {
     door.SendingDone();
 }
 
+// Our answering side asks before its pickup, others after it: a caller not yet picked up waits for
+// it again.
 void TFts0001::AfterRequests() {
-    if (role == 0)
+    if (role == 0) {
         PickupOffer();
-    else
+    } else if (!pickedUp) {
+        SetState(RxTsync);
+        ArmPhase(PickupSec);
+    } else {
         SetState(RxDone);
+    }
 }
 
 // ---- answering requests
@@ -625,13 +638,6 @@ void TFts0001::StepBarkAsk() {
 void TFts0001::PhaseBarkAsk() {
     log.PutLine(*log.errorLevel, "FTS-0001 file requests: no answer to ENQ");
     End(3);
-}
-
-void TFts0001::AfterServing() {
-    if (role == 0)
-        PickupOffer();
-    else
-        SetState(RxDone);
 }
 
 void TFts0001::ReadBark() {

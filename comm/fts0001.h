@@ -123,7 +123,6 @@ private:
     void StartBarkBatch(uint8_t b);
     void StartFile(uint8_t b);
     bool GetNextFile();
-    void AfterServing();
     void ReadBark();
     void BadBark();
     void StepBarkStart();
@@ -164,6 +163,7 @@ private:
     bool requestEntry = false;
     bool barkBatch = false; // the batch being received answers one of our requests
     bool serving = false;   // the batch being sent answers one of theirs
+    bool pickedUp = false;  // a caller's pickup has begun
     std::string barkText;   // the request being read
     bool barkTooLong = false;
     bool readable = false; // the last request list could be read

@@ -35,18 +35,25 @@ protected:
 
 } // namespace
 
-TEST_F(Fts0001Test, CallerSendsPacketAndFilesThenPicksUp) {
+// The caller's request list goes as Bark requests when the answering side asks, before its pickup;
+// the caller then waits for the pickup again.
+TEST_F(Fts0001Test, CallerSendsPacketAndFilesAndRequestsThenPicksUp) {
     std::string pkt = RandomBytes(3000, 1), f1 = RandomBytes(20000, 2), f2 = RandomBytes(129, 3),
-                back = RandomBytes(5000, 4);
+                back = RandomBytes(5000, 4), wanted = RandomBytes(9000, 5);
     WriteFileOf(dir / "send/out.pkt", pkt);
     WriteFileOf(dir / "send/file1.zip", f1);
     WriteFileOf(dir / "send/f2.txt", f2);
     WriteFileOf(dir / "send/back.pkt", back);
+    WriteFileOf(dir / "send/wanted.zip", wanted);
+    WriteFileOf(dir / "send/00010002.REQ", "wanted.zip !PW\r\n");
     TFtsDoor doorA(progressA, dir / "a"), doorB(progressB, dir / "b");
     doorA.packet.push_back(TFtsDoor::Record(dir / "send/out.pkt", "out.pkt"));
     doorA.files.push_back(TFtsDoor::Record(dir / "send/file1.zip", "file1.zip"));
     doorA.files.push_back(TFtsDoor::Record(dir / "send/f2.txt", "f2.txt"));
+    doorA.files.push_back(TFtsDoor::Record(dir / "send/00010002.REQ", "00010002.REQ"));
     doorB.pickup.push_back(TFtsDoor::Record(dir / "send/back.pkt", "back.pkt"));
+    doorB.requestName = "00010002.req";
+    doorB.serve["wanted.zip"] = dir / "send/wanted.zip";
     TFts0001 sa(doorA, a, doorA), sb(doorB, b, doorB);
     sb.StartFts0001Session(0);
     sa.StartFts0001Session(1);
@@ -58,12 +65,18 @@ TEST_F(Fts0001Test, CallerSendsPacketAndFilesThenPicksUp) {
     EXPECT_TRUE(ReadFile(dir / "b/file1.zip") == f1);
     EXPECT_TRUE(ReadFile(dir / "b/f2.txt") == f2);
     EXPECT_TRUE(ReadFile(dir / "a/back.pkt") == back);
-    EXPECT_EQ(doorA.sentCodes, (std::vector<int>{1, 1, 1}));
-    EXPECT_EQ(doorB.sentCodes, (std::vector<int>{1}));
+    EXPECT_TRUE(ReadFile(dir / "a/wanted.zip") == wanted);
+    EXPECT_FALSE(std::filesystem::exists(dir / "b/00010002.REQ")) << "the list went as a file";
+    EXPECT_EQ(doorB.requests, (std::vector<std::string>{"wanted.zip !PW\r"}));
+    // The request list last, once its request was made.
+    EXPECT_EQ(doorA.sentCodes, (std::vector<int>{1, 1, 1, 1}));
+    EXPECT_EQ(doorA.sendingDone, 1);
+    EXPECT_EQ(doorB.sentCodes, (std::vector<int>{1, 1}));
     EXPECT_EQ(doorA.asked, (std::vector<uint16_t>{2, 0, 0, 0}));
-    EXPECT_EQ(doorB.asked, (std::vector<uint16_t>{1, 0}));
-    EXPECT_EQ(doorB.received, 3);
-    EXPECT_EQ(doorA.received, 1);
+    EXPECT_EQ(doorB.asked, (std::vector<uint16_t>{0, 0, 1, 0}));
+    // The packet, two files and the request; the answer, then the pickup.
+    EXPECT_EQ(doorB.received, 4);
+    EXPECT_EQ(doorA.received, 2);
     EXPECT_TRUE(log.Has("FTS-0001 pickup mail / files"));
     EXPECT_TRUE(log.Has("FTS-0001 have pickup for caller"));
     EXPECT_FALSE(log.Has("FTS-0001 timeout: not Fido (R2.2)"));
