@@ -110,7 +110,7 @@ void TFts0001::StartFts0001Session(int r) {
     requests.clear();
     nextRequest = 0;
     requestEntry = barkBatch = serving = pickedUp = false;
-    barkErrors = 0;
+    barkErrors = barkCount = 0;
     if (role == 1) {
         log.PutLine(*log.normalLevel, "FTS-0001 send mail / files");
         door.StartSending();
@@ -166,7 +166,7 @@ void TFts0001::NextFile() {
 void TFts0001::PickupStep() {
     if (serving) {
         serving = false;
-        AskBark();
+        NextBark();
         return;
     }
     if (role == 1 && door.SessionPickupMail()) {
@@ -344,7 +344,7 @@ void TFts0001::Byte(uint8_t b) {
             PickupOffer();
         } else if (b == ENQ) {
             SendByte(ETB);
-            AskBark();
+            StepBarkAsk();
         }
         break;
     case BarkRead:
@@ -654,13 +654,16 @@ void TFts0001::PhaseBarkRead() {
     BadBark();
 }
 
+bool TFts0001::TooManyBarkErrors() {
+    if (++barkErrors <= BarkTries) return false;
+    log.PutLine(*log.errorLevel, "FTS-0001 file requests: too many errors");
+    End(3);
+    return true;
+}
+
 // A request that failed its check is asked for again, a few times at most.
 void TFts0001::BadBark() {
-    if (++barkErrors > BarkTries) {
-        log.PutLine(*log.errorLevel, "FTS-0001 file requests: too many errors");
-        End(3);
-        return;
-    }
+    if (TooManyBarkErrors()) return;
     comm.PurgeRx();
     SendByte(NAK);
     SetState(BarkAsk);
@@ -674,7 +677,8 @@ void TFts0001::BarkByte(uint8_t b) {
     } else if (b == ETX) {
         barkCrcBytes = 0;
     } else if (b == SUB) {
-        AskBark();
+        // The requester starts again.
+        if (!TooManyBarkErrors()) AskBark();
     } else if (barkText.size() >= BarkTextMax) {
         barkTooLong = true;
     } else {
@@ -708,6 +712,7 @@ void TFts0001::ServeBark() {
         }
     }
     barkErrors = 0;
+    ++barkCount;
     SendByte(ACK);
     SetState(BarkStart);
     ArmPhase(Row(BarkStart).phaseSec);
@@ -757,5 +762,16 @@ void TFts0001::StartBarkBatch(uint8_t b) {
     }
     if (!requestEntry) door.SendingDone();
     SendByte(EOT);
-    AskBark();
+    NextBark();
+}
+
+// A caller's requests are answered up to a number a session: each is answered by itself, and the
+// request service's limits hold for one answer.
+void TFts0001::NextBark() {
+    if (barkCount < BarkMax) {
+        AskBark();
+        return;
+    }
+    log.Printf(*log.errorLevel, "FTS-0001 file requests: %d answered, no more asked for", barkCount);
+    PickupOffer();
 }

@@ -69,6 +69,8 @@ public:
     // request list read at most.
     static constexpr unsigned BarkTextMax = 120;
     static constexpr int BarkTries = 5;
+    // A caller's requests answered in one session at most.
+    static constexpr int BarkMax = 20;
     static constexpr unsigned RequestListMax = 16384;
 
     TFts0001(TFts0001Callback& callback, TComm& comm, TMailSessionDoor& door);
@@ -125,6 +127,8 @@ private:
     bool GetNextFile();
     void ReadBark();
     void BadBark();
+    bool TooManyBarkErrors();
+    void NextBark();
     void StepBarkStart();
     void HandOver(const std::string& name, const std::string& password);
     void SendByte(uint8_t b);
@@ -168,6 +172,7 @@ private:
     bool barkTooLong = false;
     bool readable = false; // the last request list could be read
     int barkErrors = 0;
+    int barkCount = 0;     // requests answered
     int barkCrcBytes = -1; // CRC bytes read after the ETX; -1 before it
     uint16_t barkCrc = 0;
 };

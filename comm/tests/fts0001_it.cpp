@@ -336,7 +336,7 @@ TEST_F(Fts0001ClockTest, EveryStateKeepsItsTimes) {
 TEST_F(Fts0001ClockTest, BarkRequestsWeAnswer) {
     struct TCase {
         const char* what;
-        std::string send;                  // after our ENQ
+        std::vector<std::string> script;   // after our ENQ, each after what came before
         std::string heard;                 // what we send after it, within the time
         int afterMs;                       // over which time
         const char* line;                  // logged
@@ -346,53 +346,92 @@ TEST_F(Fts0001ClockTest, BarkRequestsWeAnswer) {
     const std::string longName(200, 'x');
     std::string badCrc = Bark("wanted.zip 0");
     badCrc.back() = char(badCrc.back() ^ 1);
+    std::vector<std::string> many;
+    std::string manyHeard;
+    for (int i = 0; i < 20; ++i) {
+        many.push_back(Bark("a.zip 0"));
+        many.push_back("C");
+        manyHeard += i < 19 ? "\x06\x04\x05" : "\x06\x04";
+    }
+    const std::string got = "FTS-0001 file request received: wanted.zip",
+                      errors = "FTS-0001 file requests: too many errors";
     const TCase cases[] = {
         {"a good request, nothing found",
-         Bark("wanted.zip 0 ") + "C",
+         {Bark("wanted.zip 0 "), "C"},
          "\x06\x04\x05",
          1000,
-         "FTS-0001 file request received: wanted.zip",
+         got.c_str(),
          {"wanted.zip\r"},
          0},
         {"with a password",
-         Bark("wanted.zip 0 SECRET") + "C",
+         {Bark("wanted.zip 0 SECRET"), "C"},
          "\x06\x04\x05",
          1000,
-         "FTS-0001 file request received: wanted.zip",
+         got.c_str(),
          {"wanted.zip !SECRET\r"},
          0},
         {"a bad CRC: NAK, then ENQ every 2 s",
-         badCrc,
+         {badCrc},
          std::string("\x15\x05\x05", 3),
          4500,
          "FTS-0001 file request: bad CRC",
          {},
          0},
+        {"bad again and again: the end",
+         std::vector<std::string>(6, badCrc),
+         std::string(5, '\x15'),
+         1000,
+         errors.c_str(),
+         {},
+         3},
+        {"a requester starting again and again: the end",
+         std::vector<std::string>(6, "\x06x\x1A"),
+         std::string(5, '\x05'),
+         1000,
+         errors.c_str(),
+         {},
+         3},
         {"too long: refused, not cut",
-         Bark(longName + " 0") + "C",
+         {Bark(longName + " 0"), "C"},
          "\x06\x04\x05",
          1000,
          "FTS-0001 file request longer than 120 bytes: refused",
          {},
          0},
         {"a bad name: refused",
-         Bark("a\x01"
-              "b 0") +
-             "C",
+         {Bark("a\x01"
+               "b 0"),
+          "C"},
          "\x06\x04\x05",
          1000,
          "FTS-0001 file request with a bad name: refused",
          {},
          0},
-        {"no ETX: NAK after 10 s", "\x06wanted.zip 0", "\x15", 10100, "FTS-0001 file request: no end", {}, 0},
+        {"no ETX: NAK after 10 s",
+         {"\x06wanted.zip 0"},
+         "\x15",
+         10100,
+         "FTS-0001 file request: no end",
+         {},
+         0},
         {"no 'C' after our ACK: ACK every 3 s, at 15 s the end",
-         Bark("wanted.zip 0"),
-         "\x06\x06\x06\x06\x06\x06",
+         {Bark("wanted.zip 0")},
+         std::string(6, '\x06'),
          15100,
          "FTS-0001 file request: the batch was not asked for",
          {"wanted.zip\r"},
          3},
-        {"ETB at once: on to the pickup", "\x17", "", 3000, nullptr, {}, 4},
+        {"ETB at once: on to the pickup", {"\x17"}, "", 3000, nullptr, {}, 4},
+        {"after an answer, ENQ: ETB, and asked again",
+         {Bark("wanted.zip 0"), "C", "\x05"},
+         "\x06\x04\x05\x17\x05\x05",
+         2500,
+         nullptr,
+         {"wanted.zip\r"},
+         0},
+        {"twenty requests at most", many, manyHeard, 1000,
+         "FTS-0001 file requests: 20 answered, no more asked for", std::vector<std::string>(20, "a.zip\r"),
+         4},
     };
     TRecordingCallback far(b);
     b.AttachCallback(&far, 500, 500);
@@ -414,7 +453,10 @@ TEST_F(Fts0001ClockTest, BarkRequestsWeAnswer) {
         ASSERT_TRUE(heard(5));
         ASSERT_EQ(far.received.substr(4), "\x05") << ::testing::PrintToString(far.received);
         far.received.clear();
-        far.Send(c.send);
+        for (const std::string& step : c.script) {
+            far.Send(step);
+            Pump([&] { return false; }, 300);
+        }
         const uint64_t start = GetTickCount();
         Pump([&] { return door.result != 0 || GetTickCount() - start >= uint64_t(c.afterMs); }, 60000);
         Pump([&] { return false; }, 200); // what is on its way
