@@ -623,9 +623,7 @@ void TFts0001::AfterRequests() {
 // ---- answering requests
 
 void TFts0001::AskBark() {
-    comm.PurgeRx();
-    SendByte(ENQ);
-    SetState(BarkAsk);
+    StepBarkAsk();
     ArmPhase(Row(BarkAsk).phaseSec);
 }
 
