@@ -139,6 +139,13 @@ bool TFts0001::GetNextFile() {
         // goes at the next call.
         if (requestEntry || !door.GetSendFile(sendFile)) return false;
         if (!IsRequestList(sendFile.RemoteName)) return true;
+        if (role == 0) {
+            // Only a caller is asked for its requests.
+            log.Printf(*log.normalLevel, "FTS-0001 request list kept for a call of ours: %s",
+                       sendFile.LocalPath);
+            door.NotifyFileSent(TMailSessionDoor::FileFailed);
+            continue;
+        }
         if (ReadRequestList(sendFile.LocalPath)) {
             requestEntry = true;
             return false;

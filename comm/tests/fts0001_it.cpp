@@ -54,6 +54,9 @@ TEST_F(Fts0001Test, CallerSendsPacketAndFilesAndRequestsThenPicksUp) {
     doorB.pickup.push_back(TFtsDoor::Record(dir / "send/back.pkt", "back.pkt"));
     doorB.requestName = "00010002.req";
     doorB.serve["wanted.zip"] = dir / "send/wanted.zip";
+    // The answering side's own list is not asked for: it stays for a call of its own.
+    WriteFileOf(dir / "send/00010001.req", "theirs.zip\r\n");
+    doorB.files.push_back(TFtsDoor::Record(dir / "send/00010001.req", "00010001.req"));
     TFts0001 sa(doorA, a, doorA), sb(doorB, b, doorB);
     sb.StartFts0001Session(0);
     sa.StartFts0001Session(1);
@@ -71,9 +74,11 @@ TEST_F(Fts0001Test, CallerSendsPacketAndFilesAndRequestsThenPicksUp) {
     // The request list last, once its request was made.
     EXPECT_EQ(doorA.sentCodes, (std::vector<int>{1, 1, 1, 1}));
     EXPECT_EQ(doorA.sendingDone, 1);
-    EXPECT_EQ(doorB.sentCodes, (std::vector<int>{1, 1}));
+    EXPECT_EQ(doorB.sentCodes, (std::vector<int>{3, 1, 1}));
+    EXPECT_FALSE(std::filesystem::exists(dir / "a/00010001.req"));
+    EXPECT_TRUE(log.Has("FTS-0001 request list kept for a call of ours: " + (dir / "send/00010001.req")));
     EXPECT_EQ(doorA.asked, (std::vector<uint16_t>{2, 0, 0, 0}));
-    EXPECT_EQ(doorB.asked, (std::vector<uint16_t>{0, 0, 1, 0}));
+    EXPECT_EQ(doorB.asked, (std::vector<uint16_t>{0, 0, 0, 1, 0}));
     // The packet, two files and the request; the answer, then the pickup.
     EXPECT_EQ(doorB.received, 4);
     EXPECT_EQ(doorA.received, 2);
