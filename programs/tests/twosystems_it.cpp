@@ -249,7 +249,7 @@ TEST_F(TwoSystems, AnIdleLineKilledAndStartedAgainCallsTheNodePolledMeanwhile) {
 class TwoSystemsRequest : public TwoSystems, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(TwoSystemsRequest, AFileRequestIsAnsweredInTheSameSession) {
-    const bool fts = std::string(GetParam()) == "FTS0001";
+    const bool fts = std::string(GetParam()) == "Fts0001";
     if (fts) {
         TProfileFullPath path((beta.Root() + "/ini").c_str());
         TNodeProfile nodes(path);
@@ -325,7 +325,7 @@ TEST_P(TwoSystemsRequest, AFileRequestIsAnsweredInTheSameSession) {
     EXPECT_EQ(state[7], kSessionSuccess);
 }
 
-INSTANTIATE_TEST_SUITE_P(Handshakes, TwoSystemsRequest, ::testing::Values("EMSI", "FTS0001"));
+INSTANTIATE_TEST_SUITE_P(Handshakes, TwoSystemsRequest, ::testing::Values("Emsi", "Fts0001"));
 
 // A buffer whose written bytes collect in a string: a stored message as the *.MSG area keeps it.
 class TStringSink : public TMemBuffer {
