@@ -3,7 +3,8 @@
 // Design notes. The session and its two engines take turns on the port: in the states in which an
 // engine works the session is detached and its timers are off, and an engine detaches before it
 // reports, so the session can attach again (or start the next engine) from inside that report.
-// After a batch the side that serves requests asks for them (ENQ). The requester answers with one
+// The answering side, after its pickup, asks the caller for requests (ENQ; a caller that asks for
+// the answering side's requests is answered the same way). The requester answers with one
 // request ("name time password", ETX, its XMODEM CRC low byte first) or ETB for none; a good request
 // is acknowledged, answered with an ordinary batch once the requester asks for it, and ENQ comes
 // again. A request list the batch gives us is no file in these sessions: its names are asked for
@@ -182,6 +183,11 @@ void TFts0001::PickupStep() {
         ArmPhase(PickupSec);
         return;
     }
+    if (role == 0) {
+        // After the pickup the caller may ask for files.
+        AskBark();
+        return;
+    }
     SetState(TxDone);
 }
 
@@ -202,8 +208,6 @@ void TFts0001::EndOfBatch() {
         ArmPhase(Row(BarkNext).phaseSec);
         return;
     }
-    // The answering side offers to take file requests; a caller without any answers ETB.
-    if (role == 0) SendByte(ENQ);
     SetState(RxDone);
 }
 
@@ -220,6 +224,11 @@ void TFts0001::PickupOffer() {
             return;
         }
         door.SendingDone();
+    }
+    if (role == 0) {
+        // Then the caller may ask for files.
+        AskBark();
+        return;
     }
     End(4);
 }
@@ -320,12 +329,7 @@ void TFts0001::Byte(uint8_t b) {
         }
         break;
     case RxDone:
-        if (b == ENQ) {
-            StartRequests();
-        } else if (b == ACK && role == 0) {
-            // The caller has a request for us.
-            ReadBark();
-        }
+        if (b == ENQ) StartRequests();
         break;
     case BarkSent:
         if (b == ACK) {
@@ -347,8 +351,8 @@ void TFts0001::Byte(uint8_t b) {
         if (b == ACK) {
             ReadBark();
         } else if (b == ETB) {
-            // No more: on to the pickup.
-            PickupOffer();
+            // No more: the caller hangs up.
+            SetState(TxDone);
         } else if (b == ENQ) {
             SendByte(ETB);
             StepBarkAsk();
@@ -373,8 +377,9 @@ void TFts0001::CommCarrierNotify(int on) {
     if (on || state == Idle) return;
     // Once a batch is in (state 17) or ours is out (state 9) the work of either side is done: a caller
     // that hangs up instead of waiting for a pickup it does not want, or after taking the answering
-    // side's pickup, ends a complete session.
-    bool done = state == RxDone || state == TxDone || (role == 1 && (state == RxTsync || state == RxPause));
+    // side's pickup, or when asked for requests after it (state 20), ends a complete session.
+    bool done = state == RxDone || state == TxDone || state == BarkAsk ||
+                (role == 1 && (state == RxTsync || state == RxPause));
     End(done ? 4 : 3);
 }
 
@@ -614,8 +619,7 @@ void TFts0001::FinishRequests(bool made) {
     door.SendingDone();
 }
 
-// Our answering side asks before its pickup, others after it: a caller not yet picked up waits for
-// it again.
+// A far side that asks before its pickup: a caller not yet picked up waits for it again.
 void TFts0001::AfterRequests() {
     if (role == 0) {
         PickupOffer();
@@ -640,9 +644,10 @@ void TFts0001::StepBarkAsk() {
     SetState(BarkAsk, true);
 }
 
+// Everything has gone both ways by then: a caller that does not answer has no requests.
 void TFts0001::PhaseBarkAsk() {
-    log.PutLine(*log.errorLevel, "FTS-0001 file requests: no answer to ENQ");
-    End(3);
+    log.PutLine(*log.normalLevel, "FTS-0001 file requests: no answer to ENQ");
+    End(4);
 }
 
 void TFts0001::ReadBark() {
@@ -778,5 +783,5 @@ void TFts0001::NextBark() {
         return;
     }
     log.Printf(*log.errorLevel, "FTS-0001 file requests: %d answered, no more asked for", barkCount);
-    PickupOffer();
+    SetState(TxDone);
 }

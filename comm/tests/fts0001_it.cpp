@@ -35,8 +35,8 @@ protected:
 
 } // namespace
 
-// The caller's request list goes as Bark requests when the answering side asks, before its pickup;
-// the caller then waits for the pickup again.
+// The caller's request list goes as Bark requests when the answering side asks for them after its
+// pickup.
 TEST_F(Fts0001Test, CallerSendsPacketAndFilesAndRequestsThenPicksUp) {
     std::string pkt = RandomBytes(3000, 1), f1 = RandomBytes(20000, 2), f2 = RandomBytes(129, 3),
                 back = RandomBytes(5000, 4), wanted = RandomBytes(9000, 5);
@@ -74,12 +74,12 @@ TEST_F(Fts0001Test, CallerSendsPacketAndFilesAndRequestsThenPicksUp) {
     // The request list last, once its request was made.
     EXPECT_EQ(doorA.sentCodes, (std::vector<int>{1, 1, 1, 1}));
     EXPECT_EQ(doorA.sendingDone, 1);
-    EXPECT_EQ(doorB.sentCodes, (std::vector<int>{3, 1, 1}));
+    EXPECT_EQ(doorB.sentCodes, (std::vector<int>{1, 3, 1}));
     EXPECT_FALSE(std::filesystem::exists(dir / "a/00010001.req"));
     EXPECT_TRUE(log.Has("FTS-0001 request list kept for a call of ours: " + (dir / "send/00010001.req")));
     EXPECT_EQ(doorA.asked, (std::vector<uint16_t>{2, 0, 0, 0}));
-    EXPECT_EQ(doorB.asked, (std::vector<uint16_t>{0, 0, 0, 1, 0}));
-    // The packet, two files and the request; the answer, then the pickup.
+    EXPECT_EQ(doorB.asked, (std::vector<uint16_t>{1, 0, 0, 0, 0}));
+    // The packet, two files and the request; the pickup, then the answer.
     EXPECT_EQ(doorB.received, 4);
     EXPECT_EQ(doorA.received, 2);
     EXPECT_TRUE(log.Has("FTS-0001 pickup mail / files"));
@@ -335,8 +335,8 @@ TEST_F(Fts0001ClockTest, EveryStateKeepsItsTimes) {
     b.DetachCallback(&far);
 }
 
-// Asked for its requests after the caller's batch, the far side may send a good one, a bad one, or
-// none; each answer and each time-out is what the session defines, and only a good request reaches
+// Asked for its requests after the caller's batch and the pickup, the far side may send a good one, a bad
+// one, or none; each answer and each time-out is what the session defines, and only a good request reaches
 // the door, as our request file.
 TEST_F(Fts0001ClockTest, BarkRequestsWeAnswer) {
     struct TCase {
@@ -426,7 +426,14 @@ TEST_F(Fts0001ClockTest, BarkRequestsWeAnswer) {
          "FTS-0001 file request: the batch was not asked for",
          {"wanted.zip\r"},
          3},
-        {"ETB at once: on to the pickup", {"\x17"}, "", 3000, nullptr, {}, 4},
+        {"ETB at once: the end", {"\x17"}, "", 6000, nullptr, {}, 4},
+        {"no answer: the end after 20 s, ENQ every 2 s",
+         {},
+         std::string(10, '\x05'),
+         20100,
+         "FTS-0001 file requests: no answer to ENQ",
+         {},
+         4},
         {"after an answer, ENQ: ETB, and asked again",
          {Bark("wanted.zip 0"), "C", "\x05"},
          "\x06\x04\x05\x17\x05\x05",
@@ -434,7 +441,7 @@ TEST_F(Fts0001ClockTest, BarkRequestsWeAnswer) {
          nullptr,
          {"wanted.zip\r"},
          0},
-        {"twenty requests at most", many, manyHeard, 1000,
+        {"twenty requests at most", many, manyHeard, 6000,
          "FTS-0001 file requests: 20 answered, no more asked for", std::vector<std::string>(20, "a.zip\r"),
          4},
     };

@@ -331,8 +331,8 @@ TEST_F(IfcicoTest, YoohooAnswerThenZmodemBothWays) {
     EXPECT_NE(iflog.find("1 of 1 calls, maxrc=0"), std::string::npos) << iflog;
 }
 
-// ifcico calls with FTS-0001 only, we answer and receive its packet and a megabyte file; its Bark
-// request for one of our files is answered with that file.
+// ifcico calls with FTS-0001 only, we answer and receive its packet and a megabyte file; it picks
+// up our packet, then its Bark request for one of our files is answered with that file.
 TEST_F(IfcicoTest, Fts0001AnswerReceivesPacketAndFileAndServesARequest) {
     ASSERT_TRUE(Configure("NoEMSI NoWaZOO"));
     std::string pkt = Packet(2, 1, "SECRET"), file = RandomBytes(1 << 20, 9), wanted = RandomBytes(70000, 10);
@@ -350,6 +350,8 @@ TEST_F(IfcicoTest, Fts0001AnswerReceivesPacketAndFileAndServesARequest) {
     ASSERT_TRUE(comm.Open(device.c_str()));
     TFtsDoor door(progress, dir / "a");
     door.speed = 9600;
+    WriteFileOf(dir / "send/pick.pkt", Packet(1, 2, "SECRET"));
+    door.pickup.push_back(TFtsDoor::Record(dir / "send/pick.pkt", "pick.pkt"));
     door.requestName = "03e70001.req";
     door.serve["wanted.zip"] = dir / "send/wanted.zip";
     TFts0001 session(door, comm, door);
@@ -366,7 +368,9 @@ TEST_F(IfcicoTest, Fts0001AnswerReceivesPacketAndFileAndServesARequest) {
     EXPECT_EQ(door.received, 3) << iflog;
     EXPECT_EQ(door.requests, (std::vector<std::string>{"wanted.zip\r"}));
     EXPECT_TRUE(Inbound("wanted.zip") == wanted) << iflog;
-    EXPECT_EQ(door.sentCodes, (std::vector<int>{1}));
+    // The pickup packet, then the file asked for.
+    EXPECT_EQ(door.sentCodes, (std::vector<int>{1, 1}));
+    EXPECT_TRUE(log.Has("FTS-0001 have pickup for caller"));
     EXPECT_TRUE(log.Has("FTS-0001 file request received: wanted.zip"));
     EXPECT_FALSE(log.Has("FTS-0001 timeout: not Fido (R2.2)"));
     EXPECT_NE(iflog.find("sending bark request for \"wanted.zip\""), std::string::npos) << iflog;
