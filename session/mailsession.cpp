@@ -136,6 +136,16 @@ void TDoorMailSession::ReceivingDone() {
     door.ReceivingDone();
 }
 
+// The server serves a received file of our request file's name; a caller that failed its password
+// check gets none.
+std::string TDoorMailSession::GetRequestFileName() {
+    if (door.IsWrongPassword()) return std::string();
+    // As the server names a request file for our primary address.
+    char name[20];
+    snprintf(name, sizeof name, "%04x%04x.req", mailPacket.from.Net, mailPacket.from.Node);
+    return name;
+}
+
 int TDoorMailSession::QueryFile(TReceiveFile& file) {
     StartReceiving();
     std::string path;

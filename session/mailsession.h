@@ -34,6 +34,7 @@ public:
     int QueryFile(TReceiveFile& file) override;
     void NotifyFileReceived(TRxCode code) override;
     void ReceivingDone() override;
+    std::string GetRequestFileName() override;
     void MailSessionCompleted(TSessionCode code) override { door.MailSessionCompleted(code); }
 
     // The transfer's end: the session and the call end with its code, the modem is made ready again.

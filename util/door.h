@@ -5,6 +5,7 @@
 #include "util/xferfile.h"
 
 #include <cstdint>
+#include <string>
 
 class TLogSendFilesBase;
 class TLogReceiveFilesBase;
@@ -42,6 +43,9 @@ public:
     virtual int QueryFile(TReceiveFile& file) { return 0; }
     virtual void NotifyFileReceived(TRxCode code) {}
     virtual void ReceivingDone() {}
+    // A file request made in the session itself (not as a request file) is handed over as a
+    // received request file of this remote name: empty when none are served.
+    virtual std::string GetRequestFileName() { return std::string(); }
     virtual void MailSessionCompleted(TSessionCode code) = 0;
 
     // More files may be ready: wakes the attached sender, if any.

@@ -35,18 +35,28 @@ protected:
 
 } // namespace
 
-TEST_F(Fts0001Test, CallerSendsPacketAndFilesThenPicksUp) {
+// The caller's request list goes as Bark requests when the answering side asks for them after its
+// pickup.
+TEST_F(Fts0001Test, CallerSendsPacketAndFilesAndRequestsThenPicksUp) {
     std::string pkt = RandomBytes(3000, 1), f1 = RandomBytes(20000, 2), f2 = RandomBytes(129, 3),
-                back = RandomBytes(5000, 4);
+                back = RandomBytes(5000, 4), wanted = RandomBytes(9000, 5);
     WriteFileOf(dir / "send/out.pkt", pkt);
     WriteFileOf(dir / "send/file1.zip", f1);
     WriteFileOf(dir / "send/f2.txt", f2);
     WriteFileOf(dir / "send/back.pkt", back);
+    WriteFileOf(dir / "send/wanted.zip", wanted);
+    WriteFileOf(dir / "send/00010002.REQ", "wanted.zip !PW\r\n");
     TFtsDoor doorA(progressA, dir / "a"), doorB(progressB, dir / "b");
     doorA.packet.push_back(TFtsDoor::Record(dir / "send/out.pkt", "out.pkt"));
     doorA.files.push_back(TFtsDoor::Record(dir / "send/file1.zip", "file1.zip"));
     doorA.files.push_back(TFtsDoor::Record(dir / "send/f2.txt", "f2.txt"));
+    doorA.files.push_back(TFtsDoor::Record(dir / "send/00010002.REQ", "00010002.REQ"));
     doorB.pickup.push_back(TFtsDoor::Record(dir / "send/back.pkt", "back.pkt"));
+    doorB.requestName = "00010002.req";
+    doorB.serve["wanted.zip"] = dir / "send/wanted.zip";
+    // The answering side's own list is not asked for: it stays for a call of its own.
+    WriteFileOf(dir / "send/00010001.req", "theirs.zip\r\n");
+    doorB.files.push_back(TFtsDoor::Record(dir / "send/00010001.req", "00010001.req"));
     TFts0001 sa(doorA, a, doorA), sb(doorB, b, doorB);
     sb.StartFts0001Session(0);
     sa.StartFts0001Session(1);
@@ -58,12 +68,20 @@ TEST_F(Fts0001Test, CallerSendsPacketAndFilesThenPicksUp) {
     EXPECT_TRUE(ReadFile(dir / "b/file1.zip") == f1);
     EXPECT_TRUE(ReadFile(dir / "b/f2.txt") == f2);
     EXPECT_TRUE(ReadFile(dir / "a/back.pkt") == back);
-    EXPECT_EQ(doorA.sentCodes, (std::vector<int>{1, 1, 1}));
-    EXPECT_EQ(doorB.sentCodes, (std::vector<int>{1}));
+    EXPECT_TRUE(ReadFile(dir / "a/wanted.zip") == wanted);
+    EXPECT_FALSE(std::filesystem::exists(dir / "b/00010002.REQ")) << "the list went as a file";
+    EXPECT_EQ(doorB.requests, (std::vector<std::string>{"wanted.zip !PW\r"}));
+    // The request list last, once its request was made.
+    EXPECT_EQ(doorA.sentCodes, (std::vector<int>{1, 1, 1, 1}));
+    EXPECT_EQ(doorA.sendingDone, 1);
+    EXPECT_EQ(doorB.sentCodes, (std::vector<int>{1, 3, 1}));
+    EXPECT_FALSE(std::filesystem::exists(dir / "a/00010001.req"));
+    EXPECT_TRUE(log.Has("FTS-0001 request list kept for a call of ours: " + (dir / "send/00010001.req")));
     EXPECT_EQ(doorA.asked, (std::vector<uint16_t>{2, 0, 0, 0}));
-    EXPECT_EQ(doorB.asked, (std::vector<uint16_t>{1, 0}));
-    EXPECT_EQ(doorB.received, 3);
-    EXPECT_EQ(doorA.received, 1);
+    EXPECT_EQ(doorB.asked, (std::vector<uint16_t>{1, 0, 0, 0, 0}));
+    // The packet, two files and the request; the pickup, then the answer.
+    EXPECT_EQ(doorB.received, 4);
+    EXPECT_EQ(doorA.received, 2);
     EXPECT_TRUE(log.Has("FTS-0001 pickup mail / files"));
     EXPECT_TRUE(log.Has("FTS-0001 have pickup for caller"));
     EXPECT_FALSE(log.Has("FTS-0001 timeout: not Fido (R2.2)"));
@@ -73,6 +91,24 @@ TEST_F(Fts0001Test, CallerSendsPacketAndFilesThenPicksUp) {
 
 namespace {
 class Fts0001ClockTest : public TVirtualTime, public Fts0001Test {};
+
+// A plain Xmodem packet of one 128-byte block with its CRC.
+std::string PacketBlock() {
+    std::string block("\x01\x01\xFE", 3), data(128, 'p');
+    block += data;
+    TCrc16R c;
+    c.Update(data.data(), 128);
+    block += char(c.GetCrc() >> 8);
+    block += char(c.GetCrc() & 0xFF);
+    return block;
+}
+
+// A Bark request as it travels: ACK, the text, ETX, its XMODEM CRC low byte first.
+std::string Bark(const std::string& text) {
+    TCrc16R c;
+    c.Update(text.data(), unsigned(text.size()));
+    return "\x06" + text + "\x03" + char(c.GetCrc() & 0xFF) + char(c.GetCrc() >> 8);
+}
 } // namespace
 
 TEST_F(Fts0001ClockTest, SessionsWithoutWorkEndAsTheyShould) {
@@ -206,7 +242,9 @@ TEST_F(Fts0001ClockTest, EveryStateKeepsItsTimes) {
     };
     for (const TWant& w : {TWant{S::TxQuiet, 1, 30}, TWant{S::TxTsync, 4, 30}, TWant{S::TxWaitFile, 0, 20},
                            TWant{S::TxWaitEot, 0, 10}, TWant{S::TxDone, 5, 0}, TWant{S::RxTsync, 0, 30},
-                           TWant{S::RxPause, 1, 0}, TWant{S::RxAsk, 2, 10}, TWant{S::RxDone, 2, 0}}) {
+                           TWant{S::RxPause, 1, 0}, TWant{S::RxAsk, 2, 10}, TWant{S::RxDone, 2, 0},
+                           TWant{S::BarkSent, 10, 0}, TWant{S::BarkNext, 5, 45}, TWant{S::BarkAsk, 2, 20},
+                           TWant{S::BarkRead, 0, 10}, TWant{S::BarkStart, 3, 15}}) {
         EXPECT_EQ(TFts0001::Row(w.state).stepSec, w.step) << int(w.state);
         EXPECT_EQ(TFts0001::Row(w.state).phaseSec, w.phase) << int(w.state);
     }
@@ -274,16 +312,7 @@ TEST_F(Fts0001ClockTest, EveryStateKeepsItsTimes) {
         s.StartFts0001Session(0);
         far.Send("\xAE");
         ASSERT_NE(heard(1), 0u); // 'C' for the packet
-        std::string block(1, '\x01');
-        block += '\x01';
-        block += '\xFE';
-        std::string data(128, 'p');
-        block += data;
-        TCrc16R c;
-        c.Update(data.data(), 128);
-        block += char(c.GetCrc() >> 8);
-        block += char(c.GetCrc() & 0xFF);
-        far.Send(block);
+        far.Send(PacketBlock());
         ASSERT_NE(heard(2), 0u); // its ACK
         far.Send("\x04");
         uint64_t last = heard(3); // the final ACK
@@ -302,6 +331,243 @@ TEST_F(Fts0001ClockTest, EveryStateKeepsItsTimes) {
         EXPECT_LT(at[6] - at[0], 10200u);
         ASSERT_TRUE(Pump([&] { return door.result != 0; }, 200000));
         EXPECT_EQ(door.result, 3);
+    }
+    b.DetachCallback(&far);
+}
+
+// Asked for its requests after the caller's batch and the pickup, the far side may send a good one, a bad
+// one, or none; each answer and each time-out is what the session defines, and only a good request reaches
+// the door, as our request file.
+TEST_F(Fts0001ClockTest, BarkRequestsWeAnswer) {
+    struct TCase {
+        const char* what;
+        std::vector<std::string> script;   // after our ENQ, each after what came before
+        std::string heard;                 // what we send after it, within the time
+        int afterMs;                       // over which time
+        const char* line;                  // logged
+        std::vector<std::string> requests; // handed to the door
+        int result;                        // 0: the session goes on
+    };
+    const std::string longName(200, 'x');
+    std::string badCrc = Bark("wanted.zip 0");
+    badCrc.back() = char(badCrc.back() ^ 1);
+    std::vector<std::string> many;
+    std::string manyHeard;
+    for (int i = 0; i < 20; ++i) {
+        many.push_back(Bark("a.zip 0"));
+        many.push_back("C");
+        manyHeard += i < 19 ? "\x06\x04\x05" : "\x06\x04";
+    }
+    const std::string got = "FTS-0001 file request received: wanted.zip",
+                      errors = "FTS-0001 file requests: too many errors";
+    const TCase cases[] = {
+        {"a good request, nothing found",
+         {Bark("wanted.zip 0 "), "C"},
+         "\x06\x04\x05",
+         1000,
+         got.c_str(),
+         {"wanted.zip\r"},
+         0},
+        {"with a password",
+         {Bark("wanted.zip 0 SECRET"), "C"},
+         "\x06\x04\x05",
+         1000,
+         got.c_str(),
+         {"wanted.zip !SECRET\r"},
+         0},
+        {"a bad CRC: NAK, then ENQ every 2 s",
+         {badCrc},
+         std::string("\x15\x05\x05", 3),
+         4500,
+         "FTS-0001 file request: bad CRC",
+         {},
+         0},
+        {"bad again and again: the end",
+         std::vector<std::string>(6, badCrc),
+         std::string(5, '\x15'),
+         1000,
+         errors.c_str(),
+         {},
+         3},
+        {"a requester starting again and again: the end",
+         std::vector<std::string>(6, "\x06x\x1A"),
+         std::string(5, '\x05'),
+         1000,
+         errors.c_str(),
+         {},
+         3},
+        {"too long: refused, not cut",
+         {Bark(longName + " 0"), "C"},
+         "\x06\x04\x05",
+         1000,
+         "FTS-0001 file request longer than 120 bytes: refused",
+         {},
+         0},
+        {"a bad name: refused",
+         {Bark("a\x01"
+               "b 0"),
+          "C"},
+         "\x06\x04\x05",
+         1000,
+         "FTS-0001 file request with a bad name: refused",
+         {},
+         0},
+        {"no ETX: NAK after 10 s",
+         {"\x06wanted.zip 0"},
+         "\x15",
+         10100,
+         "FTS-0001 file request: no end",
+         {},
+         0},
+        {"no 'C' after our ACK: ACK every 3 s, at 15 s the end",
+         {Bark("wanted.zip 0")},
+         std::string(6, '\x06'),
+         15100,
+         "FTS-0001 file request: the batch was not asked for",
+         {"wanted.zip\r"},
+         3},
+        {"ETB at once: the end", {"\x17"}, "", 6000, nullptr, {}, 4},
+        {"no answer: the end after 20 s, ENQ every 2 s",
+         {},
+         std::string(10, '\x05'),
+         20100,
+         "FTS-0001 file requests: no answer to ENQ",
+         {},
+         4},
+        {"after an answer, ENQ: ETB, and asked again",
+         {Bark("wanted.zip 0"), "C", "\x05"},
+         "\x06\x04\x05\x17\x05\x05",
+         2500,
+         nullptr,
+         {"wanted.zip\r"},
+         0},
+        {"twenty requests at most", many, manyHeard, 6000,
+         "FTS-0001 file requests: 20 answered, no more asked for", std::vector<std::string>(20, "a.zip\r"),
+         4},
+    };
+    TRecordingCallback far(b);
+    b.AttachCallback(&far, 500, 500);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        far.received.clear();
+        TFtsDoor door(progressA, dir / "a");
+        door.requestName = "03e70001.req";
+        TFts0001 s(door, a, door);
+        s.StartFts0001Session(0);
+        auto heard = [&](size_t n) { return Pump([&] { return far.received.size() >= n; }, 60000); };
+        far.Send("\xAE");
+        ASSERT_TRUE(heard(1)); // 'C' for the packet
+        far.Send(PacketBlock());
+        ASSERT_TRUE(heard(2));
+        far.Send("\x04");
+        ASSERT_TRUE(heard(4)); // the packet's last ACK, then 'C' for the batch
+        far.Send("\x04");      // no files
+        ASSERT_TRUE(heard(5));
+        ASSERT_EQ(far.received.substr(4), "\x05") << ::testing::PrintToString(far.received);
+        far.received.clear();
+        for (const std::string& step : c.script) {
+            far.Send(step);
+            Pump([&] { return false; }, 300);
+        }
+        const uint64_t start = GetTickCount();
+        Pump([&] { return door.result != 0 || GetTickCount() - start >= uint64_t(c.afterMs); }, 60000);
+        Pump([&] { return false; }, 200); // what is on its way
+        EXPECT_EQ(far.received, c.heard);
+        if (c.line) EXPECT_TRUE(log.Has(c.line)) << ::testing::PrintToString(log.lines);
+        EXPECT_EQ(door.requests, c.requests);
+        EXPECT_EQ(door.result, c.result);
+        log.lines.clear();
+    }
+    b.DetachCallback(&far);
+}
+
+// Our request list, given in the batch, is no file there: its names are asked for when the far side
+// asks (ENQ), each tried a few times, and its entry is reported sent only once its requests were
+// made; otherwise it stays for the next call.
+TEST_F(Fts0001ClockTest, BarkRequestsWeMake) {
+    struct TCase {
+        const char* what;
+        std::vector<std::string> script; // sent after we sent what came before
+        std::string heard;               // all we send after our EOT
+        int code;                        // the request list's report
+        int result;
+        const char* line;
+    };
+    const std::string ask = Bark("wanted.zip 0"), ask2 = Bark("two.zip 0 PW");
+    const TCase cases[] = {
+        {"made, nothing found",
+         {"\x05", "\x06", "\x04", "\x05", "\x06", "\x04", "\x05"},
+         ask + "C" + ask2 + "C\x17",
+         1,
+         4,
+         "FTS-0001 file request: two.zip"},
+        {"the peer never asks: kept",
+         {},
+         "",
+         3,
+         4,
+         "FTS-0001 file requests not made: kept for the next call"},
+        {"no ACK: again every 10 s, after 5 ETB",
+         {"\x05"},
+         ask + ask + ask + ask + ask + ask + "\x17",
+         3,
+         4,
+         "FTS-0001 file request failed: wanted.zip"},
+        {"a NAK: again at once",
+         {"\x05", "\x15", "\x06", "\x04", "\x05", "\x06", "\x04", "\x05"},
+         ask + ask + "C" + ask2 + "C\x17",
+         1,
+         4,
+         nullptr},
+        {"no ENQ after the batch: SUB every 5 s, at 45 s the end",
+         {"\x05", "\x06", "\x04"},
+         ask + "C" + std::string(9, '\x1A'),
+         3,
+         3,
+         "FTS-0001 file requests: no ENQ after the batch"},
+    };
+    WriteFileOf(dir / "send/p.pkt", RandomBytes(100, 8));
+    WriteFileOf(dir / "send/03e70002.req", "wanted.zip\r\n\r\n two.zip !PW\r\n");
+    TRecordingCallback far(b);
+    b.AttachCallback(&far, 500, 500);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        far.received.clear();
+        TFtsDoor door(progressA, dir / "a");
+        door.packet.push_back(TFtsDoor::Record(dir / "send/p.pkt", "p.pkt"));
+        door.files.push_back(TFtsDoor::Record(dir / "send/03e70002.req", "03e70002.req"));
+        TFts0001 s(door, a, door);
+        auto heard = [&](size_t n) { return Pump([&] { return far.received.size() >= n; }, 60000); };
+        s.StartFts0001Session(1);
+        ASSERT_TRUE(heard(1));
+        far.received.clear();
+        far.Send("C");
+        ASSERT_TRUE(heard(133));
+        far.Send(std::string("\x06\x00\xFF", 3));
+        ASSERT_TRUE(heard(266));
+        far.Send(std::string("\x06\x01\xFE", 3));
+        ASSERT_TRUE(heard(267));
+        far.Send(std::string("\x06\x02\xFD", 3));
+        ASSERT_TRUE(Pump([&] { return s.GetState() == TFts0001::TxWaitEot; }));
+        far.Send("C");
+        ASSERT_TRUE(heard(268));
+        ASSERT_EQ(far.received.back(), '\x04');
+        far.received.clear();
+        for (const std::string& step : c.script) {
+            far.Send(step);
+            Pump([&] { return false; }, 300);
+        }
+        const uint64_t start = GetTickCount();
+        Pump([&] { return door.result != 0 || GetTickCount() - start >= 70000; }, 200000);
+        Pump([&] { return false; }, 200);
+        EXPECT_EQ(far.received, c.heard);
+        // The packet, then the request list once.
+        ASSERT_EQ(door.sentCodes.size(), 2u);
+        EXPECT_EQ(door.sentCodes[1], c.code);
+        EXPECT_EQ(door.sendingDone, 1);
+        EXPECT_EQ(door.result, c.result);
+        if (c.line) EXPECT_TRUE(log.Has(c.line)) << ::testing::PrintToString(log.lines);
+        log.lines.clear();
     }
     b.DetachCallback(&far);
 }

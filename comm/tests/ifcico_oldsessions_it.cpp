@@ -188,14 +188,18 @@ TEST_F(IfcicoTest, YoohooCallThenZmodemBothWays) {
 }
 
 // We call, ifcico answers with FTS-0001 only: our packet and a megabyte file go; its packet and its
-// megabyte file come back in the pickup.
-TEST_F(IfcicoTest, Fts0001CallDeliversPacketAndFileThenPicksUp) {
+// megabyte file come back in the pickup; then it asks for our requests, and our request list's file
+// comes from its public folder.
+TEST_F(IfcicoTest, Fts0001CallDeliversPacketAndFileThenPicksUpAndRequests) {
     ASSERT_TRUE(Configure("NoEMSI NoWaZOO"));
     std::string pkt = Packet(1, 2, "SECRET"), file = RandomBytes(1 << 20, 6),
                 pktForA = Packet(2, 1, "SECRET");
-    std::string fromB = RandomBytes(1 << 20, 16);
+    std::string fromB = RandomBytes(1 << 20, 16), wanted = RandomBytes(70000, 17);
     QueueBothWays(pkt, file, pktForA, fromB);
+    WriteFileOf(dir / "b/pub/wanted.zip", wanted);
+    WriteFileOf(dir / "send/03e70002.req", "wanted.zip\r\n");
     TCall call(*this);
+    call.door.files.push_back(TFtsDoor::Record(dir / "send/03e70002.req", "03e70002.req"));
     ASSERT_TRUE(call.Start());
     auto [peer, comm, door] = std::tie(call.peer, call.comm, call.door);
     ASSERT_TRUE(Pump([&] { return door.result != 0; }, 240000)) << IfLog();
@@ -206,11 +210,18 @@ TEST_F(IfcicoTest, Fts0001CallDeliversPacketAndFileThenPicksUp) {
     EXPECT_EQ(door.result, 4) << iflog;
     EXPECT_EQ(peer.ExitCode(), 0) << iflog;
     EXPECT_TRUE(Inbound("file.zip") == file) << iflog;
-    EXPECT_EQ(door.sentCodes, (std::vector<int>{1, 1}));
-    ASSERT_EQ(door.received, 2) << iflog;
-    ASSERT_EQ(door.offered.size(), 2u);
+    // The request list is no file here, and is reported once its request was made.
+    EXPECT_EQ(Inbound("03e70002.req"), "") << iflog;
+    EXPECT_EQ(door.sentCodes, (std::vector<int>{1, 1, 1}));
+    EXPECT_EQ(door.sendingDone, 1);
+    // Its packet and file, then its reply packet and the file asked for.
+    ASSERT_EQ(door.received, 4) << iflog;
+    ASSERT_EQ(door.offered.size(), 4u);
     EXPECT_EQ(ReadFile(dir / ("a/" + door.offered[0])).substr(0, pktForA.size()), pktForA);
     EXPECT_TRUE(ReadFile(dir / "a/fromb.zip") == fromB) << iflog;
+    EXPECT_TRUE(ReadFile(dir / "a/wanted.zip") == wanted) << iflog;
+    EXPECT_TRUE(log.Has("FTS-0001 file request: wanted.zip"));
+    EXPECT_NE(iflog.find("remote requested \"wanted.zip\""), std::string::npos) << iflog;
     EXPECT_EQ(iflog.find("(S3.2)"), std::string::npos) << iflog;
     EXPECT_FALSE(log.Has("FTS-0001 timeout: line not clear (S3.2)"));
     EXPECT_TRUE(log.Has("SEAlink receive (SLO RESYNC MACFLOW), ifcico 2.14-tx8") ||
@@ -320,13 +331,16 @@ TEST_F(IfcicoTest, YoohooAnswerThenZmodemBothWays) {
     EXPECT_NE(iflog.find("1 of 1 calls, maxrc=0"), std::string::npos) << iflog;
 }
 
-// ifcico calls with FTS-0001 only, we answer and receive its packet and a megabyte file.
-TEST_F(IfcicoTest, Fts0001AnswerReceivesPacketAndFile) {
+// ifcico calls with FTS-0001 only, we answer and receive its packet and a megabyte file; it picks
+// up our packet, then its Bark request for one of our files is answered with that file.
+TEST_F(IfcicoTest, Fts0001AnswerReceivesPacketAndFileAndServesARequest) {
     ASSERT_TRUE(Configure("NoEMSI NoWaZOO"));
-    std::string pkt = Packet(2, 1, "SECRET"), file = RandomBytes(1 << 20, 9);
+    std::string pkt = Packet(2, 1, "SECRET"), file = RandomBytes(1 << 20, 9), wanted = RandomBytes(70000, 10);
     WriteFileOf(dir / "b/outb/03e70001.out", pkt);
     WriteFileOf(dir / "b/fromb.zip", file);
     WriteFileOf(dir / "b/outb/03e70001.flo", dir / "b/fromb.zip\n");
+    WriteFileOf(dir / "b/outb/03e70001.req", "wanted.zip\r\n");
+    WriteFileOf(dir / "send/wanted.zip", wanted);
     TListener listener;
     ASSERT_GT(listener.port, 0);
     TPeer peer(CallUs(dir / "b/config", listener.port));
@@ -336,6 +350,10 @@ TEST_F(IfcicoTest, Fts0001AnswerReceivesPacketAndFile) {
     ASSERT_TRUE(comm.Open(device.c_str()));
     TFtsDoor door(progress, dir / "a");
     door.speed = 9600;
+    WriteFileOf(dir / "send/pick.pkt", Packet(1, 2, "SECRET"));
+    door.pickup.push_back(TFtsDoor::Record(dir / "send/pick.pkt", "pick.pkt"));
+    door.requestName = "03e70001.req";
+    door.serve["wanted.zip"] = dir / "send/wanted.zip";
     TFts0001 session(door, comm, door);
     session.StartFts0001Session(0);
     ASSERT_TRUE(Pump([&] { return door.result != 0; }, 240000)) << IfLog();
@@ -346,8 +364,16 @@ TEST_F(IfcicoTest, Fts0001AnswerReceivesPacketAndFile) {
     EXPECT_EQ(door.result, 4) << iflog;
     EXPECT_EQ(peer.ExitCode(), 0) << iflog;
     EXPECT_TRUE(ReadFile(dir / "a/fromb.zip") == file) << iflog;
-    EXPECT_EQ(door.received, 2) << iflog;
+    // Its packet, its file and its request, handed over as our request file.
+    EXPECT_EQ(door.received, 3) << iflog;
+    EXPECT_EQ(door.requests, (std::vector<std::string>{"wanted.zip\r"}));
+    EXPECT_TRUE(Inbound("wanted.zip") == wanted) << iflog;
+    // The pickup packet, then the file asked for.
+    EXPECT_EQ(door.sentCodes, (std::vector<int>{1, 1}));
+    EXPECT_TRUE(log.Has("FTS-0001 have pickup for caller"));
+    EXPECT_TRUE(log.Has("FTS-0001 file request received: wanted.zip"));
     EXPECT_FALSE(log.Has("FTS-0001 timeout: not Fido (R2.2)"));
+    EXPECT_NE(iflog.find("sending bark request for \"wanted.zip\""), std::string::npos) << iflog;
     EXPECT_NE(iflog.find("1 of 1 calls, maxrc=0"), std::string::npos) << iflog;
 }
 

@@ -244,7 +244,20 @@ TEST_F(TwoSystems, AnIdleLineKilledAndStartedAgainCallsTheNodePolledMeanwhile) {
     EXPECT_EQ(state[7], kSessionSuccess);
 }
 
-TEST_F(TwoSystems, AFileRequestIsAnsweredInTheSameSession) {
+// With EMSI the request list travels as a file; in an FTS-0001 session (BETA calls ALPHA with it
+// alone) its names are asked for with Bark, each answered by itself.
+class TwoSystemsRequest : public TwoSystems, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TwoSystemsRequest, AFileRequestIsAnsweredInTheSameSession) {
+    const bool fts = std::string(GetParam()) == "Fts0001";
+    if (fts) {
+        TProfileFullPath path((beta.Root() + "/ini").c_str());
+        TNodeProfile nodes(path);
+        TNodeOptions o{};
+        nodes.GetData(o, "2:5020/1");
+        o.ForceProtocol = 21; // FTS-0001
+        nodes.WriteData(o);
+    }
     // ALPHA serves a public area and a magic name; BETA asks for both, for a name that is not there
     // and for one outside every area, and polls ALPHA.
     const std::string pub = alpha.Root() + "/files/pub", magic = alpha.Root() + "/files/magic";
@@ -274,19 +287,32 @@ TEST_F(TwoSystems, AFileRequestIsAnsweredInTheSameSession) {
                 if (m.subject == "File request(s) info") found.push_back(m);
         return found;
     };
-    ASSERT_TRUE(WaitFor([&] { return !received("readme.txt").empty() && !replies().empty(); }, 90000))
+    const size_t replyCount = fts ? 4 : 1;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return !received("readme.txt").empty() && !received("allfiles.lst").empty() &&
+                   replies().size() >= replyCount;
+        },
+        90000))
         << Outputs();
     ASSERT_EQ(received("readme.txt").size(), 1u);
     EXPECT_TRUE(ReadFile(received("readme.txt")[0]) == text);
     ASSERT_EQ(received("allfiles.lst").size(), 1u);
     EXPECT_TRUE(received("outside.txt").empty()) << "a request left the file areas";
-    std::vector<TPacketMsg> reply = replies();
-    ASSERT_EQ(reply.size(), 1u);
-    EXPECT_EQ(reply[0].orig, TAddress(2, 5020, 1));
-    EXPECT_EQ(reply[0].dest, TAddress(2, 5020, 2));
-    EXPECT_EQ(reply[0].to, "BETA Sysop");
-    EXPECT_TRUE(Contains(reply[0].text, "\rRequest <nothing.zip> not found\r")) << reply[0].text;
-    EXPECT_TRUE(Contains(reply[0].text, "\rRequest <../outside.txt> not found\r")) << reply[0].text;
+    ASSERT_EQ(replies().size(), replyCount);
+    std::string texts;
+    for (const TPacketMsg& m : replies()) {
+        EXPECT_EQ(m.orig, TAddress(2, 5020, 1));
+        EXPECT_EQ(m.dest, TAddress(2, 5020, 2));
+        // An FTS-0001 session tells no sysop's name.
+        if (!fts) EXPECT_EQ(m.to, "BETA Sysop");
+        texts += m.text;
+    }
+    EXPECT_TRUE(Contains(texts, "\rRequest <nothing.zip> not found\r")) << texts;
+    EXPECT_TRUE(Contains(texts, "\rRequest <../outside.txt> not found\r")) << texts;
+    if (fts)
+        EXPECT_TRUE(Contains(ReadFile(beta.Log("line-A.log")), "FTS-0001 file request: readme.txt"))
+            << ReadFile(beta.Log("line-A.log"));
     // All of it in one call: BETA dialled once.
     EXPECT_TRUE(
         WaitFor([&] { return !Contains(ReadFile(beta.Root() + "/ini/send.x"), "readme.txt"); }, 30000))
@@ -298,6 +324,8 @@ TEST_F(TwoSystems, AFileRequestIsAnsweredInTheSameSession) {
     EXPECT_EQ(state[2], 1);
     EXPECT_EQ(state[7], kSessionSuccess);
 }
+
+INSTANTIATE_TEST_SUITE_P(Handshakes, TwoSystemsRequest, ::testing::Values("Emsi", "Fts0001"));
 
 // A buffer whose written bytes collect in a string: a stored message as the *.MSG area keeps it.
 class TStringSink : public TMemBuffer {

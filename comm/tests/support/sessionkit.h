@@ -13,8 +13,10 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -138,6 +140,20 @@ public:
         return 1;
     }
     void CallbackFts0001Completed(TSessionCode code) override { result = code; }
+    // Serves as the server does: a received request file's names from serve, sent next.
+    std::string GetRequestFileName() override { return requestName; }
+    void ReceivingDone() override {
+        TTestDoor::ReceivingDone();
+        if (requestName.empty()) return;
+        const std::string path = inbound + "/" + requestName;
+        std::istringstream lines(ReadFile(path));
+        for (std::string line; std::getline(lines, line);) {
+            requests.push_back(line);
+            auto at = serve.find(line.substr(0, line.find_first_of(" \r")));
+            if (at != serve.end()) files.push_back(Record(at->second, at->first));
+        }
+        unlink(path.c_str());
+    }
     static TSendFile Record(const std::string& path, const std::string& remote) {
         TSendFile f;
         snprintf(f.LocalPath, sizeof f.LocalPath, "%s", path.c_str());
@@ -146,6 +162,9 @@ public:
     }
     std::vector<TSendFile> packet, pickup;
     std::vector<uint16_t> asked;
+    std::string requestName;
+    std::map<std::string, std::string> serve; // requested name: local path
+    std::vector<std::string> requests;        // the request lines received
     int result = 0;
 };
 
