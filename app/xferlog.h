@@ -33,3 +33,31 @@ public:
 
     virtual ~TLogReceiveFilesBase() = default;
 };
+
+// Sinks that show nothing: for a transfer that no window watches.
+class TQuietSendLog : public TLogSendFilesBase {
+public:
+    void Idle() override {}
+    void StartSession() override {}
+    void StartSend(const TSendFile&) override {}
+    void Resuming(long) override {}
+    void Sending(long, unsigned long) override {}
+    void Resending(long) override {}
+    void Sent(long) override {}
+    void FileError() override {}
+    void FileSkipped() override {}
+    void SessionOk(const char*) override {}
+};
+
+class TQuietReceiveLog : public TLogReceiveFilesBase {
+public:
+    void Idle() override {}
+    void StartSession() override {}
+    void StartReceive(const TReceiveFile&) override {}
+    void Receiving(long, unsigned long) override {}
+    void Resending(long) override {}
+    void Received(long) override {}
+    void FileSkipped() override {}
+    void SessionOk(const char*) override {}
+    void Error(const char*) override {}
+};

@@ -103,29 +103,8 @@ private:
         }
     } info;
 
-    struct TQuietSend : TLogSendFilesBase {
-        void Idle() override {}
-        void StartSession() override {}
-        void StartSend(const TSendFile&) override {}
-        void Resuming(long) override {}
-        void Sending(long, unsigned long) override {}
-        void Resending(long) override {}
-        void Sent(long) override {}
-        void FileError() override {}
-        void FileSkipped() override {}
-        void SessionOk(const char*) override {}
-    } quietSend;
-    struct TQuietReceive : TLogReceiveFilesBase {
-        void Idle() override {}
-        void StartSession() override {}
-        void StartReceive(const TReceiveFile&) override {}
-        void Receiving(long, unsigned long) override {}
-        void Resending(long) override {}
-        void Received(long) override {}
-        void FileSkipped() override {}
-        void SessionOk(const char*) override {}
-        void Error(const char*) override {}
-    } quietReceive;
+    TQuietSendLog quietSend;
+    TQuietReceiveLog quietReceive;
     TTolvernDoor& door;
     TDoorPort& port;
     TDoorConfig config;

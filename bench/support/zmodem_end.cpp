@@ -25,29 +25,17 @@
 
 namespace {
 
-class TQuietLog : public TLogSendFilesBase, public TLogReceiveFilesBase {
+// Notes whether the receiving batch ended well.
+class TEndLog : public TQuietReceiveLog {
 public:
-    void Idle() override {}
-    void StartSession() override {}
-    void StartSend(const TSendFile&) override {}
-    void Resuming(long) override {}
-    void Sending(long, unsigned long) override {}
-    void Resending(long) override {}
-    void Sent(long) override {}
-    void FileError() override {}
-    void FileSkipped() override {}
     void SessionOk(const char* t) override { ok = strstr(t, "success") != nullptr; }
-    void StartReceive(const TReceiveFile&) override {}
-    void Receiving(long, unsigned long) override {}
-    void Received(long) override {}
-    void Error(const char*) override {}
     bool ok = false;
 };
 
 class TBenchDoor : public TMailSessionDoor, public TZmodemCallback {
 public:
-    TLogSendFilesBase& GetLogSendFiles() override { return logs; }
-    TLogReceiveFilesBase& GetLogReceiveFiles() override { return logs; }
+    TLogSendFilesBase& GetLogSendFiles() override { return sendLog; }
+    TLogReceiveFilesBase& GetLogReceiveFiles() override { return receiveLog; }
     uint32_t GetConnectSpeed() override { return 115200; }
     int SessionPickupMail() override { return 1; }
     int SessionAllowPickup() override { return 1; }
@@ -65,7 +53,8 @@ public:
     void MailSessionCompleted(TSessionCode) override {}
     void NotifyZmodemSuccess() override { done = 1; }
     void NotifyZmodemFailure() override { done = -1; }
-    TQuietLog logs;
+    TQuietSendLog sendLog;
+    TEndLog receiveLog;
     std::vector<std::string> files;
     size_t next = 0;
     std::string inbound;
@@ -96,7 +85,7 @@ int RunZmodemEnd(bool send, const std::string& dir) {
         zm.StartInboundBatch();
     }
     kazplat::RunUntil([&] { return send ? door.done != 0 : door.received; }, GetTickCount() + 300000);
-    return send ? (door.done == 1 ? 0 : 1) : (door.logs.ok ? 0 : 1);
+    return send ? (door.done == 1 ? 0 : 1) : (door.receiveLog.ok ? 0 : 1);
 }
 
 } // namespace

@@ -13,39 +13,14 @@
 
 namespace {
 
-struct TNoSendLog : TLogSendFilesBase {
-    void Idle() override {}
-    void StartSession() override {}
-    void StartSend(const TSendFile&) override {}
-    void Resuming(long) override {}
-    void Sending(long, unsigned long) override {}
-    void Resending(long) override {}
-    void Sent(long) override {}
-    void FileError() override {}
-    void FileSkipped() override {}
-    void SessionOk(const char*) override {}
-};
-
-struct TNoReceiveLog : TLogReceiveFilesBase {
-    void Idle() override {}
-    void StartSession() override {}
-    void StartReceive(const TReceiveFile&) override {}
-    void Receiving(long, unsigned long) override {}
-    void Resending(long) override {}
-    void Received(long) override {}
-    void FileSkipped() override {}
-    void SessionOk(const char*) override {}
-    void Error(const char*) override {}
-};
-
 std::string Scratch(const char* what) {
     const char* tmp = getenv("TMPDIR");
     return std::string(tmp && *tmp ? tmp : "/tmp") + "/kazxm-fuzz-" + std::to_string(getpid()) + what;
 }
 
 struct TFuzzDoor : TMailSessionDoor, TXmodemCallback {
-    TNoSendLog sendLog;
-    TNoReceiveLog receiveLog;
+    TQuietSendLog sendLog;
+    TQuietReceiveLog receiveLog;
     std::string path = Scratch(".rx");
     TLogSendFilesBase& GetLogSendFiles() override { return sendLog; }
     TLogReceiveFilesBase& GetLogReceiveFiles() override { return receiveLog; }

@@ -12,14 +12,11 @@
 
 namespace {
 
-class TFuzzDoor : public TMailSessionDoor,
-                  public TZmodemCallback,
-                  public TLogSendFilesBase,
-                  public TLogReceiveFilesBase {
+class TFuzzDoor : public TMailSessionDoor, public TZmodemCallback {
 public:
     explicit TFuzzDoor(std::string d) : dir(std::move(d)) {}
-    TLogSendFilesBase& GetLogSendFiles() override { return *this; }
-    TLogReceiveFilesBase& GetLogReceiveFiles() override { return *this; }
+    TLogSendFilesBase& GetLogSendFiles() override { return sendLog; }
+    TLogReceiveFilesBase& GetLogReceiveFiles() override { return receiveLog; }
     uint32_t GetConnectSpeed() override { return 33600; }
     int SessionPickupMail() override { return 1; }
     int SessionAllowPickup() override { return 1; }
@@ -33,20 +30,8 @@ public:
     void MailSessionCompleted(TSessionCode) override {}
     void NotifyZmodemSuccess() override {}
     void NotifyZmodemFailure() override {}
-    void Idle() override {}
-    void StartSession() override {}
-    void StartSend(const TSendFile&) override {}
-    void Resuming(long) override {}
-    void Sending(long, unsigned long) override {}
-    void Resending(long) override {}
-    void Sent(long) override {}
-    void FileError() override {}
-    void FileSkipped() override {}
-    void SessionOk(const char*) override {}
-    void StartReceive(const TReceiveFile&) override {}
-    void Receiving(long, unsigned long) override {}
-    void Received(long) override {}
-    void Error(const char*) override {}
+    TQuietSendLog sendLog;
+    TQuietReceiveLog receiveLog;
     std::string dir;
 };
 
@@ -65,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::filesystem::create_directories(door.dir);
     TZmodem driver(door, comm, door);
     driver.SetType(TZmodem::ZedZap);
-    TZmodemReceive rx(driver, comm, door, door);
+    TZmodemReceive rx(driver, comm, door, door.receiveLog);
     rx.Start();
     TZmodemLow line(rx, comm, 0, 1);
     // In chunks, as the port would deliver them.
