@@ -90,7 +90,20 @@ TEST_F(Fts0001Test, CallerSendsPacketAndFilesAndRequestsThenPicksUp) {
 }
 
 namespace {
-class Fts0001ClockTest : public TVirtualTime, public Fts0001Test {};
+class Fts0001ClockTest : public TVirtualTime, public Fts0001Test {
+protected:
+    // Plays the far side's steps, 300 ms apart, then waits for the session's end or the given time.
+    void PlayUntil(TRecordingCallback& far, TFtsDoor& door, const std::vector<std::string>& script,
+                   uint64_t ms, uint64_t limitMs) {
+        for (const std::string& step : script) {
+            far.Send(step);
+            Pump([&] { return false; }, 300);
+        }
+        const uint64_t start = GetTickCount();
+        Pump([&] { return door.result != 0 || GetTickCount() - start >= ms; }, limitMs);
+        Pump([&] { return false; }, 200); // what is on its way
+    }
+};
 
 // A plain Xmodem packet of one 128-byte block with its CRC.
 std::string PacketBlock() {
@@ -465,13 +478,7 @@ TEST_F(Fts0001ClockTest, BarkRequestsWeAnswer) {
         ASSERT_TRUE(heard(5));
         ASSERT_EQ(far.received.substr(4), "\x05") << ::testing::PrintToString(far.received);
         far.received.clear();
-        for (const std::string& step : c.script) {
-            far.Send(step);
-            Pump([&] { return false; }, 300);
-        }
-        const uint64_t start = GetTickCount();
-        Pump([&] { return door.result != 0 || GetTickCount() - start >= uint64_t(c.afterMs); }, 60000);
-        Pump([&] { return false; }, 200); // what is on its way
+        PlayUntil(far, door, c.script, uint64_t(c.afterMs), 60000);
         EXPECT_EQ(far.received, c.heard);
         if (c.line) EXPECT_TRUE(log.Has(c.line)) << ::testing::PrintToString(log.lines);
         EXPECT_EQ(door.requests, c.requests);
@@ -553,13 +560,7 @@ TEST_F(Fts0001ClockTest, BarkRequestsWeMake) {
         ASSERT_TRUE(heard(268));
         ASSERT_EQ(far.received.back(), '\x04');
         far.received.clear();
-        for (const std::string& step : c.script) {
-            far.Send(step);
-            Pump([&] { return false; }, 300);
-        }
-        const uint64_t start = GetTickCount();
-        Pump([&] { return door.result != 0 || GetTickCount() - start >= 70000; }, 200000);
-        Pump([&] { return false; }, 200);
+        PlayUntil(far, door, c.script, 70000, 200000);
         EXPECT_EQ(far.received, c.heard);
         // The packet, then the request list once.
         ASSERT_EQ(door.sentCodes.size(), 2u);

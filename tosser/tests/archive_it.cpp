@@ -6,6 +6,7 @@
 #include "nodelist/update.h"
 #include "prof/compress.h"
 #include "prof/nodelist.h"
+#include "tools/testkit/archivers.h"
 #include "tools/testkit/files.h"
 #include "tools/testkit/peer.h"
 
@@ -365,15 +366,7 @@ TEST_F(ArchiveIt, LhaBundlesAreUnpackedButANodeWithLhaKeepsItsPacketsUntilItCanB
     {
         TProfileFullPath ini(setup.Path("ini").c_str());
         TCompressProfile compress(ini);
-        TArchiverOptions o{};
-        szcopy(o.Tag, "LHA", sizeof o.Tag);
-        szcopy(o.Name, "LHA", sizeof o.Name);
-        o.Enabled = o.CheckInbound = o.Allowed = 1;
-        szcopy(o.Move, "/usr/bin/lhasa a", sizeof o.Move);
-        szcopy(o.Extract, "/usr/bin/lhasa xqf", sizeof o.Extract);
-        szcopy(o.Ident, "-lh", sizeof o.Ident);
-        o.Position = 2;
-        compress.WriteData(o);
+        kaztest::WriteArchiver(compress, "LHA", "/usr/bin/lhasa a", "/usr/bin/lhasa xqf", "-lh", 2);
     }
     UseArchiver("LHA");
     mkdir(setup.Path("scratch").c_str(), 0700);

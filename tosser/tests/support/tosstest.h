@@ -10,6 +10,7 @@
 #include "prof/compress.h"
 #include "prof/nodes.h"
 #include "prof/zaz.h"
+#include "tools/testkit/archivers.h"
 #include "tools/testkit/capturelog.h"
 #include "tools/testkit/scratch.h"
 #include "tosser/tosser.h"
@@ -141,14 +142,7 @@ public:
     void AddArchiver(const char* tag, const char* move, const char* extract, const char* ident) {
         TProfileFullPath ini((root / "ini").c_str());
         TCompressProfile compress(ini);
-        TArchiverOptions o{};
-        szcopy(o.Tag, tag, sizeof o.Tag);
-        szcopy(o.Name, tag, sizeof o.Name);
-        o.Enabled = o.CheckInbound = o.Allowed = 1;
-        szcopy(o.Move, move, sizeof o.Move);
-        szcopy(o.Extract, extract, sizeof o.Extract);
-        szcopy(o.Ident, ident, sizeof o.Ident);
-        compress.WriteData(o);
+        kaztest::WriteArchiver(compress, tag, move, extract, ident);
     }
 
     // Changes one record of msgarea.ini in place.
