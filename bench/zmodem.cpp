@@ -13,13 +13,15 @@
 // that libkazcomm loads. The line program pays that start once and runs every transfer in the same
 // process; a process per transfer would pay it every time (about 20 ms more, some 4% of a transfer
 // here, measured with --ab). The start of each end is printed first. Our receiver syncs each file
-// to the disk before its ZRINIT says the file is stored; rz does not, and that costs ours 1-5% on
-// this link.
+// to the disk before its ZRINIT says the file is stored; rz does not (a trial build without the
+// sync and the early writeback ran at 1.00 of ours in turn, 20 rounds: the sync costs nothing seen
+// here). Rounds of one case range over a tenth of a second on this machine, so 21 rounds are run:
+// fewer leave the headline, the slowest of three ratios, leaning low by that spread.
 //
 // --case N runs only case N (0 raw bytes, 1 sz to rz, 2 ours to ours, 3 ours to rz, 4 sz to ours),
 // a warm-up and the rounds, and prints each time; --ab N runs case N with bench_zmodem_end and with
 // bench_zmodem_end_shared (the same end on libkazcomm) in turn. KAZ_ZM_WRAP (e.g. "strace -c -o
-// /tmp/s") is put before our ends' command lines; KAZ_BENCH_PAIRS asks for more than 9 rounds.
+// /tmp/s") is put before our ends' command lines; KAZ_BENCH_PAIRS asks for more than 21 rounds.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +40,7 @@ namespace {
 
 constexpr size_t kFiles = 4;
 constexpr size_t kFileSize = 5 * 1000 * 1000;
-int kRounds = 9; // KAZ_BENCH_PAIRS asks for more
+int kRounds = 21; // KAZ_BENCH_PAIRS asks for more
 constexpr double kTotal = double(kFiles * kFileSize);
 
 std::string gBin, gDir, gWrap, gLink, gEnd;

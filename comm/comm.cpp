@@ -78,8 +78,12 @@ TLogLevel* TDebugComm::CommSwitchTable() {
 }
 
 void TDebugComm::ReadCommSwitches() {
+    // Every port, modem and transfer object reads the switches when it is made: one read of the
+    // file says whether the section has any key at all, instead of one read per switch.
+    char keys[64];
+    const bool none = GetPrivateProfileString("Comm", nullptr, "", keys, sizeof keys, "kazorin.ini") == 0;
     for (TLogLevel& s : gCommSwitches)
-        s.enabled = int16_t(GetPrivateProfileInt("Comm", s.name, 0, "kazorin.ini"));
+        s.enabled = none ? 0 : int16_t(GetPrivateProfileInt("Comm", s.name, 0, "kazorin.ini"));
 }
 
 TLogLevel& TDebugComm::DebugCommTxRx() {

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -174,6 +175,21 @@ void HangUp(TPort& p) {
     UpdateWatch(p);
 }
 
+// A tty hands at most its line discipline's 4 KB input buffer to one read, and refills it from
+// its own queue only after that read. When a read comes back full the line is delivering faster
+// than that: asked again at once, the tty puts us to sleep until the refill is done, and the
+// wake-up then costs more than the refill took. A short busy pause lets the refill land first (on
+// a slow line reads are never full, so nothing waits there). It only watches the clock: asking the
+// tty how much it holds takes the lock the refill needs.
+constexpr ssize_t kTtyReadFull = 4000;
+constexpr auto kTtyRefill = std::chrono::microseconds(10);
+
+void AwaitTtyRefill() {
+    const auto until = std::chrono::steady_clock::now() + kTtyRefill;
+    while (std::chrono::steady_clock::now() < until) {
+    }
+}
+
 // Reads what the fd has into the receive queue.
 void FillRx(TPort& p) {
     bool got = false;
@@ -184,7 +200,10 @@ void FillRx(TPort& p) {
         if (r > 0) {
             p.rx.Commit(size_t(r));
             got = true;
-            if (size_t(r) < room) break;
+            if (size_t(r) < room) {
+                if (r >= kTtyReadFull && p.kind != TKind::Stream && p.kind != TKind::VModem) AwaitTtyRefill();
+                break;
+            }
             continue;
         }
         if (r == 0) {

@@ -483,13 +483,20 @@ TEST_F(CommTest, TraceSwitchesDecideWhatIsTraced) {
     TSocketPair pair;
     std::string ini = home / "kazorin.ini";
     struct {
-        const char* commTrace;
+        const char* commTrace; // null: no "Comm" group at all (a switch on before goes off)
         const char* debugComm; // debug.ini's Comm flags
         bool emptyingTraced;
         bool bytesTraced;
-    } rows[] = {{"0", "", false, false}, {"1", "", true, false}, {"0", "CommTxRx", false, true}};
+    } rows[] = {{"0", "", false, false},
+                {"1", "", true, false},
+                {nullptr, "", false, false},
+                {"0", "CommTxRx", false, true}};
     for (const auto& r : rows) {
-        WritePrivateProfileString("Comm", "CommTrace", r.commTrace, ini.c_str());
+        if (r.commTrace) {
+            WritePrivateProfileString("Comm", "CommTrace", r.commTrace, ini.c_str());
+        } else {
+            WritePrivateProfileString("Comm", nullptr, nullptr, ini.c_str());
+        }
         std::string debugIni = home / "debug.ini";
         std::ofstream(debugIni) << "[Debug]\r\nComm=" << r.debugComm << "\r\n";
         TProfileFullPath iniDir(home.Path().c_str());
@@ -505,7 +512,7 @@ TEST_F(CommTest, TraceSwitchesDecideWhatIsTraced) {
         }
         comm.NotifyTxEmptying();
         EXPECT_EQ(trace.Has("TCommImp::NotifyTxEmptying() nNotifyTxEmptying="), r.emptyingTraced)
-            << r.commTrace;
+            << (r.commTrace ? r.commTrace : "no group");
         EXPECT_EQ(trace.Has("Comm: 7 bytes written (WriteComm)"), r.bytesTraced) << r.debugComm;
         EXPECT_EQ(trace.Has("traced?"), r.bytesTraced) << r.debugComm;
         comm.DetachCallback(&cb);
