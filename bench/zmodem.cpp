@@ -2,9 +2,10 @@
 // receiver, from our sender to rz, from sz to our receiver, sz -8 to rz -y, and the link's limit
 // (raw bytes in 64 KB writes), all in the same run. Each transfer is timed to its sender's exit (a
 // small wrapper notes the monotonic clock when the sender ends, so neither side pays socat's linger
-// at the close); a warm-up round, then rounds of all five in turn; each figure is the median over
-// the rounds of the per-round ratios. The headline, last, is the slowest of our three cases against
-// sz to rz.
+// at the close). After a warm-up round, every round runs each of our three cases in a pair with sz
+// to rz, back to back, the one that goes first changing from round to round and the order of the
+// pairs drawn anew, and the raw bytes once. Each figure is the median of the per-pair ratios; the
+// headline, last, is the slowest of our three cases against sz to rz.
 //
 // The ends are programs of their own beside this one. bench_zmodem_link plays the raw-bytes ends
 // and the exit stamp on the C library alone, so the link's figure is the link's and no transfer
@@ -13,15 +14,18 @@
 // that libkazcomm loads. The line program pays that start once and runs every transfer in the same
 // process; a process per transfer would pay it every time (about 20 ms more, some 4% of a transfer
 // here, measured with --ab). The start of each end is printed first. Our receiver syncs each file
-// to the disk before its ZRINIT says the file is stored; rz does not (a trial build without the
-// sync and the early writeback ran at 1.00 of ours in turn, 20 rounds: the sync costs nothing seen
-// here). Rounds of one case range over a tenth of a second on this machine, so 21 rounds are run:
-// fewer leave the headline, the slowest of three ratios, leaning low by that spread.
+// to the disk before its ZRINIT says the file is stored; rz syncs nothing, and that sync is what is
+// left between the two receivers (see the README).
+//
+// The machine is noisy: two runs of the same program back to back differ by a few percent, the
+// first of the two usually the faster, so the first of each pair alternates (the summary shows the
+// ratio both ways) and 32 rounds are run, an even count so each way is taken equally often; fewer
+// leave the headline, the slowest of three ratios, leaning low.
 //
 // --case N runs only case N (0 raw bytes, 1 sz to rz, 2 ours to ours, 3 ours to rz, 4 sz to ours),
 // a warm-up and the rounds, and prints each time; --ab N runs case N with bench_zmodem_end and with
 // bench_zmodem_end_shared (the same end on libkazcomm) in turn. KAZ_ZM_WRAP (e.g. "strace -c -o
-// /tmp/s") is put before our ends' command lines; KAZ_BENCH_PAIRS asks for more than 21 rounds.
+// /tmp/s") is put before our ends' command lines; KAZ_BENCH_PAIRS asks for more than 32 rounds.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -40,7 +44,11 @@ namespace {
 
 constexpr size_t kFiles = 4;
 constexpr size_t kFileSize = 5 * 1000 * 1000;
-int kRounds = 21; // KAZ_BENCH_PAIRS asks for more
+int kRounds = 32; // KAZ_BENCH_PAIRS asks for more
+// socat waits this long after one side's end before it closes the other (0.5 s unless told). Every
+// time is taken at the sender's exit, so the wait is in no figure; but half a second of idle before
+// each transfer lets the processors fall asleep, and every transfer then starts cold.
+constexpr const char* kLinger = "0.05";
 constexpr double kTotal = double(kFiles * kFileSize);
 
 std::string gBin, gDir, gWrap, gLink, gEnd;
@@ -86,8 +94,8 @@ double Link(const std::string& sender, const std::string& receiver, const std::s
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
         std::string ea = "EXEC:" + gLink + " --stamp " + stamp + " " + sender + ",pty,raw,echo=0";
         std::string eb = "EXEC:" + receiver + ",pty,raw,echo=0";
-        execlp("timeout", "timeout", "-k", "5", "300", "socat", "-b", "65536", ea.c_str(), eb.c_str(),
-               nullptr);
+        execlp("timeout", "timeout", "-k", "5", "300", "socat", "-t", kLinger, "-b", "65536", ea.c_str(),
+               eb.c_str(), nullptr);
         _exit(127);
     }
     int st = 0;
@@ -239,32 +247,52 @@ int main(int argc, char** argv) {
                Median(light), Median(full), Median(ratio));
         return ratio.size() == size_t(kRounds) ? 0 : 1;
     }
-    printf("Seconds of each round (%s, %s, %s, %s, %s):\n", names[0], names[1], names[2], names[3], names[4]);
+    // The order of the pairs is drawn anew each round, so no case always follows the same one.
+    printf("Seconds of each round: %s, then each of our cases against the %s run of its pair (%s, %s, "
+           "%s):\n",
+           names[0], names[1], names[2], names[3], names[4]);
     std::vector<double> secs[kCases];
-    std::vector<double> vsLrzsz[kCases], vsRaw[kCases];
+    std::vector<double> vsLrzsz[kCases], vsRaw[kCases], lrzszFirst[kCases], oursFirst[kCases];
     bool failed = false;
+    std::mt19937 order(7);
+    auto run = [&](int c) {
+        double s = RunCase(c, gEnd);
+        if (s <= 0) {
+            printf("%s failed\n", names[c]);
+            failed = true;
+        }
+        return s;
+    };
     for (int round = 0; round <= kRounds && !failed; ++round) {
-        double t[kCases];
-        // Each round starts one case further on, so no case always runs in the same place.
-        for (int k = 0; k < kCases; ++k) {
-            int c = (round + k) % kCases;
-            t[c] = RunCase(c, gEnd);
-            if (t[c] <= 0) {
-                printf("%s failed\n", names[c]);
-                failed = true;
-                break;
+        int cases[] = {0, 2, 3, 4};
+        std::shuffle(std::begin(cases), std::end(cases), order);
+        double t[kCases] = {}, lz[kCases] = {};
+        for (int c : cases) {
+            if (failed) break;
+            if (c == 0) {
+                t[0] = run(0);
+            } else if ((round + c) % 2 == 0) {
+                lz[c] = run(1);
+                if (!failed) t[c] = run(c);
+            } else {
+                t[c] = run(c);
+                if (!failed) lz[c] = run(1);
             }
         }
         if (failed) break;
-        printf("  round %d%s:", round, round == 0 ? " (warm-up)" : "");
-        for (int c = 0; c < kCases; ++c)
-            printf(" %.3f", t[c]);
+        printf("  round %d%s: %.3f |", round, round == 0 ? " (warm-up)" : "", t[0]);
+        for (int c = 2; c < kCases; ++c)
+            printf(" %.3f/%.3f", t[c], lz[c]);
         printf(" s\n");
         if (round == 0) continue;
-        for (int c = 0; c < kCases; ++c) {
+        secs[0].push_back(t[0]);
+        for (int c = 2; c < kCases; ++c) {
+            secs[1].push_back(lz[c]);
             secs[c].push_back(t[c]);
-            vsLrzsz[c].push_back(t[1] / t[c]);
+            vsLrzsz[c].push_back(lz[c] / t[c]);
+            (((round + c) % 2 == 0) ? lrzszFirst : oursFirst)[c].push_back(lz[c] / t[c]);
             vsRaw[c].push_back(t[0] / t[c]);
+            vsRaw[1].push_back(t[0] / lz[c]);
         }
     }
     removeDir();
@@ -273,7 +301,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     printf("20 MB over two raw ptys joined by socat, to the sender's exit; medians of %d rounds after a "
-           "warm-up:\n",
+           "warm-up, each of our cases against sz to rz in pairs taken in turn:\n",
            kRounds);
     double worst = 1e9;
     for (int c = 0; c < kCases; ++c) {
@@ -285,8 +313,9 @@ int main(int argc, char** argv) {
         } else {
             double r = Median(vsLrzsz[c]);
             worst = std::min(worst, r);
-            printf("  %-13s %7.1f MB/s, %.2f of the link (goal 0.95), %.2f of sz to rz (goal 1.0)\n",
-                   names[c], rate, Median(vsRaw[c]), r);
+            printf("  %-13s %7.1f MB/s, %.2f of the link (goal 0.95), %.2f of sz to rz (goal 1.0; %.2f "
+                   "where sz to rz ran first, %.2f where ours did)\n",
+                   names[c], rate, Median(vsRaw[c]), r, Median(lrzszFirst[c]), Median(oursFirst[c]));
         }
     }
     printf("Zmodem, the slowest of ours to ours, ours to rz and sz to ours against sz -8 to rz -y: ratio "

@@ -25,14 +25,15 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/time.h>
 
 namespace {
 
 constexpr unsigned kFatalMs = 60000;
 constexpr unsigned kDrainMs = 5000;
-constexpr uint32_t kWritebackStep = 1024 * 1024;
+// Early writeback runs on a thread of its own, so small steps cost the line nothing and leave the
+// sync at the end of a file (which the sender waits for) only the last of them.
+constexpr uint32_t kWritebackStep = 256 * 1024;
 
 struct TPhaseRow {
     TZmPhase phase;
@@ -470,8 +471,7 @@ bool TZmodemReceive::WriteOut() {
     } else if (writeAt - writebackFrom >= kWritebackStep) {
         // Start the disk writing what came so far, so that the sync at the end of the file, which
         // the sender waits for, has little left to do. Only a hint: the sync still makes it sure.
-        sync_file_range(zfile.GetHandle(), off64_t(writebackFrom), off64_t(writeAt - writebackFrom),
-                        SYNC_FILE_RANGE_WRITE);
+        writeback.Start(zfile.GetHandle(), writebackFrom, writeAt - writebackFrom);
         writebackFrom = writeAt;
     }
     return true;
@@ -511,6 +511,7 @@ bool TZmodemReceive::CloseFile(bool complete) {
             log.Printf(*log.errorLevel, text.GetString(), file.LocalName);
         }
     }
+    writeback.Finish();
     const bool stored = !complete || (written && zfile.FlushSystemBuffers());
     if (!zfile.Close() || !stored) return false;
     if (complete && file.Time != 0) {

@@ -13,6 +13,7 @@
 #pragma once
 #include "app/xferlog.h"
 #include "comm/comm.h"
+#include "platform/writeback.h"
 #include "util/door.h"
 #include "util/file.h"
 #include "util/log.h"
@@ -400,6 +401,7 @@ private:
     std::unique_ptr<char[]> writeBuffer;
     unsigned writeLength = 0;
     uint32_t writeAt = 0;
+    kazplat::TBackgroundWriteback writeback;
     uint32_t writebackFrom = 0; // the file's bytes before it are on their way to the disk
 };
 
