@@ -1,6 +1,7 @@
 #include "platform/writeback.h"
 
 #include <fcntl.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace kazplat {
@@ -29,7 +30,16 @@ void TBackgroundWriteback::Start(int fd, uint64_t from, uint64_t length) {
         std::lock_guard<std::mutex> g(lock);
         ranges.push_back({from, length});
     }
-    if (!thread.joinable()) thread = std::thread([this] { Run(); });
+    if (!thread.joinable()) {
+        try {
+            thread = std::thread([this] { Run(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: the hints are dropped and the sync does it all.
+            std::lock_guard<std::mutex> g(lock);
+            ranges.clear();
+            return;
+        }
+    }
     wake.notify_one();
 }
 
