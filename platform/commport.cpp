@@ -30,6 +30,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -97,6 +98,8 @@ private:
     size_t n = 0;
 };
 
+uint64_t gPortSerial = 0;
+
 struct TPort {
     int id = -1;
     std::string device;
@@ -125,7 +128,18 @@ struct TPort {
     bool cts = false;
     bool dsr = false;
 
-    TPort(unsigned in, unsigned out) : rx(in), tx(out) {}
+    // An edge-triggered epoll of the fd alone, made at the first full read of a tty: it tells
+    // when the tty's next piece has landed (see AwaitTtyRefill).
+    int refillEp = -1;
+    bool readFull = false; // the last read of a tty came back with its whole buffer
+    const uint64_t serial; // tells this port from a later one opened in the same slot
+
+    TPort(unsigned in, unsigned out) : rx(in), tx(out), serial(++gPortSerial) {}
+    ~TPort() {
+        if (refillEp >= 0) close(refillEp);
+    }
+    TPort(const TPort&) = delete;
+    TPort& operator=(const TPort&) = delete;
 };
 
 std::vector<std::unique_ptr<TPort>>& Ports() {
@@ -176,23 +190,58 @@ void HangUp(TPort& p) {
 }
 
 // A tty hands at most its line discipline's 4 KB input buffer to one read, and refills it from
-// its own queue only after that read. When a read comes back full the line is delivering faster
-// than that: asked again at once, the tty puts us to sleep until the refill is done, and the
-// wake-up then costs more than the refill took. A short busy pause lets the refill land first (on
-// a slow line reads are never full, so nothing waits there). It only watches the clock: asking the
-// tty how much it holds takes the lock the refill needs.
-constexpr ssize_t kTtyReadFull = 4000;
-constexpr auto kTtyRefill = std::chrono::microseconds(10);
+// its own queue only after that read, on a kernel worker. When a read comes back full the line is
+// delivering faster than that. Asked again before the refill has landed, the tty (poll or read)
+// waits for the worker to finish, asleep, and the wake-up then costs more than the refill took: on
+// a fast line most pieces would cost a sleep. So once a full piece is handled, the port watches a
+// second, edge-triggered epoll of the fd for a short while: the worker's wake-up marks it ready
+// without our asking the tty anything, so neither its lock nor its flush is taken. On a slow line
+// reads are never full, and nothing waits.
+constexpr size_t kTtyReadFull = 4000;
+constexpr auto kTtyRefillWait = std::chrono::microseconds(60);
+// Pieces handled in one turn before the loop serves its other fds and timers (about a millisecond
+// of a fast line).
+constexpr int kTtyRefillRounds = 16;
 
-void AwaitTtyRefill() {
-    const auto until = std::chrono::steady_clock::now() + kTtyRefill;
-    while (std::chrono::steady_clock::now() < until) {
+bool IsTty(const TPort& p) {
+    return p.kind != TKind::Stream && p.kind != TKind::VModem;
+}
+
+// Drops the edge the piece about to be read has left, so the wait after it sees only the refill.
+// The tty holds data here, so its poll answers at once.
+void ClearRefillEdge(TPort& p) {
+    if (p.refillEp < 0) return;
+    epoll_event ev;
+    (void)epoll_wait(p.refillEp, &ev, 1, 0);
+}
+
+// True when the tty's next piece landed within kTtyRefillWait.
+bool AwaitTtyRefill(TPort& p) {
+    if (p.refillEp < 0) {
+        p.refillEp = epoll_create1(EPOLL_CLOEXEC);
+        if (p.refillEp < 0) return false;
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLET;
+        if (epoll_ctl(p.refillEp, EPOLL_CTL_ADD, p.fd, &ev) != 0) {
+            close(p.refillEp);
+            p.refillEp = -1;
+            return false;
+        }
     }
+    const auto until = std::chrono::steady_clock::now() + kTtyRefillWait;
+    do {
+        epoll_event ev;
+        if (epoll_wait(p.refillEp, &ev, 1, 0) > 0) return true;
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
 }
 
 // Reads what the fd has into the receive queue.
 void FillRx(TPort& p) {
     bool got = false;
+    size_t taken = 0;
+    p.readFull = false;
+    ClearRefillEdge(p);
     while (p.rx.Room() > 0) {
         size_t room = 0;
         uint8_t* at = p.rx.Back(&room);
@@ -200,8 +249,10 @@ void FillRx(TPort& p) {
         if (r > 0) {
             p.rx.Commit(size_t(r));
             got = true;
+            taken += size_t(r);
             if (size_t(r) < room) {
-                if (r >= kTtyReadFull && p.kind != TKind::Stream && p.kind != TKind::VModem) AwaitTtyRefill();
+                // A piece may have come in two reads where the queue wraps.
+                p.readFull = taken >= kTtyReadFull && IsTty(p);
                 break;
             }
             continue;
@@ -255,14 +306,23 @@ void FlushTx(TPort& p) {
 void ServeFd(TPort* p, short revents);
 
 void OnFd(TPort* p, short revents) {
-    gServing = p;
-    gServingBits = 0;
-    ServeFd(p, revents);
-    gServing = nullptr;
-    int bits = gServingBits;
-    gServingBits = 0;
-    // Last: the window may close the port.
-    if (bits && p->hwnd) SendMessage(p->hwnd, WM_COMMNOTIFY, WPARAM(p->id), LPARAM(bits));
+    const int id = p->id;
+    const uint64_t serial = p->serial;
+    for (int round = 1;; ++round) {
+        gServing = p;
+        gServingBits = 0;
+        ServeFd(p, revents);
+        gServing = nullptr;
+        int bits = gServingBits;
+        gServingBits = 0;
+        if (bits && p->hwnd) SendMessage(p->hwnd, WM_COMMNOTIFY, WPARAM(p->id), LPARAM(bits));
+        // The window may have closed the port.
+        p = Find(id);
+        if (!p || p->serial != serial) return;
+        if (!p->readFull || p->hungUp || p->rx.Room() == 0 || round == kTtyRefillRounds) return;
+        if (!AwaitTtyRefill(*p)) return;
+        revents = short(POLLIN | (p->tx.Size() > 0 ? POLLOUT : 0));
+    }
 }
 
 void ServeFd(TPort* p, short revents) {

@@ -10,9 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <fcntl.h>
 #include <fstream>
 #include <netinet/in.h>
+#include <poll.h>
+#include <thread>
 
 using namespace kaztest;
 
@@ -115,6 +118,75 @@ TEST_P(CommLineTest, BinaryDataPassesBothWaysWithinTheChunks) {
     ASSERT_TRUE(ReadPumping(line.peer, back, data.size()));
     EXPECT_EQ(back, data);
     comm.DetachCallback(&cb);
+}
+
+// A pty written faster than its tty refills its 4 KB: every byte arrives in order, the loop still
+// runs its timers while the stream lasts, and a callback that closes the port in the middle of it
+// ends the reading there.
+TEST_F(CommTest, FastPtyStreamArrivesWholeServesTimersAndMayBeClosedMidway) {
+    std::string data(8u << 20, 0);
+    uint32_t x = 12345;
+    for (char& c : data) {
+        x = x * 1103515245u + 12345u;
+        c = char(x >> 24);
+    }
+    // The far end writes in 64 KB blocks from a thread of its own, so the tty is always full.
+    std::atomic<bool> stop{false};
+    auto writeAll = [&stop](int fd, const std::string& bytes, size_t upTo) {
+        size_t at = 0;
+        while (at < upTo && !stop) {
+            ssize_t w = write(fd, bytes.data() + at, std::min<size_t>(65536, upTo - at));
+            if (w > 0) {
+                at += size_t(w);
+            } else if (w < 0 && errno == EAGAIN) {
+                pollfd pfd = {fd, POLLOUT, 0};
+                poll(&pfd, 1, 50);
+            } else if (w < 0 && errno != EINTR) {
+                return;
+            }
+        }
+    };
+    {
+        TPtyPair pty;
+        TComm comm(owner, log, trace);
+        ASSERT_TRUE(comm.Open(pty.path.c_str()));
+        TRecordingCallback cb(comm);
+        comm.AttachCallback(&cb, 16384, 1000);
+        int ticksWhileStreaming = 0;
+        UINT_PTR timer = kazplat::SetTimer(nullptr, 0, 10, [&](HWND, UINT_PTR, uint64_t) {
+            if (!cb.received.empty() && cb.received.size() < data.size()) ++ticksWhileStreaming;
+        });
+        std::thread far(writeAll, pty.master, std::cref(data), data.size());
+        bool whole = Pump([&] { return cb.received.size() >= data.size(); }, 60000);
+        far.join();
+        KillTimer(nullptr, timer);
+        ASSERT_TRUE(whole) << cb.received.size();
+        EXPECT_TRUE(cb.received == data);
+        EXPECT_GE(ticksWhileStreaming, 2);
+        comm.DetachCallback(&cb);
+    }
+    {
+        TPtyPair pty;
+        TComm comm(owner, log, trace);
+        ASSERT_TRUE(comm.Open(pty.path.c_str()));
+        TRecordingCallback cb(comm);
+        cb.onReceive = [&] {
+            if (cb.received.size() < 100000) return;
+            comm.DetachCallback(&cb);
+            comm.Close();
+        };
+        comm.AttachCallback(&cb, 16384, 1000);
+        std::thread far(writeAll, pty.master, std::cref(data), size_t(1) << 20);
+        Pump([&] { return !comm.IsOpened(); }, 20000);
+        size_t seen = cb.received.size();
+        Pump([] { return false; }, 50);
+        stop = true;
+        far.join();
+        EXPECT_FALSE(comm.IsOpened());
+        EXPECT_GE(seen, 100000u);
+        EXPECT_EQ(cb.received.size(), seen);
+        EXPECT_TRUE(data.compare(0, seen, cb.received) == 0);
+    }
 }
 
 // A carrier present from the start is reported once a callback is attached; the other side going

@@ -195,13 +195,16 @@ public:
         if (onFilled) onFilled();
     }
     void CommReceiveNotify() override {
-        TComm::TLockRx rx(comm);
-        unsigned long n = rx->GetUnread();
-        maxSeen = std::max<unsigned long>(maxSeen, n);
-        if (!consume) return;
-        received.append(rx->GetPointer(rx->GetReadMark()), n);
-        rx->SkipTail(n);
-        if (events.empty() || events.back() != "rx") events.push_back("rx");
+        {
+            TComm::TLockRx rx(comm);
+            unsigned long n = rx->GetUnread();
+            maxSeen = std::max<unsigned long>(maxSeen, n);
+            if (!consume) return;
+            received.append(rx->GetPointer(rx->GetReadMark()), n);
+            rx->SkipTail(n);
+            if (events.empty() || events.back() != "rx") events.push_back("rx");
+        }
+        if (onReceive) onReceive();
     }
     void CommCarrierNotify(int on) override { events.push_back(on ? "carrier1" : "carrier0"); }
 
@@ -222,6 +225,7 @@ public:
     unsigned long maxSeen = 0;
     unsigned pendingAtEmptying = 0;
     bool consume = true;
+    std::function<void()> onReceive; // after what came is taken
     std::function<void()> onFilled;
 };
 
