@@ -14,8 +14,7 @@
 // that libkazcomm loads. The line program pays that start once and runs every transfer in the same
 // process; a process per transfer would pay it every time (about 20 ms more, some 4% of a transfer
 // here, measured with --ab). The start of each end is printed first. Our receiver syncs each file
-// to the disk before its ZRINIT says the file is stored; rz syncs nothing, and that sync is what is
-// left between the two receivers (see the README).
+// to the disk before its ZRINIT says the file is stored; rz syncs nothing (see the README).
 //
 // The machine is noisy: two runs of the same program back to back differ by a few percent, the
 // first of the two usually the faster, so the first of each pair alternates (the summary shows the
