@@ -1,9 +1,9 @@
 // Zmodem throughput over two raw ptys joined by socat: 20 MB of random files from our sender to our
 // receiver, from our sender to rz, from sz to our receiver, sz -8 to rz -y, and the link's limit
-// (raw bytes in 64 KB writes), all in the same run. Each transfer is timed to its sender's exit (a
-// small wrapper notes the monotonic clock when the sender ends, so neither side pays socat's linger
-// at the close). After a warm-up round, every round runs each of our three cases in a pair with sz
-// to rz, back to back, the one that goes first changing from round to round and the order of the
+// (raw bytes in 64 KB writes, each tty piece read as it lands), all in the same run. Each transfer is timed
+// to its sender's exit (a small wrapper notes the monotonic clock when the sender ends, so neither side pays
+// socat's linger at the close). After a warm-up round, every round runs each of our three cases in a pair
+// with sz to rz, back to back, the one that goes first changing from round to round and the order of the
 // pairs drawn anew, and the raw bytes once. Each figure is the median of the per-pair ratios; the
 // headline, last, is the slowest of our three cases against sz to rz.
 //
