@@ -24,7 +24,9 @@
 // --case N runs only case N (0 raw bytes, 1 sz to rz, 2 ours to ours, 3 ours to rz, 4 sz to ours),
 // a warm-up and the rounds, and prints each time; --ab N runs case N with bench_zmodem_end and with
 // bench_zmodem_end_shared (the same end on libkazcomm) in turn. KAZ_ZM_WRAP (e.g. "strace -c -o
-// /tmp/s") is put before our ends' command lines; KAZ_BENCH_PAIRS asks for more than 32 rounds.
+// /tmp/s") is put before our ends' command lines; KAZ_BENCH_PAIRS asks for more than 32 rounds;
+// KAZ_ZM_FILES=N sends the 20 MB as N files instead of 4 (1-10: socat cuts longer command lines),
+// to tell what each file costs.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -41,14 +43,14 @@
 
 namespace {
 
-constexpr size_t kFiles = 4;
-constexpr size_t kFileSize = 5 * 1000 * 1000;
+constexpr size_t kBytes = 20 * 1000 * 1000;
+size_t kFiles = 4; // KAZ_ZM_FILES asks for another count
+size_t kFileSize = kBytes / kFiles;
 int kRounds = 32; // KAZ_BENCH_PAIRS asks for more
 // socat waits this long after one side's end before it closes the other (0.5 s unless told). Every
 // time is taken at the sender's exit, so the wait is in no figure; but half a second of idle before
 // each transfer lets the processors fall asleep, and every transfer then starts cold.
 constexpr const char* kLinger = "0.05";
-constexpr double kTotal = double(kFiles * kFileSize);
 
 std::string gBin, gDir, gWrap, gLink, gEnd;
 
@@ -139,7 +141,7 @@ double RunCase(int which, const std::string& end) {
     double secs = -1;
     switch (which) {
     case 0: { // the link's limit
-        std::string n = std::to_string(size_t(kTotal));
+        std::string n = std::to_string(kFiles * kFileSize);
         return Link(gLink + " --role write " + n, gLink + " --role read " + n, "");
     }
     case 1: // sz to rz
@@ -178,6 +180,11 @@ int main(int argc, char** argv) {
     }
     if (const char* w = getenv("KAZ_ZM_WRAP")) gWrap = std::string(w) + " ";
     if (const char* p = getenv("KAZ_BENCH_PAIRS")) kRounds = std::max(kRounds, atoi(p));
+    if (const char* f = getenv("KAZ_ZM_FILES")) {
+        kFiles = size_t(std::clamp(atoi(f), 1, 10));
+        kFileSize = kBytes / kFiles;
+    }
+    const double total = double(kFiles * kFileSize);
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) return 2;
@@ -220,7 +227,7 @@ int main(int argc, char** argv) {
         }
         removeDir();
         printf("%s: median %.3f s, %.1f MB/s\n", names[only], Median(t),
-               t.empty() ? 0 : kTotal / Median(t) / 1e6);
+               t.empty() ? 0 : total / Median(t) / 1e6);
         return t.size() == size_t(kRounds) ? 0 : 1;
     }
     printf("Start and exit of each end (median of 21): link ends %.1f ms, our end %.1f ms, our end on "
@@ -299,12 +306,12 @@ int main(int argc, char** argv) {
         printf("Zmodem, the slowest of ours against sz -8 to rz -y: ratio 0.00 (goal 1.0)\n");
         return 1;
     }
-    printf("20 MB over two raw ptys joined by socat, to the sender's exit; medians of %d rounds after a "
-           "warm-up, each of our cases against sz to rz in pairs taken in turn:\n",
-           kRounds);
+    printf("20 MB in %zu files over two raw ptys joined by socat, to the sender's exit; medians of %d "
+           "rounds after a warm-up, each of our cases against sz to rz in pairs taken in turn:\n",
+           kFiles, kRounds);
     double worst = 1e9;
     for (int c = 0; c < kCases; ++c) {
-        double rate = kTotal / Median(secs[c]) / 1e6;
+        double rate = total / Median(secs[c]) / 1e6;
         if (c == 0) {
             printf("  %-13s %7.1f MB/s\n", names[c], rate);
         } else if (c == 1) {
