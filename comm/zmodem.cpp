@@ -31,9 +31,10 @@ namespace {
 
 constexpr unsigned kFatalMs = 60000;
 constexpr unsigned kDrainMs = 5000;
-// Early writeback runs on a thread of its own, so small steps cost the line nothing and leave the
-// sync at the end of a file (which the sender waits for) only the last of them.
-constexpr uint32_t kWritebackStep = 256 * 1024;
+// Early writeback runs on a thread of its own, so the disk is started on each buffer's worth as it
+// is written: the sync at the end of a file, which the sender waits for, then has at most one buffer
+// left to write (with steps of 256 KB each file cost a millisecond more).
+constexpr uint32_t kWritebackStep = TZmodemReceive::WriteBufferSize;
 
 struct TPhaseRow {
     TZmPhase phase;
