@@ -33,7 +33,7 @@ constexpr unsigned kFatalMs = 60000;
 constexpr unsigned kDrainMs = 5000;
 // Early writeback runs on a thread of its own, so the disk is started on each buffer's worth as it
 // is written: the sync at the end of a file, which the sender waits for, then has at most one buffer
-// left to write (with steps of 256 KB each file cost a millisecond more).
+// left to write (steps of 256 KB cost up to a millisecond more a file).
 constexpr uint32_t kWritebackStep = TZmodemReceive::WriteBufferSize;
 
 struct TPhaseRow {
