@@ -10,10 +10,12 @@
 // The ends are programs of their own beside this one. bench_zmodem_link plays the raw-bytes ends
 // and the exit stamp on the C library alone, so the link's figure is the link's and no transfer
 // pays for a heavy wrapper. Our Zmodem end is bench_zmodem_end: TZmodem, TComm, the event loop and
-// the timer server from the same comm sources as libkazcomm, but without the window layer and Qt
-// that libkazcomm loads. The line program pays that start once and runs every transfer in the same
-// process; a process per transfer would pay it every time (about 20 ms more, some 4% of a transfer
-// here, measured with --ab). The start of each end is printed first. Our receiver syncs each file
+// the timer server from the same sources as libkazcomm and the libraries under it, linked into one
+// program with the C++ library, without the window layer and Qt that libkazcomm loads. The line
+// program pays its start once and runs every transfer in the same process; a process per transfer
+// pays it every time (on libkazcomm about 20 ms more, some 4% of a transfer here, measured with
+// --ab; on our own shared libraries about 2.5 ms, where sz's whole start is under 2 ms). The start
+// of each end is printed first. Our receiver syncs each file
 // to the disk before its ZRINIT says the file is stored; rz syncs nothing (see the README).
 //
 // The machine is noisy: two runs of the same program back to back differ by a few percent, the

@@ -6,11 +6,11 @@
 //   --start           exits at once (the bench times this process's start)
 //
 // The line program pays its start once and then runs every transfer of every session in the same
-// process; a process per transfer pays it each time. So bench_zmodem_end is built from the comm
-// sources the transfer runs (comm.cpp and zmodem*.cpp, compiled as for the shared library) over
-// kazprof, kazutil and kazplat, and loads no Qt; bench_zmodem_end_shared is the same program on the
-// shipped libkazcomm, which brings the window layer and Qt with it (bench_zmodem --ab N times the
-// two in turn).
+// process; a process per transfer pays it each time. So bench_zmodem_end is built from the sources
+// the transfer runs (comm.cpp and zmodem*.cpp, and kazprof, kazutil and kazplat under them, compiled
+// as for the shared libraries) with the C++ library linked in, and loads no Qt: its start then costs
+// about what sz's does. bench_zmodem_end_shared is the same program on the shipped libkazcomm,
+// which brings the window layer and Qt with it (bench_zmodem --ab N times the two in turn).
 #include "comm/comm.h"
 #include "comm/zmodem.h"
 #include "platform/eventloop.h"
