@@ -13,9 +13,9 @@
 // the timer server from the same sources as libkazcomm and the libraries under it, linked into one
 // program with the C++ library, without the window layer and Qt that libkazcomm loads. The line
 // program pays its start once and runs every transfer in the same process; a process per transfer
-// pays it every time (on libkazcomm about 20 ms more, some 4% of a transfer here, measured with
-// --ab; on our own shared libraries about 2.5 ms, where sz's whole start is under 2 ms). The start
-// of each end is printed first. Our receiver syncs each file
+// pays it every time (on libkazcomm about 20 ms more, up to 4% of a transfer here, which --ab
+// measures; on our own shared libraries about 2.5 ms, where sz's whole start is under 3 ms). The
+// start of each end is printed first. Our receiver syncs each file
 // to the disk before its ZRINIT says the file is stored; rz syncs nothing (see the README).
 //
 // The machine is noisy: two runs of the same program back to back differ by a few percent, the
