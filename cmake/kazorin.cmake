@@ -1,14 +1,21 @@
 # Helpers shared by every folder's CMakeLists.
 
+# kaz_sources(<var> <folder>...)
+# Every .cpp directly in the given folders, into <var>.
+function(kaz_sources var)
+  set(srcs)
+  foreach(d ${ARGN})
+    file(GLOB s CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${d}/*.cpp)
+    list(APPEND srcs ${s})
+  endforeach()
+  set(${var} ${srcs} PARENT_SCOPE)
+endfunction()
+
 # kaz_library(<target> DIRS <folder>... [LINKS <lib>...] [QT])
 # A shared library built from every .cpp directly in the given folders.
 function(kaz_library name)
   cmake_parse_arguments(K "QT" "" "DIRS;LINKS" ${ARGN})
-  set(srcs)
-  foreach(d ${K_DIRS})
-    file(GLOB s CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${d}/*.cpp)
-    list(APPEND srcs ${s})
-  endforeach()
+  kaz_sources(srcs ${K_DIRS})
   if(NOT srcs)
     return()
   endif()
