@@ -4,8 +4,9 @@
 // to its sender's exit (a small wrapper notes the monotonic clock when the sender ends, so neither side pays
 // socat's linger at the close). After a warm-up round, every round runs each of our three cases in a pair
 // with sz to rz, back to back, the one that goes first changing from round to round and the order of the
-// pairs drawn anew, and the raw bytes once. Each figure is the median of the per-pair ratios; the
-// headline, last, is the slowest of our three cases against sz to rz.
+// pairs drawn anew, and the raw bytes once. Each figure is the median of the per-pair ratios, with the
+// range that holds the true median at 95% (the sign test's); the headline, last, is the slowest of
+// our three cases against sz to rz.
 //
 // The ends are programs of their own beside this one. bench_zmodem_link plays the raw-bytes ends
 // and the exit stamp on the C library alone, so the link's figure is the link's and no transfer
@@ -30,6 +31,7 @@
 // KAZ_ZM_FILES=N sends the 20 MB as N files instead of 4 (1-10: socat cuts longer command lines),
 // to tell what each file costs.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -168,6 +170,23 @@ double RunCase(int which, const std::string& end) {
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The order statistics that hold the true median with at least 95% (sign test, exact binomial): on
+// this machine a ratio a few points off 1.0 is often noise, and the interval says when it is not.
+std::pair<double, double> MedianInterval(std::vector<double> v) {
+    if (v.empty()) return {0, 0};
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    // k: how many of the lowest (and highest) values fall outside, P(X < k) <= 2.5% for X ~ B(n, 1/2).
+    size_t k = 0;
+    double tail = 0, term = std::pow(0.5, double(n)); // P(X = 0)
+    while (k < n / 2 && tail + term <= 0.025) {
+        tail += term;
+        term *= double(n - k) / double(k + 1);
+        ++k;
+    }
+    return {v[k == 0 ? 0 : k - 1], v[n - (k == 0 ? 1 : k)]};
 }
 
 } // namespace
@@ -320,10 +339,11 @@ int main(int argc, char** argv) {
             printf("  %-13s %7.1f MB/s, %.2f of the link (goal 0.95)\n", names[c], rate, Median(vsRaw[c]));
         } else {
             double r = Median(vsLrzsz[c]);
+            auto [lo, hi] = MedianInterval(vsLrzsz[c]);
             worst = std::min(worst, r);
-            printf("  %-13s %7.1f MB/s, %.2f of the link (goal 0.95), %.2f of sz to rz (goal 1.0; %.2f "
-                   "where sz to rz ran first, %.2f where ours did)\n",
-                   names[c], rate, Median(vsRaw[c]), r, Median(lrzszFirst[c]), Median(oursFirst[c]));
+            printf("  %-13s %7.1f MB/s, %.2f of the link (goal 0.95), %.2f of sz to rz (95%% interval "
+                   "%.2f-%.2f; goal 1.0; %.2f where sz to rz ran first, %.2f where ours did)\n",
+                   names[c], rate, Median(vsRaw[c]), r, lo, hi, Median(lrzszFirst[c]), Median(oursFirst[c]));
         }
     }
     printf("Zmodem, the slowest of ours to ours, ours to rz and sz to ours against sz -8 to rz -y: ratio "
