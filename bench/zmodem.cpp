@@ -178,7 +178,8 @@ std::pair<double, double> MedianInterval(std::vector<double> v) {
     if (v.empty()) return {0, 0};
     std::sort(v.begin(), v.end());
     const size_t n = v.size();
-    // k: how many of the lowest (and highest) values fall outside, P(X < k) <= 2.5% for X ~ B(n, 1/2).
+    // The ends are the k-th lowest and the k-th highest, k the largest with P(X < k) <= 2.5% for
+    // X ~ B(n, 1/2); below six values no k qualifies and the whole range is given.
     size_t k = 0;
     double tail = 0, term = std::pow(0.5, double(n)); // P(X = 0)
     while (k < n / 2 && tail + term <= 0.025) {
@@ -186,7 +187,8 @@ std::pair<double, double> MedianInterval(std::vector<double> v) {
         term *= double(n - k) / double(k + 1);
         ++k;
     }
-    return {v[k == 0 ? 0 : k - 1], v[n - (k == 0 ? 1 : k)]};
+    k = std::max<size_t>(k, 1);
+    return {v[k - 1], v[n - k]};
 }
 
 } // namespace
