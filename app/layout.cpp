@@ -2,12 +2,14 @@
 #include "app/layout.h"
 #include "app/application.h"
 #include "app/frame.h"
+#include "platform/profile.h"
 #include "platform/win/gadget.h"
 #include "util/cmdline.h"
 #include "util/strings.h"
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <strings.h>
 
 namespace {
 constexpr unsigned PlacementSize = 80;
@@ -125,7 +127,35 @@ TZazChildWindowOwner* TWinOrder::FindOwnerById(int id) {
     return nullptr;
 }
 
+void TWinOrder::Put(const char* section, const char* key, const char* value) {
+    if (batching == 0) {
+        char now[TWinOrderProfile::SectionSize + OrderSize];
+        if (!profile.GetString(section, key, now, sizeof now) || std::strcmp(now, value) != 0)
+            profile.WriteString(section, key, value);
+        return;
+    }
+    for (PendingWrite& w : pending)
+        if (strcasecmp(w.section.c_str(), section) == 0 && strcasecmp(w.key.c_str(), key) == 0) {
+            w.value = value;
+            return;
+        }
+    pending.push_back({section, key, value});
+}
+
+void TWinOrder::Commit() {
+    std::vector<ProfileEntryWrite> writes;
+    for (const PendingWrite& w : pending) {
+        char now[TWinOrderProfile::SectionSize + OrderSize];
+        if (profile.GetString(w.section.c_str(), w.key.c_str(), now, sizeof now) && w.value == now) continue;
+        writes.push_back({w.section.c_str(), w.key.c_str(), w.value.c_str()});
+    }
+    if (!writes.empty() && *profile.GetFullPath())
+        WritePrivateProfileStrings(writes.data(), writes.size(), profile.GetFullPath());
+    pending.clear();
+}
+
 void TWinOrder::StoreWindowOrder(int close) {
+    ++batching;
     StoreFrame();
     std::string order;
     if (TMDIClient* client = frame->GetMDIClient())
@@ -142,14 +172,15 @@ void TWinOrder::StoreWindowOrder(int close) {
             else
                 StorePosition(*owner->GetChildWindow());
         }
-    profile.WriteInt(profile.GetGeneralSection(), TWinOrderProfile::LayoutName(), currentLayout);
+    Put(profile.GetGeneralSection(), TWinOrderProfile::LayoutName(), std::to_string(currentLayout).c_str());
     if (currentLayout != 0) {
         char text[OrderSize];
         szcopy(text, order.c_str(), sizeof text);
         LeaveOneSpace(text);
-        profile.WriteString(profile.GetLayoutSection(), TWinOrderProfile::OrderName(), text);
+        Put(profile.GetLayoutSection(), TWinOrderProfile::OrderName(), text);
     }
     if (close) currentLayout = 0;
+    if (--batching == 0) Commit();
 }
 
 int TWinOrder::RestoreLayout() {
@@ -177,12 +208,12 @@ void TWinOrder::StoreFrame() {
         p.FromWindow(place);
         char text[PlacementSize];
         p.Format(text, sizeof text);
-        profile.WriteString(profile.GetGeneralSection(), TWinOrderProfile::FrameName(), text);
+        Put(profile.GetGeneralSection(), TWinOrderProfile::FrameName(), text);
     }
     TMDIClient* client = frame->GetMDIClient();
     TMDIChild* active = client ? client->GetActiveMDIChild() : nullptr;
-    profile.WriteInt(profile.GetGeneralSection(), TWinOrderProfile::ChildMaxName(),
-                     active && active->IsZoomed() ? 1 : 0);
+    Put(profile.GetGeneralSection(), TWinOrderProfile::ChildMaxName(),
+        active && active->IsZoomed() ? "1" : "0");
 }
 
 void TWinOrder::LoadFrame() {
@@ -217,7 +248,7 @@ void TWinOrder::StorePosition(TZazChildWindow& child) {
     char key[16], text[PlacementSize];
     std::snprintf(key, sizeof key, "%d", owner->GetWindowId());
     p.Format(text, sizeof text);
-    profile.WriteString(profile.GetLayoutSection(), key, text);
+    Put(profile.GetLayoutSection(), key, text);
 }
 
 void TWinOrder::LoadPosition(TZazChildWindow& child) {

@@ -4,6 +4,8 @@
 #pragma once
 #include "util/ini.h"
 #include <cstdint>
+#include <string>
+#include <vector>
 
 class TButtonGadget;
 class TControlBar;
@@ -87,7 +89,15 @@ private:
     void SetGeneralSection();
     TZazChildWindowOwner* FindOwnerByTitle(const char* title);
     TZazChildWindowOwner* FindOwnerById(int id);
+    // Writes of one store go out as one rewrite of the file, and none when nothing changed.
+    void Put(const char* section, const char* key, const char* value);
+    void Commit();
 
+    struct PendingWrite {
+        std::string section, key, value;
+    };
+    std::vector<PendingWrite> pending;
+    int batching = 0;
     TZazFrameWindow* frame;
     TWinOrderProfile profile;
     bool buttonsAdded = false;

@@ -3,6 +3,7 @@
 #include "app/layout.h"
 #include "app/tests/support/testframe.h"
 #include "platform/win/gadget.h"
+#include "platform/writefault.h"
 #include "util/strings.h"
 #include <gtest/gtest.h>
 #include <memory>
@@ -116,6 +117,30 @@ TEST_F(LayoutTest, FirstRunStoresTheDefaultWindowsAsLayoutTwo) {
     EXPECT_EQ(p.Parse(Key("layVesk 2", "1").c_str()), 1);
     EXPECT_EQ(p.Parse(Key("layVesk 2", "2").c_str()), 1);
     EXPECT_EQ(Key("layVesk 2", "0"), "");
+}
+
+// A store at the end of a run is one rewrite of the file however many windows it holds, and no
+// rewrite at all when nothing moved: each rewrite costs two syncs.
+TEST_F(LayoutTest, StoringTheLayoutRewritesTheFileOnceAndNotAtAllWhenNothingChanged) {
+    frame->Owner(2).OpenWindow();
+    frame->Owner(0).GetChildWindow()->MoveWindow(10, 20, 300, 150);
+    kazwin::ProcessEvents();
+    kazplat::ClearWriteFailure();
+    frame->GetWinOrder()->GetProfile().WriteString("probe", "key", "value");
+    const uint64_t oneRewrite = kazplat::WriteStepsTaken();
+    ASSERT_GT(oneRewrite, 0u);
+
+    kazplat::ClearWriteFailure();
+    Stop();
+    EXPECT_EQ(kazplat::WriteStepsTaken(), oneRewrite);
+
+    Start();
+    std::string before = install.Ini("winorder.x");
+    kazplat::ClearWriteFailure();
+    Stop();
+    EXPECT_EQ(kazplat::WriteStepsTaken(), 0u) << before << "\n----\n" << install.Ini("winorder.x");
+    Start();
+    EXPECT_EQ(OpenIdsTopFirst().size(), 3u);
 }
 
 TEST_F(LayoutTest, RestartReopensTheSameWindowsInTheSameOrderAndPlaces) {

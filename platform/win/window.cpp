@@ -782,8 +782,11 @@ bool TWindow::GetWindowPlacement(WINDOWPLACEMENT* place) const {
                      : o->isMaximized() ? SW_SHOWMAXIMIZED
                                         : SW_SHOWNORMAL;
     if (!o->isMinimized() && !o->isMaximized()) {
-        QRect g = o->geometry();
-        place->rcNormalPosition = TRect(g.x(), g.y(), g.x() + g.width(), g.y() + g.height());
+        // A window's place is where move() puts it, its frame included, so that a stored place
+        // comes back unchanged; its size is the one resize() takes.
+        QPoint at = o->pos();
+        QSize size = o->size();
+        place->rcNormalPosition = TRect(at.x(), at.y(), at.x() + size.width(), at.y() + size.height());
     } else if (HaveNormalRect)
         place->rcNormalPosition = NormalRect;
     else {
