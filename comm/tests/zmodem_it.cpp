@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <poll.h>
 #include <random>
@@ -152,6 +153,37 @@ TEST_F(ZmodemPeerTest, SzSendsToUsAndEveryFileArrivesWithItsTime) {
     EXPECT_EQ(FileTime(dir / "recv/random.bin"), 1500000000);
     EXPECT_TRUE(progress.Has("rx Zmodem-rx success"));
     EXPECT_EQ(door.received, int(files.size()));
+}
+
+// Offers this end cannot take as they stand: a file past 4 GiB is skipped and sz goes on with the
+// next one; a 255-byte name arrives cut to 99 characters with its extension.
+TEST_F(ZmodemPeerTest, SzGoesOnPastAFileTooLargeAndALongNameKeepsItsExtension) {
+    const std::string big = dir / "send/big.bin";
+    WriteFileOf(big, "");
+    ASSERT_EQ(truncate(big.c_str(), 5ll << 30), 0); // sparse: nothing is read of it
+    const std::string longName = std::string(251, 'n') + ".txt";
+    WriteFileOf(dir / ("send/" + longName), "long");
+    WriteFileOf(dir / "send/small.txt", "small");
+    TPeer peer(
+        {"socat", "PTY,link=" + (dir / "tty") + ",raw,echo=0",
+         "EXEC:sz -q -8 " + big + " " + (dir / ("send/" + longName)) + " " + (dir / "send/small.txt")});
+    ASSERT_TRUE(WaitForPath(dir / "tty"));
+    TComm comm(owner, log, trace);
+    ASSERT_TRUE(comm.Open((dir / "tty").c_str()));
+    TTestDoor door(progress, dir / "recv");
+    TZmodem zm(door, comm, door);
+    zm.SetType(TZmodem::ZedZap);
+    zm.StartInboundBatch();
+    ASSERT_TRUE(Pump([&] { return door.receivingDone > 0 && peer.Ended(); }, 120000));
+    EXPECT_TRUE(log.Has("Z-Receive: big.bin offered with a size past 32 bits: skipped"))
+        << ::testing::PrintToString(log.lines);
+    const std::string cut = std::string(95, 'n') + ".txt";
+    EXPECT_EQ(door.offered, (std::vector<std::string>{cut, "small.txt"}));
+    EXPECT_EQ(ReadFile(dir / ("recv/" + cut)), "long");
+    EXPECT_EQ(ReadFile(dir / "recv/small.txt"), "small");
+    EXPECT_FALSE(std::filesystem::exists(dir / "recv/big.bin"));
+    EXPECT_EQ(door.received, 2);
+    EXPECT_TRUE(progress.Has("rx Zmodem-rx success"));
 }
 
 // sz -e escapes every control character and announces it with ZSINIT, which must get its ZACK.
