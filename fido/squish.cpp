@@ -634,6 +634,8 @@ std::string TSquishMsgArea::BuildControl(TFidoMsg& msg) {
 
 int TSquishMsgArea::WriteMessage(TFidoMsg& msg) {
     if (!Refresh()) return 0;
+    // The control information is split at ^A: a value holding one would start a kludge of its own.
+    msg.SubFields.MakeSingleLines();
     // Netmail carries its addresses as INTL, FMPT and TOPT for readers of the text.
     if (msg.IsNetmail() && !msg.SubFields.AddressKludgesSet)
         msg.SubFields.SetAddressKludges(msg.Orig, msg.Dest);
