@@ -30,6 +30,19 @@ protected:
     bool RunBatch(TPeer& peer, TTestDoor& door, uint64_t limitMs = 120000) {
         return Pump([&] { return door.done != 0 && peer.Ended(); }, limitMs);
     }
+    // Receives what the sz command line sends, over a pty, until sz has exited (only the receive
+    // phase matters: sz leaves once it has sent); sz's exit code, or -1 when it could not be run.
+    int ReceiveFromSz(const std::string& command, TTestDoor& door) {
+        TPeer peer({"socat", "PTY,link=" + (dir / "tty") + ",raw,echo=0", "EXEC:" + command});
+        if (!WaitForPath(dir / "tty")) return -1;
+        TComm comm(owner, log, trace);
+        if (!comm.Open((dir / "tty").c_str())) return -1;
+        TZmodem zm(door, comm, door);
+        zm.SetType(TZmodem::ZedZap);
+        zm.StartInboundBatch();
+        if (!Pump([&] { return door.receivingDone > 0 && peer.Ended(); }, 120000)) return -1;
+        return peer.ExitCode();
+    }
     TScratchDir dir{"kzm"};
     TCaptureLog log, trace, progress;
     TCommOwner owner{log};
@@ -123,7 +136,6 @@ private:
 } // namespace
 
 TEST_F(ZmodemPeerTest, SzSendsToUsAndEveryFileArrivesWithItsTime) {
-    std::vector<std::string> args = {"socat", "PTY,link=" + (dir / "tty") + ",raw,echo=0"};
     std::string cmd = "sz -q -8";
     auto files = TestFiles();
     for (auto& f : files) {
@@ -133,19 +145,8 @@ TEST_F(ZmodemPeerTest, SzSendsToUsAndEveryFileArrivesWithItsTime) {
     // A known time on one file, to see it carried over.
     timeval tv[2] = {{1500000000, 0}, {1500000000, 0}};
     utimes((dir / "send/random.bin").c_str(), tv);
-    args.push_back("EXEC:" + cmd);
-    TPeer peer(args);
-    ASSERT_TRUE(WaitForPath(dir / "tty"));
-
-    TComm comm(owner, log, trace);
-    ASSERT_TRUE(comm.Open((dir / "tty").c_str()));
     TTestDoor door(progress, dir / "recv");
-    TZmodem zm(door, comm, door);
-    zm.SetType(TZmodem::ZedZap);
-    zm.StartInboundBatch();
-    // Only the receive phase matters here: sz leaves once it has sent.
-    ASSERT_TRUE(Pump([&] { return door.receivingDone > 0 && peer.Ended(); }, 120000));
-    EXPECT_EQ(peer.ExitCode(), 0);
+    ASSERT_EQ(ReceiveFromSz(cmd, door), 0);
     for (auto& f : files) {
         std::string got = ReadFile(dir / ("recv/" + f.first));
         EXPECT_TRUE(got == f.second) << f.first << ": " << got.size() << " bytes of " << f.second.size();
@@ -164,17 +165,11 @@ TEST_F(ZmodemPeerTest, SzGoesOnPastAFileTooLargeAndALongNameKeepsItsExtension) {
     const std::string longName = std::string(251, 'n') + ".txt";
     WriteFileOf(dir / ("send/" + longName), "long");
     WriteFileOf(dir / "send/small.txt", "small");
-    TPeer peer(
-        {"socat", "PTY,link=" + (dir / "tty") + ",raw,echo=0",
-         "EXEC:sz -q -8 " + big + " " + (dir / ("send/" + longName)) + " " + (dir / "send/small.txt")});
-    ASSERT_TRUE(WaitForPath(dir / "tty"));
-    TComm comm(owner, log, trace);
-    ASSERT_TRUE(comm.Open((dir / "tty").c_str()));
     TTestDoor door(progress, dir / "recv");
-    TZmodem zm(door, comm, door);
-    zm.SetType(TZmodem::ZedZap);
-    zm.StartInboundBatch();
-    ASSERT_TRUE(Pump([&] { return door.receivingDone > 0 && peer.Ended(); }, 120000));
+    ASSERT_NE(
+        ReceiveFromSz("sz -q -8 " + big + " " + (dir / ("send/" + longName)) + " " + (dir / "send/small.txt"),
+                      door),
+        -1);
     EXPECT_TRUE(log.Has("Z-Receive: big.bin offered with a size past 32 bits: skipped"))
         << ::testing::PrintToString(log.lines);
     const std::string cut = std::string(95, 'n') + ".txt";
