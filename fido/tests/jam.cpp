@@ -451,19 +451,7 @@ TEST_F(Jam, AreaInfoAndShortTexts) {
 
 // A counted subfield may hold CR and ^A; read back, it is still one kludge and starts none of its own.
 TEST_F(Jam, CountedSubfieldsMakeNoKludgesOfTheirOwn) {
-    TMsgArea echo(s.list, "TEST.ECHO");
-    TFidoMsg msg(s.log);
-    MakeEcho(msg, "Forged", "Body\r");
-    TFidoSubFields::SetLine(msg.SubFields.MsgId, "2:999/1 abcd\r\x01REPLY: 9:9/9 forged");
-    TFidoSubFields::SetLine(msg.SubFields.OtherKludge, "X-ODD 1\r\x01PID: forged");
-    ASSERT_TRUE(echo.WriteMessage(msg));
-    TMsgAreaLock lock(echo);
-    TFidoMsg r(s.log);
-    ASSERT_TRUE(echo.ReadMessage(r, 0));
-    EXPECT_STREQ(TFidoSubFields::GetText(r.SubFields.MsgId), "2:999/1 abcdREPLY: 9:9/9 forged");
-    EXPECT_EQ(r.SubFields.Reply.GetLineCount(), 0);
-    EXPECT_STREQ(TFidoSubFields::GetText(r.SubFields.OtherKludge), "X-ODD 1PID: forged");
-    EXPECT_EQ(Lines(r.SubFields.Pid), "Kazorin 0.1");
+    ExpectKludgeValuesStaySingle(s, "TEST.ECHO");
 }
 
 TEST_F(Jam, ABaseThatCannotBeOpenedIsNeverEmptied) {

@@ -295,16 +295,7 @@ TEST_F(Squish, ADamagedNextIdNeverReusesANumber) {
 
 // The control information is split at ^A: a kludge value holding one stays a single kludge.
 TEST_F(Squish, AKludgeValueStartsNoKludgeOfItsOwn) {
-    TMsgArea area(s.list, "TEST.ECHO");
-    TFidoMsg msg(s.log);
-    MakeEcho(msg, "Forged", "Body\r");
-    TFidoSubFields::SetLine(msg.SubFields.MsgId, "2:999/1 abcd\x01REPLY: 9:9/9 forged\r");
-    ASSERT_TRUE(area.WriteMessage(msg));
-    TMsgAreaLock lock(area);
-    TFidoMsg r(s.log);
-    ASSERT_TRUE(area.ReadMessage(r, 0));
-    EXPECT_STREQ(TFidoSubFields::GetText(r.SubFields.MsgId), "2:999/1 abcdREPLY: 9:9/9 forged");
-    EXPECT_EQ(r.SubFields.Reply.GetLineCount(), 0);
+    ExpectKludgeValuesStaySingle(s, "TEST.ECHO");
 }
 
 TEST_F(Squish, AttributesAndControlInformation) {
