@@ -23,9 +23,12 @@
 #include "platform/eventloop.h"
 #include "util/langtrans.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <sys/time.h>
+#include <vector>
 
 namespace {
 
@@ -212,7 +215,8 @@ TZmodemReceive::~TZmodemReceive() {
 }
 
 bool TZmodemReceive::ParseFileHeader(const char* data, unsigned length, char* name, unsigned nameSize,
-                                     uint32_t& size, uint32_t& time) {
+                                     uint32_t& size, uint32_t& time, bool* tooLarge) {
+    if (tooLarge) *tooLarge = false;
     if (length <= 2 || nameSize == 0) return false;
     const char* end = data + length - 1; // the last byte counts as the terminator
     const char* nul = static_cast<const char*>(memchr(data, 0, size_t(end - data)));
@@ -232,7 +236,12 @@ bool TZmodemReceive::ParseFileHeader(const char* data, unsigned length, char* na
         return b > a;
     };
     const char *a = p, *b = p;
-    if (!token(a, b) || !ParseNumber(a, b, 10, size)) return false;
+    if (!token(a, b)) return false;
+    if (!ParseNumber(a, b, 10, size)) {
+        // Digits only, but past 32 bits: a sound offer this end cannot take, not a broken header.
+        if (tooLarge) *tooLarge = std::all_of(a, b, [](char c) { return c >= '0' && c <= '9'; });
+        return false;
+    }
     time = 0;
     a = b;
     if (token(a, b) && !ParseNumber(a, b, 8, time)) return false;
@@ -244,14 +253,24 @@ void TZmodemReceive::SafeName(const char* remote, char* out, unsigned outSize) {
     const char* base = remote;
     for (const char* p = remote; *p; ++p)
         if (*p == '/' || *p == '\\' || *p == ':') base = p + 1;
-    unsigned n = 0;
-    unsigned limit = std::min(outSize ? outSize - 1 : 0u, 99u);
-    for (const char* p = base; *p && n < limit; ++p) {
+    std::string name;
+    for (const char* p = base; *p; ++p) {
         unsigned char c = static_cast<unsigned char>(*p);
         if (c < 0x20 || c == 0x7F || c == ',') continue;
-        out[n++] = char(c);
+        name += char(c);
     }
-    if (outSize) out[n] = 0;
+    // A longer name loses the end of its stem, not its extension (what the file is).
+    const size_t limit = std::min(outSize ? outSize - 1 : 0u, 99u);
+    if (name.size() > limit) {
+        const size_t dot = name.rfind('.');
+        const size_t ext = dot != std::string::npos && dot > 0 ? name.size() - dot : 0;
+        if (ext > 0 && ext <= limit / 4)
+            name.erase(limit - ext, name.size() - limit);
+        else
+            name.resize(limit);
+    }
+    const unsigned n = unsigned(name.size());
+    if (outSize) memcpy(out, name.c_str(), n + 1);
     // Nothing left, or only dots: a name that is no path step.
     bool dots = true;
     for (unsigned i = 0; i < n; ++i)
@@ -381,10 +400,22 @@ void TZmodemReceive::NotifyData(const char* data, unsigned length) {
 }
 
 void TZmodemReceive::FileHeader(const char* data, unsigned length) {
-    char remote[TReceiveFile::RemoteSize];
+    // The whole name as sent, however long: SafeName keeps its extension when it cuts it.
+    std::vector<char> remoteBuffer(size_t(length) + 1);
+    char* remote = remoteBuffer.data();
     char safe[TReceiveFile::RemoteSize];
     uint32_t size = 0, time = 0;
-    if (!ParseFileHeader(data, length, remote, sizeof remote, size, time)) {
+    bool tooLarge = false;
+    if (!ParseFileHeader(data, length, remote, unsigned(remoteBuffer.size()), size, time, &tooLarge)) {
+        if (tooLarge) {
+            // A skip lets the sender go on with its next file; a ZNAK would have it offer this one
+            // again and again.
+            SafeName(remote, safe, sizeof safe);
+            log.Printf(*log.errorLevel, "Z-Receive: %s offered with a size past 32 bits: skipped", safe);
+            low.SendHeader('B', ZSKIP, 0);
+            SendZrinit();
+            return;
+        }
         rxLog.Error("Bad ZFILE subpacket, sending ZNAK");
         low.SendHeader('B', ZNAK, 0);
         SendZrinit();

@@ -359,11 +359,13 @@ public:
     void TimerNotifyTimeout(TTimerClient* client) override;
 
     // The remote's file name made safe to use here: no path, no "..", no control characters or
-    // commas; at most 99 characters; never empty.
+    // commas; at most 99 characters, a longer name cut in its stem so that its extension stays;
+    // never empty.
     static void SafeName(const char* remote, char* out, unsigned outSize);
-    // Parses a ZFILE subpacket: name, decimal size, optional octal time. False when malformed.
+    // Parses a ZFILE subpacket: name, decimal size, optional octal time. False when malformed, or
+    // when the size is past 32 bits (tooLarge then tells it, the name filled in).
     static bool ParseFileHeader(const char* data, unsigned length, char* name, unsigned nameSize,
-                                uint32_t& size, uint32_t& time);
+                                uint32_t& size, uint32_t& time, bool* tooLarge = nullptr);
 
 private:
     void Enter(TZmRxState s);

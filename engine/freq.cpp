@@ -58,6 +58,14 @@ void SplitRequestLine(const std::string& line, std::string& name, std::string& p
     if (!password.empty() && password[0] == '!') password = Trim(password.substr(1));
 }
 
+bool TFileRequestServer::IsListed(const fs::path& file) const {
+    for (const std::string& f : files) {
+        std::error_code ec;
+        if (fs::equivalent(f, file, ec)) return true;
+    }
+    return false;
+}
+
 int TFileRequestServer::GroupAllowed(const char* group) const {
     return TZazGroups(nodeGroups.c_str()).Contains(TZazGroups(group));
 }
@@ -128,10 +136,11 @@ int TFileRequestServer::ServeMagicRequest(const std::string& name, const std::st
         fs::path p = list.substr(b, e == std::string::npos ? std::string::npos : e - b);
         at = e == std::string::npos ? list.size() : e;
         for (const fs::path& f : Matching(p.parent_path(), p.filename().string())) {
+            any = 1;
+            if (IsListed(f)) continue; // each file goes once, however often it is asked for
             files.push_back(f.string());
             log.Printf(0, "   %s", f.c_str());
             Reply("   %s\r", f.filename().c_str());
-            any = 1;
         }
     }
     if (!any) {
@@ -166,6 +175,7 @@ int TFileRequestServer::ServeFullPathRequest(const std::string& name, const std:
     log.Printf(0, "Full-path request <%s>", name.c_str());
     Reply("\rFull-path request <%s>\r", name.c_str());
     for (const fs::path& f : found) {
+        if (IsListed(f)) continue;
         files.push_back(f.string());
         log.Printf(0, "   %s", f.c_str());
         Reply("   %s\r", f.filename().c_str());
@@ -194,6 +204,8 @@ int TFileRequestServer::ServeAreaRequest(const std::string& name, const std::str
             continue;
         }
         for (const fs::path& f : found) {
+            // Asked for by another line (or found in another area) already: sent once, counted once.
+            if (IsListed(f)) continue;
             if (requestCount >= FileLimit) {
                 log.Printf(1, "Too many files...");
                 reply += "Too many files...\r";

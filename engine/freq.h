@@ -6,6 +6,7 @@
 #include "prof/files.h"
 #include "util/log.h"
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,8 @@ private:
     int ServeFullPathRequest(const std::string& name, const std::string& password);
     int ServeAreaRequest(const std::string& name, const std::string& password);
     int GroupAllowed(const char* group) const;
+    // Whether the file (under any of its names) is among the files to send already.
+    bool IsListed(const std::filesystem::path& file) const;
     void Reply(const char* format, const char* a, const char* b = nullptr);
 
     TLogWrite& log;

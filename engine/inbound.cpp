@@ -62,6 +62,19 @@ std::string FreeName(const std::string& dir, const std::string& base) {
     return std::string();
 }
 
+// A restart file's name is its key in restart.x: what could end the key ('='), start a section or
+// a comment ('[', ';' first) or be trimmed from it (leading blanks) becomes '_'. The record keeps
+// the name the remote sent, and the file gets that name again in the inbound folder.
+std::string RestartKeyName(std::string name) {
+    for (char& c : name)
+        if (c == '=') c = '_';
+    size_t i = 0;
+    for (; i < name.size() && name[i] == ' '; ++i)
+        name[i] = '_';
+    if (i == 0 && !name.empty() && (name[0] == '[' || name[0] == ';')) name[0] = '_';
+    return name;
+}
+
 std::string Quoted(const std::string& program) {
     return program.find_first_of(" \t") == std::string::npos ? program : "\"" + program + "\"";
 }
@@ -121,7 +134,7 @@ int TKazorinEngine::GetInboundFile(TReceiveFile& file, int direct) {
     if (!MakeFolder(restartDir)) return 0;
     // The local name is a key of restart.x: a long remote name gets a shorter local one; the
     // record keeps the name the remote sent.
-    std::string local = base;
+    std::string local = RestartKeyName(base);
     if (local.size() > KeyChars) {
         size_t dot = local.rfind('.');
         std::string ext =

@@ -217,6 +217,12 @@ int TJamMsgArea::ReadFixedHeader() {
     }
     if (GetLe32(Fixed + FBaseNum) == 0) PutLe32(Fixed + FBaseNum, 1);
     IndexCount = FileIndexCount = (uint32_t)(FileSize(IdxFile) / IndexSize);
+    // Numbers are 32 bits: a base whose numbers would pass 2^32 cannot name its messages.
+    if (IndexCount && (uint64_t)GetLe32(Fixed + FBaseNum) + IndexCount - 1 > 0xFFFFFFFFull) {
+        Error(TLangTrans("JAM: %s: message numbers from %lu for %lu messages pass 2^32: damaged base"),
+              HdrFile.GetName(), (unsigned long)GetLe32(Fixed + FBaseNum), (unsigned long)IndexCount);
+        return 0;
+    }
     return 1;
 }
 
@@ -450,6 +456,7 @@ void TJamMsgArea::TakeSubfields(TFidoMsg& msg) {
         unsigned n = (unsigned)strnlen(data, len);
         char text[TKludge::LineSize];
         MemToStr(text, data, n < sizeof text - 1 ? n : sizeof text - 1, sizeof text);
+        MakeSingleLine(text); // a counted value holding CR or ^A would make kludges of its own
         auto once = [&](int i, TKludge& kind) {
             if (first[i]) return;
             first[i] = true;
@@ -578,6 +585,10 @@ void TJamMsgArea::BuildSubfields(TFidoMsg& msg) {
 int TJamMsgArea::WriteMessage(TFidoMsg& msg) {
     // The batch goes out whole at the unlock or when its caller flushes; a large one goes out first.
     if (HdrWait.size() + TxtWait.size() > MaxWaiting && !FlushAppends()) return 0;
+    if ((uint64_t)GetLe32(Fixed + FBaseNum) + IndexCount > 0xFFFFFFFFull) {
+        Error(TLangTrans("JAM: %s: no message number left below 2^32"), HdrFile.GetName());
+        return 0;
+    }
     memset(Header, 0, sizeof Header);
     memcpy(Header, kSignature, 4);
     PutLe16(Header + 4, 1);
@@ -585,7 +596,7 @@ int TJamMsgArea::WriteMessage(TFidoMsg& msg) {
     PutLe32(Header + HReplyCrc, 0xFFFFFFFFu);
     PutLe32(Header + HPasswordCrc, 0xFFFFFFFFu);
     TZazTime t;
-    msg.Header.GetDateWritten(t);
+    msg.Header.GetDateWrittenExact(t);
     PutLe32(Header + HDateWritten, (uint32_t)t.GetUnixTime());
     msg.Header.GetDateArrived(t);
     PutLe32(Header + HDateReceived, (uint32_t)t.GetUnixTime());

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <vector>
 
 const char* GetFidoVersionText() {
     return "Kazorin 0.1";
@@ -239,6 +241,13 @@ void TFidoMsgHeader::GetDateWritten(TZazTime& t) const {
     t.SetPackedDosTime(dateWritten);
 }
 
+void TFidoMsgHeader::GetDateWrittenExact(TZazTime& t) const {
+    GetDateWritten(t);
+    char text[sizeof DateTime];
+    MemToStr(text, DateTime, sizeof DateTime - 1, sizeof text);
+    t.SetFidoMessageTime(text);
+}
+
 void TFidoMsgHeader::GetDateArrived(TZazTime& t) const {
     t.SetPackedDosTime(dateArrived);
 }
@@ -355,6 +364,43 @@ void TFidoSubFields::SetLine(TKludge& kind, const char* text) {
 const char* TFidoSubFields::GetText(const TKludge& kind) {
     const char* t = kind.GetText();
     return t ? t : "";
+}
+
+unsigned MakeSingleLine(char* text) {
+    unsigned dropped = 0;
+    char* out = text;
+    for (const char* in = text; *in; ++in)
+        if (*in == '\r' || *in == '\n' || *in == '\001')
+            dropped++;
+        else
+            *out++ = *in;
+    *out = 0;
+    return dropped;
+}
+
+unsigned TFidoSubFields::MakeSingleLines() {
+    unsigned changed = 0;
+    for (TKludge* kind : {&FromLine, &AreaLine, &Flags,   &Intl,   &Topt,      &Fmpt,         &RfcId,
+                          &RfcFrom,  &RfcTo,    &RfcDate, &MsgId,  &MsgIdBare, &Reply,        &ReplyBare,
+                          &Pid,      &Tid,      &Tzutc,   &Chrs,   &Charset,   &SeenByHidden, &OtherKludge,
+                          &AddrFrom, &AddrTo,   &Tear,    &Origin, &SeenBy,    &Path,         &Via}) {
+        std::vector<std::string> lines;
+        bool dirty = false;
+        TKludgeLines walk(*kind);
+        while (const char* text = walk.GetNext()) {
+            lines.emplace_back(text, strnlen(text, walk.GetLength()));
+            dirty |= lines.back().find_first_of("\r\n\001") != std::string::npos;
+        }
+        if (!dirty) continue;
+        // Rebuilt from copies: adding a line may move the store the walk points into.
+        kind->Flush();
+        for (std::string& line : lines) {
+            changed += MakeSingleLine(line.data()) ? 1 : 0;
+            kind->AddLine(line.c_str(), unsigned(strlen(line.c_str())));
+        }
+    }
+    if (changed) Error("Control lines holding line ends or ^A made single lines: %u", changed);
+    return changed;
 }
 
 void TFidoSubFields::ClearAddressKludges() {
@@ -670,6 +716,18 @@ int TFidoMsg::ReadMessageText(TMemBuffer& src) {
     return 1;
 }
 
+unsigned long TFidoMsg::DropTextNuls() {
+    char* p = Text.GetPointer(Text.GetReadMark());
+    const unsigned long n = GetTextLength();
+    char* out = (char*)memchr(p, 0, n);
+    if (!out) return 0;
+    for (const char* in = out; in < p + n; ++in)
+        if (*in) *out++ = *in;
+    const unsigned long dropped = (unsigned long)(p + n - out);
+    Text.SkipHead(-(long)dropped);
+    return dropped;
+}
+
 int TFidoMsg::WriteMessageText(TMemBuffer& dst) {
     TFidoSubFields& s = SubFields;
     if (!s.AddressKludgesSet) {
@@ -682,8 +740,13 @@ int TFidoMsg::WriteMessageText(TMemBuffer& dst) {
         else
             s.ClearAddressKludges();
     }
+    // Here a line ends at CR and the text at NUL: what came from counted fields must not start
+    // kludges or messages of its own.
+    s.MakeSingleLines();
     StripEmptyLinesAtEnd();
     AddEndKludges();
+    if (const unsigned long n = DropTextNuls())
+        Error("Message text holding NUL bytes: %lu dropped (%s)", n, ShowControls(Header.subject).c_str());
     if (!s.HeadFromSet.WriteKludges(dst) || !s.HeadAreaSet.WriteKludges(dst) ||
         !s.KludgeSet.WriteKludges(dst))
         return 0;

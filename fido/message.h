@@ -102,6 +102,9 @@ public:
     void CheckDateWritten(TLogWrite* trace = nullptr);
     void SetDateArrived(const TZazTime& t);
     void GetDateWritten(TZazTime& t) const;
+    // The date written to the second: the text keeps the odd seconds that the packed date loses;
+    // the packed date when the text does not parse.
+    void GetDateWrittenExact(TZazTime& t) const;
     void GetDateArrived(TZazTime& t) const;
     unsigned long GetHeaderCrc() const { return 0; }
     void PrintHeader(TLogWrite& log, int detail) const;
@@ -165,7 +168,15 @@ public:
     static void SetLine(TKludge& kind, const char* text);
     // The text of the kind's first line, or "".
     static const char* GetText(const TKludge& kind);
+    // Every line of every kind made a single line (MakeSingleLine), said in the log; the number of
+    // lines changed.
+    unsigned MakeSingleLines();
 };
+
+// Drops the CR, LF and ^A bytes of a single-line field in place, so that a value from a counted
+// field (a JAM subfield, a header string of a Type 2+ packet) cannot start lines of its own in a
+// text whose lines end at CR; the number of bytes dropped.
+unsigned MakeSingleLine(char* text);
 
 // The next MSGID serial. It lives in the shared segment under its lock, so two programs writing in
 // the same second never hand out the same serial; the first use starts from the time.
@@ -252,6 +263,8 @@ private:
     // Reads up to a NUL into Text (without it); 0 when not one byte could be read. TextCut tells
     // whether the data ended before the NUL.
     int ReadTextBytes(TMemBuffer& src);
+    // Takes the NUL bytes out of the text; how many there were.
+    unsigned long DropTextNuls();
     void AppendCrIfNeeded();
     void BuildLines(TKludge& kind, const TAddressList& list, uint16_t zone, bool sorted);
 };

@@ -130,12 +130,16 @@ int TFidoMsg::ReadPkt2000Message(TFileBuffer& src, const AType2000HeaderV100& he
         Error("Bad message header ID");
         return 0;
     }
+    // Counted strings: a CR or ^A in one would start kludge lines of its own once written out.
+    unsigned madeSingle = 0;
     char strings[7][256];
-    for (char* s : strings)
+    for (char* s : strings) {
         if (!ReadShortString(src, s)) {
             Error("Error reading message header strings");
             return 0;
         }
+        madeSingle += MakeSingleLine(s) ? 1 : 0;
+    }
     if (IsLevel(FidoHeaderFull)) {
         const char* const texts[7] = {strings[0], strings[1], strings[2], strings[3],
                                       strings[4], strings[5], strings[6]};
@@ -155,10 +159,13 @@ int TFidoMsg::ReadPkt2000Message(TFileBuffer& src, const AType2000HeaderV100& he
             Error("Error reading kludge lines");
             return 0;
         }
+        madeSingle += MakeSingleLine(line + 1) ? 1 : 0;
         const size_t n = strlen(line);
         line[n] = '\r';
         KludgeLines.PutBlock(line, n + 1);
     }
+    if (madeSingle)
+        Error("Header strings or kludge lines holding line ends or ^A made single lines: %u", madeSingle);
     if (!ReadAddresses(src, GetLe16(raw + 36), Imp->SeenByIn)) {
         Error("Error reading SeenBys");
         return 0;
@@ -232,17 +239,14 @@ int TFidoMsg::ReadPkt2000Message(TFileBuffer& src, const AType2000HeaderV100& he
 }
 
 int TFidoMsg::WritePkt2000Message(TFileBuffer& dst, const AType2000HeaderV100&) {
+    SubFields.MakeSingleLines();
     unsigned char raw[AType2000HeaderV100::MessageHeaderSize] = {};
     memcpy(raw, "P2K", 3);
     PutAddr(raw + 3, Orig);
     PutAddr(raw + 11, Dest);
     PutAddr(raw + 19, Orig);
-    // The date text keeps the odd seconds that the packed date loses.
     TZazTime written;
-    Header.GetDateWritten(written);
-    char text[sizeof Header.DateTime];
-    MemToStr(text, Header.DateTime, sizeof Header.DateTime - 1, sizeof text);
-    written.SetFidoMessageTime(text);
+    Header.GetDateWrittenExact(written);
     PutLe16(raw + 27, written.year);
     raw[29] = (unsigned char)written.month;
     raw[30] = (unsigned char)written.day;

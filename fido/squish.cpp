@@ -184,6 +184,13 @@ uint32_t TSquishBase::NextUid() const {
     return Get(BUid);
 }
 
+uint32_t TSquishBase::HighestUid() const {
+    uint32_t high = 0;
+    for (const TIndexRecord& r : Records)
+        high = std::max(high, r.Uid);
+    return high;
+}
+
 int TSquishBase::WriteHeader() {
     return WriteFileAt(Data, 0, Header, BaseSize);
 }
@@ -316,8 +323,10 @@ int TSquishBase::Append(const unsigned char* xmsg, const std::string& ctrl, cons
     const uint64_t length = (uint64_t)XmsgSize + ctrl.size() + text.size();
     const uint32_t offset = Get(BEndFrame);
     if (length > MaxFrame || (uint64_t)offset + FrameSize + length > 0xFFFFFFF0ull) return 0;
-    uid = Get(BUid);
-    if (uid == 0) uid = 1;
+    // A damaged header may name a next UMSGID already in use: never below the highest one.
+    const uint32_t high = HighestUid();
+    if (high == 0xFFFFFFFFu) return 0;
+    uid = std::max({Get(BUid), high + 1, 1u});
     const uint32_t last = Get(BLastFrame);
     std::string frame(FrameSize, '\0');
     unsigned char* f = (unsigned char*)frame.data();
@@ -625,6 +634,8 @@ std::string TSquishMsgArea::BuildControl(TFidoMsg& msg) {
 
 int TSquishMsgArea::WriteMessage(TFidoMsg& msg) {
     if (!Refresh()) return 0;
+    // The control information is split at ^A: a value holding one would start a kludge of its own.
+    msg.SubFields.MakeSingleLines();
     // Netmail carries its addresses as INTL, FMPT and TOPT for readers of the text.
     if (msg.IsNetmail() && !msg.SubFields.AddressKludgesSet)
         msg.SubFields.SetAddressKludges(msg.Orig, msg.Dest);
@@ -635,8 +646,16 @@ int TSquishMsgArea::WriteMessage(TFidoMsg& msg) {
     const std::string ctrl = BuildControl(msg);
     std::string text(msg.GetTextStart(), msg.GetTextLength());
     text += '\0';
+    if (Base.NextUid() <= Base.HighestUid())
+        log.Printf(*log.errorLevel,
+                   "Squish area %s: next UMSGID %lu is not above the highest, %lu: numbered on from it",
+                   Owner.GetTag(), (unsigned long)Base.NextUid(), (unsigned long)Base.HighestUid());
     uint32_t uid = 0;
-    if (!Base.Append(x, ctrl, text, uid)) return 0;
+    if (!Base.Append(x, ctrl, text, uid)) {
+        if (Base.HighestUid() == 0xFFFFFFFFu)
+            log.Printf(*log.errorLevel, "Squish area %s: no UMSGID left above the highest", Owner.GetTag());
+        return 0;
+    }
     msg.MsgNum = uid;
     AddMsgNumber(uid);
     return 1;

@@ -46,6 +46,8 @@ public:
     uint32_t NumMsg() const { return (uint32_t)Records.size(); }
     uint32_t HighWater() const;
     uint32_t NextUid() const;
+    // The highest UMSGID in the index; 0 for an empty base.
+    uint32_t HighestUid() const;
     uint32_t MsgnToUid(uint32_t n) const { return n >= 1 && n <= NumMsg() ? Records[n - 1].Uid : 0; }
     // The position of a UMSGID: exact, or the nearest one below it; 0 when there is none.
     uint32_t UidToMsgn(uint32_t uid, int exact) const;

@@ -1,9 +1,11 @@
-// Fuzz target of the Zmodem receiver: the input is what a remote sender puts on the line. It is
-// decoded by a frame layer whose events go to a receiver in the middle of a session, which answers
-// into a port that sends nothing and writes the files offered into a scratch folder. Whatever comes,
-// no file lands outside that folder and nothing crashes or hangs.
+// Fuzz target of the Zmodem receiver: the input is what a remote sender puts on the line. It goes
+// into the receive buffer of a port that is open on nothing, a piece at a time, and the receiver
+// takes it from there through its own frame layer as it would from a line; its answers go nowhere
+// and the files offered are written into a scratch folder. Whatever comes, no file lands outside
+// that folder and nothing crashes or hangs.
 #include "comm/zmodem.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -52,10 +54,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     driver.SetType(TZmodem::ZedZap);
     TZmodemReceive rx(driver, comm, door, door.receiveLog);
     rx.Start();
-    TZmodemLow line(rx, comm, 0, 1);
-    // In chunks, as the port would deliver them.
-    for (size_t at = 0; at < size; at += 200)
-        line.Decode(reinterpret_cast<const char*>(data) + at, unsigned(std::min<size_t>(200, size - at)));
+    // In chunks, as the port would deliver them; each is taken up as the receiver reads it, until
+    // the receiver stops reading (it has ended, or detached from the port).
+    TLongBuffer& received = comm.GetImp()->rxBuffer;
+    for (size_t at = 0; at < size; at += 200) {
+        {
+            TComm::TLockRx lock(comm);
+            lock->PutBlock(data + at, std::min<size_t>(200, size - at));
+        }
+        for (unsigned long left = received.GetUnread(); left;) {
+            comm.FillRxBuffer();
+            const unsigned long now = received.GetUnread();
+            if (now == left) break;
+            left = now;
+        }
+    }
     rx.NotifyCarrierLost();
     // Nothing but the inbound folder was written to.
     for (auto& e : std::filesystem::directory_iterator(dir))

@@ -282,6 +282,35 @@ TEST(ZmodemFileHeader, ParsesNameSizeAndTimeWithinBounds) {
         EXPECT_EQ(size, c.size);
         EXPECT_EQ(time, c.time);
     }
+    // A size past 32 bits is told apart from a broken one: the file can be skipped.
+    for (auto& c : std::vector<std::pair<std::string, bool>>{{std::string("big\0"
+                                                                          "5368709120 0\0",
+                                                                          17),
+                                                              true},
+                                                             {std::string("big\0"
+                                                                          "99999999999999999999\0",
+                                                                          25),
+                                                              true},
+                                                             {std::string("big\0"
+                                                                          "-5368709120\0",
+                                                                          16),
+                                                              false},
+                                                             {std::string("big\0"
+                                                                          "536870912x\0",
+                                                                          15),
+                                                              false},
+                                                             {std::string("big\0"
+                                                                          "12\0",
+                                                                          7),
+                                                              false}}) {
+        char name[100];
+        uint32_t size = 0, time = 0;
+        bool tooLarge = !c.second;
+        TZmodemReceive::ParseFileHeader(c.first.data(), unsigned(c.first.size()), name, sizeof name, size,
+                                        time, &tooLarge);
+        EXPECT_EQ(tooLarge, c.second) << ::testing::PrintToString(c.first);
+        if (c.second) EXPECT_STREQ(name, "big");
+    }
     // A name longer than the field is cut, not overrun.
     std::string longName = std::string(300, 'n') + std::string("\0"
                                                                "5\0",
@@ -315,6 +344,24 @@ TEST(ZmodemFileHeader, RemoteNamesBecomeSafeFileNames) {
         char out[100];
         TZmodemReceive::SafeName(c.remote, out, sizeof out);
         EXPECT_STREQ(out, c.safe) << c.remote;
+    }
+    // Names longer than 99 characters are cut in the stem: the extension stays.
+    const struct {
+        std::string remote;
+        std::string safe;
+    } longer[] = {
+        {std::string(251, 'a') + ".txt", std::string(95, 'a') + ".txt"},
+        {"dir/" + std::string(120, 'b') + ".tar.gz", std::string(96, 'b') + ".gz"},
+        {std::string(99, 'c') + ".zip", std::string(95, 'c') + ".zip"},
+        {std::string(98, 'd') + ".z", std::string(97, 'd') + ".z"},
+        {std::string(200, 'e'), std::string(99, 'e')},
+        {"f." + std::string(150, 'g'), "f." + std::string(97, 'g')}, // no extension that short
+        {std::string(120, ',') + "x" + std::string(100, 'h') + ".pkt", "x" + std::string(94, 'h') + ".pkt"},
+    };
+    for (auto& c : longer) {
+        char out[100];
+        TZmodemReceive::SafeName(c.remote.c_str(), out, sizeof out);
+        EXPECT_EQ(std::string(out), c.safe) << c.remote;
     }
 }
 

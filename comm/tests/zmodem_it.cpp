@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <poll.h>
 #include <random>
@@ -28,6 +29,19 @@ protected:
     // Runs the loop until the batch has ended and the peer has exited.
     bool RunBatch(TPeer& peer, TTestDoor& door, uint64_t limitMs = 120000) {
         return Pump([&] { return door.done != 0 && peer.Ended(); }, limitMs);
+    }
+    // Receives what the sz command line sends, over a pty, until sz has exited (only the receive
+    // phase matters: sz leaves once it has sent); sz's exit code, or -1 when it could not be run.
+    int ReceiveFromSz(const std::string& command, TTestDoor& door) {
+        TPeer peer({"socat", "PTY,link=" + (dir / "tty") + ",raw,echo=0", "EXEC:" + command});
+        if (!WaitForPath(dir / "tty")) return -1;
+        TComm comm(owner, log, trace);
+        if (!comm.Open((dir / "tty").c_str())) return -1;
+        TZmodem zm(door, comm, door);
+        zm.SetType(TZmodem::ZedZap);
+        zm.StartInboundBatch();
+        if (!Pump([&] { return door.receivingDone > 0 && peer.Ended(); }, 120000)) return -1;
+        return peer.ExitCode();
     }
     TScratchDir dir{"kzm"};
     TCaptureLog log, trace, progress;
@@ -122,7 +136,6 @@ private:
 } // namespace
 
 TEST_F(ZmodemPeerTest, SzSendsToUsAndEveryFileArrivesWithItsTime) {
-    std::vector<std::string> args = {"socat", "PTY,link=" + (dir / "tty") + ",raw,echo=0"};
     std::string cmd = "sz -q -8";
     auto files = TestFiles();
     for (auto& f : files) {
@@ -132,19 +145,8 @@ TEST_F(ZmodemPeerTest, SzSendsToUsAndEveryFileArrivesWithItsTime) {
     // A known time on one file, to see it carried over.
     timeval tv[2] = {{1500000000, 0}, {1500000000, 0}};
     utimes((dir / "send/random.bin").c_str(), tv);
-    args.push_back("EXEC:" + cmd);
-    TPeer peer(args);
-    ASSERT_TRUE(WaitForPath(dir / "tty"));
-
-    TComm comm(owner, log, trace);
-    ASSERT_TRUE(comm.Open((dir / "tty").c_str()));
     TTestDoor door(progress, dir / "recv");
-    TZmodem zm(door, comm, door);
-    zm.SetType(TZmodem::ZedZap);
-    zm.StartInboundBatch();
-    // Only the receive phase matters here: sz leaves once it has sent.
-    ASSERT_TRUE(Pump([&] { return door.receivingDone > 0 && peer.Ended(); }, 120000));
-    EXPECT_EQ(peer.ExitCode(), 0);
+    ASSERT_EQ(ReceiveFromSz(cmd, door), 0);
     for (auto& f : files) {
         std::string got = ReadFile(dir / ("recv/" + f.first));
         EXPECT_TRUE(got == f.second) << f.first << ": " << got.size() << " bytes of " << f.second.size();
@@ -152,6 +154,31 @@ TEST_F(ZmodemPeerTest, SzSendsToUsAndEveryFileArrivesWithItsTime) {
     EXPECT_EQ(FileTime(dir / "recv/random.bin"), 1500000000);
     EXPECT_TRUE(progress.Has("rx Zmodem-rx success"));
     EXPECT_EQ(door.received, int(files.size()));
+}
+
+// Offers this end cannot take as they stand: a file past 4 GiB is skipped and sz goes on with the
+// next one; a 255-byte name arrives cut to 99 characters with its extension.
+TEST_F(ZmodemPeerTest, SzGoesOnPastAFileTooLargeAndALongNameKeepsItsExtension) {
+    const std::string big = dir / "send/big.bin";
+    WriteFileOf(big, "");
+    ASSERT_EQ(truncate(big.c_str(), 5ll << 30), 0); // sparse: nothing is read of it
+    const std::string longName = std::string(251, 'n') + ".txt";
+    WriteFileOf(dir / ("send/" + longName), "long");
+    WriteFileOf(dir / "send/small.txt", "small");
+    TTestDoor door(progress, dir / "recv");
+    ASSERT_NE(
+        ReceiveFromSz("sz -q -8 " + big + " " + (dir / ("send/" + longName)) + " " + (dir / "send/small.txt"),
+                      door),
+        -1);
+    EXPECT_TRUE(log.Has("Z-Receive: big.bin offered with a size past 32 bits: skipped"))
+        << ::testing::PrintToString(log.lines);
+    const std::string cut = std::string(95, 'n') + ".txt";
+    EXPECT_EQ(door.offered, (std::vector<std::string>{cut, "small.txt"}));
+    EXPECT_EQ(ReadFile(dir / ("recv/" + cut)), "long");
+    EXPECT_EQ(ReadFile(dir / "recv/small.txt"), "small");
+    EXPECT_FALSE(std::filesystem::exists(dir / "recv/big.bin"));
+    EXPECT_EQ(door.received, 2);
+    EXPECT_TRUE(progress.Has("rx Zmodem-rx success"));
 }
 
 // sz -e escapes every control character and announces it with ZSINIT, which must get its ZACK.

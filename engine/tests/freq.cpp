@@ -154,6 +154,21 @@ TEST_F(FileRequest, TwentyAreaFilesPerRun) {
     EXPECT_EQ(server.files.size(), 20u);
 }
 
+// A file asked for by several lines, or found again by a wider pattern, goes once and counts once.
+TEST_F(FileRequest, EachFileIsSentOnceHoweverOftenItIsAskedFor) {
+    for (int i = 0; i < 30; ++i)
+        Write(dir + "/many/f" + std::to_string(100 + i) + ".dat", "x");
+    server.areas.push_back(Area("MANY", dir + "/many", "", ""));
+    server.areas.push_back(Area("MANY2", dir + "/many/", "", "")); // the same folder twice
+    Write(dir + "/in/0000abcd.req", "FILES !Magic\r\nf10*.dat\r\nF10*.DAT\r\nFILES !Magic\r\nf1*.dat\r\n");
+    ASSERT_TRUE(server.ServeRequestFile(dir + "/in/0000abcd.req"));
+    std::vector<std::string> want{"magic/list1.txt"};
+    for (int i = 0; i < 20; ++i)
+        want.push_back("many/f" + std::to_string(100 + i) + ".dat");
+    EXPECT_EQ(Names(), want);
+    EXPECT_NE(server.reply.find("Too many files...\r"), std::string::npos);
+}
+
 TEST_F(FileRequest, AnEndlessRequestFileIsReadOnlyInPart) {
     std::string text;
     for (int i = 0; i < 300; ++i)

@@ -2,6 +2,7 @@
 // names from other systems kept inside those folders, the move of complete files after a session,
 // and the tosser starter with a stand-in tosser on the virtual clock.
 #include "engine/tests/support/enginetest.h"
+#include "prof/statefiles.h"
 
 #include <gtest/gtest.h>
 
@@ -110,6 +111,43 @@ TEST_F(Inbound, RemoteNamesStayInTheirFolders) {
     EXPECT_EQ(Place("12345678.req", 3, kTime, 1), in + "/12345671.req@0");
     EXPECT_EQ(Place("sub/new.req", 3, kTime, 1), in + "/new.req@0");
     EXPECT_EQ(kaztest::ReadFile(in + "/12345678.req"), "old");
+}
+
+// Names that cannot be keys of restart.x as they stand get a restart name that can; the record
+// keeps the name sent, the part resumes, and the file reaches the inbound folder under that name.
+TEST_F(Inbound, NamesThatCannotBeKeysGetSafeRestartNames) {
+    const std::string in = site.inbound, rs = site.inbound + "/restart";
+    struct {
+        const char* remote;
+        const char* local;
+    } cases[] = {
+        {"a=b.txt", "a_b.txt"}, {"[x].txt", "_x].txt"}, {";x.txt", "_x.txt"},       {" [y.txt", "_[y.txt"},
+        {"  x.txt", "__x.txt"}, {"==.txt", "__.txt"},   {"x[=;].txt", "x[_;].txt"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.remote);
+        EXPECT_EQ(Place(c.remote, 4, kTime), rs + "/" + c.local + "@0");
+        EXPECT_NE(Restart().find(std::string(c.local) + "=4:900000000:" + c.remote), std::string::npos)
+            << Restart();
+        kaztest::WriteFile(rs + "/" + c.local, "ab");
+        EXPECT_EQ(Place(c.remote, 4, kTime), rs + "/" + c.local + "@2");
+        kaztest::WriteFile(rs + "/" + c.local, "abcd");
+    }
+    // A record of an earlier release, under a key it could write, still resumes.
+    kaztest::WriteFile(rs + "/old.txt", "abc");
+    {
+        TProfileFullPath paths(rs.c_str());
+        TInboundProfile restart(paths);
+        TInboundFileOptions record{"old.txt", 4, int32_t(kTime), "old.txt"};
+        TLockProfile lock(restart);
+        ASSERT_TRUE(restart.WriteData(record));
+    }
+    EXPECT_EQ(Place("old.txt", 4, kTime), rs + "/old.txt@3");
+    kaztest::WriteFile(rs + "/old.txt", "abcd");
+    engine->MoveToInbound();
+    for (auto& c : cases)
+        EXPECT_EQ(kaztest::ReadFile(in + "/" + c.remote), "abcd") << c.remote;
+    EXPECT_EQ(kaztest::ReadFile(in + "/old.txt"), "abcd");
 }
 
 TEST_F(Inbound, CompleteFilesMoveAfterTheSession) {

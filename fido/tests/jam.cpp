@@ -165,6 +165,60 @@ TEST_F(Jam, RoundTripOfEchomailAndNetmail) {
     EXPECT_EQ(Le32(idx, 1024 + 52) & 0x03000000u, 0x02000000u); // netmail type
 }
 
+// The date of a JAM message counts seconds: an odd second is not lost to the two-second packed date.
+TEST_F(Jam, DatesKeepTheirSeconds) {
+    TMsgArea echo(s.list, "TEST.ECHO");
+    const char* dates[] = {"01 Jan 99  00:00:01", "31 Dec 26  23:59:59", "21 Dec 26  12:30:04"};
+    TFidoMsg msg(s.log);
+    for (const char* date : dates) {
+        MakeEcho(msg, date, "x\r");
+        szcopy(msg.Header.DateTime, date, sizeof msg.Header.DateTime);
+        msg.Header.CheckDateWritten();
+        ASSERT_TRUE(echo.WriteMessage(msg));
+    }
+    TMsgAreaLock lock(echo);
+    ASSERT_EQ(echo.GetNumMessages(), 3);
+    for (int i = 0; i < 3; i++) {
+        ASSERT_TRUE(echo.ReadMessage(msg, i));
+        EXPECT_STREQ(msg.Header.DateTime, dates[i]);
+    }
+}
+
+// Numbers are 32 bits: a base numbered past 2^32 is refused as damaged, and one that reaches the last
+// number keeps its messages readable but stores no more; neither reports a store that did not happen.
+TEST_F(Jam, NumbersPast32BitsAreRefused) {
+    const std::string hdr = s.dir / "msg/testecho.jhr";
+    auto setBase = [&](uint32_t base) {
+        std::string bytes = ReadFile(hdr);
+        PutLe32((unsigned char*)&bytes[20], base);
+        WriteFileBytes(hdr, bytes);
+    };
+    TMsgArea area(s.list, "TEST.ECHO");
+    WriteEchoes(area, 2);
+    area.Close();
+    TFidoMsg msg(s.log);
+    MakeEcho(msg, "Third", "x\r");
+
+    setBase(0xFFFFFFFFu);
+    const std::string before = File(".jhr") + File(".jdx") + File(".jdt");
+    EXPECT_FALSE(area.WriteMessage(msg));
+    EXPECT_TRUE(s.log.Has("message numbers from 4294967295 for 2 messages pass 2^32: damaged base"));
+    EXPECT_EQ(File(".jhr") + File(".jdx") + File(".jdt"), before);
+
+    setBase(0xFFFFFFFEu);
+    {
+        TMsgAreaLock lock(area);
+        ASSERT_EQ(area.GetNumMessages(), 2);
+        TFidoMsg r(s.log);
+        ASSERT_TRUE(area.ReadMessage(r, 1));
+        EXPECT_EQ(r.MsgNum, 0xFFFFFFFFul);
+        EXPECT_STREQ(r.Header.subject, "Subject 2");
+        EXPECT_FALSE(area.WriteMessage(msg));
+    }
+    EXPECT_TRUE(s.log.Has("no message number left below 2^32"));
+    EXPECT_EQ(File(".jdx").size(), 16u);
+}
+
 TEST_F(Jam, DeletedMessagesInEitherFormReadAsAbsent) {
     TMsgArea area(s.list, "TEST.ECHO");
     WriteEchoes(area, 4);
@@ -393,6 +447,11 @@ TEST_F(Jam, AreaInfoAndShortTexts) {
     ASSERT_TRUE(again.ReadMessage(m, 0));
     EXPECT_TRUE(s.log.Has("JAM: Read error: msg=2")) << (s.log.lines.empty() ? "" : s.log.lines[0]);
     EXPECT_EQ(Body(m).rfind("Some text\r", 0), 0u);
+}
+
+// A counted subfield may hold CR and ^A; read back, it is still one kludge and starts none of its own.
+TEST_F(Jam, CountedSubfieldsMakeNoKludgesOfTheirOwn) {
+    ExpectKludgeValuesStaySingle(s, "TEST.ECHO");
 }
 
 TEST_F(Jam, ABaseThatCannotBeOpenedIsNeverEmptied) {

@@ -213,6 +213,10 @@ TEST_F(JamCrashmail, ScansWhatWeWroteAndExportsIt) {
             msg.SubFields.SetOrigin("Kazorin test", TAddress(2, 999, 2, 0));
             const std::string body = "Written locally " + std::to_string(i + 1) + "\r";
             msg.Text.PutBlock(body.data(), body.size());
+            // An odd second, which a two-second date would lose. crashmail reads the bytes of a
+            // JAM date as signed: a date none of whose three low bytes has its top bit set.
+            szcopy(msg.Header.DateTime, "20 Dec 26  16:19:13", sizeof msg.Header.DateTime);
+            msg.Header.CheckDateWritten();
             ASSERT_TRUE(echo.WriteMessage(msg));
         }
     }
@@ -232,6 +236,7 @@ TEST_F(JamCrashmail, ScansWhatWeWroteAndExportsIt) {
             seen[m.Header.subject]++;
             EXPECT_STREQ(TFidoSubFields::GetText(m.SubFields.AreaLine), "TEST.ECHO");
             EXPECT_STREQ(m.Header.fromUserName, "Sy");
+            EXPECT_STREQ(m.Header.DateTime, "20 Dec 26  16:19:13");
             EXPECT_EQ(std::string(TFidoSubFields::GetText(m.SubFields.MsgId)).rfind("2:999/2 ", 0), 0u);
             EXPECT_EQ(Body(m).rfind(std::string("Written locally ") + (m.Header.subject + 1) + "\r", 0), 0u)
                 << Body(m);

@@ -589,7 +589,7 @@ std::string P2kHeader(uint16_t minor = 100) {
 }
 
 std::string P2kMessage(uint16_t seenBys, uint32_t textBytes, const std::string& text, const std::string& subj,
-                       const std::vector<std::string>& kludges = {}) {
+                       const std::vector<std::string>& kludges = {}, const std::string& msgId = "") {
     std::string h(76, '\0');
     memcpy(&h[0], "P2K", 3);
     h[27] = (char)0xE8, h[28] = 0x07, h[29] = 1, h[30] = 2; // 2024-01-02
@@ -597,8 +597,8 @@ std::string P2kMessage(uint16_t seenBys, uint32_t textBytes, const std::string& 
     for (int i = 0; i < 4; i++)
         h[40 + i] = (char)(textBytes >> (8 * i));
     std::string s = h;
-    for (const std::string& str : {std::string(), std::string(), std::string("F"), std::string("T"), subj,
-                                   std::string(), std::string()})
+    for (const std::string& str :
+         {std::string(), msgId, std::string("F"), std::string("T"), subj, std::string(), std::string()})
         s += (char)str.size() + str;
     s += (char)kludges.size() + std::string(1, '\0');
     for (const std::string& k : kludges)
@@ -733,6 +733,53 @@ TEST_F(PacketTest, Type2000KludgesOfTextAndListAreBothKept) {
     EXPECT_STREQ(TFidoSubFields::GetText(s.Pid), "Other 1");
     EXPECT_EQ(m.Attr.Bits, TFidoAttr::Direct);
     EXPECT_EQ(std::string(m.GetTextStart(), m.GetTextLength()), "Body\r");
+}
+
+// Counted fields of a Type 2000 message hold what a Type 2 packet cannot: a NUL inside the text (and
+// after it the bytes of a packed message) and line ends inside kludge values. Passed on into a Type 2
+// packet, the message stays one message with the kludges it had.
+TEST_F(PacketTest, CountedFieldsForgeNothingInAType2Packet) {
+    const std::string forged = std::string("\x02\x00\x01\x00\x01\x00\x01\x00\x01\x00\x00\x00\x00\x00", 14) +
+                               std::string("01 Jan 24  00:00:00\0All\0INJECTED\0Forged\0", 41) + "evil\r";
+    const std::string text = "Hello\r" + std::string(1, '\0') + forged;
+    const std::string in = dir / "f.p2k";
+    WriteFileBytes(in, P2kHeader() +
+                           P2kMessage(0, (uint32_t)text.size(), text, "s",
+                                      {"PID: x\r\x01REPLY: 9:9/9 forged"}, "2:1/1 abcd\r\x01TOPT 7") +
+                           P2kMessage(0, 5, "after", "next"));
+    TFidoPacket p2k(log);
+    ASSERT_TRUE(p2k.OpenPacket(in.c_str()));
+    TFidoPacketsWrite set(log, &nodes);
+    set.SetPktDirectory((dir / "out").c_str(), nullptr);
+    TFidoPacketWrite* out = set.CreatePacket(TAddress(2, 5020, 1, 0), TAddress(2, 5020, 2, 0));
+    ASSERT_TRUE(out);
+    TFidoMsg m(log);
+    while (p2k.IsMessage() && p2k.ReadMessage(m))
+        ASSERT_TRUE(out->WriteMessage(m));
+    ASSERT_TRUE(set.ClosePacket(out));
+    EXPECT_TRUE(log.Has("Header strings or kludge lines holding line ends or ^A made single lines: 2"));
+    EXPECT_TRUE(log.Has("Message text holding NUL bytes: 15 dropped (s)"));
+    const auto names = ListDir(dir / "out");
+    ASSERT_EQ(names.size(), 1u);
+
+    TFidoPacket pkt(log);
+    ASSERT_TRUE(pkt.OpenPacket((dir / "out/" + names[0]).c_str()));
+    std::vector<std::string> from;
+    ASSERT_TRUE(pkt.ReadMessage(m));
+    from.emplace_back(m.Header.fromUserName);
+    EXPECT_STREQ(m.Header.subject, "s");
+    EXPECT_EQ(m.Dest.Point, 0);
+    EXPECT_EQ(m.SubFields.Topt.GetLineCount(), 0);
+    EXPECT_STREQ(TFidoSubFields::GetText(m.SubFields.MsgId), "2:1/1 abcdTOPT 7");
+    EXPECT_STREQ(TFidoSubFields::GetText(m.SubFields.Pid), "xREPLY: 9:9/9 forged");
+    EXPECT_EQ(m.SubFields.Reply.GetLineCount(), 0);
+    const std::string body(m.GetTextStart(), m.GetTextLength());
+    EXPECT_EQ(body.find('\0'), std::string::npos);
+    EXPECT_NE(body.find("INJECTED"), std::string::npos);
+    while (pkt.IsMessage() && pkt.ReadMessage(m))
+        from.emplace_back(std::string(m.Header.fromUserName) + "/" + m.Header.subject);
+    EXPECT_EQ(from, (std::vector<std::string>{"F", "F/next"}));
+    EXPECT_FALSE(pkt.IsDamaged());
 }
 
 TEST_F(PacketTest, ReadPositionCanBeSetBack) {

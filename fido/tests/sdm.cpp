@@ -54,6 +54,11 @@ protected:
     TAreaSetup s;
 };
 
+// A stored message's lines end at CR: a kludge value holding one is written as one kludge still.
+TEST_F(Sdm, KludgeValuesWithLineEndsStaySingle) {
+    ExpectKludgeValuesStaySingle(s, "NETMAIL");
+}
+
 TEST_F(Sdm, SelectingCreatesTheDirectoryOnce) {
     {
         TMsgArea area(s.list, "NETMAIL");

@@ -6,6 +6,7 @@
 #include "util/endian.h"
 
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace {
@@ -254,6 +255,47 @@ TEST_F(Squish, KillsKeepIdsAndChains) {
     Chains(ids, freeFrames);
     EXPECT_EQ(ids, (std::vector<uint32_t>{3, 4, 1}));
     EXPECT_EQ(freeFrames, 3);
+}
+
+// Four bytes of a base at an offset, as a damaged or foreign writer may leave them.
+void Patch32(const std::string& path, long offset, uint32_t value) {
+    unsigned char raw[4];
+    PutLe32(raw, value);
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(offset);
+    f.write((const char*)raw, 4);
+}
+
+// A header whose next UMSGID is at or below the highest in the index must not hand out a number in
+// use: marking or killing by number would hit the other message. With no number left, no store.
+TEST_F(Squish, ADamagedNextIdNeverReusesANumber) {
+    TMsgArea area(s.list, "TEST.ECHO");
+    WriteEchoes(area, 3);
+    Patch32(s.dir / "msg/testecho.sqd", 20, 2);
+    WriteEchoes(area, 1);
+    EXPECT_EQ(Subjects("TEST.ECHO"),
+              (std::vector<std::string>{"1:Subject 1", "2:Subject 2", "3:Subject 3", "4:Subject 1"}));
+    EXPECT_TRUE(
+        s.log.Has("Squish area TEST.ECHO: next UMSGID 2 is not above the highest, 3: numbered on from it"));
+    EXPECT_EQ(Le32(File("testecho.sqd"), 20), 5u);
+    {
+        TMsgAreaLock lock(area);
+        ASSERT_TRUE(area.GetEngine()->DeleteMessage(2));
+    }
+    EXPECT_EQ(Subjects("TEST.ECHO"), (std::vector<std::string>{"1:Subject 1", "3:Subject 3", "4:Subject 1"}));
+
+    Patch32(s.dir / "msg/testecho.sqi", 2 * 12 + 4, 0xFFFFFFFFu);
+    const std::string before = File("testecho.sqd");
+    TFidoMsg msg(s.log);
+    MakeEcho(msg, "Too many", "Some text\r");
+    EXPECT_FALSE(area.WriteMessage(msg));
+    EXPECT_TRUE(s.log.Has("Squish area TEST.ECHO: no UMSGID left above the highest"));
+    EXPECT_EQ(File("testecho.sqd"), before);
+}
+
+// The control information is split at ^A: a kludge value holding one stays a single kludge.
+TEST_F(Squish, AKludgeValueStartsNoKludgeOfItsOwn) {
+    ExpectKludgeValuesStaySingle(s, "TEST.ECHO");
 }
 
 TEST_F(Squish, AttributesAndControlInformation) {

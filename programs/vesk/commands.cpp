@@ -31,6 +31,7 @@
 #include "util/address.h"
 #include "util/dde.h"
 #include "util/langtrans.h"
+#include "util/strings.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -418,16 +419,26 @@ int TVeskFrame::RunMenuCommand(unsigned id) {
 
 int TVeskFrame::QueueCommand(unsigned id, const char* argument) {
     if (!outbound) return 0;
-    // The address first, then for the lists what to send or request.
-    std::string text(argument);
-    size_t cut = text.find_first_of(" \t");
-    std::string addressText = text.substr(0, cut);
-    std::string rest =
-        cut == std::string::npos ? std::string() : text.substr(text.find_first_not_of(" \t", cut));
+    const char* commandName = id == CmVeskPoll        ? "Poll"
+                              : id == CmVeskSendFiles ? "SendFiles"
+                                                      : "RequestFiles";
+    // The address first, then for the lists what to send or request. A blank at either end is
+    // nobody's file name nor part of an address: such an argument is refused, never guessed at.
+    std::string text(argument ? argument : "");
+    if (text.empty() || strchr(" \t", text.front()) || strchr(" \t", text.back())) {
+        GetMainLog().Printf(TDebugBasic().GetLogLevel(1), "Vesk: %s: blank at an end of \"%s\"", commandName,
+                            ShowControls(text.c_str()).c_str());
+        return 0;
+    }
+    const size_t cut = text.find_first_of(" \t");
+    const std::string addressText = text.substr(0, cut);
+    const size_t restAt = cut == std::string::npos ? std::string::npos : text.find_first_not_of(" \t", cut);
+    const std::string rest = restAt == std::string::npos ? std::string() : text.substr(restAt);
     TAddressX address;
     address.ParseAddress(addressText.c_str());
     if (address.IsBadNumber() || (address.Net == 0 && address.Node == 0)) {
-        GetMainLog().Printf(TDebugBasic().GetLogLevel(1), "Vesk: bad address \"%s\"", addressText.c_str());
+        GetMainLog().Printf(TDebugBasic().GetLogLevel(1), "Vesk: bad address \"%s\"",
+                            ShowControls(addressText.c_str()).c_str());
         return 0;
     }
     TQueueAddress* entry = nullptr;
@@ -439,20 +450,21 @@ int TVeskFrame::QueueCommand(unsigned id, const char* argument) {
     }
     if (rest.empty()) {
         GetMainLog().Printf(TDebugBasic().GetLogLevel(1), "Vesk: %s needs a file after the address",
-                            id == CmVeskSendFiles ? "SendFiles" : "RequestFiles");
+                            commandName);
         return 0;
     }
     TZazOutbound& lists = outbound->GetZazOutbound();
     if (id == CmVeskSendFiles) {
         struct stat st {};
         if (rest[0] != '/' || stat(rest.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            GetMainLog().Printf(TDebugBasic().GetLogLevel(1), "Vesk: no such file to send: %s", rest.c_str());
+            GetMainLog().Printf(TDebugBasic().GetLogLevel(1), "Vesk: no such file to send: %s",
+                                ShowControls(rest.c_str()).c_str());
             return 0;
         }
         TSendFile file;
         if (!file.SetLocalName(address, rest.c_str())) {
             GetMainLog().Printf(TDebugBasic().GetLogLevel(1), "Vesk: path longer than %u characters: %s",
-                                TSendFile::PathSize - 1, rest.c_str());
+                                TSendFile::PathSize - 1, ShowControls(rest.c_str()).c_str());
             return 0;
         }
         std::vector<TSendFile> files;
@@ -511,11 +523,13 @@ int TVeskFrame::DispatchServerCommand(const char* name, const char* argument) {
         }
     unsigned id = 0;
     if (strcasecmp(name, "Command") == 0) {
+        // Digits only: strtoul would take blanks, a sign and a negated number that wraps round.
         char* end = nullptr;
-        unsigned long n = argument ? std::strtoul(argument, &end, 10) : 0;
-        if (!argument || end == argument || *end || n == 0 || n > 0xFFFF) {
+        const bool digits = argument && isdigit((unsigned char)argument[0]);
+        unsigned long n = digits ? std::strtoul(argument, &end, 10) : 0;
+        if (!digits || *end || n == 0 || n > 0xFFFF) {
             GetMainLog().Printf(TDebugBasic().GetLogLevel(1), "Vesk: bad command number \"%s\"",
-                                argument ? argument : "");
+                                ShowControls(argument ? argument : "").c_str());
             return 0;
         }
         id = unsigned(n);
@@ -525,7 +539,8 @@ int TVeskFrame::DispatchServerCommand(const char* name, const char* argument) {
             if (strcasecmp(c.name, name) == 0) id = c.id;
     }
     if (id == 0) {
-        GetMainLog().Printf(TDebugBasic().GetLogLevel(1), "TZazDdeServer::DispatchExecute: %s", name);
+        GetMainLog().Printf(TDebugBasic().GetLogLevel(1), "TZazDdeServer::DispatchExecute: %s",
+                            ShowControls(name).c_str());
         return 0;
     }
     if (!IsCommandEnabled(id)) {

@@ -8,6 +8,7 @@
 #include "prof/zaz.h"
 
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
 
@@ -75,4 +76,23 @@ inline void MakeEcho(TFidoMsg& msg, const char* subject, const char* body,
     msg.SubFields.SetOrigin("Kazorin test", from);
     msg.Text.PutBlock(body, strlen(body));
     msg.SetSeenPathKludges(from, TAddress(2, 999, 2, 0));
+}
+
+// Stores a message whose kludge values hold CR and ^A (as counted fields may) in the area and reads
+// it back: each value is still one kludge of its kind, and none starts a kludge of its own.
+inline void ExpectKludgeValuesStaySingle(TAreaSetup& s, const char* tag) {
+    TMsgArea area(s.list, tag);
+    TFidoMsg msg(s.log);
+    MakeEcho(msg, "Forged", "Body\r");
+    TFidoSubFields::SetLine(msg.SubFields.MsgId, "2:999/1 abcd\r\x01REPLY: 9:9/9 forged");
+    TFidoSubFields::SetLine(msg.SubFields.OtherKludge, "X-ODD 1\r\x01PID: forged");
+    ASSERT_TRUE(area.WriteMessage(msg));
+    TMsgAreaLock lock(area);
+    TFidoMsg r(s.log);
+    ASSERT_TRUE(area.ReadMessage(r, 0));
+    EXPECT_STREQ(TFidoSubFields::GetText(r.SubFields.MsgId), "2:999/1 abcdREPLY: 9:9/9 forged");
+    EXPECT_EQ(r.SubFields.Reply.GetLineCount(), 0);
+    EXPECT_STREQ(TFidoSubFields::GetText(r.SubFields.OtherKludge), "X-ODD 1PID: forged");
+    EXPECT_EQ(r.SubFields.Pid.GetLineCount(), 1);
+    EXPECT_STREQ(TFidoSubFields::GetText(r.SubFields.Pid), "Kazorin 0.1");
 }

@@ -461,6 +461,59 @@ TEST_F(VeskFrameTest, CommandsFromOutsideRunAsTheirMenuItems) {
     EXPECT_EQ(frame->DispatchServerCommand("CheckNodelist", ""), 0);
 }
 
+// Arguments a DDE client may send that are no command: each is refused with its own line, nothing
+// is queued and the frame goes on (a blank after the address once threw out of the parser).
+TEST_F(VeskFrameTest, MalformedExecuteArgumentsAreRefusedWithALine) {
+    Start();
+    TOutbound& queue = *frame->GetQueue();
+    const std::string file = root + "/outbound/hello.txt";
+    std::ofstream(file) << "hello";
+    struct {
+        const char* name;
+        std::string argument;
+        const char* line;
+    } cases[] = {
+        {"Poll", "2:5020/2 ", "Vesk: Poll: blank at an end of \"2:5020/2 \""},
+        {"Poll", "2:5020/2\t", "Vesk: Poll: blank at an end of \"2:5020/2\\x09\""},
+        {"Poll", " 2:5020/2", "Vesk: Poll: blank at an end of \" 2:5020/2\""},
+        {"Poll", "   ", "Vesk: Poll: blank at an end of \"   \""},
+        {"Poll", "2:99999/1", "Vesk: bad address \"2:99999/1\""},
+        {"Poll", "\x01\x1b", "Vesk: bad address \"\\x01\\x1B\""},
+        {"SendFiles", "2:5020/2 ", "Vesk: SendFiles: blank at an end of \"2:5020/2 \""},
+        {"SendFiles", "2:5020/2 " + file + " ", "Vesk: SendFiles: blank at an end of"},
+        {"SendFiles", "2:5020/2\t\t", "Vesk: SendFiles: blank at an end of"},
+        {"SendFiles", "2:5020/2 /no/such\x01", "Vesk: no such file to send: /no/such\\x01"},
+        {"SendFiles", "0:0/0 " + file, "Vesk: bad address \"0:0/0\""},
+        {"SendFiles", "2:5020/2 " + std::string(300, 'x'), "Vesk: no such file to send"},
+        {"RequestFiles", "2:5020/2 ", "Vesk: RequestFiles: blank at an end of \"2:5020/2 \""},
+        {"RequestFiles", "2:5020/2 FILES ", "Vesk: RequestFiles: blank at an end of \"2:5020/2 FILES \""},
+        {"RequestFiles", "2:5020/2 FILES\t", "Vesk: RequestFiles: blank at an end of"},
+        {"RequestFiles", "2:5020/2 " + std::string(300, 'F'), "Vesk: request name longer than"},
+        {"RequestFiles", "2:5020/2 F " + std::string(300, 'p'), "Vesk: request name longer than"},
+        {"Command", " 12", "Vesk: bad command number \" 12\""},
+        {"Command", "+12", "Vesk: bad command number \"+12\""},
+        {"Command", "-18446744073709551615", "Vesk: bad command number \"-18446744073709551615\""},
+        {"Command", "12 ", "Vesk: bad command number \"12 \""},
+        {"Command", "99999999999999999999999", "Vesk: bad command number"},
+        {"Hold", "2:5020/2 ", "Vesk: Hold: 2:5020/2 is not in the outbound queue"},
+        {"DeleteMail", "x", "Vesk: DeleteMail needs a node address, not \"x\""},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "(" + c.argument + ")");
+        EXPECT_EQ(frame->DispatchServerCommand(c.name, c.argument.c_str()), 0);
+        EXPECT_NE(Log().find(c.line), std::string::npos) << Log();
+    }
+    EXPECT_EQ(queue.FindAddress(TAddressX(2, 5020, 2)), nullptr);
+    std::vector<TSendFile> sends;
+    queue.GetZazOutbound().ReadSendList(TAddressX(2, 5020, 2), sends);
+    EXPECT_TRUE(sends.empty());
+    std::vector<TRequestFile> requests;
+    queue.GetZazOutbound().ReadRequestList(TAddressX(2, 5020, 2), requests);
+    EXPECT_TRUE(requests.empty());
+    // And the frame still serves a sound one.
+    EXPECT_EQ(frame->DispatchServerCommand("Poll", "2:5020/2"), int(DDE_FACK));
+}
+
 TEST_F(VeskFrameTest, AListCommandOnAFullDiskFailsAndKeepsTheListsBefore) {
     Start();
     const int ack = int(DDE_FACK);

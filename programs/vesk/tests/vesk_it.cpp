@@ -256,6 +256,29 @@ TEST_F(VeskProgram, RunScriptMakesADefaultConfigurationAndServesUntilClosed) {
     ExpectNoErrorLine(kaztest::ReadFile(root + "/log/vesk.log"));
 }
 
+// A blank after the address of a queue execute once ended the server; now each is refused with a
+// line and the server goes on serving.
+TEST_F(VeskProgram, AMalformedExecuteIsRefusedAndTheServerStaysUp) {
+    const std::string root = Install("A");
+    auto vesk = StartVesk("A", "out.txt");
+    ASSERT_TRUE(WaitFor([] { return IsReady("A"); }, 30000)) << vesk->Output();
+    for (const char* command :
+         {"[SendFiles(2:5020/2 )]", "[Poll(2:5020/2 )]", "[RequestFiles(2:5020/2 )]", "[Command(-1)]"}) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(Kazdde("A", command), 1);
+        EXPECT_EQ(vesk->Wait(100), -1) << vesk->Output();
+    }
+    EXPECT_EQ(Kazdde("A", "[Poll(2:5020/2)]"), 0);
+    EXPECT_EQ(Kazdde("A", "[Exit]"), 0);
+    EXPECT_EQ(vesk->Wait(40000), 0) << vesk->Output();
+    const std::string log = kaztest::ReadFile(root + "/log/vesk.log");
+    for (const char* name : {"SendFiles", "Poll", "RequestFiles"})
+        EXPECT_NE(log.find(std::string("Vesk: ") + name + ": blank at an end of \"2:5020/2 \""),
+                  std::string::npos)
+            << log;
+    EXPECT_NE(log.find("Vesk: bad command number \"-1\""), std::string::npos) << log;
+}
+
 // Without the [name] section in kazorin.ini and with nobody to answer, the server says why it does
 // not run and ends, each line ended.
 TEST_F(VeskProgram, WithoutItsSectionAHeadlessStartEndsWithWholeLines) {
