@@ -17,6 +17,7 @@
 #include "util/strings.h"
 #include "util/stringtable.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -223,6 +224,9 @@ int TFidoOutbound::GetSendFiles(TQueueFile& file, TSendFiles& list) {
     if (!Area.IsOpen()) return 0;
     TFidoPacketWrite* packet = nullptr;
     int attaches = 0;
+    // The messages this listing stands for; only these count as sent with it.
+    Listed.erase(file.GetID());
+    std::vector<TFidoMessageStamp*> taken;
     const int n = Area.GetNumMessages();
     for (int i = 0; i < n; ++i) {
         TFidoMessageStamp* s = Area.GetEngine()->GetStampAt(i);
@@ -233,12 +237,12 @@ int TFidoOutbound::GetSendFiles(TQueueFile& file, TSendFiles& list) {
             s->Reserved = 0;
             continue;
         }
+        taken.push_back(s);
         if (node.NoEmptyNetmail && IsEmptyText(Msg.GetTextStart(), Msg.GetTextLength())) {
             if (GetInoutSwitches().MsgRoute.enabled) log.Printf("Empty netmail: %ld", long(Msg.MsgNum));
         } else {
             if (!packet) {
-                if (!AppData.mailPaths.PacketsOut[0] ||
-                    !(packet = Packets->CreatePacket(own, file.Address))) {
+                if (!Queue.HasSessionPackets() || !(packet = Packets->CreatePacket(own, file.Address))) {
                     log.Printf(0, "%s", (const char*)TLangTrans("Cannot create a temporary mail packet"));
                     return LeftUnsent(file, list);
                 }
@@ -276,6 +280,7 @@ int TFidoOutbound::GetSendFiles(TQueueFile& file, TSendFiles& list) {
                         path.c_str(), nullptr);
             if (f.LocalPath[0] && list.AddSendFile(f)) {
                 Packets->ClosePacket(packet);
+                NoteListed(file, taken);
                 return 1;
             }
         }
@@ -284,12 +289,26 @@ int TFidoOutbound::GetSendFiles(TQueueFile& file, TSendFiles& list) {
         Packets->ClosePacket(packet);
         return LeftUnsent(file, list);
     }
+    NoteListed(file, taken);
     if (attaches) return 1;
     log.Printf(1, "Empty netmail with no attaches");
     return 0;
 }
 
+void TFidoOutbound::NoteListed(const TQueueFile& file, const std::vector<TFidoMessageStamp*>& taken) {
+    std::vector<unsigned long>& numbers = Listed[file.GetID()];
+    numbers.clear();
+    for (TFidoMessageStamp* s : taken) {
+        // Held through any rereading of the area until the session is over: a stamp read afresh
+        // would have lost its tie, and the message would go a second time.
+        s->SetLocked(1);
+        numbers.push_back(s->Number);
+    }
+    std::sort(numbers.begin(), numbers.end());
+}
+
 int TFidoOutbound::LeftUnsent(TQueueFile& file, TSendFiles& list) {
+    Listed.erase(file.GetID());
     list.Flush();
     log.Printf(1, "Netmail for %s left unsent: no temporary mail packet could be written",
                TAddressString(TAddressX(file.Address)).GetString());
@@ -297,6 +316,11 @@ int TFidoOutbound::LeftUnsent(TQueueFile& file, TSendFiles& list) {
 }
 
 int TFidoOutbound::AllFilesSent(TQueueFile& file) {
+    std::vector<unsigned long> went;
+    if (auto it = Listed.find(file.GetID()); it != Listed.end()) {
+        went = std::move(it->second);
+        Listed.erase(it);
+    }
     TMsgAreaOpen open(Area);
     if (!Area.IsOpen()) return 1;
     for (int i = 0; TFidoMessageStamp* s = Area.GetEngine()->GetStampAt(i); ++i) {
@@ -304,14 +328,19 @@ int TFidoOutbound::AllFilesSent(TQueueFile& file) {
         AppData.abortButton->Pump();
         s->Reserved = 0;
         s->SetLocked(0);
-        Area.NoteMessageSent(*s);
+        // A message tied after the listing was not in what went: the next scan ties it afresh.
+        if (std::binary_search(went.begin(), went.end(), s->Number)) Area.NoteMessageSent(*s);
     }
     return 1;
 }
 
 void TFidoOutbound::ReleaseQueueFile(TQueueFile& file) {
+    Listed.erase(file.GetID());
     for (int i = 0; TFidoMessageStamp* s = Area.GetEngine() ? Area.GetEngine()->GetStampAt(i) : nullptr; ++i)
-        if (s->Reserved == file.GetID()) s->Reserved = 0;
+        if (s->Reserved == file.GetID()) {
+            s->Reserved = 0;
+            s->SetLocked(0);
+        }
 }
 
 int TFidoOutbound::WriteNetmailMessage(TFidoMsg& msg) {

@@ -23,9 +23,13 @@
 #include "util/strings.h"
 #include "util/stringtable.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <string>
+#include <strings.h>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -82,10 +86,54 @@ TOutbound::~TOutbound() {
 
 void TOutbound::Initialize() {
     AppData.Initialize();
-    PacketNames.SetDirectory(AppData.mailPaths.PacketsOut);
-    Packets->SetPktDirectory(AppData.mailPaths.PacketsOut,
-                             AppData.mailPaths.PacketsTemp[0] ? AppData.mailPaths.PacketsTemp : nullptr);
+    SetupSessionPackets();
     if (!StateFile.Initialize()) StateFile.Create();
+}
+
+void TOutbound::SetupSessionPackets() {
+    SessionPackets.clear();
+    const char* out = AppData.mailPaths.PacketsOut;
+    if (out[0]) {
+        const std::string dir = std::string(out) + "/" + kSessionPacketsFolder;
+        if (dir.size() >= kPathFieldSize) {
+            log.Printf(1, "Folder for session packets longer than %u bytes: %s", kPathFieldSize - 1,
+                       dir.c_str());
+        } else if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+            log.Printf(1, "Cannot create the folder for session packets: %s (%s)", dir.c_str(),
+                       strerror(errno));
+        } else {
+            SessionPackets = dir;
+        }
+    }
+    // Both the half-written packet and its finished name stay in the folder: neither the tosser's
+    // temporary folder nor its packets-out folder ever holds one of the server's packets.
+    PacketNames.SetDirectory(SessionPackets.c_str());
+    Packets->SetPktDirectory(SessionPackets.c_str(), SessionPackets.c_str());
+}
+
+void TOutbound::RemoveSessionTemporaries() {
+    if (SessionPackets.empty()) return;
+    DIR* d = opendir(SessionPackets.c_str());
+    if (!d) return;
+    std::vector<std::string> names;
+    while (const dirent* e = readdir(d)) {
+        const size_t n = strlen(e->d_name);
+        const char* ext = n > 4 ? e->d_name + n - 4 : "";
+        if (!strcasecmp(ext, ".pkt") || !strcasecmp(ext, ".p2k") || !strcasecmp(ext, ".qqq"))
+            names.emplace_back(e->d_name);
+    }
+    closedir(d);
+    for (const std::string& name : names) {
+        // Each is a copy: its messages wait unsent in the netmail area, its request list in send.x.
+        const std::string path = SessionPackets + "/" + name;
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (unlink(path.c_str()) == 0)
+            log.Printf("Temporary packet of an earlier run removed: %s", path.c_str());
+        else
+            log.Printf(1, "Cannot remove the temporary packet of an earlier run: %s (%s)", path.c_str(),
+                       strerror(errno));
+    }
 }
 
 TOutboundBase* TOutbound::GetScanner(uint32_t attr) const {
@@ -400,7 +448,7 @@ TPath& TOutbound::GetTempFile(TPath& path) {
 
 int TOutbound::GetUniquePacketName(TPath& path) {
     // Without the folder the names would be claimed in whatever folder the program runs in.
-    if (!AppData.mailPaths.PacketsOut[0]) {
+    if (!HasSessionPackets()) {
         log.Printf(1, "No outbound packet folder (PacketsOut): mail packets are not sent");
         return 0;
     }

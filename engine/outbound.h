@@ -7,6 +7,38 @@
 // Entries and queued files are never deleted while a line or an iterator uses them (use counts);
 // an entry with nothing left to do dies (its live id becomes 0) and is removed by the next full
 // scan. All times are ticks of the 64-bit monotonic clock, so pauses never wrap.
+//
+// Who owns each shared file and folder, and how it changes hands (one owner at any moment; a
+// program takes up only what it made or was handed, and recovers only its own leftovers):
+//
+//   what                       owner                 hand-over
+//   outbound: flow files       the tosser writes,    lines are added under the node's busy flag;
+//     (?lo, ?ut) and bundles   the server sends      a session holds that flag while it sends and
+//                                                    strikes what arrived; a bundle is made or
+//                                                    grown only under the flag
+//   packets-out folder         the tosser            packets listed in tossing.x [PktOut] are
+//                                                    bundled; one that the list misses is its own
+//                                                    leftover and is taken up again
+//   packets-out/session        the server            its session packets (half-written and
+//                                                    finished); removed at the server's start
+//   temporary packets          the tosser            .qqq while written, renamed whole into the
+//     (PacketsTemp)                                  packets-out folder; recovered at its start
+//   inbound/restart            the server            a file is received there and renamed whole
+//                                                    into the inbound when complete
+//   inbound                    the tosser            takes what was renamed in; the server only
+//                                                    adds complete files
+//   send.x                     the server            each list saved whole under the file's lock;
+//                                                    others add through the same calls
+//   qstate.x                   the server            read at start, saved whole
+//   tossing.x                  the tosser            under its lock; the server only strikes a
+//                                                    bundle's [LastXmailName] as it hands the
+//                                                    bundle to a line, so it grows no more
+//   the message bases          each write under the  a netmail is marked Sent by the server only
+//                              base's lock           after the packet that carried it arrived,
+//                                                    and only for the messages in that packet;
+//                                                    echomail by the tosser only after its packet
+//                                                    is on disk; a message written during a call
+//                                                    never joins a file a line is sending
 #pragma once
 #include "app/listwin.h"
 #include "fido/binkley.h"
@@ -23,6 +55,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 class TKazorinEngine;
@@ -159,6 +192,8 @@ public:
     void ClearForced(uint32_t bits);
 
     TQueueFile* AddFile(uint32_t attr);
+    // The first live file no line holds whose attributes agree with attr in the parts the match
+    // bits select (1 layout, 2 kind, 4 file kind, 8 flavour); null when none.
     TQueueFile* FindFile(uint32_t attr, unsigned match) const;
     void DeleteFiles(uint32_t kinds);
     void DropFiles(uint32_t layouts);
@@ -410,7 +445,15 @@ public:
 
     static char* GetRequestFileName(const TAddress& address, char* buf, unsigned size);
     TPath& GetTempFile(TPath& path);
+    // A name for a packet of a session, claimed in the server's own folder.
     int GetUniquePacketName(TPath& path);
+    // The server's folder for the temporary packets of its sessions: "session" below the
+    // packets-out folder; empty without one (no netmail packet is made then).
+    static constexpr const char* kSessionPacketsFolder = "session";
+    const std::string& GetSessionPackets() const { return SessionPackets; }
+    int HasSessionPackets() const { return !SessionPackets.empty(); }
+    // At the server's start: the temporaries a run that ended without cleaning up left there.
+    void RemoveSessionTemporaries();
     // Held while the queue only counts what its files stand for: nothing is claimed then (no name
     // for a packet's session).
     const TBoolLock& GetCountLock() const { return CountLock; }
@@ -444,6 +487,7 @@ public:
 
 private:
     void WriteState();
+    void SetupSessionPackets();
     friend class TQueueAddress;
     void IndexEntry(TQueueAddress* entry);
     void UnindexEntry(TQueueAddress* entry);
@@ -460,6 +504,7 @@ private:
     TBinkleyFLO Binkley;
     TSmartProfile StateFile;
     TUniqueFileName PacketNames;
+    std::string SessionPackets;
     TBoolLock ScanLock;
     TBoolLock CountLock;
     TZazOutbound* ZazScanner = nullptr;

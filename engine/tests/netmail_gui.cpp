@@ -197,9 +197,9 @@ TEST_F(NetmailTest, APacketThatCannotBeWrittenLeavesItsMessagesUnsent) {
     TQueueFile* mail = e->Files.at(0);
     auto leftovers = [&] {
         std::vector<std::string> names;
-        for (const char* d : {"/pktout", "/pkttemp"})
+        for (const char* d : {"/pktout", "/pktout/session", "/pkttemp"})
             for (const auto& f : fs::directory_iterator(fx.root + d))
-                names.push_back(f.path().filename().string());
+                if (!f.is_directory()) names.push_back(f.path().filename().string());
         return names;
     };
     int failed = 0;

@@ -423,8 +423,19 @@ TEST_F(ArchiveIt, WithAddXmailTheNextPacketsJoinTheNodesUnsentBundle) {
     setup.options.AddXmail = 1;
     UseArchiver("ZIP");
     mkdir(setup.Path("scratch").c_str(), 0700);
+    const std::string sem = setup.Path("sem.out");
+    {
+        TProfileFullPath ini(setup.Path("ini").c_str());
+        TMailerProfile mailer(ini);
+        TOutboundSetOptions out{};
+        mailer.GetData(out);
+        szcopy(out.SemOutbound, sem.c_str(), sizeof out.SemOutbound);
+        mailer.WriteData(out);
+    }
     std::vector<std::string> bundles;
     for (const char* subject : {"First", "Second"}) {
+        SCOPED_TRACE(subject);
+        unlink(sem.c_str());
         TPacketMaker m(setup.Path("in"));
         m.Echo("TEST.ECHO", subject);
         m.Close();
@@ -432,6 +443,8 @@ TEST_F(ArchiveIt, WithAddXmailTheNextPacketsJoinTheNodesUnsentBundle) {
         ASSERT_TRUE(r.Toss()) << Joined(r.log);
         for (const std::string& n : Names(setup.Path("out")))
             bundles.push_back(n);
+        // A bundle that grew has changed size too: the server counts it afresh.
+        EXPECT_TRUE(Exists(sem)) << "the server is told to rescan\n" << Joined(r.log);
     }
     // One bundle, listed once, holding both packets; the busy flag is given back.
     std::sort(bundles.begin(), bundles.end());
@@ -459,10 +472,10 @@ TEST_F(ArchiveIt, WithAddXmailTheNextPacketsJoinTheNodesUnsentBundle) {
     EXPECT_EQ(FloLines().size(), 2u);
 }
 
-TEST_F(ArchiveIt, ABusyNodesBundleWaitsForTheNextRun) {
+TEST_F(ArchiveIt, ABusyNodesPacketWaitsUnbundledForTheNextRun) {
     if (!kaztest::HaveProgram("zip")) GTEST_SKIP() << "zip missing (Debian zip)";
     UseArchiver("ZIP");
-    // Another program (one that lives on: pid 1) holds the downlink's busy flag.
+    // Another program (one that lives on: pid 1) holds the downlink's busy flag, as a session does.
     const std::string flag = setup.Path("bink") + "/03e70003.bsy";
     std::ofstream(flag) << "1\n";
     {
@@ -474,20 +487,28 @@ TEST_F(ArchiveIt, ABusyNodesBundleWaitsForTheNextRun) {
         TTossRun r(setup);
         ASSERT_TRUE(r.Toss()) << Joined(r.log);
     }
+    // No bundle is made for the node meanwhile: its packet stays listed where it was.
     EXPECT_TRUE(FloLines().empty());
-    const auto out = Names(setup.Path("out"));
-    ASSERT_EQ(out.size(), 1u);
-    TProfileFullPath ini(setup.Path("ini").c_str());
-    TTossingProfile tossing(ini);
-    char value[100] = {};
-    const std::string bundle = setup.Path("out") + "/" + out[0];
-    tossing.GetString(TTossingProfile::XmailOut(), bundle.c_str(), value, sizeof value);
-    EXPECT_STREQ(value, "2:999/2,2:999/3");
-    // Free again: the next job lists it, and lets the flag go.
+    EXPECT_TRUE(Names(setup.Path("out")).empty());
+    const auto waiting = Names(setup.Path("pout"));
+    ASSERT_EQ(waiting.size(), 1u);
+    {
+        TProfileFullPath ini(setup.Path("ini").c_str());
+        TTossingProfile tossing(ini);
+        char value[100] = {};
+        tossing.GetString(TTossingProfile::PktOut(), (setup.Path("pout") + "/" + waiting[0]).c_str(), value,
+                          sizeof value);
+        EXPECT_STREQ(value, "2:999/2,2:999/3");
+    }
+    EXPECT_EQ(kaztest::ReadFile(flag), "1\n") << "another's flag is left alone";
+    // Free again: the next job bundles and lists it, and lets the flag go.
     unlink(flag.c_str());
     TTossRun r(setup);
     ASSERT_TRUE(r.Toss()) << Joined(r.log);
-    EXPECT_EQ(FloLines(), std::vector<std::string>{"^" + bundle});
+    const auto out = Names(setup.Path("out"));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(FloLines(), std::vector<std::string>{"^" + setup.Path("out") + "/" + out[0]});
+    EXPECT_TRUE(Names(setup.Path("pout")).empty());
     EXPECT_FALSE(Exists(flag));
 }
 
