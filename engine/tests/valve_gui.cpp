@@ -124,10 +124,10 @@ protected:
         z->mailer.WriteData(o);
         return true;
     }
-    // A crash netmail from 2:999/2 to 2:999/1 stored in the netmail area; its number.
-    unsigned long WriteCrashNetmail(const char* subject) {
+    // A crash netmail from 2:999/2 to 2:999/node stored in the netmail area; its number.
+    unsigned long WriteCrashNetmail(const char* subject, uint16_t node = 1) {
         TFidoMsg m(TLogWrite::GetNoLog());
-        m.CreateMessage(TAddress(2, 999, 2), TAddress(2, 999, 1), "Alice", "Bob", subject,
+        m.CreateMessage(TAddress(2, 999, 2), TAddress(2, 999, node), "Alice", "Bob", subject,
                         TFidoAttr::Local | TFidoAttr::Private | TFidoAttr::Crash);
         m.Text.PutBlock("Text\r", 5);
         return queue->WriteNetmailMessage(m) ? m.MsgNum : 0;
@@ -595,9 +595,11 @@ std::vector<std::string> PacketSubjects(const std::string& path) {
 }
 
 TEST_F(ValveTest, NetmailWrittenDuringItsNodesSessionTravelsOnceAndIsMarkedSentOnlyThen) {
-    // The packet is built for the session; a message for the node is written and found by a rescan
-    // while the packet is on its way. The line is stopped after that packet, or goes on asking.
+    // The packet is built for the session; a message for the node is written while the packet is on
+    // its way, the sysop looks at another node's mail (which reads the area afresh), and a rescan
+    // finds the new message. The line is stopped after that packet, or goes on asking.
     ASSERT_TRUE(UseNetmail());
+    ASSERT_NE(WriteCrashNetmail("for another node", 5), 0u);
     for (const bool goOn : {false, true}) {
         SCOPED_TRACE(goOn ? "the session goes on" : "the line stops after the packet");
         const std::string tag = goOn ? "on" : "stop";
@@ -623,7 +625,16 @@ TEST_F(ValveTest, NetmailWrittenDuringItsNodesSessionTravelsOnceAndIsMarkedSentO
                 if (session == 0 && packets == 1) {
                     EXPECT_EQ(subjects, std::vector<std::string>{"first-" + tag});
                     numbers["late-" + tag] = WriteCrashNetmail(("late-" + tag).c_str());
+                    TQueueAddress* other = queue->FindAddress(TAddress(2, 999, 5));
+                    ASSERT_NE(other, nullptr);
+                    queue->CountFiles(*other);
                     queue->ScanOutbound();
+                    TQueueAddress* e = queue->FindAddress(TAddress(2, 999, 1));
+                    ASSERT_NE(e, nullptr);
+                    int waiting = 0;
+                    for (TQueueFile* f : e->Files)
+                        waiting += f->IsLive() && !f->IsInUse();
+                    EXPECT_EQ(waiting, 1) << "the new message waits in a queued file of its own";
                 }
                 ASSERT_NE(a.Execute("NotifyFileSent(1)"), 0);
                 for (const std::string& subject : subjects)
