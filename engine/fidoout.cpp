@@ -1,7 +1,8 @@
 // The netmail layout's scanner. A queued file of this layout has no name: it stands for every
 // message whose stamp carries its id (the stamp's link field). Ties are made afresh at each full
 // scan; a message tied to a file a line is still sending keeps its stamp and its tie, so the next
-// scan never packs it a second time.
+// scan never packs it a second time, and a message written meanwhile gets a file of its own: only
+// the messages a listing took are marked sent when their file is finished.
 #include "engine/fidoout.h"
 
 #include "app/abort.h"
