@@ -19,8 +19,10 @@
 //   packets-out folder         the tosser            packets listed in tossing.x [PktOut] are
 //                                                    bundled; one that the list misses is its own
 //                                                    leftover and is taken up again
-//   packets-out/session        the server            its session packets (half-written and
-//                                                    finished); removed at the server's start
+//   packets-out/session        the server            its netmail packets of a session (copies of
+//                                                    the netmail area); removed at its start
+//   packets-out/session/       the server            reply packets of a session; one left unsent
+//     replies                                        is renamed into the packets-out folder
 //   temporary packets          the tosser            .qqq while written, renamed whole into the
 //     (PacketsTemp)                                  packets-out folder; recovered at its start
 //   inbound/restart            the server            a file is received there and renamed whole
@@ -448,12 +450,16 @@ public:
     // A name for a packet of a session, claimed in the server's own folder.
     int GetUniquePacketName(TPath& path);
     // The server's folder for the temporary packets of its sessions: "session" below the
-    // packets-out folder; empty without one (no netmail packet is made then).
+    // packets-out folder, with the reply packets made in a session in "replies" below it; empty
+    // without one (no netmail packet is made then).
     static constexpr const char* kSessionPacketsFolder = "session";
     const std::string& GetSessionPackets() const { return SessionPackets; }
     int HasSessionPackets() const { return !SessionPackets.empty(); }
-    // At the server's start: the temporaries a run that ended without cleaning up left there.
+    // At the server's start: the netmail temporaries a run that ended without cleaning up left
+    // there are removed, its finished reply packets handed to the tosser.
     void RemoveSessionTemporaries();
+    // A reply packet that was not sent goes into the packets-out folder, for the tosser to bundle.
+    int HandReplyToTosser(const char* path);
     // Held while the queue only counts what its files stand for: nothing is claimed then (no name
     // for a packet's session).
     const TBoolLock& GetCountLock() const { return CountLock; }
@@ -505,13 +511,16 @@ private:
     TSmartProfile StateFile;
     TUniqueFileName PacketNames;
     std::string SessionPackets;
+    std::string ReplyPackets;
     TBoolLock ScanLock;
     TBoolLock CountLock;
     TZazOutbound* ZazScanner = nullptr;
     TBinkleyOutbound* BinkleyScanner = nullptr;
     TOutFilesWindow* FilesWindow = nullptr;
     TFidoOutbound* FidoScanner = nullptr;
+    // Reply packets of the sessions (the valve's), and the netmail layout's packets.
     std::unique_ptr<TFidoPacketsWrite> Packets;
+    std::unique_ptr<TFidoPacketsWrite> NetmailPackets;
     std::function<void()> MailEventsChanged;
     // The rows by address, so that merging a scan costs log N per item.
     std::map<TAddress, TQueueAddress*> Index;

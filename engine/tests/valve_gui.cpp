@@ -132,6 +132,16 @@ protected:
         m.Text.PutBlock("Text\r", 5);
         return queue->WriteNetmailMessage(m) ? m.MsgNum : 0;
     }
+    // A request of "FILES" from 2:999/1 in its request list, and whether such a list waits.
+    bool RequestFiles() {
+        TRequestFile request;
+        request.Set("FILES", "");
+        return queue->GetZazOutbound().ReplaceRequestList(TAddress(2, 999, 1), {request});
+    }
+    int RequestsWaiting() {
+        std::vector<TRequestFile> list;
+        return queue->GetZazOutbound().ReadRequestList(TAddress(2, 999, 1), list);
+    }
     // Whether the message of that number carries the Sent attribute (false when it is gone).
     bool MarkedSent(unsigned long number) {
         TMsgArea& area = queue->GetFidoOutbound().GetArea();
@@ -448,34 +458,12 @@ TEST_F(ValveTest, QueuedKindsGoNetmailFirstAndHeldFilesOnlyAsTheNodeAllows) {
 }
 
 TEST_F(ValveTest, AFileThatDidNotArriveKeepsItsMessagesAndRequestsForTheNextCall) {
-    ASSERT_TRUE(MakeNetmailArea());
-    TZazData* z = TZazData::GetZazData();
-    TOutboundSetOptions o{};
-    z->mailer.GetData(o);
-    o.ScanFrontDoor = 1;
-    z->mailer.WriteData(o);
-    TFidoMsg m(TLogWrite::GetNoLog());
-    m.CreateMessage(TAddress(2, 999, 2), TAddress(2, 999, 1), "Alice", "Bob", "kept",
-                    TFidoAttr::Local | TFidoAttr::Private | TFidoAttr::Crash);
-    m.Text.PutBlock("Text\r", 5);
-    ASSERT_TRUE(queue->WriteNetmailMessage(m));
-    const unsigned long number = m.MsgNum;
-    TRequestFile request;
-    request.Set("FILES", "");
-    ASSERT_TRUE(queue->GetZazOutbound().ReplaceRequestList(TAddress(2, 999, 1), {request}));
-    auto markedSent = [&] {
-        TMsgArea& area = queue->GetFidoOutbound().GetArea();
-        TMsgAreaOpen open(area);
-        area.ScanMsgNumbers();
-        TFidoMsg read(TLogWrite::GetNoLog());
-        for (int i = 0; i < area.GetNumMessages(); ++i)
-            if (area.ReadMessage(read, i) && read.MsgNum == number) return (read.Attr & TFidoAttr::Sent) != 0;
-        return false;
-    };
-    auto requests = [&] {
-        std::vector<TRequestFile> list;
-        return queue->GetZazOutbound().ReadRequestList(TAddress(2, 999, 1), list);
-    };
+    ASSERT_TRUE(UseNetmail());
+    const unsigned long number = WriteCrashNetmail("kept");
+    ASSERT_NE(number, 0u);
+    ASSERT_TRUE(RequestFiles());
+    auto markedSent = [&] { return MarkedSent(number); };
+    auto requests = [&] { return RequestsWaiting(); };
     // The line reports the file failed, or its batch breaks before it reports anything.
     for (const char* failure : {"NotifyFileSent(3)", ""}) {
         SCOPED_TRACE(failure);
@@ -687,13 +675,8 @@ TEST_F(ValveTest, NetmailAndRequestsWhoseFilesCannotBeMadeWaitForTheNextCall) {
     for (const TFault& fault : faults) {
         SCOPED_TRACE(fault.what);
         const unsigned long number = WriteCrashNetmail(fault.what);
-        TRequestFile request;
-        request.Set("FILES", "");
-        ASSERT_TRUE(queue->GetZazOutbound().ReplaceRequestList(TAddress(2, 999, 1), {request}));
-        auto requests = [&] {
-            std::vector<TRequestFile> list;
-            return queue->GetZazOutbound().ReadRequestList(TAddress(2, 999, 1), list);
-        };
+        ASSERT_TRUE(RequestFiles());
+        auto requests = [&] { return RequestsWaiting(); };
         queue->ScanOutbound();
         kaztest::TFakeLine& a = Line("A");
         ASSERT_NO_FATAL_FAILURE(StartSession(a, "StartCallOut", RemoteInfoText("2:999/1")));
@@ -753,16 +736,25 @@ TEST_F(ValveTest, NetmailAndRequestsWhoseFilesCannotBeMadeWaitForTheNextCall) {
 TEST_F(ValveTest, AtItsStartTheServerRemovesItsOwnLeftTemporariesAndNothingOfTheTossers) {
     // Left by a server that was killed in a session; their messages wait unsent in the netmail area.
     const std::string own = fx.root + "/pktout/session";
-    for (const char* name : {"0000abcd.pkt", "0000abce.p2k", "0000abcf.qqq"})
+    for (const char* name : {"0000abcd.pkt", "0000abce.p2k", "0000abcf.qqq", "replies/0000abd0.qqq"})
         kaztest::WriteText(own + "/" + name, "LEFT");
+    // A reply packet the session did not send: it holds the only copy of the reply.
+    kaztest::WriteText(own + "/replies/0000abd1.pkt", "REPLY");
     // The tosser's: a packet waiting to be bundled and one it is writing.
     const std::vector<std::string> tossers = {fx.root + "/pktout/00001234.pkt",
                                               fx.root + "/pkttemp/00001235.qqq"};
     for (const std::string& t : tossers)
         kaztest::WriteText(t, "TOSSER");
     adapter->PrepareOutbound();
-    EXPECT_TRUE(fs::is_directory(own));
-    EXPECT_TRUE(fs::is_empty(own));
+    std::vector<std::string> left;
+    for (const auto& f : fs::recursive_directory_iterator(own))
+        if (!f.is_directory()) left.push_back(f.path().string());
+    EXPECT_EQ(left, std::vector<std::string>{}) << "nothing of the earlier run stays";
+    std::vector<std::string> replies;
+    for (const auto& f : fs::directory_iterator(fx.root + "/pktout"))
+        if (f.is_regular_file() && kaztest::ReadFile(f.path()) == "REPLY")
+            replies.push_back(f.path().string());
+    EXPECT_EQ(replies.size(), 1u) << "the reply is handed to the tosser";
     EXPECT_TRUE(fx.Log().find("Temporary packet of an earlier run removed") != std::string::npos);
     for (const std::string& t : tossers)
         EXPECT_EQ(kaztest::ReadFile(t), "TOSSER") << t;
@@ -873,6 +865,40 @@ TEST_F(ValveTest, AReplyTooLongForOneMessageIsCutAtALine) {
     EXPECT_NE(msgs[0].text.find("   line 0."), std::string::npos);
     const std::string note = ".\r\r(the rest of this reply was cut: it was too long)\r";
     EXPECT_NE(msgs[0].text.find(note), std::string::npos) << msgs[0].text.substr(msgs[0].text.size() - 200);
+}
+
+TEST_F(ValveTest, AReplyThatDidNotArriveGoesToTheTosserWithTheNodesMail) {
+    // The reply travels in a packet of the server's own while the session runs; one that did not
+    // arrive (refused, or the session ended first) is renamed into the packets-out folder, where
+    // the tosser bundles it for the node like its own.
+    for (const char* failure : {"NotifyFileSent(3)", ""}) {
+        SCOPED_TRACE(failure);
+        for (const auto& f : fs::directory_iterator(fx.root + "/pktout"))
+            if (f.is_regular_file()) fs::remove(f.path());
+        kaztest::TFakeLine& a = Line("A");
+        ASSERT_NO_FATAL_FAILURE(StartSession(a, "StartCallIn", SystemInfoText("2:999/1", "Remote Sysop")));
+        TKazorinValve& v = Valve("A");
+        const char* subject = *failure ? "refused" : "never reported";
+        v.CreateReplyMessage(subject);
+        v.AppendReplyText("Hello\r");
+        v.StoreReplyMessage(1);
+        ASSERT_NE(a.Execute("StartSending"), 0);
+        kazlink::TSendFileReply sent;
+        ASSERT_TRUE(kazlink::ParseSendFileReply(a.Request("GetSendFile").c_str(), sent));
+        EXPECT_EQ(fs::path(sent.localPath).parent_path(), fs::path(fx.root + "/pktout/session/replies"));
+        EXPECT_EQ(PacketSubjects(sent.localPath), std::vector<std::string>{subject});
+        if (*failure) ASSERT_NE(a.Execute(failure), 0);
+        ASSERT_NE(a.Execute("SendingDone"), 0);
+        ASSERT_NE(a.Execute("MailSessionCompleted(3)"), 0);
+        lines.clear();
+        EXPECT_FALSE(fs::exists(sent.localPath));
+        std::vector<std::string> handed;
+        for (const auto& f : fs::directory_iterator(fx.root + "/pktout"))
+            if (f.is_regular_file()) handed.push_back(f.path().string());
+        ASSERT_EQ(handed.size(), 1u);
+        EXPECT_EQ(fs::path(handed[0]).extension(), ".pkt");
+        EXPECT_EQ(PacketSubjects(handed[0]), std::vector<std::string>{subject});
+    }
 }
 
 TEST_F(ValveTest, AReplyThatCannotBePackedIsKeptInTheNetmailArea) {

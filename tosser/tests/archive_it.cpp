@@ -59,6 +59,19 @@ protected:
             lines.push_back(l);
         return lines;
     }
+    // What tossing.x lists for each packet waiting in the packets-out folder ("from,to").
+    std::vector<std::string> WaitingPackets() {
+        TProfileFullPath ini(setup.Path("ini").c_str());
+        TTossingProfile tossing(ini);
+        std::vector<std::string> listed;
+        for (const std::string& name : Names(setup.Path("pout"))) {
+            char value[100] = {};
+            tossing.GetString(TTossingProfile::PktOut(), (setup.Path("pout") + "/" + name).c_str(), value,
+                              sizeof value);
+            listed.push_back(value);
+        }
+        return listed;
+    }
     std::string Packet() {
         TPacketMaker m(setup.Path("scratch"));
         m.Echo("TEST.ECHO", "Echo in a bundle", "Line one\rLine two\r");
@@ -395,14 +408,7 @@ TEST_F(ArchiveIt, LhaBundlesAreUnpackedButANodeWithLhaKeepsItsPacketsUntilItCanB
     EXPECT_TRUE(Names(setup.Path("in")).empty()) << Joined(r.log);
     EXPECT_TRUE(r.log.Has("Error creating archive")) << Joined(r.log);
     EXPECT_TRUE(FloLines().empty());
-    const auto waiting = Names(setup.Path("pout"));
-    ASSERT_EQ(waiting.size(), 1u);
-    TProfileFullPath ini(setup.Path("ini").c_str());
-    TTossingProfile tossing(ini);
-    char value[100] = {};
-    tossing.GetString(TTossingProfile::PktOut(), (setup.Path("pout") + "/" + waiting[0]).c_str(), value,
-                      sizeof value);
-    EXPECT_STREQ(value, "2:999/2,2:999/3");
+    EXPECT_EQ(WaitingPackets(), std::vector<std::string>{"2:999/2,2:999/3"});
 
     // The LHA listing bounds a bundle too.
     const std::string big = setup.Path("scratch") + "/big.pkt";
@@ -490,16 +496,7 @@ TEST_F(ArchiveIt, ABusyNodesPacketWaitsUnbundledForTheNextRun) {
     // No bundle is made for the node meanwhile: its packet stays listed where it was.
     EXPECT_TRUE(FloLines().empty());
     EXPECT_TRUE(Names(setup.Path("out")).empty());
-    const auto waiting = Names(setup.Path("pout"));
-    ASSERT_EQ(waiting.size(), 1u);
-    {
-        TProfileFullPath ini(setup.Path("ini").c_str());
-        TTossingProfile tossing(ini);
-        char value[100] = {};
-        tossing.GetString(TTossingProfile::PktOut(), (setup.Path("pout") + "/" + waiting[0]).c_str(), value,
-                          sizeof value);
-        EXPECT_STREQ(value, "2:999/2,2:999/3");
-    }
+    EXPECT_EQ(WaitingPackets(), std::vector<std::string>{"2:999/2,2:999/3"});
     EXPECT_EQ(kaztest::ReadFile(flag), "1\n") << "another's flag is left alone";
     // Free again: the next job bundles and lists it, and lets the flag go.
     unlink(flag.c_str());
