@@ -25,10 +25,11 @@
 //     replies                                        is renamed into the packets-out folder
 //   temporary packets          the tosser            .qqq while written, renamed whole into the
 //     (PacketsTemp)                                  packets-out folder; recovered at its start
-//   inbound/restart            the server            a file is received there and renamed whole
-//                                                    into the inbound when complete
-//   inbound                    the tosser            takes what was renamed in; the server only
-//                                                    adds complete files
+//   inbound/restart            the server            mail is received there (restart.x) and
+//                                                    renamed whole into the inbound after the call
+//   inbound                    the tosser            takes what was renamed in; only the request
+//                                                    files a session answers itself are written
+//                                                    there directly
 //   send.x                     the server            each list saved whole under the file's lock;
 //                                                    others add through the same calls
 //   qstate.x                   the server            read at start, saved whole

@@ -359,18 +359,23 @@ std::vector<std::filesystem::path> StoredMessages(const std::string& dir) {
     return FilesBelow(dir, [](const auto& p) { return HasExtension(p, ".msg") && p.filename() != "1.msg"; });
 }
 
+// A crash netmail from ALPHA's sysop to BETA's with its address kludges and MSGID, as a message
+// editor writes it.
+void AlphaToBeta(TFidoMsg& msg, const std::string& subject, const std::string& body) {
+    msg.CreateMessage(TAddress(2, 5020, 1), TAddress(2, 5020, 2), "ALPHA Sysop", "BETA Sysop",
+                      subject.c_str(), TFidoAttr::Local | TFidoAttr::Private | TFidoAttr::Crash);
+    msg.SubFields.SetAddressKludges(TAddress(2, 5020, 1), TAddress(2, 5020, 2));
+    msg.SubFields.SetMsgId(TAddress(2, 5020, 1));
+    msg.Text.PutBlock(body.data(), body.size());
+}
+
 TEST_F(TwoSystems, NetmailWrittenAtAlphaIsReadAtBetaAsItWasWritten) {
     const std::string alphaNet = alpha.AddNetmailArea();
     alpha.AddRoute("2:5020/2", "2:5020/2");
     const std::string betaNet = beta.AddNetmailArea();
     // The sysop of ALPHA writes to BETA's sysop: a crash netmail with its MSGID.
     TFidoMsg msg(TLogWrite::GetNoLog());
-    msg.CreateMessage(TAddress(2, 5020, 1), TAddress(2, 5020, 2), "ALPHA Sysop", "BETA Sysop",
-                      "Hello from ALPHA", TFidoAttr::Local | TFidoAttr::Private | TFidoAttr::Crash);
-    msg.SubFields.SetAddressKludges(TAddress(2, 5020, 1), TAddress(2, 5020, 2));
-    msg.SubFields.SetMsgId(TAddress(2, 5020, 1));
-    const std::string body = "Dear BETA,\r\rthis crossed two systems.\rSecond line.\r";
-    msg.Text.PutBlock(body.data(), body.size());
+    AlphaToBeta(msg, "Hello from ALPHA", "Dear BETA,\r\rthis crossed two systems.\rSecond line.\r");
     TStringSink sink;
     ASSERT_TRUE(msg.WriteMessage(sink));
     std::ofstream(alphaNet + "/2.msg", std::ios::binary) << sink.Take();
@@ -531,18 +536,13 @@ TEST_F(TwoSystems, EchomailPostedAtAlphaReachesBetaAndCrashmailWithSeenByAndPath
 }
 
 // A netmail from ALPHA's sysop to BETA's with a text of about size bytes, stored as n.msg in ALPHA's
-// netmail area as a message editor stores it.
+// netmail area (written aside and renamed in, as a message editor stores it).
 void WriteAlphaNetmail(const std::string& dir, int n, size_t size) {
-    TFidoMsg msg(TLogWrite::GetNoLog());
-    msg.CreateMessage(TAddress(2, 5020, 1), TAddress(2, 5020, 2), "ALPHA Sysop", "BETA Sysop",
-                      ("Netmail " + std::to_string(n)).c_str(),
-                      TFidoAttr::Local | TFidoAttr::Private | TFidoAttr::Crash);
-    msg.SubFields.SetAddressKludges(TAddress(2, 5020, 1), TAddress(2, 5020, 2));
-    msg.SubFields.SetMsgId(TAddress(2, 5020, 1));
     std::string body = "Message " + std::to_string(n) + ".\r";
     while (body.size() < size)
         body += "A line of text that makes this message long enough to take a while on the line.\r";
-    msg.Text.PutBlock(body.data(), body.size());
+    TFidoMsg msg(TLogWrite::GetNoLog());
+    AlphaToBeta(msg, "Netmail " + std::to_string(n), body);
     TStringSink sink;
     ASSERT_TRUE(msg.WriteMessage(sink));
     const std::string part = dir + "/" + std::to_string(n) + ".tmp";

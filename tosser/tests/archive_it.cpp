@@ -59,6 +59,17 @@ protected:
             lines.push_back(l);
         return lines;
     }
+    // The semaphore through which the tosser tells the server to rescan; its path.
+    std::string UseRescanSemaphore() {
+        const std::string sem = setup.Path("sem.out");
+        TProfileFullPath ini(setup.Path("ini").c_str());
+        TMailerProfile mailer(ini);
+        TOutboundSetOptions out{};
+        mailer.GetData(out);
+        szcopy(out.SemOutbound, sem.c_str(), sizeof out.SemOutbound);
+        mailer.WriteData(out);
+        return sem;
+    }
     // What tossing.x lists for each packet waiting in the packets-out folder ("from,to").
     std::vector<std::string> WaitingPackets() {
         TProfileFullPath ini(setup.Path("ini").c_str());
@@ -429,15 +440,7 @@ TEST_F(ArchiveIt, WithAddXmailTheNextPacketsJoinTheNodesUnsentBundle) {
     setup.options.AddXmail = 1;
     UseArchiver("ZIP");
     mkdir(setup.Path("scratch").c_str(), 0700);
-    const std::string sem = setup.Path("sem.out");
-    {
-        TProfileFullPath ini(setup.Path("ini").c_str());
-        TMailerProfile mailer(ini);
-        TOutboundSetOptions out{};
-        mailer.GetData(out);
-        szcopy(out.SemOutbound, sem.c_str(), sizeof out.SemOutbound);
-        mailer.WriteData(out);
-    }
+    const std::string sem = UseRescanSemaphore();
     std::vector<std::string> bundles;
     for (const char* subject : {"First", "Second"}) {
         SCOPED_TRACE(subject);
@@ -602,15 +605,7 @@ TEST_F(ArchiveIt, TheCapBoundsTheWholeBundleNotEachMember) {
 TEST_F(ArchiveIt, APackingRunKilledAtAnyStepLeavesNoBundleUnlisted) {
     if (!kaztest::HaveProgram("zip")) GTEST_SKIP() << "zip missing (Debian zip)";
     UseArchiver("ZIP");
-    const std::string sem = setup.Path("sem.out");
-    {
-        TProfileFullPath ini(setup.Path("ini").c_str());
-        TMailerProfile mailer(ini);
-        TOutboundSetOptions out{};
-        mailer.GetData(out);
-        szcopy(out.SemOutbound, sem.c_str(), sizeof out.SemOutbound);
-        mailer.WriteData(out);
-    }
+    const std::string sem = UseRescanSemaphore();
     enum TStep { NotStarted, ArchiveMade, PacketTaken, NoEntry };
     for (TStep step : {NotStarted, ArchiveMade, PacketTaken, NoEntry}) {
         SCOPED_TRACE(step);
