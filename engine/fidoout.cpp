@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 namespace {
 
@@ -184,15 +185,17 @@ void TFidoOutbound::ScanOutbound() {
     log.Printf(TLangTrans("Scanning FrontDoor outbound (%s)"), Area.GetPath());
     TMsgAreaOpen open(Area);
     if (!Area.IsOpen()) return;
-    // Messages still tied to a file a line holds keep their stamps through the rescan.
+    // The files a line holds now: their messages keep their stamps and ties through the rescan,
+    // and what their listings took is remembered; every other file goes now.
+    std::set<uint32_t> held;
+    for (unsigned k = 0; k < Queue.GetEntryCount(); ++k)
+        for (TQueueFile* f : Queue.GetEntry(k)->Files)
+            if (f->IsLive() && f->IsInUse()) held.insert(f->GetID());
+    std::erase_if(Listed, [&](const auto& listed) { return !held.count(listed.first); });
     for (int i = 0; TFidoMessageStamp* s = Area.GetEngine()->GetStampAt(i); ++i) {
-        bool held = false;
-        if (s->Reserved)
-            for (unsigned k = 0; k < Queue.GetEntryCount() && !held; ++k)
-                for (TQueueFile* f : Queue.GetEntry(k)->Files)
-                    if (f->GetID() == s->Reserved && f->IsLive() && f->IsInUse()) held = true;
-        s->SetLocked(held);
-        if (!held) s->Reserved = 0;
+        const bool keep = s->Reserved && held.count(s->Reserved);
+        s->SetLocked(keep);
+        if (!keep) s->Reserved = 0;
     }
     Area.ScanMsgNumbers();
     const int n = Area.GetNumMessages();
