@@ -5,6 +5,8 @@
 void TOutboundEngineQueue::PrepareOutbound() {
     // Busy flags left by a server that died are ours: nobody else runs sessions for this system.
     if (queue.GetBinkleyFLO().Initialize()) queue.GetBinkleyFLO().ClearBusyFlags();
+    // So are the temporary packets of its sessions.
+    queue.RemoveSessionTemporaries();
 }
 
 void TOutboundEngineQueue::LoadState() {

@@ -1,7 +1,8 @@
 // The netmail layout's scanner. A queued file of this layout has no name: it stands for every
 // message whose stamp carries its id (the stamp's link field). Ties are made afresh at each full
 // scan; a message tied to a file a line is still sending keeps its stamp and its tie, so the next
-// scan never packs it a second time.
+// scan never packs it a second time, and a message written meanwhile gets a file of its own: only
+// the messages a listing took are marked sent when their file is finished.
 #include "engine/fidoout.h"
 
 #include "app/abort.h"
@@ -17,7 +18,9 @@
 #include "util/strings.h"
 #include "util/stringtable.h"
 
+#include <algorithm>
 #include <cstring>
+#include <set>
 
 namespace {
 
@@ -182,15 +185,17 @@ void TFidoOutbound::ScanOutbound() {
     log.Printf(TLangTrans("Scanning FrontDoor outbound (%s)"), Area.GetPath());
     TMsgAreaOpen open(Area);
     if (!Area.IsOpen()) return;
-    // Messages still tied to a file a line holds keep their stamps through the rescan.
+    // The files a line holds now: their messages keep their stamps and ties through the rescan,
+    // and what their listings took is remembered; every other file goes now.
+    std::set<uint32_t> held;
+    for (unsigned k = 0; k < Queue.GetEntryCount(); ++k)
+        for (TQueueFile* f : Queue.GetEntry(k)->Files)
+            if (f->IsLive() && f->IsInUse()) held.insert(f->GetID());
+    std::erase_if(Listed, [&](const auto& listed) { return !held.count(listed.first); });
     for (int i = 0; TFidoMessageStamp* s = Area.GetEngine()->GetStampAt(i); ++i) {
-        bool held = false;
-        if (s->Reserved)
-            for (unsigned k = 0; k < Queue.GetEntryCount() && !held; ++k)
-                for (TQueueFile* f : Queue.GetEntry(k)->Files)
-                    if (f->GetID() == s->Reserved && f->IsLive() && f->IsInUse()) held = true;
-        s->SetLocked(held);
-        if (!held) s->Reserved = 0;
+        const bool keep = s->Reserved && held.count(s->Reserved);
+        s->SetLocked(keep);
+        if (!keep) s->Reserved = 0;
     }
     Area.ScanMsgNumbers();
     const int n = Area.GetNumMessages();
@@ -223,6 +228,9 @@ int TFidoOutbound::GetSendFiles(TQueueFile& file, TSendFiles& list) {
     if (!Area.IsOpen()) return 0;
     TFidoPacketWrite* packet = nullptr;
     int attaches = 0;
+    // The messages this listing stands for; only these count as sent with it.
+    Listed.erase(file.GetID());
+    std::vector<TFidoMessageStamp*> taken;
     const int n = Area.GetNumMessages();
     for (int i = 0; i < n; ++i) {
         TFidoMessageStamp* s = Area.GetEngine()->GetStampAt(i);
@@ -233,12 +241,12 @@ int TFidoOutbound::GetSendFiles(TQueueFile& file, TSendFiles& list) {
             s->Reserved = 0;
             continue;
         }
+        taken.push_back(s);
         if (node.NoEmptyNetmail && IsEmptyText(Msg.GetTextStart(), Msg.GetTextLength())) {
             if (GetInoutSwitches().MsgRoute.enabled) log.Printf("Empty netmail: %ld", long(Msg.MsgNum));
         } else {
             if (!packet) {
-                if (!AppData.mailPaths.PacketsOut[0] ||
-                    !(packet = Packets->CreatePacket(own, file.Address))) {
+                if (!Queue.HasSessionPackets() || !(packet = Packets->CreatePacket(own, file.Address))) {
                     log.Printf(0, "%s", (const char*)TLangTrans("Cannot create a temporary mail packet"));
                     return LeftUnsent(file, list);
                 }
@@ -276,6 +284,7 @@ int TFidoOutbound::GetSendFiles(TQueueFile& file, TSendFiles& list) {
                         path.c_str(), nullptr);
             if (f.LocalPath[0] && list.AddSendFile(f)) {
                 Packets->ClosePacket(packet);
+                NoteListed(file, taken);
                 return 1;
             }
         }
@@ -284,12 +293,26 @@ int TFidoOutbound::GetSendFiles(TQueueFile& file, TSendFiles& list) {
         Packets->ClosePacket(packet);
         return LeftUnsent(file, list);
     }
+    NoteListed(file, taken);
     if (attaches) return 1;
     log.Printf(1, "Empty netmail with no attaches");
     return 0;
 }
 
+void TFidoOutbound::NoteListed(const TQueueFile& file, const std::vector<TFidoMessageStamp*>& taken) {
+    std::vector<unsigned long>& numbers = Listed[file.GetID()];
+    numbers.clear();
+    for (TFidoMessageStamp* s : taken) {
+        // Held through any rereading of the area until the session is over: a stamp read afresh
+        // would have lost its tie, and the message would go a second time.
+        s->SetLocked(1);
+        numbers.push_back(s->Number);
+    }
+    std::sort(numbers.begin(), numbers.end());
+}
+
 int TFidoOutbound::LeftUnsent(TQueueFile& file, TSendFiles& list) {
+    Listed.erase(file.GetID());
     list.Flush();
     log.Printf(1, "Netmail for %s left unsent: no temporary mail packet could be written",
                TAddressString(TAddressX(file.Address)).GetString());
@@ -297,6 +320,11 @@ int TFidoOutbound::LeftUnsent(TQueueFile& file, TSendFiles& list) {
 }
 
 int TFidoOutbound::AllFilesSent(TQueueFile& file) {
+    std::vector<unsigned long> went;
+    if (auto it = Listed.find(file.GetID()); it != Listed.end()) {
+        went = std::move(it->second);
+        Listed.erase(it);
+    }
     TMsgAreaOpen open(Area);
     if (!Area.IsOpen()) return 1;
     for (int i = 0; TFidoMessageStamp* s = Area.GetEngine()->GetStampAt(i); ++i) {
@@ -304,14 +332,19 @@ int TFidoOutbound::AllFilesSent(TQueueFile& file) {
         AppData.abortButton->Pump();
         s->Reserved = 0;
         s->SetLocked(0);
-        Area.NoteMessageSent(*s);
+        // A message tied after the listing was not in what went: the next scan ties it afresh.
+        if (std::binary_search(went.begin(), went.end(), s->Number)) Area.NoteMessageSent(*s);
     }
     return 1;
 }
 
 void TFidoOutbound::ReleaseQueueFile(TQueueFile& file) {
+    Listed.erase(file.GetID());
     for (int i = 0; TFidoMessageStamp* s = Area.GetEngine() ? Area.GetEngine()->GetStampAt(i) : nullptr; ++i)
-        if (s->Reserved == file.GetID()) s->Reserved = 0;
+        if (s->Reserved == file.GetID()) {
+            s->Reserved = 0;
+            s->SetLocked(0);
+        }
 }
 
 int TFidoOutbound::WriteNetmailMessage(TFidoMsg& msg) {

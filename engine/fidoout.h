@@ -9,6 +9,9 @@
 #include "fido/msgarea.h"
 #include "util/route.h"
 
+#include <map>
+#include <vector>
+
 class TFidoPacketsWrite;
 class TRouteProfile;
 
@@ -39,6 +42,8 @@ private:
     void BuildRouteTable();
     // Empties the list, logs that the queued file's netmail waits, and gives kSendFilesFailed.
     int LeftUnsent(TQueueFile& file, TSendFiles& list);
+    // Remembers the messages a listing of the file took, and holds their stamps.
+    void NoteListed(const TQueueFile& file, const std::vector<TFidoMessageStamp*>& taken);
     int IsOwnAddress(const TAddress& a) const;
     // The attach bits a message may carry: only a message written here may name local files.
     static uint32_t AttachBits(const TFidoMsg& msg);
@@ -49,4 +54,6 @@ private:
     TFidoMsg Msg;
     TRouteProfile* RouteProfile;
     TRouteTable Routes;
+    // By queued file id: the numbers of the messages its last listing took, in order.
+    std::map<uint32_t, std::vector<unsigned long>> Listed;
 };

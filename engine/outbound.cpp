@@ -23,9 +23,13 @@
 #include "util/strings.h"
 #include "util/stringtable.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <string>
+#include <strings.h>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -51,8 +55,10 @@ TOutbound::TOutbound(TKazorinEngine* engine, TZazAppData& appData)
     SetSortOrder(SortByCompare);
     SetupQueueWindow();
     Packets = std::make_unique<TFidoPacketsWrite>(appData.GetLog(), *appData.nodeProfile, appData.akaList);
+    NetmailPackets =
+        std::make_unique<TFidoPacketsWrite>(appData.GetLog(), *appData.nodeProfile, appData.akaList);
     BinkleyScanner = new TBinkleyOutbound(*this, appData, Binkley);
-    FidoScanner = new TFidoOutbound(*this, appData, *Packets);
+    FidoScanner = new TFidoOutbound(*this, appData, *NetmailPackets);
     ZazScanner = new TZazOutbound(*this, appData, appData.registry->request);
     Initialize();
 }
@@ -82,10 +88,97 @@ TOutbound::~TOutbound() {
 
 void TOutbound::Initialize() {
     AppData.Initialize();
-    PacketNames.SetDirectory(AppData.mailPaths.PacketsOut);
-    Packets->SetPktDirectory(AppData.mailPaths.PacketsOut,
-                             AppData.mailPaths.PacketsTemp[0] ? AppData.mailPaths.PacketsTemp : nullptr);
+    SetupSessionPackets();
     if (!StateFile.Initialize()) StateFile.Create();
+}
+
+namespace {
+
+// A folder of the server's own; empty (with a log line) when it cannot be.
+std::string MakeOwnFolder(TLogWrite& log, const std::string& dir) {
+    if (dir.size() >= kPathFieldSize) {
+        log.Printf(1, "Folder for session packets longer than %u bytes: %s", kPathFieldSize - 1, dir.c_str());
+        return {};
+    }
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        log.Printf(1, "Cannot create the folder for session packets: %s (%s)", dir.c_str(), strerror(errno));
+        return {};
+    }
+    return dir;
+}
+
+// The names of the packets (finished or half-written) in a folder, without its subfolders.
+std::vector<std::string> PacketsIn(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return names;
+    while (const dirent* e = readdir(d)) {
+        const size_t n = strlen(e->d_name);
+        const char* ext = n > 4 ? e->d_name + n - 4 : "";
+        struct stat st {};
+        const std::string path = dir + "/" + e->d_name;
+        if ((!strcasecmp(ext, ".pkt") || !strcasecmp(ext, ".p2k") || !strcasecmp(ext, ".qqq")) &&
+            lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            names.emplace_back(e->d_name);
+    }
+    closedir(d);
+    return names;
+}
+
+} // namespace
+
+void TOutbound::SetupSessionPackets() {
+    SessionPackets.clear();
+    ReplyPackets.clear();
+    const char* out = AppData.mailPaths.PacketsOut;
+    if (out[0]) {
+        SessionPackets = MakeOwnFolder(log, std::string(out) + "/" + kSessionPacketsFolder);
+        if (!SessionPackets.empty()) ReplyPackets = MakeOwnFolder(log, SessionPackets + "/replies");
+        if (ReplyPackets.empty()) SessionPackets.clear();
+    }
+    // The half-written packets and their finished names stay in these folders: neither the tosser's
+    // temporary folder nor its packets-out folder holds a packet of the server's while it is in use.
+    PacketNames.SetDirectory(SessionPackets.c_str());
+    NetmailPackets->SetPktDirectory(SessionPackets.c_str(), SessionPackets.c_str());
+    Packets->SetPktDirectory(ReplyPackets.c_str(), ReplyPackets.c_str());
+}
+
+void TOutbound::RemoveSessionTemporaries() {
+    if (SessionPackets.empty()) return;
+    for (const std::string& name : PacketsIn(SessionPackets)) {
+        // Each is a copy: its messages wait unsent in the netmail area.
+        const std::string path = SessionPackets + "/" + name;
+        if (unlink(path.c_str()) == 0)
+            log.Printf("Temporary packet of an earlier run removed: %s", path.c_str());
+        else
+            log.Printf(1, "Cannot remove the temporary packet of an earlier run: %s (%s)", path.c_str(),
+                       strerror(errno));
+    }
+    for (const std::string& name : PacketsIn(ReplyPackets)) {
+        const std::string path = ReplyPackets + "/" + name;
+        const size_t n = name.size();
+        if (!strcasecmp(name.c_str() + n - 4, ".qqq")) {
+            // Its writer was killed before it was whole: the reply never went anywhere.
+            unlink(path.c_str());
+            continue;
+        }
+        HandReplyToTosser(path.c_str());
+    }
+}
+
+int TOutbound::HandReplyToTosser(const char* path) {
+    TPath file;
+    if (!file.SetPath("", path, 1)) return 0;
+    const size_t n = strlen(path);
+    TUniqueFileName names(n > 4 && !strcasecmp(path + n - 4, ".p2k") ? ".p2k" : ".pkt",
+                          AppData.mailPaths.PacketsOut);
+    // One rename: the tosser bundles it for the node like a packet of its own.
+    if (!names.RenameFile(file, &log)) {
+        log.Printf(1, "Reply packet left unsent not handed to the tosser: %s", path);
+        return 0;
+    }
+    log.Printf("Reply packet left unsent handed to the tosser: %s", file.GetPath());
+    return 1;
 }
 
 TOutboundBase* TOutbound::GetScanner(uint32_t attr) const {
@@ -400,7 +493,7 @@ TPath& TOutbound::GetTempFile(TPath& path) {
 
 int TOutbound::GetUniquePacketName(TPath& path) {
     // Without the folder the names would be claimed in whatever folder the program runs in.
-    if (!AppData.mailPaths.PacketsOut[0]) {
+    if (!HasSessionPackets()) {
         log.Printf(1, "No outbound packet folder (PacketsOut): mail packets are not sent");
         return 0;
     }

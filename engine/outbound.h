@@ -7,6 +7,41 @@
 // Entries and queued files are never deleted while a line or an iterator uses them (use counts);
 // an entry with nothing left to do dies (its live id becomes 0) and is removed by the next full
 // scan. All times are ticks of the 64-bit monotonic clock, so pauses never wrap.
+//
+// Who owns each shared file and folder, and how it changes hands (one owner at any moment; a
+// program takes up only what it made or was handed, and recovers only its own leftovers):
+//
+//   what                       owner                 hand-over
+//   outbound: flow files       the tosser writes,    lines are added under the node's busy flag;
+//     (?lo, ?ut) and bundles   the server sends      a session holds that flag while it sends and
+//                                                    strikes what arrived; a bundle is made or
+//                                                    grown only under the flag
+//   packets-out folder         the tosser            packets listed in tossing.x [PktOut] are
+//                                                    bundled; one that the list misses is its own
+//                                                    leftover and is taken up again
+//   packets-out/session        the server            its netmail packets of a session (copies of
+//                                                    the netmail area); removed at its start
+//   packets-out/session/       the server            reply packets of a session; one left unsent
+//     replies                                        is renamed into the packets-out folder
+//   temporary packets          the tosser            .qqq while written, renamed whole into the
+//     (PacketsTemp)                                  packets-out folder; recovered at its start
+//   inbound/restart            the server            mail is received there (restart.x) and
+//                                                    renamed whole into the inbound after the call
+//   inbound                    the tosser            takes what was renamed in; only the request
+//                                                    files a session answers itself are written
+//                                                    there directly
+//   send.x                     the server            each list saved whole under the file's lock;
+//                                                    others add through the same calls
+//   qstate.x                   the server            read at start, saved whole
+//   tossing.x                  the tosser            under its lock; the server only strikes a
+//                                                    bundle's [LastXmailName] as it hands the
+//                                                    bundle to a line, so it grows no more
+//   the message bases          each write under the  a netmail is marked Sent by the server only
+//                              base's lock           after the packet that carried it arrived,
+//                                                    and only for the messages in that packet;
+//                                                    echomail by the tosser only after its packet
+//                                                    is on disk; a message written during a call
+//                                                    never joins a file a line is sending
 #pragma once
 #include "app/listwin.h"
 #include "fido/binkley.h"
@@ -23,6 +58,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 class TKazorinEngine;
@@ -159,6 +195,8 @@ public:
     void ClearForced(uint32_t bits);
 
     TQueueFile* AddFile(uint32_t attr);
+    // The first live file no line holds whose attributes agree with attr in the parts the match
+    // bits select (1 layout, 2 kind, 4 file kind, 8 flavour); null when none.
     TQueueFile* FindFile(uint32_t attr, unsigned match) const;
     void DeleteFiles(uint32_t kinds);
     void DropFiles(uint32_t layouts);
@@ -410,7 +448,19 @@ public:
 
     static char* GetRequestFileName(const TAddress& address, char* buf, unsigned size);
     TPath& GetTempFile(TPath& path);
+    // A name for a packet of a session, claimed in the server's own folder.
     int GetUniquePacketName(TPath& path);
+    // The server's folder for the temporary packets of its sessions: "session" below the
+    // packets-out folder, with the reply packets made in a session in "replies" below it; empty
+    // without one (no netmail packet is made then).
+    static constexpr const char* kSessionPacketsFolder = "session";
+    const std::string& GetSessionPackets() const { return SessionPackets; }
+    int HasSessionPackets() const { return !SessionPackets.empty(); }
+    // At the server's start: the netmail temporaries a run that ended without cleaning up left
+    // there are removed, its finished reply packets handed to the tosser.
+    void RemoveSessionTemporaries();
+    // A reply packet that was not sent goes into the packets-out folder, for the tosser to bundle.
+    int HandReplyToTosser(const char* path);
     // Held while the queue only counts what its files stand for: nothing is claimed then (no name
     // for a packet's session).
     const TBoolLock& GetCountLock() const { return CountLock; }
@@ -444,6 +494,7 @@ public:
 
 private:
     void WriteState();
+    void SetupSessionPackets();
     friend class TQueueAddress;
     void IndexEntry(TQueueAddress* entry);
     void UnindexEntry(TQueueAddress* entry);
@@ -460,13 +511,17 @@ private:
     TBinkleyFLO Binkley;
     TSmartProfile StateFile;
     TUniqueFileName PacketNames;
+    std::string SessionPackets;
+    std::string ReplyPackets;
     TBoolLock ScanLock;
     TBoolLock CountLock;
     TZazOutbound* ZazScanner = nullptr;
     TBinkleyOutbound* BinkleyScanner = nullptr;
     TOutFilesWindow* FilesWindow = nullptr;
     TFidoOutbound* FidoScanner = nullptr;
+    // Reply packets of the sessions (the valve's), and the netmail layout's packets.
     std::unique_ptr<TFidoPacketsWrite> Packets;
+    std::unique_ptr<TFidoPacketsWrite> NetmailPackets;
     std::function<void()> MailEventsChanged;
     // The rows by address, so that merging a scan costs log N per item.
     std::map<TAddress, TQueueAddress*> Index;

@@ -334,7 +334,9 @@ TQueueFile* TQueueAddress::AddFile(uint32_t attr) {
 
 TQueueFile* TQueueAddress::FindFile(uint32_t a, unsigned match) const {
     for (TQueueFile* f : Files) {
-        if (!f->IsLive()) continue;
+        // A file a line holds has been listed for its session already: what joined it now would
+        // count as sent with it without having travelled.
+        if (!f->IsLive() || f->IsInUse()) continue;
         uint32_t d = f->Attr;
         if ((match & 1) && (d & a & QueLayoutMask) != (a & QueLayoutMask)) continue;
         if ((match & 2) && (d & a & QueKindMask) != (a & QueKindMask)) continue;

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <cstring>
@@ -262,6 +263,16 @@ void TKazorinValve::MailSessionCompleted(int code) {
         engine.MoveToInbound();
         engine.GetMarrokStarter().StartTosser(TKazorinEngine::TosserDelaySeconds);
     }
+    HandOverReplies();
+}
+
+void TKazorinValve::HandOverReplies() {
+    // A reply packet that did not arrive (refused, never reported, never handed out) holds the only
+    // copy of the reply: the tosser bundles it with the node's mail. One that arrived is gone.
+    if (queue)
+        for (const std::string& path : replyPackets)
+            if (access(path.c_str(), F_OK) == 0) queue->HandReplyToTosser(path.c_str());
+    replyPackets.clear();
 }
 
 // ---- the session's file exchange
@@ -272,6 +283,7 @@ void TKazorinValve::StartMailSession() {
     // send list, never to this remote.
     ++session;
     replyStarted = 0;
+    HandOverReplies();
     if (queue) queue->DeleteUnsentTemporaries(onlineList);
     onlineList.Flush();
     sendingOnline = 0;
@@ -673,6 +685,7 @@ void TKazorinValve::StoreReplyMessage(int sendOnline, const char* tear) {
     packets.ClosePacket(packet);
     if (written && closed) {
         AddOnlineFile(ReplyPacketAttr, path.c_str(), nullptr);
+        replyPackets.push_back(path);
         return;
     }
     log.Printf(1, "Cannot write the reply packet %s", path.c_str());

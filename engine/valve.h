@@ -106,6 +106,7 @@ private:
     void ClearCallData();
     void CallCompleted(int code);
     void CallNotPending();
+    void HandOverReplies();
     void MailSessionCompleted(int code);
 
     void RestartWalk();
@@ -132,6 +133,8 @@ private:
     unsigned kindAt = 0;
     TReceiveFile currentReceived;
     std::vector<TReceiveFile> received;
+    // The reply packets made in this session.
+    std::vector<std::string> replyPackets;
     int16_t currentDirect = 0;
     unsigned long serviceLimitMs = TServiceRequest::DefaultLimitMs;
     int16_t serveRequests = -1;

@@ -514,7 +514,9 @@ void TFidoTosser::FinishPacking() {
 }
 
 // Packets in the packets-out folder that PktOut does not list (their entry was never written: a
-// kill, a full disk) are listed again from their own headers, so they are bundled too.
+// kill, a full disk) are listed again from their own headers, so they are bundled too. Only the
+// tosser's packets lie there: the server keeps its session packets in a folder of its own below,
+// which this sweep never enters.
 void TFidoTosser::AdoptLeftPackets() {
     const std::vector<std::string> listed = KeysOf(Tossing, TTossingProfile::PktOut());
     for (const std::string& name : ListDir(Paths.PacketsOut)) {
@@ -589,6 +591,11 @@ int TFidoTosser::WriteCompressScript(TZazScripter& scripter, std::vector<TPackEn
             break;
         }
         TPackEntry e{"x", tag, from, to, "", key, 0, (unsigned long)st.st_size, 0};
+        // A bundle is made or grown only while the node's busy flag is ours: a session with the
+        // node may be sending its bundles now, and the packet waits listed for the next run.
+        TAddressX node;
+        node.ParseAddress(to.c_str());
+        if (!busy.TestAndSetFlag(node)) continue;
         if (Options.AddXmail) {
             char last[300] = {};
             Tossing.GetString(TTossingProfile::LastXmail(), to.c_str(), last, sizeof last);
@@ -601,10 +608,7 @@ int TFidoTosser::WriteCompressScript(TZazScripter& scripter, std::vector<TPackEn
                 if (named[0] && stat(stored.c_str(), &ast) == 0) {
                     snprintf(now, sizeof now, "%s %lu %lu", tag, (unsigned long)ast.st_mtime,
                              (unsigned long)ast.st_size);
-                    // A mailer must not send the archive while it grows: hold the node's busy flag.
-                    TAddressX node;
-                    node.ParseAddress(to.c_str());
-                    if (!strcmp(now, last) && busy.TestAndSetFlag(node)) {
+                    if (!strcmp(now, last)) {
                         e.mode = "z";
                         e.archive = stored;
                         e.previous = (unsigned long)ast.st_size;

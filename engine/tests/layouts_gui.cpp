@@ -144,7 +144,8 @@ TEST_F(QueueLayoutTest, MailPacketTravelsUnderAFreshNameAndIsDeletedOnceSent) {
     EXPECT_EQ(remote.find_first_not_of("0123456789abcdef"), 8u) << remote;
     EXPECT_NE(files[0].Attr & QueDeleteAfter, 0u);
     EXPECT_NE(List(q, f)[0].RemoteName, remote) << "every listing names the packet anew";
-    EXPECT_TRUE(fs::is_empty(fx.root + "/pktout")) << "no empty packet is left behind";
+    for (const auto& entry : fs::recursive_directory_iterator(fx.root + "/pktout"))
+        EXPECT_TRUE(entry.is_directory()) << "no empty packet is left behind: " << entry.path();
 
     q.NoteFileSent(f, files[0], TMailSessionDoor::FileFailed);
     EXPECT_TRUE(fs::exists(cut)) << "a failed send keeps the packet";

@@ -197,9 +197,9 @@ TEST_F(NetmailTest, APacketThatCannotBeWrittenLeavesItsMessagesUnsent) {
     TQueueFile* mail = e->Files.at(0);
     auto leftovers = [&] {
         std::vector<std::string> names;
-        for (const char* d : {"/pktout", "/pkttemp"})
+        for (const char* d : {"/pktout", "/pktout/session", "/pkttemp"})
             for (const auto& f : fs::directory_iterator(fx.root + d))
-                names.push_back(f.path().filename().string());
+                if (!f.is_directory()) names.push_back(f.path().filename().string());
         return names;
     };
     int failed = 0;
@@ -264,6 +264,49 @@ TEST_F(NetmailTest, FileALineHoldsKeepsItsMessagesThroughARescan) {
     ASSERT_EQ(list.GetN(), 2);
     EXPECT_EQ(std::string(list.GetFile(0).LocalPath), fx.root + "/a.bin");
     q.DeleteUnsentTemporaries(list);
+}
+
+TEST_F(NetmailTest, OnlyTheMessagesItsPacketTookAreMarkedSentWithAFile) {
+    TOutbound& q = Start();
+    const unsigned long one = Write(q, TAddress(2, 999, 1), L | TFidoAttr::Crash, "listed");
+    q.ScanOutbound();
+    TQueueAddress* e = q.FindAddress(TAddress(2, 999, 1));
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(e->Files.size(), 1u);
+    TQueueFile* mail = e->Files.at(0);
+    TSendFiles list(TLogWrite::GetNoLog());
+    ASSERT_EQ(q.GetSendFiles(*mail, list, 0), 1);
+    ASSERT_EQ(list.GetN(), 1);
+    EXPECT_EQ(Subjects(list.GetFile(0).LocalPath), std::vector<std::string>{"listed"});
+    // A message that comes to the file after its packet was made, whatever the way, did not travel.
+    const unsigned long two = Write(q, TAddress(2, 999, 1), L | TFidoAttr::Crash, "later");
+    {
+        TMsgArea& area = q.GetFidoOutbound().GetArea();
+        TMsgAreaOpen open(area);
+        bool tied = false;
+        for (int i = 0; i < area.GetNumMessages(); ++i)
+            if (TFidoMessageStamp* s = area.GetMessageStamp(i); s && s->Number == two) {
+                s->Reserved = mail->GetID();
+                tied = true;
+            }
+        ASSERT_TRUE(tied);
+    }
+    q.NoteFileSent(*mail, list.GetFile(0), TMailSessionDoor::FileSent);
+    q.AllFilesSent(*mail, 1);
+    EXPECT_TRUE(StoredAttr(q, one) & TFidoAttr::Sent);
+    EXPECT_FALSE(StoredAttr(q, two) & TFidoAttr::Sent);
+    // It goes with the next packet.
+    q.ScanOutbound();
+    e = q.FindAddress(TAddress(2, 999, 1));
+    ASSERT_NE(e, nullptr);
+    TQueueFile* next = nullptr;
+    for (TQueueFile* f : e->Files)
+        if (f->IsLive()) next = f;
+    ASSERT_NE(next, nullptr);
+    TSendFiles again(TLogWrite::GetNoLog());
+    ASSERT_EQ(q.GetSendFiles(*next, again, 0), 1);
+    EXPECT_EQ(Subjects(again.GetFile(0).LocalPath), std::vector<std::string>{"later"});
+    q.DeleteUnsentTemporaries(again);
 }
 
 TEST_F(NetmailTest, AttachBitsCountOnlyOnLocalMessages) {

@@ -309,8 +309,8 @@ TEST_F(QueueWindowTest, NetmailRowsNameEachMessageAndItsFile) {
     snprintf(path, sizeof path, "%s/msg/netmail/%lu.msg", fx.root.c_str(), (unsigned long)m.MsgNum);
     EXPECT_EQ(rows[2], std::to_string(m.MsgNum).insert(0, "   ") + ", 2:999/2 -> 2:999/5 (" + path + ")\t");
     EXPECT_TRUE(fs::exists(path));
-    for (const auto& entry : fs::directory_iterator(fx.root + "/pktout"))
-        ADD_FAILURE() << "the packet made for the listing stays: " << entry.path();
+    for (const auto& entry : fs::recursive_directory_iterator(fx.root + "/pktout"))
+        if (!entry.is_directory()) ADD_FAILURE() << "the packet made for the listing stays: " << entry.path();
 }
 
 struct TDeleteCase {

@@ -13,6 +13,7 @@
 #include "fido/message.h"
 #include "fido/msgarea.h"
 #include "fido/packet.h"
+#include "platform/writefault.h"
 #include "prof/registry.h"
 #include "prof/zaz.h"
 #include "util/membuf.h"
@@ -20,6 +21,8 @@
 #include "util/sysinfo.h"
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,6 +113,44 @@ protected:
         if (!fido.GetArea().Create(0)) return false;
         fido.GetArea().Close();
         return true;
+    }
+    // The netmail area made and scanned as the queue's netmail layout.
+    bool UseNetmail() {
+        if (!MakeNetmailArea()) return false;
+        TZazData* z = TZazData::GetZazData();
+        TOutboundSetOptions o{};
+        z->mailer.GetData(o);
+        o.ScanFrontDoor = 1;
+        z->mailer.WriteData(o);
+        return true;
+    }
+    // A crash netmail from 2:999/2 to 2:999/node stored in the netmail area; its number.
+    unsigned long WriteCrashNetmail(const char* subject, uint16_t node = 1) {
+        TFidoMsg m(TLogWrite::GetNoLog());
+        m.CreateMessage(TAddress(2, 999, 2), TAddress(2, 999, node), "Alice", "Bob", subject,
+                        TFidoAttr::Local | TFidoAttr::Private | TFidoAttr::Crash);
+        m.Text.PutBlock("Text\r", 5);
+        return queue->WriteNetmailMessage(m) ? m.MsgNum : 0;
+    }
+    // A request of "FILES" from 2:999/1 in its request list, and whether such a list waits.
+    bool RequestFiles() {
+        TRequestFile request;
+        request.Set("FILES", "");
+        return queue->GetZazOutbound().ReplaceRequestList(TAddress(2, 999, 1), {request});
+    }
+    int RequestsWaiting() {
+        std::vector<TRequestFile> list;
+        return queue->GetZazOutbound().ReadRequestList(TAddress(2, 999, 1), list);
+    }
+    // Whether the message of that number carries the Sent attribute (false when it is gone).
+    bool MarkedSent(unsigned long number) {
+        TMsgArea& area = queue->GetFidoOutbound().GetArea();
+        TMsgAreaOpen open(area);
+        area.ScanMsgNumbers();
+        TFidoMsg read(TLogWrite::GetNoLog());
+        for (int i = 0; i < area.GetNumMessages(); ++i)
+            if (area.ReadMessage(read, i) && read.MsgNum == number) return (read.Attr & TFidoAttr::Sent) != 0;
+        return false;
     }
     TKazorinValve& Valve(const char* tag) { return static_cast<TKazorinValve&>(*engine->FindLine(tag, 1)); }
     kaztest::TFakeLine& Line(const char* letter) {
@@ -417,34 +458,12 @@ TEST_F(ValveTest, QueuedKindsGoNetmailFirstAndHeldFilesOnlyAsTheNodeAllows) {
 }
 
 TEST_F(ValveTest, AFileThatDidNotArriveKeepsItsMessagesAndRequestsForTheNextCall) {
-    ASSERT_TRUE(MakeNetmailArea());
-    TZazData* z = TZazData::GetZazData();
-    TOutboundSetOptions o{};
-    z->mailer.GetData(o);
-    o.ScanFrontDoor = 1;
-    z->mailer.WriteData(o);
-    TFidoMsg m(TLogWrite::GetNoLog());
-    m.CreateMessage(TAddress(2, 999, 2), TAddress(2, 999, 1), "Alice", "Bob", "kept",
-                    TFidoAttr::Local | TFidoAttr::Private | TFidoAttr::Crash);
-    m.Text.PutBlock("Text\r", 5);
-    ASSERT_TRUE(queue->WriteNetmailMessage(m));
-    const unsigned long number = m.MsgNum;
-    TRequestFile request;
-    request.Set("FILES", "");
-    ASSERT_TRUE(queue->GetZazOutbound().ReplaceRequestList(TAddress(2, 999, 1), {request}));
-    auto markedSent = [&] {
-        TMsgArea& area = queue->GetFidoOutbound().GetArea();
-        TMsgAreaOpen open(area);
-        area.ScanMsgNumbers();
-        TFidoMsg read(TLogWrite::GetNoLog());
-        for (int i = 0; i < area.GetNumMessages(); ++i)
-            if (area.ReadMessage(read, i) && read.MsgNum == number) return (read.Attr & TFidoAttr::Sent) != 0;
-        return false;
-    };
-    auto requests = [&] {
-        std::vector<TRequestFile> list;
-        return queue->GetZazOutbound().ReadRequestList(TAddress(2, 999, 1), list);
-    };
+    ASSERT_TRUE(UseNetmail());
+    const unsigned long number = WriteCrashNetmail("kept");
+    ASSERT_NE(number, 0u);
+    ASSERT_TRUE(RequestFiles());
+    auto markedSent = [&] { return MarkedSent(number); };
+    auto requests = [&] { return RequestsWaiting(); };
     // The line reports the file failed, or its batch breaks before it reports anything.
     for (const char* failure : {"NotifyFileSent(3)", ""}) {
         SCOPED_TRACE(failure);
@@ -555,6 +574,192 @@ std::string SystemInfoText(const char* addresses, const char* sysop) {
     return std::string(out.GetPointer(0), out.GetEndOfData());
 }
 
+// The subjects of the messages in a packet file.
+std::vector<std::string> PacketSubjects(const std::string& path) {
+    std::vector<std::string> subjects;
+    for (const TPacketMsg& m : ReadPacketFile(path))
+        subjects.push_back(m.subject);
+    return subjects;
+}
+
+TEST_F(ValveTest, NetmailWrittenDuringItsNodesSessionTravelsOnceAndIsMarkedSentOnlyThen) {
+    // The packet is built for the session; a message for the node is written while the packet is on
+    // its way, the sysop looks at another node's mail (which reads the area afresh), and a rescan
+    // finds the new message. The line is stopped after that packet, or goes on asking.
+    ASSERT_TRUE(UseNetmail());
+    ASSERT_NE(WriteCrashNetmail("for another node", 5), 0u);
+    for (const bool goOn : {false, true}) {
+        SCOPED_TRACE(goOn ? "the session goes on" : "the line stops after the packet");
+        const std::string tag = goOn ? "on" : "stop";
+        std::map<std::string, unsigned long> numbers;
+        numbers["first-" + tag] = WriteCrashNetmail(("first-" + tag).c_str());
+        std::map<std::string, int> delivered;
+        queue->ScanOutbound();
+        for (int session = 0; session < 3; ++session) {
+            SCOPED_TRACE(session);
+            kaztest::TFakeLine& a = Line("A");
+            ASSERT_NO_FATAL_FAILURE(StartSession(a, "StartCallOut", RemoteInfoText("2:999/1")));
+            ASSERT_NE(a.Execute("StartSending"), 0);
+            bool stopped = false;
+            int packets = 0;
+            for (std::string r = a.Request("GetSendFile"); r != "<none>"; r = a.Request("GetSendFile")) {
+                kazlink::TSendFileReply sent;
+                ASSERT_TRUE(kazlink::ParseSendFileReply(r.c_str(), sent));
+                ASSERT_LT(++packets, 5);
+                // The session's packet lies in the server's own folder, which the tosser never
+                // takes packets from.
+                EXPECT_EQ(fs::path(sent.localPath).parent_path(), fs::path(fx.root + "/pktout/session"));
+                const std::vector<std::string> subjects = PacketSubjects(sent.localPath);
+                if (session == 0 && packets == 1) {
+                    EXPECT_EQ(subjects, std::vector<std::string>{"first-" + tag});
+                    numbers["late-" + tag] = WriteCrashNetmail(("late-" + tag).c_str());
+                    TQueueAddress* other = queue->FindAddress(TAddress(2, 999, 5));
+                    ASSERT_NE(other, nullptr);
+                    queue->CountFiles(*other);
+                    queue->ScanOutbound();
+                    TQueueAddress* e = queue->FindAddress(TAddress(2, 999, 1));
+                    ASSERT_NE(e, nullptr);
+                    int waiting = 0;
+                    for (TQueueFile* f : e->Files)
+                        waiting += f->IsLive() && !f->IsInUse();
+                    EXPECT_EQ(waiting, 1) << "the new message waits in a queued file of its own";
+                }
+                ASSERT_NE(a.Execute("NotifyFileSent(1)"), 0);
+                for (const std::string& subject : subjects)
+                    ++delivered[subject];
+                if (!goOn) {
+                    stopped = true;
+                    break;
+                }
+            }
+            ASSERT_NE(a.Execute("SendingDone"), 0);
+            ASSERT_NE(a.Execute(stopped ? "MailSessionCompleted(3)" : "MailSessionCompleted(4)"), 0);
+            ASSERT_NE(a.Execute(stopped ? "CallCompleted(3)" : "CallCompleted(4)"), 0);
+            lines.clear();
+            // Marked sent exactly when it went in a packet that arrived.
+            for (const auto& [subject, number] : numbers)
+                EXPECT_EQ(MarkedSent(number), delivered[subject] > 0) << subject;
+            queue->ScanOutbound();
+        }
+        for (const auto& [subject, number] : numbers)
+            EXPECT_EQ(delivered[subject], 1) << subject;
+    }
+}
+
+TEST_F(ValveTest, NetmailAndRequestsWhoseFilesCannotBeMadeWaitForTheNextCall) {
+    // Files that cannot be made while the session runs: every write fails (a full disk), or the
+    // folder of the session packets is gone. Nothing is offered, nothing is marked sent or
+    // cleared, and the queued files stay for the next call, which sends them.
+    ASSERT_TRUE(UseNetmail());
+    const std::string folder = fx.root + "/pktout/session";
+    struct TFault {
+        const char* what;
+        std::function<void()> make, clear;
+        const char* logLine;
+        bool requestKept;
+    };
+    const std::vector<TFault> faults = {
+        {"every write fails", [] { kazplat::SetWriteFailure(1, 1000); }, [] { kazplat::ClearWriteFailure(); },
+         "Unable to create request control file", true},
+        {"no folder for the packet",
+         [&] {
+             fs::remove_all(folder);
+             kaztest::WriteText(folder, "not a folder");
+         },
+         [&] {
+             fs::remove(folder);
+             fs::create_directory(folder);
+         },
+         "Cannot create a temporary mail packet", false},
+    };
+    for (const TFault& fault : faults) {
+        SCOPED_TRACE(fault.what);
+        const unsigned long number = WriteCrashNetmail(fault.what);
+        ASSERT_TRUE(RequestFiles());
+        auto requests = [&] { return RequestsWaiting(); };
+        queue->ScanOutbound();
+        kaztest::TFakeLine& a = Line("A");
+        ASSERT_NO_FATAL_FAILURE(StartSession(a, "StartCallOut", RemoteInfoText("2:999/1")));
+        ASSERT_NE(a.Execute("StartSending"), 0);
+        fault.make();
+        std::vector<std::string> offered;
+        for (std::string r = a.Request("GetSendFile"); r != "<none>" && offered.size() < 5;
+             r = a.Request("GetSendFile")) {
+            kazlink::TSendFileReply sent;
+            ASSERT_TRUE(kazlink::ParseSendFileReply(r.c_str(), sent));
+            offered.push_back(sent.remoteName);
+            ASSERT_NE(a.Execute("NotifyFileSent(1)"), 0);
+        }
+        fault.clear();
+        EXPECT_EQ(offered.size(), fault.requestKept ? 0u : 1u) << testing::PrintToString(offered);
+        ASSERT_NE(a.Execute("SendingDone"), 0);
+        ASSERT_NE(a.Execute("MailSessionCompleted(4)"), 0);
+        ASSERT_NE(a.Execute("CallCompleted(4)"), 0);
+        lines.clear();
+        EXPECT_TRUE(fx.Log().find(fault.logLine) != std::string::npos);
+        EXPECT_TRUE(fx.Log().find("Netmail for 2:999/1 left unsent") != std::string::npos);
+        EXPECT_FALSE(MarkedSent(number));
+        EXPECT_EQ(requests(), fault.requestKept ? 1 : 0);
+        TQueueAddress* e = queue->FindAddress(TAddress(2, 999, 1));
+        ASSERT_NE(e, nullptr);
+        int live = 0;
+        for (TQueueFile* f : e->Files)
+            live += f->IsLive();
+        EXPECT_EQ(live, fault.requestKept ? 2 : 1) << "the queued files are kept";
+        // With room again the next call sends what waited, and marks it then.
+        queue->ScanOutbound();
+        kaztest::TFakeLine& b = Line("A");
+        ASSERT_NO_FATAL_FAILURE(StartSession(b, "StartCallOut", RemoteInfoText("2:999/1")));
+        ASSERT_NE(b.Execute("StartSending"), 0);
+        std::vector<std::string> subjects;
+        int sent = 0;
+        for (std::string r = b.Request("GetSendFile"); r != "<none>" && sent < 5;
+             r = b.Request("GetSendFile")) {
+            kazlink::TSendFileReply file;
+            ASSERT_TRUE(kazlink::ParseSendFileReply(r.c_str(), file));
+            if (file.remoteName.size() > 4 && file.remoteName.substr(file.remoteName.size() - 4) == ".pkt")
+                subjects = PacketSubjects(file.localPath);
+            ++sent;
+            ASSERT_NE(b.Execute("NotifyFileSent(1)"), 0);
+        }
+        EXPECT_EQ(sent, fault.requestKept ? 2 : 1);
+        EXPECT_EQ(subjects, std::vector<std::string>{fault.what});
+        ASSERT_NE(b.Execute("SendingDone"), 0);
+        ASSERT_NE(b.Execute("MailSessionCompleted(4)"), 0);
+        ASSERT_NE(b.Execute("CallCompleted(4)"), 0);
+        lines.clear();
+        EXPECT_TRUE(MarkedSent(number));
+        EXPECT_EQ(requests(), 0);
+    }
+}
+
+TEST_F(ValveTest, AtItsStartTheServerRemovesItsOwnLeftTemporariesAndNothingOfTheTossers) {
+    // Left by a server that was killed in a session; their messages wait unsent in the netmail area.
+    const std::string own = fx.root + "/pktout/session";
+    for (const char* name : {"0000abcd.pkt", "0000abce.p2k", "0000abcf.qqq", "replies/0000abd0.qqq"})
+        kaztest::WriteText(own + "/" + name, "LEFT");
+    // A reply packet the session did not send: it holds the only copy of the reply.
+    kaztest::WriteText(own + "/replies/0000abd1.pkt", "REPLY");
+    // The tosser's: a packet waiting to be bundled and one it is writing.
+    const std::vector<std::string> tossers = {fx.root + "/pktout/00001234.pkt",
+                                              fx.root + "/pkttemp/00001235.qqq"};
+    for (const std::string& t : tossers)
+        kaztest::WriteText(t, "TOSSER");
+    adapter->PrepareOutbound();
+    std::vector<std::string> left;
+    for (const auto& f : fs::recursive_directory_iterator(own))
+        if (!f.is_directory()) left.push_back(f.path().string());
+    EXPECT_EQ(left, std::vector<std::string>{}) << "nothing of the earlier run stays";
+    std::vector<std::string> replies;
+    for (const auto& f : fs::directory_iterator(fx.root + "/pktout"))
+        if (f.is_regular_file() && kaztest::ReadFile(f.path()) == "REPLY")
+            replies.push_back(f.path().string());
+    EXPECT_EQ(replies.size(), 1u) << "the reply is handed to the tosser";
+    EXPECT_TRUE(fx.Log().find("Temporary packet of an earlier run removed") != std::string::npos);
+    for (const std::string& t : tossers)
+        EXPECT_EQ(kaztest::ReadFile(t), "TOSSER") << t;
+}
+
 TEST_F(ValveTest, ARequestFileIsAnsweredInTheSameSession) {
     kaztest::WriteText(fx.root + "/pub/a.txt", "AREA-FILE");
     kaztest::WriteText(fx.root + "/outside.txt", "SECRET");
@@ -660,6 +865,40 @@ TEST_F(ValveTest, AReplyTooLongForOneMessageIsCutAtALine) {
     EXPECT_NE(msgs[0].text.find("   line 0."), std::string::npos);
     const std::string note = ".\r\r(the rest of this reply was cut: it was too long)\r";
     EXPECT_NE(msgs[0].text.find(note), std::string::npos) << msgs[0].text.substr(msgs[0].text.size() - 200);
+}
+
+TEST_F(ValveTest, AReplyThatDidNotArriveGoesToTheTosserWithTheNodesMail) {
+    // The reply travels in a packet of the server's own while the session runs; one that did not
+    // arrive (refused, or the session ended first) is renamed into the packets-out folder, where
+    // the tosser bundles it for the node like its own.
+    for (const char* failure : {"NotifyFileSent(3)", ""}) {
+        SCOPED_TRACE(failure);
+        for (const auto& f : fs::directory_iterator(fx.root + "/pktout"))
+            if (f.is_regular_file()) fs::remove(f.path());
+        kaztest::TFakeLine& a = Line("A");
+        ASSERT_NO_FATAL_FAILURE(StartSession(a, "StartCallIn", SystemInfoText("2:999/1", "Remote Sysop")));
+        TKazorinValve& v = Valve("A");
+        const char* subject = *failure ? "refused" : "never reported";
+        v.CreateReplyMessage(subject);
+        v.AppendReplyText("Hello\r");
+        v.StoreReplyMessage(1);
+        ASSERT_NE(a.Execute("StartSending"), 0);
+        kazlink::TSendFileReply sent;
+        ASSERT_TRUE(kazlink::ParseSendFileReply(a.Request("GetSendFile").c_str(), sent));
+        EXPECT_EQ(fs::path(sent.localPath).parent_path(), fs::path(fx.root + "/pktout/session/replies"));
+        EXPECT_EQ(PacketSubjects(sent.localPath), std::vector<std::string>{subject});
+        if (*failure) ASSERT_NE(a.Execute(failure), 0);
+        ASSERT_NE(a.Execute("SendingDone"), 0);
+        ASSERT_NE(a.Execute("MailSessionCompleted(3)"), 0);
+        lines.clear();
+        EXPECT_FALSE(fs::exists(sent.localPath));
+        std::vector<std::string> handed;
+        for (const auto& f : fs::directory_iterator(fx.root + "/pktout"))
+            if (f.is_regular_file()) handed.push_back(f.path().string());
+        ASSERT_EQ(handed.size(), 1u);
+        EXPECT_EQ(fs::path(handed[0]).extension(), ".pkt");
+        EXPECT_EQ(PacketSubjects(handed[0]), std::vector<std::string>{subject});
+    }
 }
 
 TEST_F(ValveTest, AReplyThatCannotBePackedIsKeptInTheNetmailArea) {

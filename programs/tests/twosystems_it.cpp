@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <netinet/in.h>
 #include <sstream>
 #include <sys/socket.h>
@@ -358,18 +359,23 @@ std::vector<std::filesystem::path> StoredMessages(const std::string& dir) {
     return FilesBelow(dir, [](const auto& p) { return HasExtension(p, ".msg") && p.filename() != "1.msg"; });
 }
 
+// A crash netmail from ALPHA's sysop to BETA's with its address kludges and MSGID, as a message
+// editor writes it.
+void AlphaToBeta(TFidoMsg& msg, const std::string& subject, const std::string& body) {
+    msg.CreateMessage(TAddress(2, 5020, 1), TAddress(2, 5020, 2), "ALPHA Sysop", "BETA Sysop",
+                      subject.c_str(), TFidoAttr::Local | TFidoAttr::Private | TFidoAttr::Crash);
+    msg.SubFields.SetAddressKludges(TAddress(2, 5020, 1), TAddress(2, 5020, 2));
+    msg.SubFields.SetMsgId(TAddress(2, 5020, 1));
+    msg.Text.PutBlock(body.data(), body.size());
+}
+
 TEST_F(TwoSystems, NetmailWrittenAtAlphaIsReadAtBetaAsItWasWritten) {
     const std::string alphaNet = alpha.AddNetmailArea();
     alpha.AddRoute("2:5020/2", "2:5020/2");
     const std::string betaNet = beta.AddNetmailArea();
     // The sysop of ALPHA writes to BETA's sysop: a crash netmail with its MSGID.
     TFidoMsg msg(TLogWrite::GetNoLog());
-    msg.CreateMessage(TAddress(2, 5020, 1), TAddress(2, 5020, 2), "ALPHA Sysop", "BETA Sysop",
-                      "Hello from ALPHA", TFidoAttr::Local | TFidoAttr::Private | TFidoAttr::Crash);
-    msg.SubFields.SetAddressKludges(TAddress(2, 5020, 1), TAddress(2, 5020, 2));
-    msg.SubFields.SetMsgId(TAddress(2, 5020, 1));
-    const std::string body = "Dear BETA,\r\rthis crossed two systems.\rSecond line.\r";
-    msg.Text.PutBlock(body.data(), body.size());
+    AlphaToBeta(msg, "Hello from ALPHA", "Dear BETA,\r\rthis crossed two systems.\rSecond line.\r");
     TStringSink sink;
     ASSERT_TRUE(msg.WriteMessage(sink));
     std::ofstream(alphaNet + "/2.msg", std::ios::binary) << sink.Take();
@@ -526,6 +532,91 @@ TEST_F(TwoSystems, EchomailPostedAtAlphaReachesBetaAndCrashmailWithSeenByAndPath
         EXPECT_TRUE(Contains(m, "SEEN-BY: 5020/1 2 4")) << m;
         EXPECT_TRUE(Contains(m, "\1PATH: 5020/1")) << m;
     }
+    CloseBoth();
+}
+
+// A netmail from ALPHA's sysop to BETA's with a text of about size bytes, stored as n.msg in ALPHA's
+// netmail area (written aside and renamed in, as a message editor stores it).
+void WriteAlphaNetmail(const std::string& dir, int n, size_t size) {
+    std::string body = "Message " + std::to_string(n) + ".\r";
+    while (body.size() < size)
+        body += "A line of text that makes this message long enough to take a while on the line.\r";
+    TFidoMsg msg(TLogWrite::GetNoLog());
+    AlphaToBeta(msg, "Netmail " + std::to_string(n), body);
+    TStringSink sink;
+    ASSERT_TRUE(msg.WriteMessage(sink));
+    const std::string part = dir + "/" + std::to_string(n) + ".tmp";
+    std::ofstream(part, std::ios::binary) << sink.Take();
+    std::filesystem::rename(part, dir + "/" + std::to_string(n) + ".msg");
+}
+
+TEST_F(TwoSystems, NetmailWrittenWhileItsNodesPacketIsOnItsWayArrivesOnceAndIsMarkedSentOnlyThen) {
+    const std::string alphaNet = alpha.AddNetmailArea();
+    alpha.AddRoute("2:5020/2", "2:5020/2");
+    const std::string betaNet = beta.AddNetmailArea();
+    // ALPHA's modem sends 1920 characters a second: its first packet takes seconds to cross.
+    {
+        std::string ini = ReadFile(alpha.Home() + "/kazorin.ini");
+        const size_t at = ini.find("COM1=");
+        ASSERT_NE(at, std::string::npos);
+        ini.insert(ini.find("\r\n", at), ";speed=19200;throttle=1");
+        std::ofstream(alpha.Home() + "/kazorin.ini", std::ios::binary) << ini;
+    }
+    for (int n : {2, 3})
+        ASSERT_NO_FATAL_FAILURE(WriteAlphaNetmail(alphaNet, n, 9000));
+    b = Start(beta);
+    a = Start(alpha);
+    // The packet of the call, made for the session in the server's own folder.
+    const std::string session = alpha.Root() + "/pktout/session";
+    auto sessionPackets = [&] {
+        return FilesBelow(session, [](const auto& p) { return HasExtension(p, ".pkt"); });
+    };
+    ASSERT_TRUE(WaitFor([&] { return !sessionPackets().empty(); }, 120000)) << Outputs();
+    const std::filesystem::path onItsWay = sessionPackets().front();
+    // The sysop writes three more while it crosses, and the server rescans.
+    for (int n : {4, 5, 6})
+        ASSERT_NO_FATAL_FAILURE(WriteAlphaNetmail(alphaNet, n, 100));
+    ASSERT_EQ(Kazdde(alpha, "[Rescan]"), 0);
+    ASSERT_TRUE(std::filesystem::exists(onItsWay)) << "the rescan ran while the packet crossed\n"
+                                                   << Outputs();
+    // All five arrive, and at ALPHA all five are marked sent.
+    auto alphaSent = [&] {
+        int sent = 0;
+        for (const auto& p : StoredMessages(alphaNet)) {
+            TFileBuffer file(p.c_str(), 4096, TMemBuffer::Binary);
+            TFidoMsg m(TLogWrite::GetNoLog());
+            if (file.Open(TZazFile::ReadOnly, TZazFile::DenyNone, 0) &&
+                m.ReadMessage(file, TAddress(2, 0, 0, 0)) && (m.Attr.Bits & TFidoAttr::Sent))
+                ++sent;
+        }
+        return sent;
+    };
+    auto betaInboundPackets = [&] {
+        return FilesBelow(beta.Inbound(), [](const auto& p) { return HasExtension(p, ".pkt"); });
+    };
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return StoredMessages(betaNet).size() >= 5 && alphaSent() == 5 && betaInboundPackets().empty();
+        },
+        240000))
+        << Outputs() << ReadFile(beta.Log("marrok.log"));
+    // Each once.
+    std::map<std::string, int> subjects;
+    for (const auto& p : StoredMessages(betaNet)) {
+        TFileBuffer file(p.c_str(), 4096, TMemBuffer::Binary);
+        TFidoMsg m(TLogWrite::GetNoLog());
+        ASSERT_TRUE(file.Open(TZazFile::ReadOnly, TZazFile::DenyNone, 0));
+        ASSERT_TRUE(m.ReadMessage(file, TAddress(2, 0, 0, 0)));
+        ++subjects[m.Header.subject];
+    }
+    std::map<std::string, int> once;
+    for (int n : {2, 3, 4, 5, 6})
+        once["Netmail " + std::to_string(n)] = 1;
+    EXPECT_EQ(subjects, once);
+    // No program took up another's packets, and the server left none of its own.
+    for (const TSystem* s : {&alpha, &beta})
+        EXPECT_FALSE(Contains(ReadFile(s->Log("marrok.log")), "taken up")) << s->name;
+    EXPECT_TRUE(sessionPackets().empty());
     CloseBoth();
 }
 

@@ -59,6 +59,30 @@ protected:
             lines.push_back(l);
         return lines;
     }
+    // The semaphore through which the tosser tells the server to rescan; its path.
+    std::string UseRescanSemaphore() {
+        const std::string sem = setup.Path("sem.out");
+        TProfileFullPath ini(setup.Path("ini").c_str());
+        TMailerProfile mailer(ini);
+        TOutboundSetOptions out{};
+        mailer.GetData(out);
+        szcopy(out.SemOutbound, sem.c_str(), sizeof out.SemOutbound);
+        mailer.WriteData(out);
+        return sem;
+    }
+    // What tossing.x lists for each packet waiting in the packets-out folder ("from,to").
+    std::vector<std::string> WaitingPackets() {
+        TProfileFullPath ini(setup.Path("ini").c_str());
+        TTossingProfile tossing(ini);
+        std::vector<std::string> listed;
+        for (const std::string& name : Names(setup.Path("pout"))) {
+            char value[100] = {};
+            tossing.GetString(TTossingProfile::PktOut(), (setup.Path("pout") + "/" + name).c_str(), value,
+                              sizeof value);
+            listed.push_back(value);
+        }
+        return listed;
+    }
     std::string Packet() {
         TPacketMaker m(setup.Path("scratch"));
         m.Echo("TEST.ECHO", "Echo in a bundle", "Line one\rLine two\r");
@@ -395,14 +419,7 @@ TEST_F(ArchiveIt, LhaBundlesAreUnpackedButANodeWithLhaKeepsItsPacketsUntilItCanB
     EXPECT_TRUE(Names(setup.Path("in")).empty()) << Joined(r.log);
     EXPECT_TRUE(r.log.Has("Error creating archive")) << Joined(r.log);
     EXPECT_TRUE(FloLines().empty());
-    const auto waiting = Names(setup.Path("pout"));
-    ASSERT_EQ(waiting.size(), 1u);
-    TProfileFullPath ini(setup.Path("ini").c_str());
-    TTossingProfile tossing(ini);
-    char value[100] = {};
-    tossing.GetString(TTossingProfile::PktOut(), (setup.Path("pout") + "/" + waiting[0]).c_str(), value,
-                      sizeof value);
-    EXPECT_STREQ(value, "2:999/2,2:999/3");
+    EXPECT_EQ(WaitingPackets(), std::vector<std::string>{"2:999/2,2:999/3"});
 
     // The LHA listing bounds a bundle too.
     const std::string big = setup.Path("scratch") + "/big.pkt";
@@ -423,8 +440,11 @@ TEST_F(ArchiveIt, WithAddXmailTheNextPacketsJoinTheNodesUnsentBundle) {
     setup.options.AddXmail = 1;
     UseArchiver("ZIP");
     mkdir(setup.Path("scratch").c_str(), 0700);
+    const std::string sem = UseRescanSemaphore();
     std::vector<std::string> bundles;
     for (const char* subject : {"First", "Second"}) {
+        SCOPED_TRACE(subject);
+        unlink(sem.c_str());
         TPacketMaker m(setup.Path("in"));
         m.Echo("TEST.ECHO", subject);
         m.Close();
@@ -432,6 +452,8 @@ TEST_F(ArchiveIt, WithAddXmailTheNextPacketsJoinTheNodesUnsentBundle) {
         ASSERT_TRUE(r.Toss()) << Joined(r.log);
         for (const std::string& n : Names(setup.Path("out")))
             bundles.push_back(n);
+        // A bundle that grew has changed size too: the server counts it afresh.
+        EXPECT_TRUE(Exists(sem)) << "the server is told to rescan\n" << Joined(r.log);
     }
     // One bundle, listed once, holding both packets; the busy flag is given back.
     std::sort(bundles.begin(), bundles.end());
@@ -459,10 +481,10 @@ TEST_F(ArchiveIt, WithAddXmailTheNextPacketsJoinTheNodesUnsentBundle) {
     EXPECT_EQ(FloLines().size(), 2u);
 }
 
-TEST_F(ArchiveIt, ABusyNodesBundleWaitsForTheNextRun) {
+TEST_F(ArchiveIt, ABusyNodesPacketWaitsUnbundledForTheNextRun) {
     if (!kaztest::HaveProgram("zip")) GTEST_SKIP() << "zip missing (Debian zip)";
     UseArchiver("ZIP");
-    // Another program (one that lives on: pid 1) holds the downlink's busy flag.
+    // Another program (one that lives on: pid 1) holds the downlink's busy flag, as a session does.
     const std::string flag = setup.Path("bink") + "/03e70003.bsy";
     std::ofstream(flag) << "1\n";
     {
@@ -474,20 +496,19 @@ TEST_F(ArchiveIt, ABusyNodesBundleWaitsForTheNextRun) {
         TTossRun r(setup);
         ASSERT_TRUE(r.Toss()) << Joined(r.log);
     }
+    // No bundle is made for the node meanwhile: its packet stays listed where it was.
     EXPECT_TRUE(FloLines().empty());
-    const auto out = Names(setup.Path("out"));
-    ASSERT_EQ(out.size(), 1u);
-    TProfileFullPath ini(setup.Path("ini").c_str());
-    TTossingProfile tossing(ini);
-    char value[100] = {};
-    const std::string bundle = setup.Path("out") + "/" + out[0];
-    tossing.GetString(TTossingProfile::XmailOut(), bundle.c_str(), value, sizeof value);
-    EXPECT_STREQ(value, "2:999/2,2:999/3");
-    // Free again: the next job lists it, and lets the flag go.
+    EXPECT_TRUE(Names(setup.Path("out")).empty());
+    EXPECT_EQ(WaitingPackets(), std::vector<std::string>{"2:999/2,2:999/3"});
+    EXPECT_EQ(kaztest::ReadFile(flag), "1\n") << "another's flag is left alone";
+    // Free again: the next job bundles and lists it, and lets the flag go.
     unlink(flag.c_str());
     TTossRun r(setup);
     ASSERT_TRUE(r.Toss()) << Joined(r.log);
-    EXPECT_EQ(FloLines(), std::vector<std::string>{"^" + bundle});
+    const auto out = Names(setup.Path("out"));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(FloLines(), std::vector<std::string>{"^" + setup.Path("out") + "/" + out[0]});
+    EXPECT_TRUE(Names(setup.Path("pout")).empty());
     EXPECT_FALSE(Exists(flag));
 }
 
@@ -584,15 +605,7 @@ TEST_F(ArchiveIt, TheCapBoundsTheWholeBundleNotEachMember) {
 TEST_F(ArchiveIt, APackingRunKilledAtAnyStepLeavesNoBundleUnlisted) {
     if (!kaztest::HaveProgram("zip")) GTEST_SKIP() << "zip missing (Debian zip)";
     UseArchiver("ZIP");
-    const std::string sem = setup.Path("sem.out");
-    {
-        TProfileFullPath ini(setup.Path("ini").c_str());
-        TMailerProfile mailer(ini);
-        TOutboundSetOptions out{};
-        mailer.GetData(out);
-        szcopy(out.SemOutbound, sem.c_str(), sizeof out.SemOutbound);
-        mailer.WriteData(out);
-    }
+    const std::string sem = UseRescanSemaphore();
     enum TStep { NotStarted, ArchiveMade, PacketTaken, NoEntry };
     for (TStep step : {NotStarted, ArchiveMade, PacketTaken, NoEntry}) {
         SCOPED_TRACE(step);
