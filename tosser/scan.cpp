@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <string>
 #include <strings.h>
 #include <sys/file.h>
@@ -66,6 +67,30 @@ bool ReadAll(int fd, off_t from, std::string& out) {
         at += r;
     }
 }
+
+// Where the outgoing packets and the duplicate table stood at a safe point: what was exported
+// since is cut back out of the packets at the end of the job (and forgotten by the table) unless
+// it ended marked sent or its bag file removed, so the next scan exports it once.
+struct TTakeBack {
+    std::map<const TFidoPacketWrite*, unsigned long>& flushed;
+    bool& failed;
+    TDupeCheck& dupes;
+    TLogWrite& log;
+    std::map<const TFidoPacketWrite*, unsigned long> safe{};
+    TDupeCheck::TMark mark{0, 0};
+
+    void Note() {
+        safe = flushed;
+        mark = dupes.GetMark();
+    }
+    bool Undo() {
+        flushed = safe;
+        failed = true;
+        if (!dupes.ForgetSince(mark))
+            log.Printf(1, "Duplicate table rolled over: a message not sent may be taken for a duplicate");
+        return false;
+    }
+};
 
 } // namespace
 
@@ -187,6 +212,7 @@ bool TFidoTosser::ScanBase(TMsgArea& area, int side) {
     TMsgArea* copy = other.IsOpen() ? &other : nullptr;
     area.ScanMsgNumbers();
     const std::vector<unsigned long> numbers = MessageNumbers(area);
+    TTakeBack back{FlushedSize, PacketsFailed, Dupes, log};
     for (size_t i = 0; i < numbers.size(); i++) {
         if (Abort.IsAbortedPump()) return false;
         const int index = IndexOf(area, numbers[i], (int)i);
@@ -215,10 +241,18 @@ bool TFidoTosser::ScanBase(TMsgArea& area, int side) {
         Msg.StripTearKludges();
         Msg.Echomail = 1;
         TFidoSubFields::SetLine(Msg.SubFields.AreaLine, Area.Area.tag);
-        if (!ProcessEchomail(side)) return false;
+        back.Note();
+        if (!ProcessEchomail(side)) return back.Undo();
+        // Marked sent only once its copies are in the packet files.
+        if (!FlushPackets()) {
+            log.Printf(1,
+                       "Unable to write the outgoing packets: message %ld (area %s) left for the next scan",
+                       (long)number, Area.Area.tag);
+            return back.Undo();
+        }
         if (!area.MarkMessageSent(number)) {
             log.Printf(1, "Unable to mark sent message %ld (area %s)", (long)number, Area.Area.tag);
-            return false;
+            return back.Undo();
         }
     }
     return true;
@@ -232,22 +266,30 @@ bool TFidoTosser::ScanBagFiles(TMsgArea& area, int side) {
     log.Printf("%s", line);
     TMsgArea& other = side == 1 ? StoreArea2 : StoreArea1;
     TMsgArea* copy = other.IsOpen() ? &other : nullptr;
+    TTakeBack back{FlushedSize, PacketsFailed, Dupes, log};
     while (area.Open()) {
         const char* slash = strrchr(area.BagFileName, '/');
         log.Printf("Scanning bag file: %s (%s)", slash ? slash + 1 : area.BagFileName, Area.Area.tag);
+        // A bag file that stays is read again whole: none of its messages may go out before.
+        back.Note();
         while (area.ReadOneMessage(Msg)) {
-            if (Abort.IsAbortedPump()) return false;
+            if (Abort.IsAbortedPump()) return back.Undo();
             if (copy) {
                 const TFidoAttr attr = Msg.Attr;
                 Msg.Attr = Msg.Attr & 0x03000F12u;
                 const bool written = copy->WriteMessage(Msg);
                 Msg.Attr = attr;
-                if (!written) return false;
+                if (!written) return back.Undo();
             }
             Msg.StripTearKludges();
             Msg.Echomail = 1;
             TFidoSubFields::SetLine(Msg.SubFields.AreaLine, Area.Area.tag);
-            if (!ProcessEchomail(side)) return false;
+            if (!ProcessEchomail(side)) return back.Undo();
+        }
+        if (!FlushPackets()) {
+            log.Printf(1, "Unable to write the outgoing packets: bag file %s left for the next scan",
+                       area.BagFileName);
+            return back.Undo();
         }
         area.Remove();
     }

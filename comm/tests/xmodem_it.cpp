@@ -467,7 +467,8 @@ TEST_F(XmodemClockTest, EveryStateKeepsItsTimeAndTries) {
 TEST_F(XmodemTest, AReceiverThatCannotStoreTheFileNeverCompletesTheSender) {
     std::string data = RandomBytes(20000, 31);
     WriteFileOf(dir / "send/m.pkt", data);
-    uint64_t steps = 0; // of the last transfer
+    uint64_t steps = 0, syncs = 0; // of the last transfer, and the syncs among them
+    kazplat::WriteStep last = kazplat::WriteStep::Write;
     auto transfer = [&](uint32_t speed, TXDone& doneA, TXDone& doneB) {
         TLine line(owner, log, trace);
         if (!line.Direct()) return false;
@@ -482,6 +483,8 @@ TEST_F(XmodemTest, AReceiverThatCannotStoreTheFileNeverCompletesTheSender) {
         // What the sender makes of it right after.
         Pump([] { return false; }, 300);
         steps = kazplat::WriteStepsTaken();
+        syncs = kazplat::WriteStepsTaken(kazplat::WriteStep::Sync);
+        last = kazplat::LastWriteStep();
         kazplat::ClearWriteFailure();
         return ended;
     };
@@ -493,6 +496,9 @@ TEST_F(XmodemTest, AReceiverThatCannotStoreTheFileNeverCompletesTheSender) {
         ASSERT_EQ(cleanA.code, TXmodem::Success);
         const uint64_t clean = steps;
         ASSERT_GT(clean, 3u);
+        // The file is synced before the final ACK, so the last step (failed below) is that sync.
+        EXPECT_EQ(syncs, 1u);
+        EXPECT_EQ(last, kazplat::WriteStep::Sync);
         for (uint64_t nth : {uint64_t(2), clean}) {
             SCOPED_TRACE(nth);
             unlink((dir / "recv/m.pkt").c_str());
