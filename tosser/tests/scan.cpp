@@ -431,28 +431,31 @@ TEST_P(ScanDiskFull, NothingIsMarkedSentBeforeItsPacketIsWrittenAndTheRetrySends
         ASSERT_EQ(Copies(ReadPackets(clean.Path("pout"))), expected);
     }
     ASSERT_GT(steps, 3u);
-    for (uint64_t nth = 1; nth <= steps; nth++) {
-        TTossSetup where;
-        Prepare(where);
-        kazplat::SetWriteFailure(nth, 0);
-        RunIn(where, "ScanAll");
-        kazplat::ClearWriteFailure();
-        const std::string failed = [&] {
-            std::string s;
-            for (const std::string& l : last)
-                s += l + "\n";
-            return s;
-        }();
-        for (const char* dir : {"pout", "ptmp"})
-            for (const std::string& name : Names(where.Path(dir)))
-                EXPECT_EQ(name.find(".bad"), std::string::npos) << "full from step " << nth << ": " << name;
-        ASSERT_TRUE(RunIn(where, "ScanAll")) << "full from step " << nth;
-        EXPECT_EQ(Copies(ReadPackets(where.Path("pout"))), expected) << "full from step " << nth << "\n"
-                                                                     << failed;
-        for (uint32_t attr : AttributesIn(where, "TEST.ECHO"))
-            EXPECT_TRUE(attr & TFidoAttr::Sent) << "full from step " << nth;
-        if (HasFailure()) break;
-    }
+    // The disk stays full, or has room again from the next step on.
+    for (uint64_t count : {uint64_t(0), uint64_t(1)})
+        for (uint64_t nth = 1; nth <= steps; nth++) {
+            SCOPED_TRACE("from step " + std::to_string(nth) + " for " +
+                         (count ? std::to_string(count) : std::string("good")));
+            TTossSetup where;
+            Prepare(where);
+            kazplat::SetWriteFailure(nth, count);
+            RunIn(where, "ScanAll");
+            kazplat::ClearWriteFailure();
+            const std::string failed = [&] {
+                std::string s;
+                for (const std::string& l : last)
+                    s += l + "\n";
+                return s;
+            }();
+            for (const char* dir : {"pout", "ptmp"})
+                for (const std::string& name : Names(where.Path(dir)))
+                    EXPECT_EQ(name.find(".bad"), std::string::npos) << name;
+            ASSERT_TRUE(RunIn(where, "ScanAll"));
+            EXPECT_EQ(Copies(ReadPackets(where.Path("pout"))), expected) << failed;
+            for (uint32_t attr : AttributesIn(where, "TEST.ECHO"))
+                EXPECT_TRUE(attr & TFidoAttr::Sent);
+            if (HasFailure()) return;
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ScanDiskFull, ::testing::Values(3, 2, 4), [](const auto& info) {
