@@ -247,6 +247,40 @@ TEST_F(XmodemTest, SeaLinkOverdriveTakesLateAcknowledgementsInOrder) {
     line.b.DetachCallback(&far);
 }
 
+// A windowed SEAlink sender has all its blocks out before their acknowledgements: its EOT waits
+// for them (or for a quiet line), so no acknowledgement still on its way is read as the EOT's.
+TEST_F(XmodemTest, SeaLinkEotWaitsForTheAcknowledgementsOfTheBlocksBeforeIt) {
+    TLine line(owner, log, trace);
+    ASSERT_TRUE(line.Direct());
+    const long blocks = 3; // fewer than the window: all go out at once
+    std::string data = RandomBytes(size_t(blocks) * 128, 24);
+    WriteFileOf(dir / "send/w.bin", data);
+    TTestDoor doorA(progressA, dir / "recv");
+    doorA.speed = 2400; // no overdrive
+    TXDone doneA;
+    TXmodem tx(doneA, line.a, doorA);
+    TRecordingCallback far(line.b);
+    line.b.AttachCallback(&far, 5000, 5000);
+    auto ack = [](long n) { return std::string{'\x06', char(uint8_t(n)), char(uint8_t(~n))}; };
+    tx.StartXmodemTx(SendRecord(dir / "send/w.bin", "w.bin"), 'C');
+    ASSERT_TRUE(Pump([&] { return far.received.size() >= 133; }, 30000));
+    far.Send(ack(0));
+    const size_t all = 133 * size_t(blocks + 1);
+    ASSERT_TRUE(Pump([&] { return far.received.size() >= all; }, 30000));
+    // Less than the quiet time the sender gives a silent receiver.
+    EXPECT_FALSE(Pump([&] { return far.received.size() > all; }, 500)) << "the EOT went before the ACKs";
+    EXPECT_EQ(far.received.size(), all);
+    far.Send(ack(1) + ack(2));
+    EXPECT_FALSE(Pump([&] { return far.received.size() > all; }, 300)) << "the EOT went before the last ACK";
+    far.Send(ack(3));
+    ASSERT_TRUE(Pump([&] { return far.received.size() > all; }, 30000));
+    EXPECT_EQ(far.received.substr(all), "\x04");
+    far.Send(ack(blocks + 1));
+    ASSERT_TRUE(Pump([&] { return doneA.code != 0; }, 30000));
+    EXPECT_EQ(doneA.code, TXmodem::Success);
+    line.b.DetachCallback(&far);
+}
+
 // A RESYNC request cut short by a new one (a stray SYN, or a request sent again) is read from the
 // new SYN on instead of being refused, so the two sides cannot refuse each other for ever.
 TEST_F(XmodemTest, SeaLinkSenderRestartsAResyncRequestAtEachSyn) {
