@@ -92,48 +92,53 @@ struct TTakeBack {
     }
 };
 
-} // namespace
-
-// Tags up to the limit are taken; the lines after them stay in the file for the next scan, as do
-// lines a mail reader appended while it was being read.
-bool TFidoTosser::ReadEchoTossLog(const char* path, std::vector<std::string>& tags, unsigned limit) {
-    const int fd = open(path, O_RDWR | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return false;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        log.Printf(1, "Not a regular file: %s", path);
-        return false;
-    }
-    // Readers that take the lock wait; those that do not lose nothing either (see below).
-    flock(fd, LOCK_EX);
-    std::string text;
-    if (!ReadAll(fd, 0, text)) {
-        close(fd);
-        return false;
-    }
-    size_t pos = 0, rest = text.size();
+// The tags of the log up to the limit (into tags when given); the offset where the lines after
+// them start.
+size_t TakeTags(const std::string& text, unsigned limit, std::vector<std::string>* tags) {
+    size_t pos = 0;
     unsigned taken = 0;
     while (pos < text.size()) {
-        if (taken >= limit) {
-            rest = pos;
-            break;
-        }
+        if (taken >= limit) return pos;
         size_t end = text.find('\n', pos);
         const size_t next = end == std::string::npos ? text.size() : end + 1;
         if (end == std::string::npos) end = text.size();
         std::string line = text.substr(pos, std::min<size_t>(end - pos, 100));
         const size_t a = line.find_first_not_of(" \t\r\x1a");
         if (a != std::string::npos) {
-            line = line.substr(a, line.find_last_not_of(" \t\r\x1a") - a + 1);
-            tags.push_back(line);
+            if (tags) tags->push_back(line.substr(a, line.find_last_not_of(" \t\r\x1a") - a + 1));
             taken++;
         }
         pos = next;
     }
-    std::string keep = text.substr(std::min(rest, text.size()));
-    // What was appended since it was read.
-    ReadAll(fd, (off_t)text.size(), keep);
+    return text.size();
+}
+
+// The log opened and locked against the mail readers that take the lock; -1 when it cannot be.
+int OpenEchoTossLog(TLogWrite& log, const char* path) {
+    const int fd = open(path, O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        log.Printf(1, "Not a regular file: %s", path);
+        return -1;
+    }
+    flock(fd, LOCK_EX);
+    return fd;
+}
+
+// Once the areas are scanned their tags leave the log; the lines after them stay for the next
+// scan, as do lines a mail reader appended meanwhile. A scan that stopped leaves the log whole.
+void ForgetTakenTags(TLogWrite& log, const char* path, unsigned limit) {
+    const int fd = OpenEchoTossLog(log, path);
+    if (fd < 0) return;
+    std::string text;
+    if (!ReadAll(fd, 0, text)) {
+        close(fd);
+        return;
+    }
+    const size_t rest = TakeTags(text, limit, nullptr);
+    const std::string keep = text.substr(rest);
     bool ok = ftruncate(fd, 0) == 0;
     for (size_t done = 0; ok && done < keep.size();) {
         const ssize_t w = pwrite(fd, keep.data() + done, keep.size() - done, (off_t)done);
@@ -146,7 +151,19 @@ bool TFidoTosser::ReadEchoTossLog(const char* path, std::vector<std::string>& ta
     if (!ok) log.Printf(1, "Unable to rewrite %s: %s", path, strerror(errno));
     if (rest < text.size()) log.Printf("%s: tags after the first %u kept for the next scan", path, limit);
     close(fd);
-    return true;
+}
+
+} // namespace
+
+// Tags up to the limit are taken; the file is left as it is until they are scanned.
+bool TFidoTosser::ReadEchoTossLog(const char* path, std::vector<std::string>& tags, unsigned limit) {
+    const int fd = OpenEchoTossLog(log, path);
+    if (fd < 0) return false;
+    std::string text;
+    const bool read = ReadAll(fd, 0, text);
+    close(fd);
+    if (read) TakeTags(text, limit, &tags);
+    return read;
 }
 
 bool TFidoTosser::ScanEchomail(bool all) {
@@ -156,14 +173,17 @@ bool TFidoTosser::ScanEchomail(bool all) {
 
 bool TFidoTosser::ScanAreaList(bool useLog) {
     std::vector<std::string> tags;
-    if (useLog && Options.ScanEchoLog) {
+    const bool fromLog = useLog && Options.ScanEchoLog;
+    if (fromLog) {
         ReadEchoTossLog(Options.ScanEchoLogName, tags, EchoLogLimit);
         log.Printf("Using ECHOTOSS.LOG: %s, %d areas to scan", Options.ScanEchoLogName, (int)tags.size());
     } else {
         tags = Sorted(AreaList.GetTags());
     }
+    // A scan that stops (a full disk) leaves the areas named for the next one.
     for (const std::string& tag : tags)
         if (!ScanOneArea(tag.c_str())) return false;
+    if (fromLog) ForgetTakenTags(log, Options.ScanEchoLogName, EchoLogLimit);
     return true;
 }
 

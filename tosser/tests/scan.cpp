@@ -411,13 +411,19 @@ protected:
         }
         for (int i = 1; i <= 3; i++)
             LocalIn(where, "TEST.ECHO", ("Local " + std::to_string(i)).c_str());
+        // Named by the mail reader: a scan that stops must leave the name for the next one.
+        std::ofstream(where.Path("echotoss.log"), std::ios::binary) << "TEST.ECHO\n";
+        where.options.ScanEchoLog = 1;
+        szcopy(where.options.ScanEchoLogName, where.Path("echotoss.log").c_str(),
+               sizeof where.options.ScanEchoLogName);
+        where.WriteOptions();
     }
     void TearDown() override { kazplat::ClearWriteFailure(); }
 };
 
 // What is marked sent is in a packet file by then (a finished one, or one kept under its
-// temporary name that the next run finishes); no packet is set aside as bad; and once there is
-// room the scan sends each message once to each link.
+// temporary name that the next run finishes); no packet is set aside as bad; ECHOTOSS.LOG keeps
+// the area; and once there is room the scan sends each message once to each link.
 TEST_P(ScanDiskFull, NothingIsMarkedSentBeforeItsPacketIsWrittenAndTheRetrySendsEachOnce) {
     const std::vector<std::string> expected = {"Local 1>2:999/1", "Local 1>2:999/3", "Local 2>2:999/1",
                                                "Local 2>2:999/3", "Local 3>2:999/1", "Local 3>2:999/3"};
@@ -426,7 +432,7 @@ TEST_P(ScanDiskFull, NothingIsMarkedSentBeforeItsPacketIsWrittenAndTheRetrySends
         TTossSetup clean;
         Prepare(clean);
         kazplat::ClearWriteFailure();
-        ASSERT_TRUE(RunIn(clean, "ScanAll"));
+        ASSERT_TRUE(RunIn(clean, "Scan"));
         steps = kazplat::WriteStepsTaken();
         ASSERT_EQ(Copies(ReadPackets(clean.Path("pout"))), expected);
     }
@@ -439,7 +445,7 @@ TEST_P(ScanDiskFull, NothingIsMarkedSentBeforeItsPacketIsWrittenAndTheRetrySends
             TTossSetup where;
             Prepare(where);
             kazplat::SetWriteFailure(nth, count);
-            RunIn(where, "ScanAll");
+            RunIn(where, "Scan");
             kazplat::ClearWriteFailure();
             const std::string failed = [&] {
                 std::string s;
@@ -450,8 +456,9 @@ TEST_P(ScanDiskFull, NothingIsMarkedSentBeforeItsPacketIsWrittenAndTheRetrySends
             for (const char* dir : {"pout", "ptmp"})
                 for (const std::string& name : Names(where.Path(dir)))
                     EXPECT_EQ(name.find(".bad"), std::string::npos) << name;
-            ASSERT_TRUE(RunIn(where, "ScanAll"));
+            ASSERT_TRUE(RunIn(where, "Scan"));
             EXPECT_EQ(Copies(ReadPackets(where.Path("pout"))), expected) << failed;
+            EXPECT_EQ(kaztest::ReadFile(where.Path("echotoss.log")), "");
             for (uint32_t attr : AttributesIn(where, "TEST.ECHO"))
                 EXPECT_TRUE(attr & TFidoAttr::Sent);
             if (HasFailure()) return;
