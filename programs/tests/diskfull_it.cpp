@@ -177,24 +177,6 @@ protected:
         ASSERT_TRUE(msg.WriteMessage(file));
         ASSERT_TRUE(file.Close());
     }
-    // An echo message written at ALPHA, waiting for the scan.
-    void WriteEcho(int n) {
-        TCaptureLog quiet;
-        TProfileFullPath ini((alpha.Root() + "/ini").c_str());
-        TMailerProfile mailer(ini);
-        TJamProfile areas(quiet, ini);
-        TNodeProfile nodes(ini);
-        TMsgAreaList list(quiet, mailer, areas, nodes);
-        list.ReadAreaTags();
-        TMsgArea area(list, "TEST.ECHO");
-        TFidoMsg msg(quiet);
-        msg.CreateMessage(TAddress(2, 5020, 1), TAddress(2, 5020, 0), "ALPHA Sysop", "All",
-                          ("Echo " + std::to_string(n)).c_str(), TFidoAttr::Local);
-        msg.Echomail = 1;
-        const std::string body = "Echo " + std::to_string(n) + " across a full disk.\r";
-        msg.Text.PutBlock(body.data(), (unsigned)body.size());
-        ASSERT_TRUE(area.WriteMessage(msg));
-    }
     // How many runs of the echomail scan ALPHA's tosser has ended.
     int AlphaScansEnded() {
         const std::string text = ReadFile(alpha.Log("marrok.log"));
@@ -275,16 +257,16 @@ TEST_P(DiskFull, MailWaitsOutEitherSidesFullDiskAndArrivesOnce) {
 
     // Room at BETA, and now ALPHA's disk fills before it packs: the netmail waits, logged; the
     // echomail scanned meanwhile is not marked sent and leaves no packet set aside as bad.
+    for (const char* n : {"1", "2"})
+        ASSERT_TRUE(alpha.PostEcho("TEST.ECHO", std::string("Echo ") + n, "Posted across a full disk.\r"));
+    std::ofstream(alpha.Root() + "/echotoss.log") << "TEST.ECHO\n";
     std::ofstream(alphaFull) << "";
     ASSERT_NO_FATAL_FAILURE(FillBeta(false));
+    const int scans = AlphaScansEnded();
     ASSERT_EQ(Kazdde(alpha, "[Rescan]"), 0);
     ASSERT_TRUE(WaitFor([&] { return Contains(Logged(alpha), "Netmail for 2:5020/2 left unsent"); }, 90000))
         << Outputs();
     EXPECT_EQ(AlphaSent().first, 0);
-    for (int n : {1, 2})
-        ASSERT_NO_FATAL_FAILURE(WriteEcho(n));
-    std::ofstream(alpha.Root() + "/echotoss.log") << "TEST.ECHO\n";
-    const int scans = AlphaScansEnded();
     ASSERT_EQ(Kazdde(alpha, "[StartTosser]"), 0);
     ASSERT_TRUE(WaitFor([&] { return AlphaScansEnded() > scans; }, 90000))
         << Outputs() << ReadFile(alpha.Log("marrok.log"));
@@ -292,20 +274,31 @@ TEST_P(DiskFull, MailWaitsOutEitherSidesFullDiskAndArrivesOnce) {
     for (const auto& p : AlphaTemporaries())
         EXPECT_NE(p.extension(), ".bad") << p;
 
-    // Room on both: everything arrives, once.
+    // Room on both: everything arrives, once. The tosser runs again once the session has let go of
+    // BETA's busy flag: a bundle packed while the line held it is handed to the outbound by the
+    // next run.
     std::filesystem::remove(alphaFull);
     ASSERT_EQ(Kazdde(alpha, "[Rescan]"), 0);
-    ASSERT_EQ(Kazdde(alpha, "[StartTosser]"), 0);
     ASSERT_TRUE(WaitFor(
         [&] {
-            return BetaSubjects().size() >= 3 && BetaSubjects(true).size() >= 2 &&
+            return BetaSubjects().size() >= 3 &&
                    !FilesBelow(beta.Inbound(), [](const auto& p) { return p.filename() == "f.bin"; }).empty();
         },
         150000))
-        << Outputs() << ReadFile(alpha.Log("marrok.log")) << ReadFile(beta.Log("marrok.log"));
+        << Outputs();
     ASSERT_TRUE(
         WaitFor([&] { return AlphaSent() == std::make_pair(3, 3) && !std::filesystem::exists(flo); }, 30000))
         << Outputs();
+    const std::string busy = alpha.Outbound() + "/139c0002.bsy";
+    ASSERT_TRUE(WaitFor([&] { return !std::filesystem::exists(busy); }, 60000)) << Outputs();
+    const int before = AlphaScansEnded();
+    ASSERT_EQ(Kazdde(alpha, "[StartTosser]"), 0);
+    ASSERT_TRUE(WaitFor([&] { return AlphaScansEnded() > before; }, 90000))
+        << ReadFile(alpha.Log("marrok.log"));
+    // As in the two-system test, the call for the new bundle is asked for by hand.
+    ASSERT_EQ(Kazdde(alpha, "[Rescan]"), 0);
+    ASSERT_TRUE(WaitFor([&] { return BetaSubjects(true).size() >= 2; }, 150000))
+        << Outputs() << ReadFile(alpha.Log("marrok.log")) << ReadFile(beta.Log("marrok.log"));
     EXPECT_EQ(SentIn(alphaEcho), std::make_pair(2, 2));
     Close(alpha, a);
     Close(beta, b);
