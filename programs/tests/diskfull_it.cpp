@@ -4,7 +4,7 @@
 // echomail scanned at ALPHA while its disk is full is not marked sent, both logs say why, and once the disk
 // has room again every message and the file arrive exactly once. The full disk is the programs' own
 // injected write failure (every write and sync fails while a flag file exists) or, where the test may
-// mount one, a real small tmpfs under BETA's root filled to its last byte.
+// mount them, real small tmpfs roots filled to their last byte.
 #include "fido/arealist.h"
 #include "fido/message.h"
 #include "fido/msgarea.h"
@@ -61,7 +61,7 @@ struct THandshake {
     const char* name;
     int16_t forceProtocol; // ALPHA's node option for BETA
     const char* answered;
-    bool realDisk = false; // BETA's root on a small tmpfs, filled for real
+    bool realDisk = false; // both roots on a small tmpfs, filled for real
 };
 
 void PrintTo(const THandshake& h, std::ostream* os) {
@@ -73,10 +73,12 @@ protected:
     void SetUp() override {
         if (GetParam().realDisk) {
             if (geteuid() != 0) GTEST_SKIP() << "a small tmpfs cannot be mounted here (it needs root)";
-            std::filesystem::create_directories(beta.Root());
-            if (mount("tmpfs", beta.Root().c_str(), "tmpfs", 0, "size=16m") != 0)
-                GTEST_SKIP() << "mounting a small tmpfs is not permitted here: " << strerror(errno);
-            mounted = beta.Root();
+            for (const TSystem* s : {&alpha, &beta}) {
+                std::filesystem::create_directories(s->Root());
+                if (mount("tmpfs", s->Root().c_str(), "tmpfs", 0, "size=16m") != 0)
+                    GTEST_SKIP() << "mounting a small tmpfs is not permitted here: " << strerror(errno);
+                mounted.push_back(s->Root());
+            }
         }
         pa = std::to_string(FreePort());
         pb = std::to_string(FreePort());
@@ -95,33 +97,39 @@ protected:
         node.ForceProtocol = GetParam().forceProtocol;
         node.XmailFlavor = 3; // its echomail goes at once, without an event
         nodes.WriteData(node);
-        if (!mounted.empty()) {
+        for (const TSystem* s : {&alpha, &beta}) {
+            if (!OnTmpfs(*s)) continue;
             // The logs stay readable while the disk is full: they are kept off it.
-            const std::string logs = scratch / "beta-log";
+            const std::string logs = scratch / (s->name + "-log");
             std::filesystem::create_directories(logs);
-            std::filesystem::remove_all(beta.Root() + "/log");
-            std::filesystem::create_directory_symlink(logs, beta.Root() + "/log");
+            std::filesystem::remove_all(s->Root() + "/log");
+            std::filesystem::create_directory_symlink(logs, s->Root() + "/log");
         }
+    }
+    bool OnTmpfs(const TSystem& s) const {
+        return std::find(mounted.begin(), mounted.end(), s.Root()) != mounted.end();
     }
     void TearDown() override {
         for (pid_t pid : ProcessesOfRunDirectory(privateRunDirectory.Path()))
             kill(pid, SIGKILL);
-        if (!mounted.empty()) {
+        if (!mounted.empty())
             // What the killed programs held open goes with them; a lazy unmount waits for nothing.
             WaitFor([&] { return ProcessesOfRunDirectory(privateRunDirectory.Path()).empty(); }, 10000);
-            umount2(mounted.c_str(), MNT_DETACH);
-        }
+        for (const std::string& m : mounted)
+            umount2(m.c_str(), MNT_DETACH);
     }
-    // BETA's disk fills, or has room again: its flag file, or on a tmpfs a file taking every byte.
-    void FillBeta(bool full) {
-        if (mounted.empty()) {
+    // The disk of s fills, or has room again: its flag file, or on a tmpfs a file taking every byte.
+    // A real full disk still lets a file be rewritten in place (a Sent mark), as the flag does not.
+    void Fill(const TSystem& s, bool full) {
+        const std::string flag = &s == &alpha ? alphaFull : betaFull;
+        if (!OnTmpfs(s)) {
             if (full)
-                std::ofstream(betaFull) << "";
+                std::ofstream(flag) << "";
             else
-                std::filesystem::remove(betaFull);
+                std::filesystem::remove(flag);
             return;
         }
-        const std::string filler = mounted + "/filler";
+        const std::string filler = s.Root() + "/filler";
         if (!full) {
             std::filesystem::remove(filler);
             return;
@@ -223,7 +231,8 @@ protected:
     TSystem alpha{scratch / "alpha", "ALPHA", "2:5020/1"};
     TSystem beta{scratch / "beta", "BETA", "2:5020/2"};
     std::unique_ptr<TProcess> a, b;
-    std::string pa, pb, alphaNet, betaNet, alphaEcho, betaEcho, mounted;
+    std::string pa, pb, alphaNet, betaNet, alphaEcho, betaEcho;
+    std::vector<std::string> mounted; // roots on a small tmpfs
     const std::string betaFull = scratch / "beta.full", alphaFull = scratch / "alpha.full";
 };
 
@@ -242,7 +251,7 @@ TEST_P(DiskFull, MailWaitsOutEitherSidesFullDiskAndArrivesOnce) {
     std::ofstream(flo, std::ios::binary) << "^" << alpha.Root() << "/files/f.bin\r\n";
 
     // BETA's disk is full: whatever ALPHA offers is refused, ALPHA keeps all of it.
-    ASSERT_NO_FATAL_FAILURE(FillBeta(true));
+    ASSERT_NO_FATAL_FAILURE(Fill(beta, true));
     b = Start(beta, betaFull);
     a = Start(alpha, alphaFull);
     ASSERT_TRUE(WaitFor(
@@ -255,13 +264,19 @@ TEST_P(DiskFull, MailWaitsOutEitherSidesFullDiskAndArrivesOnce) {
     EXPECT_TRUE(BetaSubjects().empty());
     EXPECT_TRUE(FilesBelow(beta.Inbound(), [](const auto& p) { return p.filename() == "f.bin"; }).empty());
 
+    // ALPHA's tosser has run once with room, as on any system in use: its journal and tables are there.
+    const int first = AlphaScansEnded();
+    ASSERT_EQ(Kazdde(alpha, "[StartTosser]"), 0);
+    ASSERT_TRUE(WaitFor([&] { return AlphaScansEnded() > first; }, 90000))
+        << ReadFile(alpha.Log("marrok.log"));
+
     // Room at BETA, and now ALPHA's disk fills before it packs: the netmail waits, logged; the
     // echomail scanned meanwhile is not marked sent and leaves no packet set aside as bad.
     for (const char* n : {"1", "2"})
         ASSERT_TRUE(alpha.PostEcho("TEST.ECHO", std::string("Echo ") + n, "Posted across a full disk.\r"));
     std::ofstream(alpha.Root() + "/echotoss.log") << "TEST.ECHO\n";
-    std::ofstream(alphaFull) << "";
-    ASSERT_NO_FATAL_FAILURE(FillBeta(false));
+    ASSERT_NO_FATAL_FAILURE(Fill(alpha, true));
+    ASSERT_NO_FATAL_FAILURE(Fill(beta, false));
     const int scans = AlphaScansEnded();
     ASSERT_EQ(Kazdde(alpha, "[Rescan]"), 0);
     ASSERT_TRUE(WaitFor([&] { return Contains(Logged(alpha), "Netmail for 2:5020/2 left unsent"); }, 90000))
@@ -277,7 +292,7 @@ TEST_P(DiskFull, MailWaitsOutEitherSidesFullDiskAndArrivesOnce) {
     // Room on both: everything arrives, once. The tosser runs again once the session has let go of
     // BETA's busy flag: a bundle packed while the line held it is handed to the outbound by the
     // next run.
-    std::filesystem::remove(alphaFull);
+    ASSERT_NO_FATAL_FAILURE(Fill(alpha, false));
     ASSERT_EQ(Kazdde(alpha, "[Rescan]"), 0);
     ASSERT_TRUE(WaitFor(
         [&] {
