@@ -1,6 +1,7 @@
-// The echomail scan: local messages waiting in the echomail bases are marked sent and exported to
-// the areas' links, the areas taken from the mail readers' ECHOTOSS.LOG or all of them; and the
-// retoss of the messages parked in BADECHO once their areas exist.
+// The echomail scan: local messages waiting in the echomail bases are exported to the areas' links
+// and marked sent once their copies are in the packet files, the areas taken from the mail
+// readers' ECHOTOSS.LOG or all of them; and the retoss of the messages parked in BADECHO once their
+// areas exist.
 //
 // Both loops walk a list of message numbers taken before they start, not the live index: a message
 // deleted (or marked and renumbered by its base) behind the loop cannot make the next one slip
