@@ -6,6 +6,7 @@
 // byte for byte, in "<bag>.bad" beside it; bags of that name are never read as bags.
 #include "fido/bag.h"
 
+#include "platform/dosfile.h"
 #include "platform/dospath.h"
 #include "prof/registry.h"
 #include "util/langtrans.h"
@@ -171,14 +172,7 @@ void TUucpbagArea::SetAside(size_t start, size_t end, const char* why) {
     const std::string bad = BagPath + ".bad";
     const int fd = open(bad.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
     bool ok = fd >= 0;
-    for (size_t at = start; ok && at < end;) {
-        const ssize_t w = write(fd, Data.data() + at, end - at);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0)
-            ok = false;
-        else
-            at += (size_t)w;
-    }
+    if (ok) ok = kazplat::DosWrite(fd, Data.data() + start, end - start) == ssize_t(end - start);
     if (fd >= 0 && close(fd) != 0) ok = false;
     if (ok)
         log.Printf(*log.basicLevels[0], TLangTrans("Bag file %s: %lu bytes not imported (%s), kept in %s"),

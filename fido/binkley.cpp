@@ -19,6 +19,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -377,6 +379,25 @@ bool RemoveStaleFlag(const std::string& path, const std::function<bool()>& stale
 
 // Removes the temporaries "<flag>.XXXXXX" that claimers killed before linking them left beside the
 // flag: those whose writer ended, or that hold no pid after a minute.
+// The nodes whose busy flag this process could not take and has said so.
+class TBusyReported {
+public:
+    // Notes a node as busy (true when that is news) or as taken again.
+    bool Note(const std::string& node, bool busy) {
+        std::lock_guard<std::mutex> g(mutex);
+        return busy ? nodes.insert(node).second : nodes.erase(node) > 0;
+    }
+
+private:
+    std::mutex mutex;
+    std::set<std::string> nodes;
+};
+
+TBusyReported& BusyReported() {
+    static TBusyReported reported;
+    return reported;
+}
+
 void RemoveLeftTemporaries(const std::string& flag) {
     const size_t slash = flag.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : flag.substr(0, slash);
@@ -409,7 +430,7 @@ int TBinkleyFLO::ClaimBusyFile(const char* flagPath) {
     if (fd < 0) return -1;
     char text[24];
     int n = snprintf(text, sizeof text, "%d\n", int(getpid()));
-    bool ok = write(fd, text, size_t(n)) == n;
+    bool ok = kazplat::DosWrite(fd, text, size_t(n)) == n;
     close(fd);
     int result = -1;
     for (int attempt = 0; ok && attempt < 3; ++attempt) {
@@ -551,12 +572,16 @@ bool TBinkleyFlag::TestAndSetFlag(const TAddress& address) {
     TPath flag;
     int r = -1;
     if (Outbound.GetControlFilePath(flag, address, 0)) r = Outbound.ClaimBusyFile(flag.GetPath());
+    TAddressString text{a};
     if (r <= 0) {
-        TAddressString text{a};
-        log.Printf(*log.errorLevel, TLangTrans("Cannot create 'busy' file: %s (%s)"), text.GetString(),
-                   flag.GetPath());
+        // Said once for a node until its flag is next taken: every bundle waiting for a busy node
+        // at every toss would repeat it.
+        if (BusyReported().Note(text.GetString(), true))
+            log.Printf(*log.errorLevel, TLangTrans("Cannot create 'busy' file: %s (%s)"), text.GetString(),
+                       flag.GetPath());
         return false;
     }
+    BusyReported().Note(text.GetString(), false);
     Flags.Add(a);
     Touch.periodicEnabled = 1;
     return true;

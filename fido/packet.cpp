@@ -258,8 +258,9 @@ bool TFidoPacketWrite::ClosePacket() {
     Open = 0;
     Writable = 0;
     if (!ok) {
+        // Its whole messages are in the file: it keeps its temporary name, and its writer finishes
+        // it in another run or removes it. Set aside as bad it would be mail nobody sends.
         Error("Error writing packet: %s", ShowControls(GetName()).c_str());
-        RenameToBad();
         return false;
     }
     Owner.PktNames.SetExt(IsType2000() ? ".p2k" : ".pkt");

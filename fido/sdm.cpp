@@ -12,6 +12,7 @@
 // message.
 #include "fido/sdm.h"
 
+#include "platform/dosfile.h"
 #include "platform/dospath.h"
 #include "util/endian.h"
 #include "util/file.h"
@@ -57,15 +58,9 @@ private:
     std::string Out;
 };
 
+// Through the platform's write, whose failures a test can inject as a full disk.
 bool WriteAll(int fd, const char* p, size_t n) {
-    while (n) {
-        const ssize_t r = write(fd, p, n);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        p += r;
-        n -= (size_t)r;
-    }
-    return true;
+    return kazplat::DosWrite(fd, p, n) == (ssize_t)n;
 }
 
 bool IsDirectory(const std::string& path) {

@@ -13,6 +13,8 @@ struct Plan {
     std::mutex mutex;
     bool loaded = false;
     uint64_t taken = 0;
+    uint64_t syncs = 0;
+    WriteStep last = WriteStep::Write;
     uint64_t first = 0; // 0: no range
     uint64_t count = 0;
     int error = ENOSPC;
@@ -44,7 +46,8 @@ void SetWriteFailure(uint64_t nth, uint64_t count, int error) {
     Plan& p = P();
     std::lock_guard<std::mutex> g(p.mutex);
     p.loaded = true;
-    p.taken = 0;
+    p.taken = p.syncs = 0;
+    p.last = WriteStep::Write;
     p.first = nth;
     p.count = count;
     p.error = error;
@@ -61,7 +64,8 @@ void ClearWriteFailure() {
     Plan& p = P();
     std::lock_guard<std::mutex> g(p.mutex);
     p.loaded = true;
-    p.taken = 0;
+    p.taken = p.syncs = 0;
+    p.last = WriteStep::Write;
     p.first = 0;
     p.count = 0;
     p.error = ENOSPC;
@@ -74,11 +78,25 @@ uint64_t WriteStepsTaken() {
     return p.taken;
 }
 
-int WriteStepFault(WriteStep) {
+uint64_t WriteStepsTaken(WriteStep kind) {
+    Plan& p = P();
+    std::lock_guard<std::mutex> g(p.mutex);
+    return kind == WriteStep::Sync ? p.syncs : p.taken - p.syncs;
+}
+
+WriteStep LastWriteStep() {
+    Plan& p = P();
+    std::lock_guard<std::mutex> g(p.mutex);
+    return p.last;
+}
+
+int WriteStepFault(WriteStep kind) {
     Plan& p = P();
     std::lock_guard<std::mutex> g(p.mutex);
     LoadEnvironment(p);
     const uint64_t step = ++p.taken;
+    if (kind == WriteStep::Sync) p.syncs++;
+    p.last = kind;
     int err = 0;
     if (p.first && step >= p.first && (p.count == 0 || step - p.first < p.count)) err = p.error;
     if (!err && !p.flag.empty() && access(p.flag.c_str(), F_OK) == 0) err = ENOSPC;

@@ -21,8 +21,11 @@ void SetWriteFailure(uint64_t nth, uint64_t count = 1, int error = ENOSPC);
 void SetDiskFullFlag(const std::string& flag);
 // Back to a disk with room; the step count starts again at 0.
 void ClearWriteFailure();
-// Steps taken since the plan was last set or cleared.
+// Steps taken since the plan was last set or cleared, in all or of one kind.
 uint64_t WriteStepsTaken();
+uint64_t WriteStepsTaken(WriteStep kind);
+// The kind of the last step taken since then (Write when none was).
+WriteStep LastWriteStep();
 
 // Counts one step; 0 when it may go on, else the errno value it must fail with (errno set too).
 int WriteStepFault(WriteStep step);

@@ -1,6 +1,7 @@
-// The echomail scan: local messages waiting in the echomail bases are marked sent and exported to
-// the areas' links, the areas taken from the mail readers' ECHOTOSS.LOG or all of them; and the
-// retoss of the messages parked in BADECHO once their areas exist.
+// The echomail scan: local messages waiting in the echomail bases are exported to the areas' links
+// and marked sent once their copies are in the packet files, the areas taken from the mail
+// readers' ECHOTOSS.LOG or all of them; and the retoss of the messages parked in BADECHO once their
+// areas exist.
 //
 // Both loops walk a list of message numbers taken before they start, not the live index: a message
 // deleted (or marked and renumbered by its base) behind the loop cannot make the next one slip
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <string>
 #include <strings.h>
 #include <sys/file.h>
@@ -67,48 +69,77 @@ bool ReadAll(int fd, off_t from, std::string& out) {
     }
 }
 
-} // namespace
+// Where the outgoing packets and the duplicate table stood at a safe point: what was exported
+// since is cut back out of the packets at the end of the job (and forgotten by the table) unless
+// it ended marked sent or its bag file removed, so the next scan exports it once.
+struct TTakeBack {
+    std::map<const TFidoPacketWrite*, unsigned long>& flushed;
+    bool& failed;
+    TDupeCheck& dupes;
+    TLogWrite& log;
+    std::map<const TFidoPacketWrite*, unsigned long> safe{};
+    TDupeCheck::TMark mark{0, 0};
 
-// Tags up to the limit are taken; the lines after them stay in the file for the next scan, as do
-// lines a mail reader appended while it was being read.
-bool TFidoTosser::ReadEchoTossLog(const char* path, std::vector<std::string>& tags, unsigned limit) {
-    const int fd = open(path, O_RDWR | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return false;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        log.Printf(1, "Not a regular file: %s", path);
+    void Note() {
+        safe = flushed;
+        mark = dupes.GetMark();
+    }
+    bool Undo() {
+        flushed = safe;
+        failed = true;
+        if (!dupes.ForgetSince(mark))
+            log.Printf(1, "Duplicate table rolled over: a message not sent may be taken for a duplicate");
         return false;
     }
-    // Readers that take the lock wait; those that do not lose nothing either (see below).
-    flock(fd, LOCK_EX);
-    std::string text;
-    if (!ReadAll(fd, 0, text)) {
-        close(fd);
-        return false;
-    }
-    size_t pos = 0, rest = text.size();
+};
+
+// The tags of the log up to the limit (into tags when given); the offset where the lines after
+// them start.
+size_t TakeTags(const std::string& text, unsigned limit, std::vector<std::string>* tags) {
+    size_t pos = 0;
     unsigned taken = 0;
     while (pos < text.size()) {
-        if (taken >= limit) {
-            rest = pos;
-            break;
-        }
+        if (taken >= limit) return pos;
         size_t end = text.find('\n', pos);
         const size_t next = end == std::string::npos ? text.size() : end + 1;
         if (end == std::string::npos) end = text.size();
         std::string line = text.substr(pos, std::min<size_t>(end - pos, 100));
         const size_t a = line.find_first_not_of(" \t\r\x1a");
         if (a != std::string::npos) {
-            line = line.substr(a, line.find_last_not_of(" \t\r\x1a") - a + 1);
-            tags.push_back(line);
+            if (tags) tags->push_back(line.substr(a, line.find_last_not_of(" \t\r\x1a") - a + 1));
             taken++;
         }
         pos = next;
     }
-    std::string keep = text.substr(std::min(rest, text.size()));
-    // What was appended since it was read.
-    ReadAll(fd, (off_t)text.size(), keep);
+    return text.size();
+}
+
+// The log opened and locked against the mail readers that take the lock; -1 when it cannot be.
+int OpenEchoTossLog(TLogWrite& log, const char* path) {
+    const int fd = open(path, O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        log.Printf(1, "Not a regular file: %s", path);
+        return -1;
+    }
+    flock(fd, LOCK_EX);
+    return fd;
+}
+
+// Once the areas are scanned their tags leave the log; the lines after them stay for the next
+// scan, as do lines a mail reader appended meanwhile. A scan that stopped leaves the log whole.
+void ForgetTakenTags(TLogWrite& log, const char* path, unsigned limit) {
+    const int fd = OpenEchoTossLog(log, path);
+    if (fd < 0) return;
+    std::string text;
+    if (!ReadAll(fd, 0, text)) {
+        close(fd);
+        return;
+    }
+    const size_t rest = TakeTags(text, limit, nullptr);
+    const std::string keep = text.substr(rest);
     bool ok = ftruncate(fd, 0) == 0;
     for (size_t done = 0; ok && done < keep.size();) {
         const ssize_t w = pwrite(fd, keep.data() + done, keep.size() - done, (off_t)done);
@@ -121,7 +152,19 @@ bool TFidoTosser::ReadEchoTossLog(const char* path, std::vector<std::string>& ta
     if (!ok) log.Printf(1, "Unable to rewrite %s: %s", path, strerror(errno));
     if (rest < text.size()) log.Printf("%s: tags after the first %u kept for the next scan", path, limit);
     close(fd);
-    return true;
+}
+
+} // namespace
+
+// Tags up to the limit are taken; the file is left as it is until they are scanned.
+bool TFidoTosser::ReadEchoTossLog(const char* path, std::vector<std::string>& tags, unsigned limit) {
+    const int fd = OpenEchoTossLog(log, path);
+    if (fd < 0) return false;
+    std::string text;
+    const bool read = ReadAll(fd, 0, text);
+    close(fd);
+    if (read) TakeTags(text, limit, &tags);
+    return read;
 }
 
 bool TFidoTosser::ScanEchomail(bool all) {
@@ -131,14 +174,17 @@ bool TFidoTosser::ScanEchomail(bool all) {
 
 bool TFidoTosser::ScanAreaList(bool useLog) {
     std::vector<std::string> tags;
-    if (useLog && Options.ScanEchoLog) {
+    const bool fromLog = useLog && Options.ScanEchoLog;
+    if (fromLog) {
         ReadEchoTossLog(Options.ScanEchoLogName, tags, EchoLogLimit);
         log.Printf("Using ECHOTOSS.LOG: %s, %d areas to scan", Options.ScanEchoLogName, (int)tags.size());
     } else {
         tags = Sorted(AreaList.GetTags());
     }
+    // A scan that stops (a full disk) leaves the areas named for the next one.
     for (const std::string& tag : tags)
         if (!ScanOneArea(tag.c_str())) return false;
+    if (fromLog) ForgetTakenTags(log, Options.ScanEchoLogName, EchoLogLimit);
     return true;
 }
 
@@ -187,6 +233,7 @@ bool TFidoTosser::ScanBase(TMsgArea& area, int side) {
     TMsgArea* copy = other.IsOpen() ? &other : nullptr;
     area.ScanMsgNumbers();
     const std::vector<unsigned long> numbers = MessageNumbers(area);
+    TTakeBack back{FlushedSize, PacketsFailed, Dupes, log};
     for (size_t i = 0; i < numbers.size(); i++) {
         if (Abort.IsAbortedPump()) return false;
         const int index = IndexOf(area, numbers[i], (int)i);
@@ -215,10 +262,18 @@ bool TFidoTosser::ScanBase(TMsgArea& area, int side) {
         Msg.StripTearKludges();
         Msg.Echomail = 1;
         TFidoSubFields::SetLine(Msg.SubFields.AreaLine, Area.Area.tag);
-        if (!ProcessEchomail(side)) return false;
+        back.Note();
+        if (!ProcessEchomail(side)) return back.Undo();
+        // Marked sent only once its copies are in the packet files.
+        if (!FlushPackets()) {
+            log.Printf(1,
+                       "Unable to write the outgoing packets: message %ld (area %s) left for the next scan",
+                       (long)number, Area.Area.tag);
+            return back.Undo();
+        }
         if (!area.MarkMessageSent(number)) {
             log.Printf(1, "Unable to mark sent message %ld (area %s)", (long)number, Area.Area.tag);
-            return false;
+            return back.Undo();
         }
     }
     return true;
@@ -232,22 +287,30 @@ bool TFidoTosser::ScanBagFiles(TMsgArea& area, int side) {
     log.Printf("%s", line);
     TMsgArea& other = side == 1 ? StoreArea2 : StoreArea1;
     TMsgArea* copy = other.IsOpen() ? &other : nullptr;
+    TTakeBack back{FlushedSize, PacketsFailed, Dupes, log};
     while (area.Open()) {
         const char* slash = strrchr(area.BagFileName, '/');
         log.Printf("Scanning bag file: %s (%s)", slash ? slash + 1 : area.BagFileName, Area.Area.tag);
+        // A bag file that stays is read again whole: none of its messages may go out before.
+        back.Note();
         while (area.ReadOneMessage(Msg)) {
-            if (Abort.IsAbortedPump()) return false;
+            if (Abort.IsAbortedPump()) return back.Undo();
             if (copy) {
                 const TFidoAttr attr = Msg.Attr;
                 Msg.Attr = Msg.Attr & 0x03000F12u;
                 const bool written = copy->WriteMessage(Msg);
                 Msg.Attr = attr;
-                if (!written) return false;
+                if (!written) return back.Undo();
             }
             Msg.StripTearKludges();
             Msg.Echomail = 1;
             TFidoSubFields::SetLine(Msg.SubFields.AreaLine, Area.Area.tag);
-            if (!ProcessEchomail(side)) return false;
+            if (!ProcessEchomail(side)) return back.Undo();
+        }
+        if (!FlushPackets()) {
+            log.Printf(1, "Unable to write the outgoing packets: bag file %s left for the next scan",
+                       area.BagFileName);
+            return back.Undo();
         }
         area.Remove();
     }

@@ -947,6 +947,9 @@ void TFidoTosser::StorePacketsInfo() {
             if (IsSafeProfileKey(p->GetName())) entries.emplace_back(p->GetName(), value);
             log.Printf("%s %s (%s) %s: %s -> %s", "Packet", p->GetName(), FormatSize(size, bytes),
                        GetTypeString(p->Header.Key.Type), f.GetString(), t.GetString());
+        } else {
+            // Still under its temporary name: the next job finishes it (RecoverQQQ).
+            log.Printf(1, "Outgoing packet kept for the next run: %s", p->GetName());
         }
         delete p;
     }

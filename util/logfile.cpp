@@ -81,13 +81,25 @@ int TLogFile::WriteBuffer() {
 }
 
 // One write(2) per call, so that the lines of programs sharing the file meet only at line ends.
+// A short write (a full disk) is finished if it can be; a line it leaves cut is ended before the
+// next lines, so they start on a line of their own.
 int TLogFile::WriteLines(const char* bytes, size_t n) {
     if (!file.IsOpen()) return 0;
-    ssize_t r;
-    do
-        r = ::write(file.GetHandle(), bytes, n);
-    while (r < 0 && errno == EINTR);
-    return r >= 0 && size_t(r) == n;
+    std::string joined;
+    if (lineCut) {
+        joined.assign("\r\n").append(bytes, n);
+        bytes = joined.data();
+        n = joined.size();
+    }
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t r = ::write(file.GetHandle(), bytes + done, n - done);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        done += size_t(r);
+    }
+    if (done > 0) lineCut = bytes[done - 1] != '\n';
+    return done == n;
 }
 
 // Stores one whole line in the buffer: LF and a lone CR become CR LF. The buffer only ever holds

@@ -37,6 +37,8 @@ protected:
     TTimerClient timer;
     char buffer[BufferSize];
     unsigned used = 0;
+    // The file ends inside a line a failed write cut.
+    bool lineCut = false;
 };
 
 class TLogFileTrace : public TLogFile {

@@ -247,6 +247,40 @@ TEST_F(XmodemTest, SeaLinkOverdriveTakesLateAcknowledgementsInOrder) {
     line.b.DetachCallback(&far);
 }
 
+// A windowed SEAlink sender has all its blocks out before their acknowledgements: its EOT waits
+// for them (or for a quiet line), so no acknowledgement still on its way is read as the EOT's.
+TEST_F(XmodemTest, SeaLinkEotWaitsForTheAcknowledgementsOfTheBlocksBeforeIt) {
+    TLine line(owner, log, trace);
+    ASSERT_TRUE(line.Direct());
+    const long blocks = 3; // fewer than the window: all go out at once
+    std::string data = RandomBytes(size_t(blocks) * 128, 24);
+    WriteFileOf(dir / "send/w.bin", data);
+    TTestDoor doorA(progressA, dir / "recv");
+    doorA.speed = 2400; // no overdrive
+    TXDone doneA;
+    TXmodem tx(doneA, line.a, doorA);
+    TRecordingCallback far(line.b);
+    line.b.AttachCallback(&far, 5000, 5000);
+    auto ack = [](long n) { return std::string{'\x06', char(uint8_t(n)), char(uint8_t(~n))}; };
+    tx.StartXmodemTx(SendRecord(dir / "send/w.bin", "w.bin"), 'C');
+    ASSERT_TRUE(Pump([&] { return far.received.size() >= 133; }, 30000));
+    far.Send(ack(0));
+    const size_t all = 133 * size_t(blocks + 1);
+    ASSERT_TRUE(Pump([&] { return far.received.size() >= all; }, 30000));
+    // Less than the quiet time the sender gives a silent receiver.
+    EXPECT_FALSE(Pump([&] { return far.received.size() > all; }, 500)) << "the EOT went before the ACKs";
+    EXPECT_EQ(far.received.size(), all);
+    far.Send(ack(1) + ack(2));
+    EXPECT_FALSE(Pump([&] { return far.received.size() > all; }, 300)) << "the EOT went before the last ACK";
+    far.Send(ack(3));
+    ASSERT_TRUE(Pump([&] { return far.received.size() > all; }, 30000));
+    EXPECT_EQ(far.received.substr(all), "\x04");
+    far.Send(ack(blocks + 1));
+    ASSERT_TRUE(Pump([&] { return doneA.code != 0; }, 30000));
+    EXPECT_EQ(doneA.code, TXmodem::Success);
+    line.b.DetachCallback(&far);
+}
+
 // A RESYNC request cut short by a new one (a stray SYN, or a request sent again) is read from the
 // new SYN on instead of being refused, so the two sides cannot refuse each other for ever.
 TEST_F(XmodemTest, SeaLinkSenderRestartsAResyncRequestAtEachSyn) {
@@ -467,7 +501,8 @@ TEST_F(XmodemClockTest, EveryStateKeepsItsTimeAndTries) {
 TEST_F(XmodemTest, AReceiverThatCannotStoreTheFileNeverCompletesTheSender) {
     std::string data = RandomBytes(20000, 31);
     WriteFileOf(dir / "send/m.pkt", data);
-    uint64_t steps = 0; // of the last transfer
+    uint64_t steps = 0, syncs = 0; // of the last transfer, and the syncs among them
+    kazplat::WriteStep last = kazplat::WriteStep::Write;
     auto transfer = [&](uint32_t speed, TXDone& doneA, TXDone& doneB) {
         TLine line(owner, log, trace);
         if (!line.Direct()) return false;
@@ -482,6 +517,8 @@ TEST_F(XmodemTest, AReceiverThatCannotStoreTheFileNeverCompletesTheSender) {
         // What the sender makes of it right after.
         Pump([] { return false; }, 300);
         steps = kazplat::WriteStepsTaken();
+        syncs = kazplat::WriteStepsTaken(kazplat::WriteStep::Sync);
+        last = kazplat::LastWriteStep();
         kazplat::ClearWriteFailure();
         return ended;
     };
@@ -493,6 +530,9 @@ TEST_F(XmodemTest, AReceiverThatCannotStoreTheFileNeverCompletesTheSender) {
         ASSERT_EQ(cleanA.code, TXmodem::Success);
         const uint64_t clean = steps;
         ASSERT_GT(clean, 3u);
+        // The file is synced before the final ACK, so the last step (failed below) is that sync.
+        EXPECT_EQ(syncs, 1u);
+        EXPECT_EQ(last, kazplat::WriteStep::Sync);
         for (uint64_t nth : {uint64_t(2), clean}) {
             SCOPED_TRACE(nth);
             unlink((dir / "recv/m.pkt").c_str());

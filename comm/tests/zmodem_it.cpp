@@ -444,7 +444,8 @@ TEST_F(ZmodemPairTest, AFileTheReceiverCannotStoreIsKeptByTheSender) {
     std::string data = RandomBytes(300000, 21);
     WriteFileOf(dir / "send/first.bin", data.substr(0, 5000));
     WriteFileOf(dir / "send/mail.pkt", data);
-    uint64_t taken = 0; // write steps of the last session
+    uint64_t taken = 0, syncs = 0; // write steps of the last session, and syncs among them
+    kazplat::WriteStep last = kazplat::WriteStep::Write;
     auto session = [&](const std::function<void(TPairSession&)>& fail) {
         TPairSession s(owner, log, trace, progressA, progressB, dir / "a", dir / "b", -1);
         s.doorA.Add(dir / "send/first.bin", "first.bin");
@@ -453,6 +454,8 @@ TEST_F(ZmodemPairTest, AFileTheReceiverCannotStoreIsKeptByTheSender) {
         s.Start();
         EXPECT_TRUE(Pump([&] { return s.doorA.done != 0 && s.doorB.done != 0; }, 60000));
         taken = kazplat::WriteStepsTaken();
+        syncs = kazplat::WriteStepsTaken(kazplat::WriteStep::Sync);
+        last = kazplat::LastWriteStep();
         kazplat::ClearWriteFailure();
         return std::make_pair(s.doorA.sentCodes, s.doorB.received);
     };
@@ -461,6 +464,9 @@ TEST_F(ZmodemPairTest, AFileTheReceiverCannotStoreIsKeptByTheSender) {
     ASSERT_EQ(clean.first, (std::vector<int>{1, 1}));
     const uint64_t steps = taken;
     ASSERT_GT(steps, 4u);
+    // Each file is synced before the ZRINIT that says it is stored, so the last step is a sync.
+    EXPECT_EQ(syncs, 2u);
+    EXPECT_EQ(last, kazplat::WriteStep::Sync);
     struct {
         const char* what;
         std::function<void(TPairSession&)> fail;

@@ -348,6 +348,45 @@ TEST_F(BinkleyTest, BusyFlagsExcludeEachOther) {
     EXPECT_TRUE(fs::exists(bsy));
 }
 
+// Every bundle waiting for a busy node tries its flag at every toss: the error is said once for
+// the node, and again only after its flag has been taken and lost once more.
+TEST_F(BinkleyTest, ABusyNodeIsReportedOnceUntilItsFlagIsTaken) {
+    TBinkleyFLO flo(Log, Opt);
+    ASSERT_TRUE(flo.Initialize());
+    const TAddress a(2, 5020, 7), b(2, 5020, 8);
+    const fs::path bsyA = Root / "outb/139c0007.bsy", bsyB = Root / "outb/139c0008.bsy";
+    // Another running program (our parent) serves both nodes.
+    Touch(bsyA, std::to_string(getppid()) + "\n");
+    Touch(bsyB, std::to_string(getppid()) + "\n");
+    auto lines = [&](const char* node) {
+        int n = 0;
+        for (const std::string& l : Log.lines)
+            if (l.find(std::string("Cannot create 'busy' file: ") + node + " (") != std::string::npos) n++;
+        return n;
+    };
+    for (int bundle = 0; bundle < 4; bundle++) {
+        TBinkleyFlag flags(flo, Log);
+        EXPECT_FALSE(flags.TestAndSetFlag(a));
+        EXPECT_FALSE(flags.TestAndSetFlag(b));
+    }
+    EXPECT_EQ(lines("2:5020/7"), 1);
+    EXPECT_EQ(lines("2:5020/8"), 1);
+    // Node a's flag is free and taken; busy again later, that is news again.
+    fs::remove(bsyA);
+    {
+        TBinkleyFlag flags(flo, Log);
+        EXPECT_TRUE(flags.TestAndSetFlag(a));
+    }
+    Touch(bsyA, std::to_string(getppid()) + "\n");
+    for (int bundle = 0; bundle < 2; bundle++) {
+        TBinkleyFlag flags(flo, Log);
+        EXPECT_FALSE(flags.TestAndSetFlag(a));
+        EXPECT_FALSE(flags.TestAndSetFlag(b));
+    }
+    EXPECT_EQ(lines("2:5020/7"), 2);
+    EXPECT_EQ(lines("2:5020/8"), 1);
+}
+
 TEST_F(BinkleyTest, FlagsOfProgramsThatEndedOrLeftThemAreTakenOver) {
     TBinkleyFLO flo(Log, Opt);
     ASSERT_TRUE(flo.Initialize());

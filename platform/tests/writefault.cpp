@@ -79,6 +79,14 @@ TEST_F(WriteFault, FailedWriteAndSyncSayNoSpace) {
     EXPECT_EQ(DosSyncFd(fd), ENOSPC);
     EXPECT_EQ(DosWrite(fd, "x", 1), 1);
     EXPECT_EQ(DosSyncFd(fd), 0);
+    // Each step is counted by its kind, failed or not.
+    EXPECT_EQ(WriteStepsTaken(WriteStep::Write), 2u);
+    EXPECT_EQ(WriteStepsTaken(WriteStep::Sync), 2u);
+    EXPECT_EQ(LastWriteStep(), WriteStep::Sync);
+    EXPECT_EQ(DosWrite(fd, "x", 1), 1);
+    EXPECT_EQ(LastWriteStep(), WriteStep::Write);
+    ClearWriteFailure();
+    EXPECT_EQ(WriteStepsTaken(WriteStep::Sync), 0u);
     DosClose(fd);
 }
 

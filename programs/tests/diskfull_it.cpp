@@ -1,13 +1,19 @@
 // Two whole installations, ALPHA (2:5020/1) and BETA (2:5020/2), in EMSI, YooHoo or FTS-0001
 // sessions (as ALPHA's node record for BETA forces), with one side's disk full for a while in the middle of
 // their mail: netmail and a file from ALPHA to BETA are refused (BETA full) or cannot be packed (ALPHA full),
-// both logs say why, nothing is marked sent, and once the disk has room again every message and the file
-// arrive exactly once. The full disk is the programs' own injected write failure: every write and sync fails
-// while a flag file exists.
+// echomail scanned at ALPHA while its disk is full is not marked sent, both logs say why, and once the disk
+// has room again every message and the file arrive exactly once. The full disk is the programs' own
+// injected write failure (every write and sync fails while a flag file exists) or, where the test may
+// mount them, real small tmpfs roots filled to their last byte.
+#include "fido/arealist.h"
 #include "fido/message.h"
+#include "fido/msgarea.h"
+#include "prof/nodes.h"
+#include "prof/zaz.h"
 #include "programs/tests/support/pair.h"
 #include "programs/tests/support/process.h"
 #include "programs/tests/support/system.h"
+#include "tools/testkit/capturelog.h"
 #include "tools/testkit/files.h"
 #include "tools/testkit/scratch.h"
 #include "util/file.h"
@@ -16,10 +22,14 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -51,6 +61,7 @@ struct THandshake {
     const char* name;
     int16_t forceProtocol; // ALPHA's node option for BETA
     const char* answered;
+    bool realDisk = false; // both roots on a small tmpfs, filled for real
 };
 
 void PrintTo(const THandshake& h, std::ostream* os) {
@@ -60,6 +71,15 @@ void PrintTo(const THandshake& h, std::ostream* os) {
 class DiskFull : public ::testing::TestWithParam<THandshake> {
 protected:
     void SetUp() override {
+        if (GetParam().realDisk) {
+            if (geteuid() != 0) GTEST_SKIP() << "a small tmpfs cannot be mounted here (it needs root)";
+            for (const TSystem* s : {&alpha, &beta}) {
+                std::filesystem::create_directories(s->Root());
+                if (mount("tmpfs", s->Root().c_str(), "tmpfs", 0, "size=16m") != 0)
+                    GTEST_SKIP() << "mounting a small tmpfs is not permitted here: " << strerror(errno);
+                mounted.push_back(s->Root());
+            }
+        }
         pa = std::to_string(FreePort());
         pb = std::to_string(FreePort());
         ASSERT_NE(pa, "0");
@@ -75,11 +95,56 @@ protected:
         TNodeOptions node{};
         nodes.GetData(node, "2:5020/2");
         node.ForceProtocol = GetParam().forceProtocol;
+        node.XmailFlavor = 3; // its echomail goes at once, without an event
         nodes.WriteData(node);
+        for (const TSystem* s : {&alpha, &beta}) {
+            if (!OnTmpfs(*s)) continue;
+            // The logs stay readable while the disk is full: they are kept off it.
+            const std::string logs = scratch / (s->name + "-log");
+            std::filesystem::create_directories(logs);
+            std::filesystem::remove_all(s->Root() + "/log");
+            std::filesystem::create_directory_symlink(logs, s->Root() + "/log");
+        }
+    }
+    bool OnTmpfs(const TSystem& s) const {
+        return std::find(mounted.begin(), mounted.end(), s.Root()) != mounted.end();
     }
     void TearDown() override {
         for (pid_t pid : ProcessesOfRunDirectory(privateRunDirectory.Path()))
             kill(pid, SIGKILL);
+        if (!mounted.empty())
+            // What the killed programs held open goes with them; a lazy unmount waits for nothing.
+            WaitFor([&] { return ProcessesOfRunDirectory(privateRunDirectory.Path()).empty(); }, 10000);
+        for (const std::string& m : mounted)
+            umount2(m.c_str(), MNT_DETACH);
+    }
+    // The disk of s fills, or has room again: its flag file, or on a tmpfs a file taking every byte.
+    // A real full disk still lets a file be rewritten in place (a Sent mark), as the flag does not.
+    void Fill(const TSystem& s, bool full) {
+        const std::string flag = &s == &alpha ? alphaFull : betaFull;
+        if (!OnTmpfs(s)) {
+            if (full)
+                std::ofstream(flag) << "";
+            else
+                std::filesystem::remove(flag);
+            return;
+        }
+        const std::string filler = s.Root() + "/filler";
+        if (!full) {
+            std::filesystem::remove(filler);
+            return;
+        }
+        FILE* f = fopen(filler.c_str(), "wb");
+        ASSERT_TRUE(f);
+        const std::string block(65536, 'f');
+        while (fwrite(block.data(), 1, block.size(), f) == block.size()) {
+        }
+        fclose(f);
+        // The last bytes too, one at a time, past what the buffered writes left.
+        const int fd = open(filler.c_str(), O_WRONLY | O_APPEND);
+        while (fd >= 0 && write(fd, "f", 1) == 1) {
+        }
+        if (fd >= 0) close(fd);
     }
     // The server of s; its programs find their disk full while the flag file exists.
     std::unique_ptr<TProcess> Start(const TSystem& s, const std::string& fullFlag) {
@@ -120,10 +185,23 @@ protected:
         ASSERT_TRUE(msg.WriteMessage(file));
         ASSERT_TRUE(file.Close());
     }
+    // How many runs of the echomail scan ALPHA's tosser has ended.
+    int AlphaScansEnded() {
+        const std::string text = ReadFile(alpha.Log("marrok.log"));
+        int ended = 0;
+        for (size_t at = text.find("Scanning echomail areas"); at != std::string::npos;
+             at = text.find("Scanning echomail areas", at + 1)) {
+            const size_t next = text.find("Scanning echomail areas", at + 1);
+            const size_t done = text.find("All done.", at);
+            if (done != std::string::npos && (next == std::string::npos || done < next)) ended++;
+        }
+        return ended;
+    }
     // ALPHA's messages that carry the Sent mark, and those it still has at all.
-    std::pair<int, int> AlphaSent() {
+    std::pair<int, int> AlphaSent() { return SentIn(alphaNet); }
+    std::pair<int, int> SentIn(const std::string& dir) {
         int sent = 0, there = 0;
-        for (const auto& p : StoredMessages(alphaNet)) {
+        for (const auto& p : StoredMessages(dir)) {
             TFidoMsg m(TLogWrite::GetNoLog());
             if (!ReadStored(p, m)) continue;
             ++there;
@@ -131,10 +209,10 @@ protected:
         }
         return {sent, there};
     }
-    // The subjects of the netmail BETA stored.
-    std::multiset<std::string> BetaSubjects() {
+    // The subjects of the netmail (or the echomail) BETA stored.
+    std::multiset<std::string> BetaSubjects(bool echo = false) {
         std::multiset<std::string> out;
-        for (const auto& p : StoredMessages(betaNet)) {
+        for (const auto& p : StoredMessages(echo ? betaEcho : betaNet)) {
             TFidoMsg m(TLogWrite::GetNoLog());
             if (ReadStored(p, m)) out.insert(m.Header.subject);
         }
@@ -153,13 +231,17 @@ protected:
     TSystem alpha{scratch / "alpha", "ALPHA", "2:5020/1"};
     TSystem beta{scratch / "beta", "BETA", "2:5020/2"};
     std::unique_ptr<TProcess> a, b;
-    std::string pa, pb, alphaNet, betaNet;
+    std::string pa, pb, alphaNet, betaNet, alphaEcho, betaEcho;
+    std::vector<std::string> mounted; // roots on a small tmpfs
+    const std::string betaFull = scratch / "beta.full", alphaFull = scratch / "alpha.full";
 };
 
 TEST_P(DiskFull, MailWaitsOutEitherSidesFullDiskAndArrivesOnce) {
     alphaNet = alpha.AddNetmailArea();
     alpha.AddRoute("2:5020/2", "2:5020/2");
     betaNet = beta.AddNetmailArea();
+    alphaEcho = alpha.AddEchoArea("TEST.ECHO", "2:5020/2");
+    betaEcho = beta.AddEchoArea("TEST.ECHO", "2:5020/1");
     const std::set<std::string> want = {"Netmail 2", "Netmail 3", "Netmail 4"};
     for (int n : {2, 3, 4})
         ASSERT_NO_FATAL_FAILURE(WriteNetmail(n));
@@ -169,8 +251,7 @@ TEST_P(DiskFull, MailWaitsOutEitherSidesFullDiskAndArrivesOnce) {
     std::ofstream(flo, std::ios::binary) << "^" << alpha.Root() << "/files/f.bin\r\n";
 
     // BETA's disk is full: whatever ALPHA offers is refused, ALPHA keeps all of it.
-    const std::string betaFull = scratch / "beta.full", alphaFull = scratch / "alpha.full";
-    std::ofstream(betaFull) << "";
+    ASSERT_NO_FATAL_FAILURE(Fill(beta, true));
     b = Start(beta, betaFull);
     a = Start(alpha, alphaFull);
     ASSERT_TRUE(WaitFor(
@@ -183,16 +264,35 @@ TEST_P(DiskFull, MailWaitsOutEitherSidesFullDiskAndArrivesOnce) {
     EXPECT_TRUE(BetaSubjects().empty());
     EXPECT_TRUE(FilesBelow(beta.Inbound(), [](const auto& p) { return p.filename() == "f.bin"; }).empty());
 
-    // Room at BETA, and now ALPHA's disk fills before it packs: the netmail waits, logged.
-    std::ofstream(alphaFull) << "";
-    std::filesystem::remove(betaFull);
+    // ALPHA's tosser has run once with room, as on any system in use: its journal and tables are there.
+    const int first = AlphaScansEnded();
+    ASSERT_EQ(Kazdde(alpha, "[StartTosser]"), 0);
+    ASSERT_TRUE(WaitFor([&] { return AlphaScansEnded() > first; }, 90000))
+        << ReadFile(alpha.Log("marrok.log"));
+
+    // Room at BETA, and now ALPHA's disk fills before it packs: the netmail waits, logged; the
+    // echomail scanned meanwhile is not marked sent and leaves no packet set aside as bad.
+    for (const char* n : {"1", "2"})
+        ASSERT_TRUE(alpha.PostEcho("TEST.ECHO", std::string("Echo ") + n, "Posted across a full disk.\r"));
+    std::ofstream(alpha.Root() + "/echotoss.log") << "TEST.ECHO\n";
+    ASSERT_NO_FATAL_FAILURE(Fill(alpha, true));
+    ASSERT_NO_FATAL_FAILURE(Fill(beta, false));
+    const int scans = AlphaScansEnded();
     ASSERT_EQ(Kazdde(alpha, "[Rescan]"), 0);
     ASSERT_TRUE(WaitFor([&] { return Contains(Logged(alpha), "Netmail for 2:5020/2 left unsent"); }, 90000))
         << Outputs();
     EXPECT_EQ(AlphaSent().first, 0);
+    ASSERT_EQ(Kazdde(alpha, "[StartTosser]"), 0);
+    ASSERT_TRUE(WaitFor([&] { return AlphaScansEnded() > scans; }, 90000))
+        << Outputs() << ReadFile(alpha.Log("marrok.log"));
+    EXPECT_EQ(SentIn(alphaEcho), std::make_pair(0, 2)) << ReadFile(alpha.Log("marrok.log"));
+    for (const auto& p : AlphaTemporaries())
+        EXPECT_NE(p.extension(), ".bad") << p;
 
-    // Room on both: everything arrives, once.
-    std::filesystem::remove(alphaFull);
+    // Room on both: everything arrives, once. The tosser runs again once the session has let go of
+    // BETA's busy flag: a bundle packed while the line held it is handed to the outbound by the
+    // next run.
+    ASSERT_NO_FATAL_FAILURE(Fill(alpha, false));
     ASSERT_EQ(Kazdde(alpha, "[Rescan]"), 0);
     ASSERT_TRUE(WaitFor(
         [&] {
@@ -204,9 +304,21 @@ TEST_P(DiskFull, MailWaitsOutEitherSidesFullDiskAndArrivesOnce) {
     ASSERT_TRUE(
         WaitFor([&] { return AlphaSent() == std::make_pair(3, 3) && !std::filesystem::exists(flo); }, 30000))
         << Outputs();
+    const std::string busy = alpha.Outbound() + "/139c0002.bsy";
+    ASSERT_TRUE(WaitFor([&] { return !std::filesystem::exists(busy); }, 60000)) << Outputs();
+    const int before = AlphaScansEnded();
+    ASSERT_EQ(Kazdde(alpha, "[StartTosser]"), 0);
+    ASSERT_TRUE(WaitFor([&] { return AlphaScansEnded() > before; }, 90000))
+        << ReadFile(alpha.Log("marrok.log"));
+    // As in the two-system test, the call for the new bundle is asked for by hand.
+    ASSERT_EQ(Kazdde(alpha, "[Rescan]"), 0);
+    ASSERT_TRUE(WaitFor([&] { return BetaSubjects(true).size() >= 2; }, 150000))
+        << Outputs() << ReadFile(alpha.Log("marrok.log")) << ReadFile(beta.Log("marrok.log"));
+    EXPECT_EQ(SentIn(alphaEcho), std::make_pair(2, 2));
     Close(alpha, a);
     Close(beta, b);
     EXPECT_EQ(BetaSubjects(), std::multiset<std::string>(want.begin(), want.end()));
+    EXPECT_EQ(BetaSubjects(true), (std::multiset<std::string>{"Echo 1", "Echo 2"}));
     const auto files = FilesBelow(beta.Inbound(), [](const auto& p) { return p.filename() == "f.bin"; });
     ASSERT_EQ(files.size(), 1u);
     EXPECT_TRUE(ReadFile(files[0]) == data);
@@ -218,7 +330,8 @@ TEST_P(DiskFull, MailWaitsOutEitherSidesFullDiskAndArrivesOnce) {
 INSTANTIATE_TEST_SUITE_P(Handshakes, DiskFull,
                          ::testing::Values(THandshake{"Emsi", 0, "EMSI"},
                                            THandshake{"YooHoo", 22, "YOOHOO/2U2 session handshake"},
-                                           THandshake{"Fts0001", 21, "FTS-0001 mail session"}),
+                                           THandshake{"Fts0001", 21, "FTS-0001 mail session"},
+                                           THandshake{"EmsiOnTmpfs", 0, "EMSI", true}),
                          [](const ::testing::TestParamInfo<THandshake>& info) { return info.param.name; });
 
 } // namespace

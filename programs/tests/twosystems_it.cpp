@@ -446,23 +446,7 @@ TEST_F(TwoSystems, EchomailPostedAtAlphaReachesBetaAndCrashmailWithSeenByAndPath
     beta.AddNetmailArea();
     alpha.AddEchoArea("TEST.ECHO", "2:5020/2 2:5020/4");
     const std::string betaEcho = beta.AddEchoArea("TEST.ECHO", "2:5020/1");
-    {
-        TCaptureLog quiet;
-        TProfileFullPath ini((alpha.Root() + "/ini").c_str());
-        TMailerProfile mailer(ini);
-        TJamProfile areas(quiet, ini);
-        TNodeProfile nodes(ini);
-        TMsgAreaList list(quiet, mailer, areas, nodes);
-        list.ReadAreaTags();
-        TMsgArea area(list, "TEST.ECHO");
-        TFidoMsg msg(quiet);
-        msg.CreateMessage(TAddress(2, 5020, 1), TAddress(2, 5020, 0), "ALPHA Sysop", "All", "Posted at ALPHA",
-                          TFidoAttr::Local);
-        msg.Echomail = 1;
-        const char body[] = "An echo for everyone\rSecond echo line\r";
-        msg.Text.PutBlock(body, (unsigned)strlen(body));
-        ASSERT_TRUE(area.WriteMessage(msg));
-    }
+    ASSERT_TRUE(alpha.PostEcho("TEST.ECHO", "Posted at ALPHA", "An echo for everyone\rSecond echo line\r"));
     std::ofstream(alpha.Root() + "/echotoss.log") << "TEST.ECHO\n";
 
     b = Start(beta);

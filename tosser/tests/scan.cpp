@@ -3,6 +3,7 @@
 // an area, and parked messages tossed again once their area exists.
 #include "support/tosstest.h"
 
+#include "platform/writefault.h"
 #include "tools/testkit/files.h"
 #include "util/cmdline.h"
 
@@ -74,6 +75,10 @@ protected:
     // A message written on this system, as a mail reader leaves it.
     void Local(const char* tag, const char* subject, uint32_t attr = TFidoAttr::Local,
                const char* body = "Written here\r") {
+        LocalIn(setup, tag, subject, attr, body);
+    }
+    static void LocalIn(TTossSetup& setup, const char* tag, const char* subject,
+                        uint32_t attr = TFidoAttr::Local, const char* body = "Written here\r") {
         TCaptureLog quiet;
         TOpenAreas open(setup, quiet);
         TMsgArea area(open.list, tag);
@@ -83,7 +88,8 @@ protected:
         msg.Text.PutBlock(body, (unsigned)strlen(body));
         ASSERT_TRUE(area.WriteMessage(msg)) << tag;
     }
-    std::vector<uint32_t> Attributes(const char* tag) {
+    std::vector<uint32_t> Attributes(const char* tag) { return AttributesIn(setup, tag); }
+    static std::vector<uint32_t> AttributesIn(TTossSetup& setup, const char* tag) {
         std::vector<uint32_t> out;
         TCaptureLog log;
         for (int i = 0;; i++) {
@@ -102,7 +108,8 @@ protected:
     }
     std::string EchoLog() { return kaztest::ReadFile(setup.Path("echotoss.log")); }
     // Runs the jobs in a fresh tosser; its log lines go to last.
-    bool Run(const char* jobs) {
+    bool Run(const char* jobs) { return RunIn(setup, jobs); }
+    bool RunIn(TTossSetup& setup, const char* jobs) {
         TTossRun r(setup);
         r.tosser.SetJobs(jobs);
         const bool ok = r.tosser.RunJobs();
@@ -392,3 +399,72 @@ TEST_F(Scan, MailBagsAreImportedExportedCopiedAndDeleted) {
     EXPECT_EQ(second.GetNumMessages(), 2);
     second.Close();
 }
+
+// The echo area in a base of the format (3 JAM, 2 *.MSG, 4 Squish), its disk full from one step
+// of the scan on, each step in turn.
+class ScanDiskFull : public Scan, public ::testing::WithParamInterface<int> {
+protected:
+    void Prepare(TTossSetup& where) {
+        if (GetParam() != 3) {
+            where.AddBaseDir("OTHER", GetParam(), 2, where.Path("msg"));
+            where.AddArea("TEST.ECHO", "OTHER", "testecho", "2:999/1 2:999/3");
+        }
+        for (int i = 1; i <= 3; i++)
+            LocalIn(where, "TEST.ECHO", ("Local " + std::to_string(i)).c_str());
+        // Named by the mail reader: a scan that stops must leave the name for the next one.
+        std::ofstream(where.Path("echotoss.log"), std::ios::binary) << "TEST.ECHO\n";
+        where.options.ScanEchoLog = 1;
+        szcopy(where.options.ScanEchoLogName, where.Path("echotoss.log").c_str(),
+               sizeof where.options.ScanEchoLogName);
+        where.WriteOptions();
+    }
+    void TearDown() override { kazplat::ClearWriteFailure(); }
+};
+
+// What is marked sent is in a packet file by then (a finished one, or one kept under its
+// temporary name that the next run finishes); no packet is set aside as bad; ECHOTOSS.LOG keeps
+// the area; and once there is room the scan sends each message once to each link.
+TEST_P(ScanDiskFull, NothingIsMarkedSentBeforeItsPacketIsWrittenAndTheRetrySendsEachOnce) {
+    const std::vector<std::string> expected = {"Local 1>2:999/1", "Local 1>2:999/3", "Local 2>2:999/1",
+                                               "Local 2>2:999/3", "Local 3>2:999/1", "Local 3>2:999/3"};
+    uint64_t steps = 0;
+    {
+        TTossSetup clean;
+        Prepare(clean);
+        kazplat::ClearWriteFailure();
+        ASSERT_TRUE(RunIn(clean, "Scan"));
+        steps = kazplat::WriteStepsTaken();
+        ASSERT_EQ(Copies(ReadPackets(clean.Path("pout"))), expected);
+    }
+    ASSERT_GT(steps, 3u);
+    // The disk stays full, or has room again from the next step on.
+    for (uint64_t count : {uint64_t(0), uint64_t(1)})
+        for (uint64_t nth = 1; nth <= steps; nth++) {
+            SCOPED_TRACE("from step " + std::to_string(nth) + " for " +
+                         (count ? std::to_string(count) : std::string("good")));
+            TTossSetup where;
+            Prepare(where);
+            kazplat::SetWriteFailure(nth, count);
+            RunIn(where, "Scan");
+            kazplat::ClearWriteFailure();
+            const std::string failed = [&] {
+                std::string s;
+                for (const std::string& l : last)
+                    s += l + "\n";
+                return s;
+            }();
+            for (const char* dir : {"pout", "ptmp"})
+                for (const std::string& name : Names(where.Path(dir)))
+                    EXPECT_EQ(name.find(".bad"), std::string::npos) << name;
+            ASSERT_TRUE(RunIn(where, "Scan"));
+            EXPECT_EQ(Copies(ReadPackets(where.Path("pout"))), expected) << failed;
+            EXPECT_EQ(kaztest::ReadFile(where.Path("echotoss.log")), "");
+            for (uint32_t attr : AttributesIn(where, "TEST.ECHO"))
+                EXPECT_TRUE(attr & TFidoAttr::Sent);
+            if (HasFailure()) return;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ScanDiskFull, ::testing::Values(3, 2, 4), [](const auto& info) {
+    return std::string(info.param == 3 ? "Jam" : info.param == 2 ? "Msg" : "Squish");
+});

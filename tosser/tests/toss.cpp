@@ -2,8 +2,10 @@
 // link, duplicates, unknown and unlinked areas, packet checks, abort and resume, and the totals.
 #include "support/tosstest.h"
 
+#include "platform/writefault.h"
 #include "tools/testkit/files.h"
 
+#include <algorithm>
 #include <dirent.h>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -611,4 +613,62 @@ TEST_F(Toss, NetmailAndEchomailGoIntoMsgAndSquishAreasToo) {
         EXPECT_FALSE(net->Attr & TFidoAttr::FileAttach) << f.name << " " << std::hex << (uint32_t)net->Attr;
         EXPECT_EQ(ReadPackets(s.Path("pout")).size(), 2u) << f.name;
     }
+}
+
+// The disk fills at one step of a toss: it stays full, or has room again after one or two steps
+// (the flush of the exported copies that removes the packet, and the one of the resume record
+// after it). Whatever the step, the toss with room after it stores each message once and sends
+// each once to the other link: the packet goes only once its exports are written, and messages
+// taken again from the last safe point are not taken for their own duplicates.
+TEST(TossDiskFull, EachMessageIsStoredAndSentOnceWhateverStepFails) {
+    kaztest::TPrivateRunDirectory run;
+    const std::vector<std::string> subjects = {"Message 1", "Message 2", "Message 3"};
+    const auto prepare = [&](TTossSetup& setup) {
+        TPacketMaker maker(setup.Path("in"));
+        for (const std::string& s : subjects)
+            maker.Echo("TEST.ECHO", s.c_str());
+        maker.Close();
+    };
+    const auto sent = [](TTossSetup& setup) {
+        std::vector<std::string> out;
+        for (const TOut& o : ReadPackets(setup.Path("pout")))
+            if (o.to == Downlink) out.push_back(o.subject);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    uint64_t steps = 0;
+    {
+        TTossSetup setup;
+        prepare(setup);
+        kazplat::ClearWriteFailure();
+        TTossRun r(setup);
+        ASSERT_TRUE(r.Toss());
+        steps = kazplat::WriteStepsTaken();
+        ASSERT_EQ(sent(setup), subjects);
+    }
+    ASSERT_GT(steps, 3u);
+    for (uint64_t count : {uint64_t(0), uint64_t(1), uint64_t(2)})
+        for (uint64_t nth = 1; nth <= steps && !::testing::Test::HasFailure(); nth++) {
+            SCOPED_TRACE("from step " + std::to_string(nth) + " for " +
+                         (count ? std::to_string(count) : std::string("good")));
+            TTossSetup setup;
+            prepare(setup);
+            std::string failed;
+            {
+                kazplat::SetWriteFailure(nth, count);
+                TTossRun r(setup);
+                r.Toss();
+                kazplat::ClearWriteFailure();
+                failed = Joined(r.log);
+            }
+            TTossRun r(setup);
+            r.Toss();
+            // What a full disk left may take a second run to clear up (a resume record, a kept packet).
+            TTossRun again(setup);
+            again.Toss();
+            EXPECT_EQ(setup.Subjects("TEST.ECHO"), subjects) << failed << Joined(r.log);
+            EXPECT_EQ(sent(setup), subjects) << failed << Joined(r.log);
+            EXPECT_TRUE(setup.Subjects("DUPES").empty()) << failed << Joined(r.log);
+        }
+    kazplat::ClearWriteFailure();
 }

@@ -18,6 +18,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -261,6 +262,36 @@ TEST_F(LogFileTest, LineLongerThanTheBufferIsWrittenWhole) {
         log.Printf("after");
     }
     EXPECT_EQ(ReadFile(path), "\r\n short\r\n " + text + "\r\n after\r\n");
+}
+
+// A full disk cuts a line short (here the file size limit): the lines written once there is room
+// again start on a line of their own.
+TEST_F(LogFileTest, ALineCutByAFullDiskDoesNotRunOnIntoTheNext) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        kazplat::ResetEventLoop();
+        new TTimerServer(nullptr);
+        signal(SIGXFSZ, SIG_IGN);
+        TLogFile log(path.c_str(), TLogWrite::NoTime);
+        log.Printf("before");
+        struct rlimit room;
+        getrlimit(RLIMIT_FSIZE, &room);
+        struct stat st;
+        stat(path.c_str(), &st);
+        struct rlimit full = room;
+        full.rlim_cur = rlim_t(st.st_size) + 5;
+        setrlimit(RLIMIT_FSIZE, &full);
+        log.Printf("cut by the full disk");
+        log.Printf("lost on the full disk");
+        setrlimit(RLIMIT_FSIZE, &room);
+        log.Printf("after");
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(ReadFile(path), "\r\n before\r\n cut \r\n after\r\n");
 }
 
 TEST_F(LogFileTest, AKilledProgramLosesNoLine) {

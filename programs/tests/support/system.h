@@ -4,6 +4,9 @@
 // a Hayes modem and a behaviour that calls and answers, and the nodes it knows with their session
 // passwords and phone numbers.
 #pragma once
+#include "fido/arealist.h"
+#include "fido/message.h"
+#include "fido/msgarea.h"
 #include "prof/compress.h"
 #include "prof/files.h"
 #include "prof/line.h"
@@ -315,6 +318,26 @@ public:
         szcopy(tosser.ScanEchoLogName, (Root() + "/echotoss.log").c_str(), sizeof tosser.ScanEchoLogName);
         mailer.WriteData(tosser);
         return Root() + "/msg/testecho";
+    }
+
+    // A message of this system's sysop to All in the echo area of the tag, waiting for the scan.
+    bool PostEcho(const char* tag, const std::string& subject, const std::string& body) {
+        TCaptureLog quiet;
+        TProfileFullPath ini((Root() + "/ini").c_str());
+        TMailerProfile mailer(ini);
+        TJamProfile areas(quiet, ini);
+        TNodeProfile nodes(ini);
+        TMsgAreaList list(quiet, mailer, areas, nodes);
+        list.ReadAreaTags();
+        TMsgArea area(list, tag);
+        TAddressX own;
+        own.ParseAddress(address.c_str());
+        TFidoMsg msg(quiet);
+        msg.CreateMessage(own, TAddress(own.Zone, own.Net, 0, 0), (name + " Sysop").c_str(), "All",
+                          subject.c_str(), TFidoAttr::Local);
+        msg.Echomail = 1;
+        msg.Text.PutBlock(body.data(), (unsigned)body.size());
+        return area.WriteMessage(msg);
     }
 
     // Netmail for the addresses of filter goes by way of node to.
