@@ -12,6 +12,7 @@
 #include "app/langmenu.h"
 #include "app/toolbar.h"
 #include "engine/enginequeue.h"
+#include "engine/extevent.h"
 #include "engine/framesite.h"
 #include "engine/lineswin.h"
 #include "engine/mailevent.h"
@@ -24,6 +25,8 @@
 #include "prof/nodelist.h"
 #include "prof/registry.h"
 #include "programs/vesk/veskjobs.h"
+#include "setup/handshake.h"
+#include "setup/line.h"
 #include "setup/lists.h"
 #include "util/dde.h"
 #include "util/langtrans.h"
@@ -110,6 +113,20 @@ TVeskFrame::TVeskFrame(TVeskApplication& app)
         return std::make_unique<TKazorinValve>(e, letter, queue);
     });
     engine->CreateEvents(*outbound, registry->extEvent);
+    // Add, Copy, Edit and Enter in the two event windows edit through these dialogs, owned by the
+    // list's own window when it is open.
+    auto owner = [this](TZazChildWindowOwner* list) {
+        TZazChildWindow* child = list ? list->GetChildWindow() : nullptr;
+        return child && child->IsWindow() ? child->GetHandle() : GetHandle();
+    };
+    if (TMailEvents* mail = engine->GetMailEvents())
+        mail->SetEventDialog([mail, owner](TEventOptions& options, TLineProfile& profile) {
+            return ExecuteEventDialog(owner(mail), options, profile);
+        });
+    if (TExternalEvents* external = engine->GetExternalEvents())
+        external->SetEventDialog([external, owner](TExternalEventOptions& options) {
+            return ExecuteExternalEventDialog(owner(external), options);
+        });
     engine->frameExecute = [this](const char* name, const char* argument) {
         return DispatchServerCommand(name, argument);
     };
