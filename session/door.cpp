@@ -1068,7 +1068,7 @@ bool TTolvernDoor::ReadOptions() {
     if (!profiles) return !line.port.empty() && !line.modem.empty();
     TDoorConfig c;
     bool ok = ReadDoorOptions(*profiles, line.letter, behaviour, line, c);
-    UseProtocols(c);
+    UseProtocols(c, profiles->sendLog, profiles->receiveLog);
     return ok;
 }
 
