@@ -56,6 +56,9 @@ public:
     void SetLocalOptions();
     void RemoteInfoReceived();
     void PokeSystemInfo();
+    // Under the sending-files switch: the addresses the session carries mail for, and this
+    // system's own.
+    void LogMailTo();
     uint32_t GetSelectedProtocol() const { return selected; }
     bool IsTransferRunning() const {
         return (zmodem && zmodem->GetPhase() != TZmPhase::Idle) || (fts && fts->GetState() != TFts0001::Idle);

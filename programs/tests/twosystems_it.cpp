@@ -225,7 +225,7 @@ std::vector<pid_t> ProgramsOf(const TSystem& s, const std::string& program) {
 TEST_F(TwoSystems, AnIdleLineKilledAndStartedAgainCallsTheNodePolledMeanwhile) {
     // The valve's lines show when ALPHA's line is up.
     std::ofstream(alpha.Home() + "/kazorin.ini", std::ios::binary | std::ios::app)
-        << "[Inout]\r\nKazorinValve=1\r\nSendingFiles=1\r\n";
+        << "[Inout]\r\nKazorinValve=1\r\nSendingFiles=1\r\nBehaviour=1\r\n";
     b = Start(beta);
     a = Start(alpha);
     ASSERT_TRUE(WaitFor([&] { return Contains(ReadFile(scratch / "ALPHA.out"), "Port A opened"); }, 60000))
@@ -253,6 +253,15 @@ TEST_F(TwoSystems, AnIdleLineKilledAndStartedAgainCallsTheNodePolledMeanwhile) {
     WaitFor([] { return false; }, 2000); // the call's end follows its session's
     CloseBoth();
     EXPECT_EQ(again.Wait(30000), 0) << again.Output();
+    // The line's own log: the port it opened, and with the switches on, the behaviour's next
+    // mail-only event and whom the call carried mail for.
+    const std::string lineLog = ReadFile(alpha.Log("line-A.log"));
+    EXPECT_TRUE(std::regex_search(
+        lineLog, std::regex("Port COM1 opened \\(handle \\d+, port speed 38400\\)")))
+        << lineLog;
+    EXPECT_TRUE(std::regex_search(lineLog, std::regex("Until Next Mail Only: -?\\d+"))) << lineLog;
+    EXPECT_TRUE(Contains(lineLog, "Mail to: 2:5020/2")) << lineLog;
+    EXPECT_TRUE(Contains(lineLog, "Local AKA's: 2:5020/1")) << lineLog;
     std::vector<long> state = QueueState(alpha.Root() + "/ini/qstate.x", "2:5020/2");
     ASSERT_EQ(state.size(), 8u) << ReadFile(alpha.Root() + "/ini/qstate.x");
     EXPECT_EQ(state[2], 1) << "one dial";
