@@ -278,12 +278,7 @@ void DeleteNodeMail(TOutbound& queue, TQueueAddress& entry, const TDeleteQueueOp
     uint32_t rescanKinds = 0;
     auto drop = [&](uint32_t mask, uint32_t kinds) {
         rescanKinds |= kinds;
-        std::vector<TQueueFile*> files = entry.Files;
-        for (TQueueFile* f : files) {
-            if (!f->IsLive() || f->IsInUse() || !MatchesQueueMask(f->Attr, mask)) continue;
-            queue.DeleteQueuedFile(*f);
-            f->Kill();
-        }
+        entry.DeleteFiles(mask);
     };
     {
         TLockBoolLock row(entry.GetUpdateLock(), entry.RowNotify());
