@@ -8,8 +8,10 @@
 // qstate.x) and deletes it. Only the end of the desktop session closes the window at once.
 #include "programs/vesk/frame.h"
 
+#include "app/abort.h"
 #include "app/about.h"
 #include "app/langmenu.h"
+#include "app/layout.h"
 #include "app/toolbar.h"
 #include "engine/enginequeue.h"
 #include "engine/extevent.h"
@@ -47,6 +49,27 @@ public:
 
 private:
     TZazFrameWindow& frame;
+};
+
+// The language switch's host: the window layout stored and the windows closed around the switch,
+// which runs as one long operation on the frame's abort button.
+class TVeskLanguageHost : public TLanguageMenuHost {
+public:
+    explicit TVeskLanguageHost(TZazFrameWindow& frame) : frame(frame) {}
+    void StoreLayout() override { stored = std::make_unique<TStoreReloadLayout>(frame); }
+    void ReloadLayout() override { stored.reset(); }
+    bool BeginLongOperation() override {
+        process = std::make_unique<TAbortButtonProcess>(frame.GetAbortButton());
+        if (process->CanStartProcess()) return true;
+        process.reset();
+        return false;
+    }
+    void EndLongOperation() override { process.reset(); }
+
+private:
+    TZazFrameWindow& frame;
+    std::unique_ptr<TStoreReloadLayout> stored;
+    std::unique_ptr<TAbortButtonProcess> process;
 };
 
 int TVeskChooser::ChooseAddress(const char* caption, TAddress& address) {
@@ -155,6 +178,7 @@ TVeskFrame::~TVeskFrame() {
     site.reset();
     appData.reset();
     languages.reset();
+    languageHost.reset();
     help.reset();
 }
 
@@ -198,7 +222,8 @@ void TVeskFrame::NoteSetupFrame() {
     dirs.Doc = doc.GetPath();
     dirs.Data = data.GetPath();
     dirs.Ini = GetProfilePaths().GetDirectory();
-    languages = std::make_unique<TLanguageMenu>(*this, GetMainLog(), dirs);
+    languageHost = std::make_unique<TVeskLanguageHost>(*this);
+    languages = std::make_unique<TLanguageMenu>(*this, GetMainLog(), dirs, languageHost.get());
     startupFlag = 1;
     timer.TimerNotifyNow();
 }

@@ -5,6 +5,7 @@
 // of the main window.
 #include "programs/vesk/frame.h"
 
+#include "app/abort.h"
 #include "app/tests/support/testframe.h"
 #include "engine/engine.h"
 #include "engine/extevent.h"
@@ -582,6 +583,47 @@ TEST_F(VeskFrameTest, EventWindowsAddCopyAndEditThroughTheirDialogs) {
         EXPECT_EQ(kind.read("ADDED", nullptr), "Entered");
         kazwin::SetDialogResponder(nullptr);
     }
+}
+
+// A language switch stores the window layout and closes the windows, then opens them again with
+// the menu translated; while another long operation runs it is refused and changes nothing.
+TEST_F(VeskFrameTest, ALanguageSwitchStoresTheLayoutAndWaitsForALongOperation) {
+    std::filesystem::create_directories(root + "/doc");
+    std::ofstream(root + "/doc/lang_de.txt", std::ios::binary)
+        << "# Language: de\n# English name: German\n# Native name: Deutsch\n# Translators: Someone\n\n"
+           "\"&File\"\nde: \"&Datei\"\n\n";
+    Start();
+    frame->SendCommand(CmVeskMailEvents);
+    kazwin::ProcessEvents(50);
+    TEventList& mail = *frame->GetEngine()->GetMailEvents();
+    ASSERT_TRUE(mail.IsWindowOpen());
+    const std::string winorder = root + "/ini/winorder.x";
+    auto order = [&] {
+        std::string text = kaztest::ReadFile(winorder);
+        size_t at = text.find("Order=");
+        return at == std::string::npos ? std::string() : text.substr(at, text.find_first_of("\r\n", at) - at);
+    };
+    auto menuText = [&] {
+        char text[40] = "";
+        GetMenuString(frame->GetMenu(), 0, text, sizeof text, MF_BYPOSITION);
+        return std::string(text);
+    };
+    ASSERT_EQ(menuText(), "&File");
+    EXPECT_EQ(order().find("2034"), std::string::npos) << order();
+
+    {
+        TAbortButtonProcess other(frame->GetAbortButton());
+        ASSERT_TRUE(other.CanStartProcess());
+        frame->SendCommand(701);
+        kazwin::ProcessEvents(50);
+        EXPECT_EQ(menuText(), "&File") << "refused while another long operation runs";
+        EXPECT_TRUE(mail.IsWindowOpen()) << "the layout comes back after a refusal";
+    }
+    frame->SendCommand(701);
+    kazwin::ProcessEvents(50);
+    EXPECT_EQ(menuText(), "&Datei");
+    EXPECT_NE(order().find("2034"), std::string::npos) << "stored with the mail events window: " << order();
+    EXPECT_TRUE(mail.IsWindowOpen()) << "opened again";
 }
 
 TEST_F(VeskFrameTest, DialogCommandsRunTheirDialogWhenSomeoneAnswers) {
