@@ -20,9 +20,6 @@ function(kaz_library name)
     return()
   endif()
   add_library(${name} SHARED ${srcs})
-  # One section per function and datum: scripts/check-unused links the programs from these objects
-  # with unused sections removed to find library code that no program reaches.
-  target_compile_options(${name} PRIVATE -ffunction-sections -fdata-sections)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${K_LINKS})
 endfunction()
