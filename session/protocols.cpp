@@ -109,7 +109,8 @@ TDoorProtocols::TDoorProtocols(TTolvernDoor& door, TDoorPort& port, TLogWrite& l
     : TLogOwner(log), door(door), port(port),
       mail(door, log, sendLog ? *sendLog : quietSend, receiveLog ? *receiveLog : quietReceive), local(log, 0),
       remote(log, 1) {
-    info.door = &door;
+    doorKept = &door;
+    info.door = &doorKept;
     mail.mailPacketReceived = [this](const char* path) { return MailPacketReceived(path); };
 }
 

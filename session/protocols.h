@@ -8,6 +8,7 @@
 #include "comm/fts0001.h"
 #include "comm/yoohoo.h"
 #include "comm/zmodem.h"
+#include "session/connector.h"
 #include "session/door.h"
 #include "session/mailsession.h"
 #include "util/sysinfo.h"
@@ -99,12 +100,8 @@ private:
     // The caller of an answered FTS-0001 session, from the netmail packet it sent; false to disconnect.
     bool MailPacketReceived(const char* path);
 
-    struct TInfo : TCommInfoLine {
-        TTolvernDoor* door = nullptr;
-        void SetText(const char* text) override {
-            if (door) door->setInfoLine(TTolvernDoor::InfoHandshake, text ? text : "");
-        }
-    } info;
+    TTolvernDoor* doorKept = nullptr;
+    TDoorInfoLine info{TTolvernDoor::InfoHandshake};
 
     TQuietSendLog quietSend;
     TQuietReceiveLog quietReceive;
