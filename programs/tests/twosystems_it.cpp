@@ -256,8 +256,8 @@ TEST_F(TwoSystems, AnIdleLineKilledAndStartedAgainCallsTheNodePolledMeanwhile) {
     // The line's own log: the port it opened, and with the switches on, the behaviour's next
     // mail-only event and whom the call carried mail for.
     const std::string lineLog = ReadFile(alpha.Log("line-A.log"));
-    EXPECT_TRUE(std::regex_search(
-        lineLog, std::regex("Port COM1 opened \\(handle \\d+, port speed 38400\\)")))
+    EXPECT_TRUE(
+        std::regex_search(lineLog, std::regex("Port COM1 opened \\(handle \\d+, port speed 38400\\)")))
         << lineLog;
     EXPECT_TRUE(std::regex_search(lineLog, std::regex("Until Next Mail Only: -?\\d+"))) << lineLog;
     EXPECT_TRUE(Contains(lineLog, "Mail to: 2:5020/2")) << lineLog;
