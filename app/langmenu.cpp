@@ -207,7 +207,10 @@ void TLanguageMenu::ShowCopy(bool translate) {
 }
 
 void TLanguageMenu::CreateForeignMenu() {
-    ShowCopy(TLanguageTranslation::IsTranslation() != 0);
+    if (TLanguageTranslation::IsTranslation())
+        ShowCopy(true);
+    else
+        RestoreEnglishMenu();
 }
 
 void TLanguageMenu::RestoreEnglishMenu() {

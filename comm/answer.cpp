@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <iterator>
 #include <strings.h>
 
 namespace {
@@ -36,42 +37,13 @@ uint8_t Lower(uint8_t c) {
     return uint8_t(tolower(c));
 }
 
-const char* TypeName(int t) {
-    static const char* const names[] = {"Client", "Ansi", "Connect", "Detect"};
-    return t >= 0 && t < 4 ? names[t] : "?";
-}
-
-const char* ActionName(int a) {
-    switch (a) {
-    case 0:
-        return "none";
-    case 1:
-        return "ExecuteWait";
-    case 2:
-        return "Execute";
-    case 3:
-        return "Disconnect";
-    case 5:
-        return "SendFiles";
-    case 6:
-        return "ExecuteDde";
-    case ActionAnsi:
-        return "Ansi";
-    case ActionHuman:
-        return "Human";
-    case ActionBanner:
-        return "Banner";
-    case ActionEmsi:
-        return "Emsi";
-    case ActionZazBBS:
-        return "ZazBBS";
-    case ActionFts0001:
-        return "FTS0001";
-    case ActionYooHoo:
-        return "YOOHOO";
-    default:
-        return "?";
-    }
+// The short name of an entry's action: a configured one by the record's own names, a built-in one by
+// the connector's.
+const char* ActionName(const THandshakeOptions& o) {
+    static const char* const builtIn[] = {"Ansi", "Human", "Banner", "Emsi", "ZazBBS", "FTS0001", "YOOHOO"};
+    if (o.Action >= 0 && o.Action <= 9) return o.GetShortString(THandshakeOptions::TAction(o.Action));
+    const int b = o.Action - ActionAnsi;
+    return b >= 0 && b < int(std::size(builtIn)) ? builtIn[b] : "?";
 }
 
 } // namespace
@@ -240,8 +212,8 @@ void THandshakeItems::PrintHandshakeItems() {
     for (const auto& it : items) {
         const THandshakeOptions& o = it->options;
         log.Printf(*log.normalLevel, "   %s  line=%s  type=%s  action=%s  finger=<%s>  ping=<%s>  delay=%d",
-                   o.Tag, o.HandshakeLine, TypeName(o.Type), ActionName(o.Action), o.Fingerprint,
-                   o.CustomPing, int(o.ActionPause));
+                   o.Tag, o.HandshakeLine, o.GetShortString(THandshakeOptions::THandshakeType(o.Type)),
+                   ActionName(o), o.Fingerprint, o.CustomPing, int(o.ActionPause));
     }
 }
 

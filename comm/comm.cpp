@@ -9,7 +9,6 @@
 // receive buffer or purge the port from inside any call: every loop re-checks after each call.
 #include "comm/comm.h"
 
-#include "app/infowin.h"
 #include "platform/clock.h"
 #include "platform/commport.h"
 #include "platform/profile.h"
@@ -57,10 +56,6 @@ void TraceBytes(TLogWrite& log, const TLogLevel& level, const char* bytes, unsig
 }
 
 } // namespace
-
-void TCommInfoLineOn::SetText(const char* text) {
-    line.SetText(text);
-}
 
 // ---- TDebugComm
 

@@ -71,23 +71,11 @@ public:
 void ReadDebugCommSwitches(TProfileFullPath& path);
 
 // The one-line status display of a program window that the connector writes its states into. The
-// framework's information line stands behind it in a line program (TCommInfoLineOn); tests record it.
+// line program's door puts its information lines behind it; tests record it.
 class TCommInfoLine {
 public:
     virtual ~TCommInfoLine() = default;
     virtual void SetText(const char* text) = 0;
-};
-
-class TInfoLine; // app/infowin.h
-
-// The connector's states on one of the framework's information lines.
-class TCommInfoLineOn : public TCommInfoLine {
-public:
-    explicit TCommInfoLineOn(TInfoLine& line) : line(line) {}
-    void SetText(const char* text) override;
-
-private:
-    TInfoLine& line;
 };
 
 // ---- callback interfaces

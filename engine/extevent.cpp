@@ -59,6 +59,8 @@ void TExternalEvent::ReadEventOptions() {
 int TExternalEvent::EditEventOptions() {
     TExternalEventProfile& p = List.GetProfile();
     const TExternalEvents::TEventDialog& dialog = List.GetEventDialog();
+    // The event's own tag is the one kept: a copy has none yet, and must not take its source's record.
+    szcopy(Options.Tag, GetTag(), sizeof Options.Tag);
     int ok = EditEventRecord(
         List, p, TExternalEventProfile::ExternalEvent(), TExternalEventProfile::ExternalEvent(), Options.Tag,
         sizeof Options.Tag, [&] { return dialog ? dialog(Options) : 0; }, [&] { p.WriteData(Options); });

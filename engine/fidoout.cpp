@@ -109,10 +109,8 @@ int TFidoOutbound::RouteMessage(const TFidoMessageStamp& stamp, TAddress& call) 
         return 1;
     }
     TAddress target;
-    if (!Routes.FindDestAddress(dest, target)) return 0;
-    TAddressTo to(target);
-    to.GetRoute(TAddressX(dest), call);
-    if (to.Compare(TAddressTo::Host()) != 0) return 1;
+    if (!Routes.GetRoute(dest, call, &target)) return 0;
+    if (TAddressTo(target).Compare(TAddressTo::Host()) != 0) return 1;
     TNodelistFind* find = Queue.GetNodelistFind();
     if (!find) return 1;
     TNodelistData nodes(*find);

@@ -94,6 +94,8 @@ void TMailEvent::ReadEventOptions() {
 int TMailEvent::EditEventOptions() {
     TLineProfile& p = List.GetLineProfile();
     const TMailEvents::TEventDialog& dialog = List.GetEventDialog();
+    // The event's own tag is the one kept: a copy has none yet, and must not take its source's record.
+    szcopy(Options.Tag, GetTag(), sizeof Options.Tag);
     int ok = EditEventRecord(
         List, p, TLineProfile::Event(), TLineProfile::Event(), Options.Tag, sizeof Options.Tag,
         [&] { return dialog ? dialog(Options, p) : 0; }, [&] { p.WriteData(Options); });

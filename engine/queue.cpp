@@ -6,6 +6,7 @@
 // dialing by StartDialing; dialing -> none, then pause / ready / limit, success or stop by
 // CallCompleted. A pause ends at a tick of the 64-bit monotonic clock.
 #include "engine/outbound.h"
+#include "engine/queuewin.h"
 
 #include "app/frame.h"
 #include "app/startup.h"
@@ -352,9 +353,8 @@ void TQueueAddress::DeleteFiles(uint32_t kinds) {
     // Disposal may rescan, so walk a copy.
     std::vector<TQueueFile*> files = Files;
     for (TQueueFile* f : files) {
-        if (!f->IsLive()) continue;
-        if ((kinds & QueKindMask) && !(kinds & QueKindMask & f->Attr)) continue;
-        if ((kinds & QueLayoutMask) && !(kinds & QueLayoutMask & f->Attr)) continue;
+        // A file a line is sending stays: its sender owns it until the call ends.
+        if (!f->IsLive() || f->IsInUse() || !MatchesQueueMask(f->Attr, kinds)) continue;
         Queue->DeleteQueuedFile(*f);
         f->Kill();
     }

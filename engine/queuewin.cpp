@@ -5,6 +5,7 @@
 
 #include "engine/fidoout.h"
 #include "engine/queuedlg.h"
+#include "engine/valve.h"
 
 #include "app/frame.h"
 #include "app/startup.h"
@@ -39,8 +40,6 @@ const char* const kFilesIcon[] = {
     "...kkkkkkkk.....", "...kwwwwwwkk....", "...kwwwwwwkwk...", "...kwkkkkwkkkk..", "...kwwwwwwwwwk..",
     "...kwkkkkkkkwk..", "...kwwwwwwwwwk..", "...kwkkkkkkkwk..", "...kwwwwwwwwwk..", "...kwkkkkkkkwk..",
     "...kwwwwwwwwwk..", "...kkkkkkkkkkk..", "................", "................", "................"};
-
-TQueueLineTag gLineTag = nullptr;
 
 } // namespace
 
@@ -87,10 +86,6 @@ TModule& QueueResources() {
         return m;
     }();
     return *module;
-}
-
-void SetQueueLineTag(TQueueLineTag tag) {
-    gLineTag = tag;
 }
 
 // ---- the queue window
@@ -144,7 +139,7 @@ void TQueueAddress::GetListBoxItemString(TStringCat& text) {
 
         TStringCat state(120), counters(80);
         if (State == Dialing) {
-            const char* tag = Line ? (gLineTag ? gLineTag(Line) : "?") : nullptr;
+            const char* tag = Line ? Line->GetTag() : nullptr;
             if (tag)
                 state.Printf(TLangTrans("<calling %s>"), tag);
             else
@@ -283,12 +278,7 @@ void DeleteNodeMail(TOutbound& queue, TQueueAddress& entry, const TDeleteQueueOp
     uint32_t rescanKinds = 0;
     auto drop = [&](uint32_t mask, uint32_t kinds) {
         rescanKinds |= kinds;
-        std::vector<TQueueFile*> files = entry.Files;
-        for (TQueueFile* f : files) {
-            if (!f->IsLive() || f->IsInUse() || !MatchesQueueMask(f->Attr, mask)) continue;
-            queue.DeleteQueuedFile(*f);
-            f->Kill();
-        }
+        entry.DeleteFiles(mask);
     };
     {
         TLockBoolLock row(entry.GetUpdateLock(), entry.RowNotify());

@@ -24,11 +24,6 @@ enum : unsigned {
     CM_QNODEOPTIONS = 773,
 };
 
-// The tag of the line a dialling entry is bound to; the lines install it. Without it a bound line
-// shows as "?".
-using TQueueLineTag = const char* (*)(const TKazorinValve*);
-void SetQueueLineTag(TQueueLineTag tag);
-
 class TOutFilesWindow;
 
 // One row of the node mail window.

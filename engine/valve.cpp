@@ -392,20 +392,17 @@ int TKazorinValve::IsFileToSend() {
 void TKazorinValve::NotifyFileSent(int code) {
     sendList.NotifyFileSent();
     // Only a file the receiver took (stored, or already had) counts as delivered.
-    const int delivered = code == 1 || code == 2;
-    if (delivered && queue) queue->DisposeSentFile(currentSend);
-    if (sendingOnline) return;
-    TQueueFile* file = walker ? walker->GetFile() : nullptr;
+    const int delivered = code == TMailSessionDoor::FileSent || code == TMailSessionDoor::FileSkipped;
+    TQueueFile* file = walker && !sendingOnline ? walker->GetFile() : nullptr;
     if (!file || !queue) {
-        engine.GetLog().Printf(1, "TKazorinValve::NotifyFileSent B");
+        if (delivered && queue) queue->DisposeSentFile(currentSend);
+        if (!sendingOnline) engine.GetLog().Printf(1, "TKazorinValve::NotifyFileSent B");
         return;
     }
     // A failed file stays in its list and its queued file unfinished: the messages of a packet
     // are not marked sent, a request list is not cleared, and the next call offers them again.
     // Its temporary is made again then.
-    if (delivered) {
-        queue->NotifyFileSent(*file, currentSend);
-    } else {
+    if (!queue->NoteFileSent(*file, currentSend, TMailSessionDoor::TSentCode(code))) {
         if (std::find(keptFiles.begin(), keptFiles.end(), file->GetID()) == keptFiles.end())
             keptFiles.push_back(file->GetID());
         if (currentSend.Attr & QueTemporary) {

@@ -108,7 +108,7 @@ void TAkaList::GetOneMatch(const TAddress& remote, TAddress& aka) const {
         return;
     }
     TAddress found;
-    if (akaTable.FindDestAddress(remote, found))
+    if (akaTable.GetRoute(remote, found))
         aka = found;
     else
         aka = mainAddress;

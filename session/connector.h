@@ -10,6 +10,17 @@
 
 namespace kazdoor {
 
+// One of the door's information lines as a connector object's status line. The door is reached
+// through where it is kept, since it may be made after the object that writes.
+struct TDoorInfoLine : TCommInfoLine {
+    explicit TDoorInfoLine(TTolvernDoor::TInfoLine which) : which(which) {}
+    void SetText(const char* text) override {
+        if (door && *door) (*door)->setInfoLine(which, text ? text : "");
+    }
+    TTolvernDoor* const* door = nullptr;
+    TTolvernDoor::TInfoLine which;
+};
+
 class TConnectorPort : public TDoorPort, public TModemCallback {
 public:
     // device: the port name the comm layer opens ("/dev/ttyS0", "vmodem:...").
@@ -61,12 +72,7 @@ private:
     TModem& Modem();
 
     // The modem's states go to the door's "Line state" line.
-    struct TInfo : TCommInfoLine {
-        TTolvernDoor** door = nullptr;
-        void SetText(const char* text) override {
-            if (door && *door) (*door)->setInfoLine(TTolvernDoor::InfoLineState, text ? text : "");
-        }
-    } info;
+    TDoorInfoLine info{TTolvernDoor::InfoLineState};
     TLogWrite& log;
     TLineProfile& profile;
     std::string device;

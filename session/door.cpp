@@ -363,7 +363,13 @@ void TTolvernDoor::OpenLine() {
                 log.Printf(0, "Unable to initialize port by handle (%d)", line.inheritedHandle);
         } else {
             ok = port.Open(-1);
-            if (!ok) log.Printf(0, "Unable to open port %s", line.port.c_str());
+            if (ok) {
+                TComm* comm = port.GetComm();
+                log.Printf("Port %s opened (handle %d, port speed %ld)", line.port.c_str(),
+                           comm ? comm->GetHandle() : -1, long(config.line.Speed));
+            } else {
+                log.Printf(0, "Unable to open port %s", line.port.c_str());
+            }
         }
         if (!ok) {
             Execute("PortClosed");
@@ -780,6 +786,9 @@ void TTolvernDoor::SetBehaviour(const char* tag) {
                behaviour.empty() ? "<default behaviour>" : behaviour.c_str(),
                next.empty() ? "<default behaviour>" : next.c_str());
     behaviour = next;
+    // The server is asked only while someone watches the behaviour changes.
+    TLogLevel& traced = GetInoutSwitches().Behaviour;
+    if (traced.enabled) log.Printf(traced, "Until Next Mail Only: %ld", MailOnlyEventRemaining());
     if (profiles) ReadOptions();
     CheckCanCall();
 }
@@ -1068,7 +1077,7 @@ bool TTolvernDoor::ReadOptions() {
     if (!profiles) return !line.port.empty() && !line.modem.empty();
     TDoorConfig c;
     bool ok = ReadDoorOptions(*profiles, line.letter, behaviour, line, c);
-    UseProtocols(c);
+    UseProtocols(c, profiles->sendLog, profiles->receiveLog);
     return ok;
 }
 

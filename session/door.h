@@ -160,6 +160,9 @@ struct TDoorProfiles {
     TNodelistFind* nodelist = nullptr;
     std::string logDir, tempDir, toolsDir;
     bool debugComm = false;
+    // Where the transfers report each file (the program's progress lines); none: nowhere.
+    TLogSendFilesBase* sendLog = nullptr;
+    TLogReceiveFilesBase* receiveLog = nullptr;
 };
 
 // Reads the line of the letter, its modem, the behaviour (tag, or the line's own when empty) and the

@@ -109,7 +109,8 @@ TDoorProtocols::TDoorProtocols(TTolvernDoor& door, TDoorPort& port, TLogWrite& l
     : TLogOwner(log), door(door), port(port),
       mail(door, log, sendLog ? *sendLog : quietSend, receiveLog ? *receiveLog : quietReceive), local(log, 0),
       remote(log, 1) {
-    info.door = &door;
+    doorKept = &door;
+    info.door = &doorKept;
     mail.mailPacketReceived = [this](const char* path) { return MailPacketReceived(path); };
 }
 
@@ -252,10 +253,25 @@ void TDoorProtocols::RemoteInfoReceived() {
     for (const std::string& a : door.GetMailTo())
         remote.Akas.Add(TAddressX(ParseAddress(a)));
     remote.Akas.SortList(1);
+    LogMailTo();
     if (door.IsWrongPassword()) {
         selected = 0;
         local.Protocols = 0;
     }
+}
+
+void TDoorProtocols::LogMailTo() {
+    TLogLevel& sending = GetInoutSwitches().SendingFiles;
+    if (!sending.enabled) return;
+    TAddressList mailTo(10, 10);
+    for (const std::string& a : door.GetMailTo())
+        mailTo.Add(TAddressX(ParseAddress(a)));
+    char text[400];
+    TAddressX printer;
+    mailTo.GetShortList(text, sizeof text, printer);
+    log.Printf(sending, "Mail to: %s", text);
+    local.Akas.GetShortList(text, sizeof text, printer);
+    log.Printf(sending, "Local AKA's: %s", text);
 }
 
 void TDoorProtocols::PokeSystemInfo() {
@@ -343,6 +359,7 @@ void TDoorProtocols::StartFts0001() {
         remote.Akas.Add(TAddressX(call));
         szcopy(remote.Password, local.Password, sizeof remote.Password);
         door.RemoteInfoReceived({AddressText(call)}, TSystemInfo::PickupAll, remote.Password);
+        LogMailTo();
         PokeSystemInfo();
     }
     mail.mailPacket = {config.tempDir, local.PrimaryAddress, call, SessionPassword(call)};

@@ -8,6 +8,7 @@
 #include "comm/fts0001.h"
 #include "comm/yoohoo.h"
 #include "comm/zmodem.h"
+#include "session/connector.h"
 #include "session/door.h"
 #include "session/mailsession.h"
 #include "util/sysinfo.h"
@@ -56,6 +57,9 @@ public:
     void SetLocalOptions();
     void RemoteInfoReceived();
     void PokeSystemInfo();
+    // Under the sending-files switch: the addresses the session carries mail for, and this
+    // system's own.
+    void LogMailTo();
     uint32_t GetSelectedProtocol() const { return selected; }
     bool IsTransferRunning() const {
         return (zmodem && zmodem->GetPhase() != TZmPhase::Idle) || (fts && fts->GetState() != TFts0001::Idle);
@@ -96,12 +100,8 @@ private:
     // The caller of an answered FTS-0001 session, from the netmail packet it sent; false to disconnect.
     bool MailPacketReceived(const char* path);
 
-    struct TInfo : TCommInfoLine {
-        TTolvernDoor* door = nullptr;
-        void SetText(const char* text) override {
-            if (door) door->setInfoLine(TTolvernDoor::InfoHandshake, text ? text : "");
-        }
-    } info;
+    TTolvernDoor* doorKept = nullptr;
+    TDoorInfoLine info{TTolvernDoor::InfoHandshake};
 
     TQuietSendLog quietSend;
     TQuietReceiveLog quietReceive;

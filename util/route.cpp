@@ -39,13 +39,15 @@ int TRouteTable::FindDestAddress(const TAddress& dest, TAddress& target) const {
     return 0;
 }
 
-int TRouteTable::GetRoute(const TAddress& dest, TAddress& route) const {
-    TAddress target;
-    if (!FindDestAddress(dest, target)) {
+int TRouteTable::GetRoute(const TAddress& dest, TAddress& route, TAddress* target) const {
+    TAddress found;
+    const int matched = FindDestAddress(dest, found);
+    if (target) *target = found;
+    if (!matched) {
         route = dest;
         return 0;
     }
-    TAddressTo(target).GetRoute(TAddressX(dest), route);
+    TAddressTo(found).GetRoute(TAddressX(dest), route);
     return 1;
 }
 

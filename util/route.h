@@ -20,8 +20,9 @@ public:
     void SortTable();
     // 1 with the target of the first matching entry, else 0 with the destination itself.
     int FindDestAddress(const TAddress& dest, TAddress& target) const;
-    // As FindDestAddress, with the target applied as a routing target ("Boss", "Host" ...).
-    int GetRoute(const TAddress& dest, TAddress& route) const;
+    // As FindDestAddress, with the target applied as a routing target ("Boss", "Host" ...); the
+    // target itself too when asked for.
+    int GetRoute(const TAddress& dest, TAddress& route, TAddress* target = nullptr) const;
     void PrintTable();
 
     int GetEntryCount() const { return Entries.GetN(); }

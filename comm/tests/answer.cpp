@@ -132,6 +132,25 @@ TEST_F(HandshakeItemsTest, LongerFingerprintComesFirstAndFaultsAreLogged) {
     EXPECT_TRUE(log.Has("Two identical fingerprints: Short, Zed")); // AB and ab: Zed ignores case
 }
 
+// The list of entries names types and actions by the record's short names, and the connector's
+// built-in actions by its own.
+TEST_F(HandshakeItemsTest, TheListNamesEachTypeAndAction) {
+    THandshakeItems items(log, profile, line, behave);
+    items.AddHandshakeItem(Entry("Bbs", "B1", THandshakeOptions::Client, THandshakeOptions::ExecuteDde));
+    items.AddHandshakeItem(Entry("Files", "F1", THandshakeOptions::Ansi, THandshakeOptions::SendFiles));
+    items.AddHandshakeItem(Entry("Emsi", "E1", THandshakeOptions::Detect, ActionEmsi));
+    items.AddHandshakeItem(Entry("Odd", "O1", THandshakeOptions::Connect, 40));
+    items.PrintHandshakeItems();
+    EXPECT_TRUE(log.Has("Bbs  line=  type=Client  action=6?  finger=<B1>"))
+        << ::testing::PrintToString(log.lines);
+    EXPECT_TRUE(log.Has("Files  line=  type=Ansi  action=SendFiles  finger=<F1>"))
+        << ::testing::PrintToString(log.lines);
+    EXPECT_TRUE(log.Has("Emsi  line=  type=Detect  action=Emsi  finger=<E1>"))
+        << ::testing::PrintToString(log.lines);
+    EXPECT_TRUE(log.Has("Odd  line=  type=Connect  action=?  finger=<O1>"))
+        << ::testing::PrintToString(log.lines);
+}
+
 TEST_F(HandshakeItemsTest, ALineTakesItsEnabledEntriesOfItsGroups) {
     Write(Entry("Mine", "M1"), "A", "B");
     Write(Entry("OtherLine", "M2"), "C");

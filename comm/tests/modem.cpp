@@ -2,7 +2,6 @@
 // escapes, initialisation and its retry, the dial results, rings, connects and aborts.
 #include "comm/modem.h"
 
-#include "app/infowin.h"
 #include "comm/tests/support/portkit.h"
 #include "platform/commport.h"
 #include "util/strings.h"
@@ -409,23 +408,6 @@ TEST_F(ModemTest, EndlessLineIsCutIntoBoundedLines) {
     for (const auto& l : responses.GetViewData())
         EXPECT_LT(l.size(), 300u);
     EXPECT_EQ(modem->GetState(), TModem::StateReady);
-}
-
-} // namespace
-
-namespace {
-
-// The modem's states reach one of the framework's information lines through the adapter.
-TEST(ModemInfoLine, StatesReachTheFrameworksInfoLine) {
-    struct TLine : TInfoLine {
-        void SetText(const char* t) override { text = t ? t : ""; }
-        const char* GetText() override { return text.c_str(); }
-        std::string text;
-    } line;
-    TCommInfoLineOn on(line);
-    TCommInfoLine& seen = on;
-    seen.SetText("Modem ready");
-    EXPECT_EQ(line.text, "Modem ready");
 }
 
 } // namespace

@@ -2,9 +2,12 @@
 // node mail window of a node down to each file and request, deleting single Binkley files from it,
 // and the delete dialog's masks.
 #include "app/tests/support/viewkit.h"
+#include "engine/enginequeue.h"
 #include "engine/fidoout.h"
 #include "engine/queuewin.h"
+#include "engine/tests/support/enginetest.h"
 #include "engine/tests/support/queuetest.h"
+#include "engine/valve.h"
 #include "fido/message.h"
 #include "platform/win/control.h"
 #include "platform/win/dialog.h"
@@ -248,7 +251,16 @@ TEST_F(QueueWindowTest, QueueWindowPictureShowsEachRowAndTheSelection) {
     TOutbound& q = fx.Start();
     q.ScanOutbound();
     q.AddForcedAddress(TAddress(2, 999, 7), TQueAttr::Keep);
-    q.FindAddress(TAddress(2, 999, 1))->StartDialing();
+    // The first entry is dialled by line C of the engine, as the server binds a call.
+    TDdeInstance dde{nullptr};
+    TCaptureLog log;
+    kaztest::TTestSite site{log};
+    TOutboundEngineQueue adapter(q);
+    TKazorinEngine engine(log, site, &adapter, "QueueWindowTest");
+    TKazorinValve line(engine, 'C', &q);
+    TQueueAddress* dialled = q.FindAddress(TAddress(2, 999, 1));
+    dialled->SetOutboundLine(&line);
+    dialled->StartDialing();
     q.CountAllFiles();
     q.OpenWindow();
     kazwin::ProcessEvents(20);
@@ -268,7 +280,7 @@ TEST_F(QueueWindowTest, QueueWindowPictureShowsEachRowAndTheSelection) {
     auto band = [&](int row) { return TRect(0, row * h, img.width(), (row + 1) * h); };
     auto rows = Rows(q.GetListBoxData());
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_NE(rows[0].find("<calling") == std::string::npos ? rows[0].find("XXX?!") : 0, std::string::npos);
+    EXPECT_NE(rows[0].find("<calling C>"), std::string::npos) << rows[0];
     EXPECT_NE(rows[1].find(" H "), std::string::npos) << rows[1];
     EXPECT_NE(rows[2].find(" K,"), std::string::npos) << rows[2];
     using kaztest::CountShade;

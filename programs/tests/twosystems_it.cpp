@@ -24,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <netinet/in.h>
+#include <regex>
 #include <sstream>
 #include <sys/socket.h>
 
@@ -185,6 +186,20 @@ TEST_F(TwoSystems, ACrashPacketCrossesInOneCall) {
         EXPECT_FALSE(Contains(emsi, "SECRET")) << s->name << "\n" << emsi;
     }
     CloseBoth();
+    // Each line's log tells what moved: ALPHA sent the packet under a name of its own, from the
+    // file in its outbound, and BETA received it under that name into a file of its own.
+    const std::string sent = ReadFile(alpha.Log("line-A.log")), got = ReadFile(beta.Log("line-A.log"));
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(sent, m, std::regex("Sending (\\S+), 3000 bytes \\((.*139c0002\\.cut)\\)")))
+        << sent;
+    const std::string name = std::regex_replace(m[1].str(), std::regex("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&");
+    EXPECT_TRUE(std::regex_search(sent, std::regex(name + " sent, 3000b, \\d\\d:\\d\\d:\\d\\d, \\d+ cps")))
+        << sent;
+    ASSERT_TRUE(std::regex_search(got, m, std::regex("Receiving " + name + ", 3000 bytes \\((\\S+)\\)")))
+        << got;
+    EXPECT_TRUE(Contains(m[1].str(), beta.Root())) << m[1];
+    EXPECT_TRUE(std::regex_search(got, std::regex(name + " received, 3000b, \\d\\d:\\d\\d:\\d\\d, \\d+ cps")))
+        << got;
     // One dial, no failure, and the call ended in success.
     std::vector<long> state = QueueState(alpha.Root() + "/ini/qstate.x", "2:5020/2");
     ASSERT_EQ(state.size(), 8u) << ReadFile(alpha.Root() + "/ini/qstate.x");
@@ -211,7 +226,7 @@ std::vector<pid_t> ProgramsOf(const TSystem& s, const std::string& program) {
 TEST_F(TwoSystems, AnIdleLineKilledAndStartedAgainCallsTheNodePolledMeanwhile) {
     // The valve's lines show when ALPHA's line is up.
     std::ofstream(alpha.Home() + "/kazorin.ini", std::ios::binary | std::ios::app)
-        << "[Inout]\r\nKazorinValve=1\r\nSendingFiles=1\r\n";
+        << "[Inout]\r\nKazorinValve=1\r\nSendingFiles=1\r\nBehaviour=1\r\n";
     b = Start(beta);
     a = Start(alpha);
     ASSERT_TRUE(WaitFor([&] { return Contains(ReadFile(scratch / "ALPHA.out"), "Port A opened"); }, 60000))
@@ -239,6 +254,15 @@ TEST_F(TwoSystems, AnIdleLineKilledAndStartedAgainCallsTheNodePolledMeanwhile) {
     WaitFor([] { return false; }, 2000); // the call's end follows its session's
     CloseBoth();
     EXPECT_EQ(again.Wait(30000), 0) << again.Output();
+    // The line's own log: the port it opened, and with the switches on, the behaviour's next
+    // mail-only event and whom the call carried mail for.
+    const std::string lineLog = ReadFile(alpha.Log("line-A.log"));
+    EXPECT_TRUE(
+        std::regex_search(lineLog, std::regex("Port COM1 opened \\(handle \\d+, port speed 38400\\)")))
+        << lineLog;
+    EXPECT_TRUE(std::regex_search(lineLog, std::regex("Until Next Mail Only: -?\\d+"))) << lineLog;
+    EXPECT_TRUE(Contains(lineLog, "Mail to: 2:5020/2")) << lineLog;
+    EXPECT_TRUE(Contains(lineLog, "Local AKA's: 2:5020/1")) << lineLog;
     std::vector<long> state = QueueState(alpha.Root() + "/ini/qstate.x", "2:5020/2");
     ASSERT_EQ(state.size(), 8u) << ReadFile(alpha.Root() + "/ini/qstate.x");
     EXPECT_EQ(state[2], 1) << "one dial";
@@ -314,6 +338,17 @@ TEST_P(TwoSystemsRequest, AFileRequestIsAnsweredInTheSameSession) {
     if (fts)
         EXPECT_TRUE(Contains(ReadFile(beta.Log("line-A.log")), "FTS-0001 file request: readme.txt"))
             << ReadFile(beta.Log("line-A.log"));
+    // Both line logs tell the requested file with its size, whichever protocol carried it.
+    const auto icase = std::regex::icase;
+    const std::string sent = ReadFile(alpha.Log("line-A.log")), got = ReadFile(beta.Log("line-A.log"));
+    EXPECT_TRUE(
+        std::regex_search(sent, std::regex("Sending readme\\.txt, 20000 bytes \\(.*readme\\.txt\\)", icase)))
+        << sent;
+    EXPECT_TRUE(std::regex_search(sent, std::regex("readme\\.txt sent, 20000b, .*, \\d+ cps", icase)))
+        << sent;
+    EXPECT_TRUE(std::regex_search(got, std::regex("Receiving readme\\.txt, 20000 bytes \\(", icase))) << got;
+    EXPECT_TRUE(std::regex_search(got, std::regex("readme\\.txt received, 20000b, .*, \\d+ cps", icase)))
+        << got;
     // All of it in one call: BETA dialled once.
     EXPECT_TRUE(
         WaitFor([&] { return !Contains(ReadFile(beta.Root() + "/ini/send.x"), "readme.txt"); }, 30000))

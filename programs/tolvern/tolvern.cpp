@@ -229,6 +229,8 @@ TTolvernFrame::TTolvernFrame(TTolvernApplication& app)
                                       "Handshake"};
     for (int i = 0; i < TTolvernDoor::InfoLines; ++i)
         infoLines[i] = std::make_unique<TInfoLogLine>(GetInfoLog(), infoTitles[i]);
+    sendFiles = std::make_unique<TLogSendFiles>(GetInfoLog());
+    receiveFiles = std::make_unique<TLogReceiveFiles>(GetInfoLog());
     ZazSetIcon(101);
     SetAccelerators(1);
     ddeServer = std::make_unique<TTolvernDdeServer>(*this);
@@ -313,6 +315,8 @@ void TTolvernFrame::MakeDoor() {
     TDebugOptions debug{};
     GetDebugProfile().GetData(debug);
     profiles.debugComm = debug.CommTxRx || debug.Handshake || debug.ZmHeader || debug.ZmData;
+    profiles.sendLog = sendFiles.get();
+    profiles.receiveLog = receiveFiles.get();
     door->SetProfiles(profiles);
     door2 = std::make_unique<TTolvernDoor2>(*door, *this, port->GetResponses());
     showModemResponse = [this] { door2->ShowModemResponse(); };

@@ -8,6 +8,7 @@
 #include "app/frame.h"
 #include "app/infowin.h"
 #include "app/startup.h"
+#include "app/xferprogress.h"
 #include "comm/modemwin.h"
 #include "session/connector.h"
 #include "session/door.h"
@@ -102,6 +103,9 @@ private:
     std::unique_ptr<TTolvernDdeServer> ddeServer;
     TLineOptions lineOptions{};
     std::unique_ptr<kazdoor::TConnectorPort> port;
+    // The transfer progress lines of the information window; they outlive the door that reports.
+    std::unique_ptr<TLogSendFiles> sendFiles;
+    std::unique_ptr<TLogReceiveFiles> receiveFiles;
     std::unique_ptr<kazdoor::TTolvernDoor> door;
     std::unique_ptr<kazdoor::TTolvernDoor2> door2;
     // The door's information lines, in the order of TTolvernDoor::TInfoLine.

@@ -8,10 +8,13 @@
 // qstate.x) and deletes it. Only the end of the desktop session closes the window at once.
 #include "programs/vesk/frame.h"
 
+#include "app/abort.h"
 #include "app/about.h"
 #include "app/langmenu.h"
+#include "app/layout.h"
 #include "app/toolbar.h"
 #include "engine/enginequeue.h"
+#include "engine/extevent.h"
 #include "engine/framesite.h"
 #include "engine/lineswin.h"
 #include "engine/mailevent.h"
@@ -24,6 +27,8 @@
 #include "prof/nodelist.h"
 #include "prof/registry.h"
 #include "programs/vesk/veskjobs.h"
+#include "setup/handshake.h"
+#include "setup/line.h"
 #include "setup/lists.h"
 #include "util/dde.h"
 #include "util/langtrans.h"
@@ -44,6 +49,27 @@ public:
 
 private:
     TZazFrameWindow& frame;
+};
+
+// The language switch's host: the window layout stored and the windows closed around the switch,
+// which runs as one long operation on the frame's abort button.
+class TVeskLanguageHost : public TLanguageMenuHost {
+public:
+    explicit TVeskLanguageHost(TZazFrameWindow& frame) : frame(frame) {}
+    void StoreLayout() override { stored = std::make_unique<TStoreReloadLayout>(frame); }
+    void ReloadLayout() override { stored.reset(); }
+    bool BeginLongOperation() override {
+        process = std::make_unique<TAbortButtonProcess>(frame.GetAbortButton());
+        if (process->CanStartProcess()) return true;
+        process.reset();
+        return false;
+    }
+    void EndLongOperation() override { process.reset(); }
+
+private:
+    TZazFrameWindow& frame;
+    std::unique_ptr<TStoreReloadLayout> stored;
+    std::unique_ptr<TAbortButtonProcess> process;
 };
 
 int TVeskChooser::ChooseAddress(const char* caption, TAddress& address) {
@@ -110,6 +136,20 @@ TVeskFrame::TVeskFrame(TVeskApplication& app)
         return std::make_unique<TKazorinValve>(e, letter, queue);
     });
     engine->CreateEvents(*outbound, registry->extEvent);
+    // Add, Copy, Edit and Enter in the two event windows edit through these dialogs, owned by the
+    // list's own window when it is open.
+    auto owner = [this](TZazChildWindowOwner* list) {
+        TZazChildWindow* child = list ? list->GetChildWindow() : nullptr;
+        return child && child->IsWindow() ? child->GetHandle() : GetHandle();
+    };
+    if (TMailEvents* mail = engine->GetMailEvents())
+        mail->SetEventDialog([mail, owner](TEventOptions& options, TLineProfile& profile) {
+            return ExecuteEventDialog(owner(mail), options, profile);
+        });
+    if (TExternalEvents* external = engine->GetExternalEvents())
+        external->SetEventDialog([external, owner](TExternalEventOptions& options) {
+            return ExecuteExternalEventDialog(owner(external), options);
+        });
     engine->frameExecute = [this](const char* name, const char* argument) {
         return DispatchServerCommand(name, argument);
     };
@@ -138,6 +178,7 @@ TVeskFrame::~TVeskFrame() {
     site.reset();
     appData.reset();
     languages.reset();
+    languageHost.reset();
     help.reset();
 }
 
@@ -181,7 +222,8 @@ void TVeskFrame::NoteSetupFrame() {
     dirs.Doc = doc.GetPath();
     dirs.Data = data.GetPath();
     dirs.Ini = GetProfilePaths().GetDirectory();
-    languages = std::make_unique<TLanguageMenu>(*this, GetMainLog(), dirs);
+    languageHost = std::make_unique<TVeskLanguageHost>(*this);
+    languages = std::make_unique<TLanguageMenu>(*this, GetMainLog(), dirs, languageHost.get());
     startupFlag = 1;
     timer.TimerNotifyNow();
 }

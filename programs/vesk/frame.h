@@ -31,6 +31,7 @@ class TSetupLines;
 class TSetupProfileList;
 class TUserProfile;
 class TVeskEngineSite;
+class TVeskLanguageHost;
 class TVovirProfile;
 class TZazAppData;
 
@@ -160,6 +161,7 @@ private:
     std::unique_ptr<TVeskChooser> chooser;
     std::unique_ptr<TEngineLineOpener> lineOpener;
     std::unique_ptr<TSetupLines> linesWindow;
+    std::unique_ptr<TVeskLanguageHost> languageHost;
     std::unique_ptr<TLanguageMenu> languages;
     std::unique_ptr<TKazorinHelp> help;
     TKazorinEngine* engine = nullptr;

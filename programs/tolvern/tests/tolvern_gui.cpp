@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 
 namespace {
@@ -102,6 +104,15 @@ TEST_F(TolvernFrame, TitleAndStateFollowThePortAndSystemCommandTenTogglesIt) {
     })) << frame->GetInfoLine(kazdoor::TTolvernDoor::InfoLineState).GetText();
     EXPECT_STREQ(frame->GetInfoLine(kazdoor::TTolvernDoor::InfoBehaviour).GetTitle(), "Current behaviour");
     EXPECT_STREQ(frame->GetInfoLine(kazdoor::TTolvernDoor::InfoBehaviour).GetText(), "NIGHT");
+    // So are the transfer progress lines, idle between sessions.
+    std::vector<std::string> rows;
+    TSmartListBoxData& info = frame->GetInfoLog().GetListBoxData();
+    for (unsigned i = 0; i < info.GetListBoxItemCount(); ++i)
+        if (auto* line = dynamic_cast<TInfoLogLine*>(info.GetListBoxItem(i)))
+            rows.push_back(std::string(line->GetTitle()) + "=" + line->GetText());
+    EXPECT_NE(std::find(rows.begin(), rows.end(), "Send=idle"), rows.end()) << ::testing::PrintToString(rows);
+    EXPECT_NE(std::find(rows.begin(), rows.end(), "Receive=idle"), rows.end())
+        << ::testing::PrintToString(rows);
 
     // The line's status as it stands, for the eye.
     frame->SendCommand(TTolvernFrame::CmPrettyTile);

@@ -5,8 +5,10 @@
 // of the main window.
 #include "programs/vesk/frame.h"
 
+#include "app/abort.h"
 #include "app/tests/support/testframe.h"
 #include "engine/engine.h"
+#include "engine/extevent.h"
 #include "engine/lineswin.h"
 #include "engine/mailevent.h"
 #include "engine/outbound.h"
@@ -14,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/eventloop.h"
 #include "platform/msgbox.h"
+#include "platform/win/control.h"
 #include "platform/win/dialog.h"
 #include "platform/win/testing.h"
 #include "platform/writefault.h"
@@ -28,6 +31,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -540,6 +544,139 @@ TEST_F(VeskFrameTest, AListCommandOnAFullDiskFailsAndKeepsTheListsBefore) {
     ASSERT_EQ(sends.size(), 2u);
     EXPECT_EQ(std::string(sends[0].LocalPath), first);
     EXPECT_EQ(std::string(sends[1].LocalPath), second);
+}
+
+// Both event windows edit through their dialogs: Add makes a record, Copy opens the source's
+// record under an empty tag, Edit and Enter open the selected one, and each OK is in the INI file.
+TEST_F(VeskFrameTest, EventWindowsAddCopyAndEditThroughTheirDialogs) {
+    TZazData* z = TZazData::GetZazData();
+    const char kTime[] = "W12345 L0100 2200";
+    TEventOptions mail{};
+    szcopy(mail.Tag, "NIGHT", sizeof mail.Tag);
+    szcopy(mail.Name, "Night run", sizeof mail.Name);
+    szcopy(mail.Time, kTime, sizeof mail.Time);
+    z->line.WriteData(mail);
+    TExternalEventOptions external{};
+    szcopy(external.Tag, "NIGHT", sizeof external.Tag);
+    szcopy(external.Name, "Night run", sizeof external.Name);
+    szcopy(external.Time, kTime, sizeof external.Time);
+    z->extEvent.WriteData(external);
+    Start();
+    frame->SendCommand(CmVeskMailEvents);
+    kazwin::ProcessEvents(50);
+
+    struct Kind {
+        const char* caption;
+        TEventList* list;
+        std::function<std::string(const char* tag, std::string* time)> read;
+    } kinds[] = {
+        {"Mail Event", frame->GetEngine()->GetMailEvents(),
+         [z](const char* tag, std::string* time) {
+             TEventOptions o{};
+             z->line.GetData(o, tag);
+             if (time) *time = o.Time;
+             return std::string(o.Name);
+         }},
+        {"External Event", frame->GetEngine()->GetExternalEvents(),
+         [z](const char* tag, std::string* time) {
+             TExternalEventOptions o{};
+             z->extEvent.GetData(o, tag);
+             if (time) *time = o.Time;
+             return std::string(o.Name);
+         }},
+    };
+    auto text = [](TDialog& d, int id) {
+        char buffer[100] = "";
+        static_cast<TEdit*>(d.GetControl(id))->GetText(buffer, sizeof buffer);
+        return std::string(buffer);
+    };
+    for (Kind& kind : kinds) {
+        SCOPED_TRACE(kind.caption);
+        TEventList& list = *kind.list;
+        ASSERT_TRUE(list.IsWindowOpen());
+        TSmartListBox& box = *list.GetListBox();
+        // Answers the next dialog: the caption and tag it opened with, then the new tag and comment.
+        std::vector<std::string> opened;
+        auto answer = [&](const char* tag, const char* comment) {
+            opened.clear();
+            kazwin::SetDialogResponder([&, tag, comment](TDialog& d) {
+                opened = {d.GetCaption() ? d.GetCaption() : "", text(d, 100), text(d, 101)};
+                if (tag) kazwin::SetControlText(d.GetControl(100), tag);
+                kazwin::SetControlText(d.GetControl(101), comment);
+                return IDOK;
+            });
+        };
+
+        answer("ADDED", "Added here");
+        box.EvCommand(CM_ADDITEM, nullptr, 0);
+        EXPECT_EQ(opened, (std::vector<std::string>{kind.caption, "", ""}));
+        ASSERT_NE(list.FindEvent("ADDED"), nullptr);
+        EXPECT_EQ(kind.read("ADDED", nullptr), "Added here");
+
+        answer("COPIED", "Copied here");
+        list.SelectListBoxItem(list.FindEvent("NIGHT"));
+        box.EvCommand(CM_COPYITEM, nullptr, 0);
+        EXPECT_EQ(opened, (std::vector<std::string>{kind.caption, "", "Night run"}));
+        ASSERT_NE(list.FindEvent("COPIED"), nullptr);
+        std::string time;
+        EXPECT_EQ(kind.read("COPIED", &time), "Copied here");
+        EXPECT_EQ(time, kTime);
+        EXPECT_EQ(kind.read("NIGHT", nullptr), "Night run");
+
+        answer(nullptr, "Edited");
+        list.SelectListBoxItem(list.FindEvent("NIGHT"));
+        box.EvCommand(CM_VIEWITEM, nullptr, 0);
+        EXPECT_EQ(opened, (std::vector<std::string>{kind.caption, "NIGHT", "Night run"}));
+        EXPECT_EQ(kind.read("NIGHT", nullptr), "Edited");
+
+        answer(nullptr, "Entered");
+        list.SelectListBoxItem(list.FindEvent("ADDED"));
+        kazwin::SendKey(&box, VK_RETURN);
+        EXPECT_EQ(opened, (std::vector<std::string>{kind.caption, "ADDED", "Added here"}));
+        EXPECT_EQ(kind.read("ADDED", nullptr), "Entered");
+        kazwin::SetDialogResponder(nullptr);
+    }
+}
+
+// A language switch stores the window layout and closes the windows, then opens them again with
+// the menu translated; while another long operation runs it is refused and changes nothing.
+TEST_F(VeskFrameTest, ALanguageSwitchStoresTheLayoutAndWaitsForALongOperation) {
+    std::filesystem::create_directories(root + "/doc");
+    std::ofstream(root + "/doc/lang_de.txt", std::ios::binary)
+        << "# Language: de\n# English name: German\n# Native name: Deutsch\n# Translators: Someone\n\n"
+           "\"&File\"\nde: \"&Datei\"\n\n";
+    Start();
+    frame->SendCommand(CmVeskMailEvents);
+    kazwin::ProcessEvents(50);
+    TEventList& mail = *frame->GetEngine()->GetMailEvents();
+    ASSERT_TRUE(mail.IsWindowOpen());
+    const std::string winorder = root + "/ini/winorder.x";
+    auto order = [&] {
+        std::string text = kaztest::ReadFile(winorder);
+        size_t at = text.find("Order=");
+        return at == std::string::npos ? std::string() : text.substr(at, text.find_first_of("\r\n", at) - at);
+    };
+    auto menuText = [&] {
+        char text[40] = "";
+        GetMenuString(frame->GetMenu(), 0, text, sizeof text, MF_BYPOSITION);
+        return std::string(text);
+    };
+    ASSERT_EQ(menuText(), "&File");
+    EXPECT_EQ(order().find("2034"), std::string::npos) << order();
+
+    {
+        TAbortButtonProcess other(frame->GetAbortButton());
+        ASSERT_TRUE(other.CanStartProcess());
+        frame->SendCommand(701);
+        kazwin::ProcessEvents(50);
+        EXPECT_EQ(menuText(), "&File") << "refused while another long operation runs";
+        EXPECT_TRUE(mail.IsWindowOpen()) << "the layout comes back after a refusal";
+    }
+    frame->SendCommand(701);
+    kazwin::ProcessEvents(50);
+    EXPECT_EQ(menuText(), "&Datei");
+    EXPECT_NE(order().find("2034"), std::string::npos) << "stored with the mail events window: " << order();
+    EXPECT_TRUE(mail.IsWindowOpen()) << "opened again";
 }
 
 TEST_F(VeskFrameTest, DialogCommandsRunTheirDialogWhenSomeoneAnswers) {
