@@ -3,6 +3,7 @@
 // session handshake.
 #include "comm/tests/support/portkit.h"
 #include "engine/tests/support/enginetest.h"
+#include "platform/vmodem.h"
 #include "session/connector.h"
 #include "session/door.h"
 #include "util/strings.h"
@@ -11,6 +12,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 
 using namespace kaztest;
 
@@ -155,7 +157,14 @@ TEST_F(DoorModem, AConnectedCallGoesOnToTheHandshake) {
     Make("vmodem:dial=200=127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
     ASSERT_TRUE(ReadyLine());
     CallPending("200");
-    ASSERT_TRUE(Until([&] { return !sessions.empty(); }));
+    int conn = -1; // the far end answers the call
+    ASSERT_TRUE(Until([&] {
+        pollfd p{far, POLLIN, 0};
+        if (conn < 0 && poll(&p, 1, 0) > 0 && (conn = accept(far, nullptr, nullptr)) >= 0)
+            kazplat::AnswerVModemCall(conn);
+        return !sessions.empty();
+    })) << ::testing::PrintToString(doorLog.lines)
+        << conn;
     EXPECT_EQ(sessions.front(), int(TState::Emsi)); // a placed call to a node of no forced protocol
     EXPECT_EQ(door->GetDirection(), TTolvernDoor::CallOut);
     EXPECT_EQ(door->GetCallAddress(), "2:5020/1.0");
@@ -164,6 +173,7 @@ TEST_F(DoorModem, AConnectedCallGoesOnToTheHandshake) {
     PumpDde();
     EXPECT_TRUE(Sent("CallCompleted(3)"));
     EXPECT_TRUE(Sent("PortClosed()"));
+    close(conn);
     close(far);
 }
 
