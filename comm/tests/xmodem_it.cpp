@@ -279,6 +279,37 @@ TEST_F(XmodemTest, SeaLinkSenderRestartsAResyncRequestAtEachSyn) {
     line.b.DetachCallback(&far);
 }
 
+// A receiver that holds the whole file already asks to resume at or past its end: the sender takes
+// that as the file delivered (ACK, then the EOT) and the transfer ends as a success, so the batch goes
+// on; before, a request past the last block was refused again and again until the call broke.
+TEST_F(XmodemTest, SeaLinkResyncAtOrPastTheEndCountsTheFileAsSent) {
+    for (long asked : {23l, 25l}) { // 2744 bytes are 22 blocks: 23 is the block after the last
+        SCOPED_TRACE(asked);
+        TLine line(owner, log, trace);
+        ASSERT_TRUE(line.Direct());
+        WriteFileOf(dir / "send/dup.bin", RandomBytes(2744, 23));
+        TTestDoor doorA(progressA, dir / "recv");
+        doorA.speed = 33600;
+        TXDone doneA;
+        TXmodem tx(doneA, line.a, doorA);
+        TRecordingCallback far(line.b);
+        line.b.AttachCallback(&far, 10, 10);
+        tx.StartXmodemTx(SendRecord(dir / "send/dup.bin", "dup.bin"), 'C');
+        ASSERT_TRUE(Pump([&] { return far.received.size() >= 133; }, 30000)); // the header
+        far.Send(TXmodem::ResyncPacket(asked));
+        ASSERT_TRUE(Pump([&] { return far.received.size() >= 135; }, 30000));
+        EXPECT_EQ(far.received.substr(133), "\x06\x04") << "the request's ACK, then the EOT";
+        EXPECT_TRUE(log.Has("SEAlink tx: RESYNC to block " + std::to_string(asked)));
+        EXPECT_EQ(log.Has("SEAlink tx: the receiver has all of dup.bin already, counted as sent"),
+                  asked > 23);
+        far.Send(std::string("\x06\x17\xE8", 3)); // the EOT (block 23) taken
+        ASSERT_TRUE(Pump([&] { return doneA.code != 0; }, 30000));
+        EXPECT_EQ(doneA.code, TXmodem::Success);
+        line.b.DetachCallback(&far);
+        log.Clear();
+    }
+}
+
 // A part of the file is here already: RESYNC asks for the rest, and the sender goes on from there.
 TEST_F(XmodemTest, SeaLinkResumesAPartialFileWithResync) {
     TLine line(owner, log, trace);
