@@ -9,11 +9,13 @@
 // speaks first loses nothing.
 //
 // The line's answer. A TCP connection stands long before the far modem answers, so the two modems
-// agree on marks sent as TCP urgent bytes (MSG_OOB), which a plain TCP peer never sees in its stream:
-// the answering modem sends 'A' when it answers (ATA or S0 rings), before any data, and 'B' just
-// before it closes a call it refuses because it is busy. The dialling modem, once its connection
-// stands, waits: 'A' gives CONNECT; 'B' gives BUSY; ordinary data first also counts as the answer (a
-// far end that is no modem and speaks first; a modem sends nothing before its mark); the connection
+// agree on marks sent as TCP urgent bytes (MSG_OOB), which stay out of the byte stream: the dialling
+// modem sends 'V' once its connection stands (a modem calls); the answering modem sends 'A' when it
+// answers (ATA or S0 rings) a caller that sent 'V', at once or when the 'V' comes after the answer,
+// and 'B' just before it closes a call it refuses because it is busy. A caller that is no modem gets
+// no mark at all (some programs take an urgent byte for a broken line). The dialling modem waits: 'A'
+// gives CONNECT; 'B' gives BUSY; ordinary data first also counts as the answer (a far end that is no
+// modem and speaks first, or a far modem whose terminal spoke before the 'V' came); the connection
 // closed first gives NO CARRIER, and S7 seconds from the dial without an answer give NO ANSWER.
 // AnswerVModemCall sends the mark for a program or a test that stands in for the far modem.
 #include "platform/vmodem.h"
@@ -46,6 +48,7 @@ constexpr size_t kCommandMax = 255;      // command line; longer gives ERROR
 constexpr unsigned kThrottleTickMs = 10;
 constexpr char kAnswerMark = 'A'; // urgent bytes of the answering modem (see the design note)
 constexpr char kBusyMark = 'B';
+constexpr char kCallerMark = 'V'; // the dialling modem's
 
 enum TResult { rOk, rConnect, rRing, rNoCarrier, rError, rNoDialTone, rBusy, rNoAnswer, rRinging, rVoice };
 
@@ -197,6 +200,8 @@ struct TVirtualModem::TImpl {
     TState state = sCommand;
     bool connecting = false; // a dial's connect() in progress
     bool ringing = false;    // a dial's connection stands; the far modem has not answered yet
+    bool modemCalls = false; // the caller ringing or answered here sent its mark
+    bool markOwed = false;   // answered before the caller's mark came: the answer mark follows it
     std::string toDte, toLine, held;
     std::string cmd;
     bool sawA = false, inCommand = false;
@@ -360,6 +365,7 @@ struct TVirtualModem::TImpl {
                 size_t limit = online ? kQueueMax : 1; // before answering, read only to notice a hangup
                 if (toDte.size() < limit && (!Throttled() || budgetIn >= 1)) ev |= POLLIN;
                 if (!toLine.empty()) ev |= POLLOUT;
+                if (markOwed) ev |= POLLPRI;
             }
             ChangeFdEvents(lineWatch, ev);
         }
@@ -646,6 +652,7 @@ struct TVirtualModem::TImpl {
         lineFd = -1;
         connecting = false;
         ringing = false;
+        markOwed = false;
         toLine.clear();
         Kill(throttleTimer);
         Kill(carrierTimer);
@@ -727,11 +734,19 @@ struct TVirtualModem::TImpl {
         held.clear();
         ringCount = 0;
         Trace("incoming call");
-        pendingWatch = WatchFd(fd, POLLIN, [this](int, short) { OnPending(); });
+        modemCalls = markOwed = false;
+        pendingWatch = WatchFd(fd, POLLIN | POLLPRI, [this](int, short ev) { OnPending(ev); });
         Ring();
     }
 
-    void OnPending() {
+    // The caller's mark, when an urgent byte is there: true when it is a modem's.
+    bool CallerMark(int fd) {
+        char mark = 0;
+        return recv(fd, &mark, 1, MSG_OOB) == 1 && mark == kCallerMark;
+    }
+
+    void OnPending(short ev) {
+        if ((ev & POLLPRI) && CallerMark(pendingFd)) modemCalls = true;
         char buf[4096];
         ssize_t n = read(pendingFd, buf, sizeof buf);
         if (n > 0) {
@@ -769,7 +784,11 @@ struct TVirtualModem::TImpl {
         pendingWatch = 0;
         lineFd = pendingFd;
         pendingFd = -1;
-        if (send(lineFd, &kAnswerMark, 1, MSG_OOB | MSG_NOSIGNAL) != 1) Trace("answer mark not sent");
+        if (modemCalls) {
+            if (send(lineFd, &kAnswerMark, 1, MSG_OOB | MSG_NOSIGNAL) != 1) Trace("answer mark not sent");
+        } else {
+            markOwed = true;
+        }
         std::string early = std::move(held);
         held.clear();
         s[1] = 0;
@@ -992,11 +1011,16 @@ struct TVirtualModem::TImpl {
             ringing = true;
             Kill(scriptTimer);
             script.clear();
+            send(lineFd, &kCallerMark, 1, MSG_OOB | MSG_NOSIGNAL);
             Trace("line up, waiting for the answer");
             UpdateWatches();
             return;
         }
         if (ringing) return AwaitAnswer(ev);
+        if ((ev & POLLPRI) && markOwed && CallerMark(lineFd)) {
+            markOwed = false;
+            send(lineFd, &kAnswerMark, 1, MSG_OOB | MSG_NOSIGNAL);
+        }
         if (ev & POLLOUT) {
             while (!toLine.empty()) {
                 ssize_t n = send(lineFd, toLine.data(), toLine.size(), MSG_NOSIGNAL);
