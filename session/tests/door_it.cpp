@@ -120,16 +120,11 @@ protected:
 };
 
 TEST_F(DoorModem, DialResultsEndTheCallWithTheirCodes) {
-    int never = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); // its calls ring unanswered
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(never, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    listen(never, 1);
-    socklen_t len = sizeof a;
-    getsockname(never, reinterpret_cast<sockaddr*>(&a), &len);
+    int port = 0;
+    int never = LoopbackListener(&port); // its calls ring unanswered
+    ASSERT_GE(never, 0);
     Make("vmodem:dial=100=BUSY;dial=101=NO CARRIER;dial=102=RINGING*6,NO ANSWER;dial=103=127.0.0.1:" +
-         std::to_string(ntohs(a.sin_port)));
+         std::to_string(port));
     szcopy(connector->options.Init, "ATZ^r^wATE0&C1&D2S7=10^r^w", sizeof connector->options.Init);
     std::vector<std::string> states; // what the "Line state" line showed
     door->setInfoLine = [&](int line, const std::string& text) {
@@ -165,15 +160,10 @@ TEST_F(DoorModem, DialResultsEndTheCallWithTheirCodes) {
 }
 
 TEST_F(DoorModem, AConnectedCallGoesOnToTheHandshake) {
-    int far = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(far, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    listen(far, 1);
-    socklen_t len = sizeof a;
-    getsockname(far, reinterpret_cast<sockaddr*>(&a), &len);
-    Make("vmodem:dial=200=127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
+    int port = 0;
+    int far = LoopbackListener(&port);
+    ASSERT_GE(far, 0);
+    Make("vmodem:dial=200=127.0.0.1:" + std::to_string(port));
     ASSERT_TRUE(ReadyLine());
     CallPending("200");
     int conn = -1; // the far end answers the call

@@ -497,15 +497,10 @@ class DoorSessionClock : public TVirtualTime, public DoorSession {};
 // whole time-out for a change that came before it.
 TEST_F(DoorSessionClock, AConnectWhoseCarrierIsGoneEndsTheCallAtOnce) {
     ForceProtocol("2:5020/2", 0);
-    int far = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    ASSERT_EQ(bind(far, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    listen(far, 1);
-    getsockname(far, reinterpret_cast<sockaddr*>(&sa), &len);
-    Make(0, 'A', "vmodem:dial=200=127.0.0.1:" + std::to_string(ntohs(sa.sin_port)), "2:5020/1");
+    int port = 0;
+    int far = LoopbackListener(&port);
+    ASSERT_GE(far, 0);
+    Make(0, 'A', "vmodem:dial=200=127.0.0.1:" + std::to_string(port), "2:5020/1");
     ASSERT_EQ(sides[0].door->Hello(), 1);
     sides[0].door->OpenLine();
     ASSERT_TRUE(Until([&] { return sides[0].door->IsModemReady(); }));
