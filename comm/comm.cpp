@@ -234,6 +234,19 @@ void TCommImp::AttachCallback(TCommCallback* cb, unsigned rx, unsigned tx) {
     txChunk = tx ? tx : 1;
     EnableNotify();
     Escape(SETDTR);
+    // A carrier that went while no protocol listened (between two of them) reaches this one.
+    SampleCarrier();
+}
+
+int TCommImp::SampleCarrier() {
+    if (handle < 0 || carrierAlwaysOn) return carrier;
+    int16_t now = int16_t(LineCarrierImp() ? 1 : 0);
+    if (now != carrier) {
+        carrier = now;
+        noteCarrier = 1;
+        timer.TimerNotifyNow();
+    }
+    return carrier;
 }
 
 void TCommImp::DetachCallback(TCommCallback* cb) {
@@ -494,6 +507,10 @@ void TCommImp16::CheckEvents() {
     if (ev & EV_TXEMPTY) PumpTransmit();
 }
 
+int TCommImp16::LineCarrierImp() {
+    return (GetCommEventMask(handle, 0) & EV_RLSDS) ? 1 : 0;
+}
+
 // One pass that reads and clears the driver's error word. A device that keeps failing (a tty that
 // reports an error on every read) would otherwise keep this loop running for its whole second and
 // stall the one thread; the next pass comes with the next timer tick anyway.
@@ -653,6 +670,10 @@ void TComm::SetCarrierAlwaysOn(int on) {
 
 int TComm::IsCarrier() const {
     return imp ? imp->carrier : 0;
+}
+
+int TComm::SampleCarrier() {
+    return imp ? imp->SampleCarrier() : 0;
 }
 
 int TComm::SetDTR() {

@@ -228,6 +228,8 @@ public:
     virtual int Break(bool on) = 0;
     virtual void PurgeTxImp() = 0;
     virtual void PurgeRxImp() = 0;
+    // The carrier on the line right now (0 or 1), read from the driver.
+    virtual int LineCarrierImp() = 0;
 
     bool Open(const char* name);
     bool OpenHandle(int handle);
@@ -237,6 +239,8 @@ public:
     void OpenCommon();
     void AttachCallback(TCommCallback* cb, unsigned rxChunk, unsigned txChunk);
     void DetachCallback(TCommCallback* cb);
+    // Takes the carrier from the line now; a change is noted for the callback as an event's would be.
+    int SampleCarrier();
     void NotifyTxEmptying();
     void NotifyTxEmpty() { notifyTxEmpty = 1; }
     unsigned GetBytesToSend() { return GetBytesToSendImp() + unsigned(txBuffer.GetUnread()); }
@@ -310,6 +314,9 @@ public:
     void SetSpeed(long speed);
     void SetCarrierAlwaysOn(int on);
     int IsCarrier() const;
+    // The carrier as the line has it now, not as the last event check saw it; a change since then
+    // reaches the attached callback (CommCarrierNotify) as an event's would.
+    int SampleCarrier();
     int SetDTR();
     int ClearDTR();
     int SetRTS();
@@ -373,6 +380,7 @@ public:
     int Break(bool on) override;
     void PurgeTxImp() override;
     void PurgeRxImp() override;
+    int LineCarrierImp() override;
 
     void ClearCommError();
     long EvCommNotify(unsigned bits);

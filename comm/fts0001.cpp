@@ -136,8 +136,8 @@ bool TFts0001::GetNextFile() {
     for (;;) {
         sendFile.Clear();
         sendFile.Kind = TSendFile::NextFile;
-        // Entries are reported in order: after a request list the batch ends, and what follows it
-        // goes at the next call.
+        // Entries are reported in order, so the batch ends at a request list; the server offers a
+        // node's request lists after all its other files.
         if (requestEntry || !door.GetSendFile(sendFile)) return false;
         if (!IsRequestList(sendFile.RemoteName)) return true;
         if (role == 0) {

@@ -471,7 +471,10 @@ void TModem::GotString(const char* line) {
     case 8:
     case 10:
     case 11:
-        if (state == StateDialling || state == StateAnswering) Noconnect();
+        if (state == StateDialling || state == StateAnswering) {
+            log.Printf(*log.normalLevel, TLangTrans("Modem reports '%s'"), line);
+            Noconnect();
+        }
         break;
     default:
         break;
@@ -501,10 +504,12 @@ void TModem::Ok() {
 
 void TModem::Error() {
     traceLog.PutLine(*ModemTrace, "TModem::Error");
-    if (state == StateDialling || state == StateAnswering)
+    if (state == StateDialling || state == StateAnswering) {
+        log.PutLine(*log.normalLevel, TLangTrans("Modem reports 'error'"));
         NotifyConnectFail(CodeError);
-    else if (scriptState != ScriptIdle)
+    } else if (scriptState != ScriptIdle) {
         ScriptFailure();
+    }
 }
 
 void TModem::Noconnect() {
@@ -575,6 +580,13 @@ void TModem::Connect(const char* line, int fax) {
     while (*p == ' ' || *p == '/')
         ++p;
     connectDetails = p;
+    // A connect whose carrier is already gone (it dropped as the modems connected) is no call; the
+    // next protocol would wait its whole time-out for a change that came before it.
+    if (!fax && !modem.CarrierOn && !comm.SampleCarrier()) {
+        log.Printf(*log.normalLevel, TLangTrans("Modem reports '%s' without carrier"), connectLine);
+        NotifyConnectFail(CodeNoConnect);
+        return;
+    }
     if (fax)
         log.Printf(*log.normalLevel, TLangTrans("FAX connect (%s)"), connectLine);
     else
@@ -612,6 +624,10 @@ void TModem::TimerNotifyTimeout(TTimerClient* t) {
 
 void TModem::CallTimeout() {
     traceLog.PutLine(*ModemTrace, "TModem::TimerNotification() X");
+    log.Printf(*log.normalLevel,
+               state == StateDialling ? TLangTrans("No connect within %u seconds of dialing")
+                                      : TLangTrans("No connect within %u seconds of answering"),
+               CallSeconds(state));
     NotifyConnectFail(CodeTimeout);
 }
 

@@ -529,6 +529,13 @@ void TXmodem::TxResyncByte(uint8_t b) {
     }
     long n = resyncDigits.size() > 9 ? -1 : atol(resyncDigits.c_str());
     log.Printf(*log.normalLevel, "SEAlink tx: RESYNC to block %ld (pos %ld)", n, (n - 1) * long(DataSize));
+    if (n > blockCount + 1) {
+        // The receiver holds the whole file already (a copy of it, or more): the EOT ends it as sent,
+        // as a resume at the end does in Zmodem.
+        log.Printf(*log.normalLevel, "SEAlink tx: the receiver has all of %s already, counted as sent",
+                   sendFile.RemoteName);
+        n = blockCount + 1;
+    }
     if (n > 0 && n <= blockCount + 1) {
         traceLog.Printf(TraceZmHeader(), "TXmodem::TxResyncOk() nResyncBlock=%ld", n);
         seaLink = true;

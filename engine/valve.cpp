@@ -287,8 +287,12 @@ void TKazorinValve::StartMailSession() {
     if (queue) queue->DeleteUnsentTemporaries(onlineList);
     onlineList.Flush();
     sendingOnline = 0;
-    kinds = {TQueAttr::Online | TQueAttr::Netmail, TQueAttr::Online, TQueAttr::Netmail, TQueAttr::Xmail,
-             QueLayoutMask};
+    kinds = {TQueAttr::Online | TQueAttr::Netmail,
+             TQueAttr::Online,
+             TQueAttr::Netmail,
+             TQueAttr::Xmail,
+             QueLayoutMask,
+             TQueAttr::Request};
     keptFiles.clear();
     RestartWalk();
     if (walker) walker->ReleaseFile();
@@ -346,8 +350,10 @@ int TKazorinValve::Offer(TQueueFile& file) {
     if (!file.IsLive() || !entry) return 0;
     if (std::find(keptFiles.begin(), keptFiles.end(), file.GetID()) != keptFiles.end()) return 0;
     uint32_t kind = kindAt < kinds.size() ? kinds[kindAt] : 0;
-    // The last kind is the layout mask: everything.
+    // The layout mask is everything but request lists, which come last: an FTS-0001 session makes
+    // its requests after the batch, and the files after a request list would wait for the next call.
     if (kind && kind != QueLayoutMask && !(kind & file.Attr)) return 0;
+    if (kind == QueLayoutMask && (file.Attr & TQueAttr::Request)) return 0;
     if ((file.Attr & TQueAttr::Hold) && !IsIncoming() && entry->NodeOptions.HoldSend != 1) return 0;
     if ((file.Attr & TQueAttr::Request) &&
         (behave.MailType.NetOnly || remote.HoldRequests || remote.NoRequests)) {

@@ -70,6 +70,7 @@ uint32_t ToEpoll(short events) {
     uint32_t e = 0;
     if (events & POLLIN) e |= EPOLLIN;
     if (events & POLLOUT) e |= EPOLLOUT;
+    if (events & POLLPRI) e |= EPOLLPRI;
     return e;
 }
 
@@ -77,6 +78,7 @@ short FromEpoll(uint32_t e) {
     short r = 0;
     if (e & EPOLLIN) r |= POLLIN;
     if (e & EPOLLOUT) r |= POLLOUT;
+    if (e & EPOLLPRI) r |= POLLPRI;
     if (e & EPOLLERR) r |= POLLERR;
     if (e & EPOLLHUP) r |= POLLHUP;
     return r;

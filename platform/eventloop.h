@@ -86,7 +86,7 @@ int SetThreadMessageProc(TWindowProc proc);
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs, TTimerFunc func);
 
 // Fd watches, level-triggered: while the fd is ready the callback is queued again after each dispatch.
-// events: POLLIN and/or POLLOUT. Returns a watch id (> 0), 0 on failure.
+// events: POLLIN, POLLOUT and/or POLLPRI (a socket's urgent byte). Returns a watch id (> 0), 0 on failure.
 int WatchFd(int fd, short events, TFdFunc func);
 bool ChangeFdEvents(int watchId, short events);
 void UnwatchFd(int watchId);

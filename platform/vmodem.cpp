@@ -7,6 +7,17 @@
 // source, so a slow reader slows the writer instead of growing memory. Bytes that reach a listening
 // modem before it answers are held (bounded) and delivered after the connect line, so a caller that
 // speaks first loses nothing.
+//
+// The line's answer. A TCP connection stands long before the far modem answers, so the two modems
+// agree on marks sent as TCP urgent bytes (MSG_OOB), which stay out of the byte stream: the dialling
+// modem sends 'V' once its connection stands (a modem calls); the answering modem sends 'A' when it
+// answers (ATA or S0 rings) a caller that sent 'V', at once or when the 'V' comes after the answer,
+// and 'B' just before it closes a call it refuses because it is busy. A caller that is no modem gets
+// no mark at all (some programs take an urgent byte for a broken line). The dialling modem waits: 'A'
+// gives CONNECT; 'B' gives BUSY; ordinary data first also counts as the answer (a far end that is no
+// modem and speaks first, or a far modem whose terminal spoke before the 'V' came); the connection
+// closed first gives NO CARRIER, and S7 seconds from the dial without an answer give NO ANSWER.
+// AnswerVModemCall sends the mark for a program or a test that stands in for the far modem.
 #include "platform/vmodem.h"
 
 #include "platform/clock.h"
@@ -35,6 +46,9 @@ constexpr size_t kQueueMax = 256 * 1024; // per direction; reading stops above i
 constexpr size_t kHeldMax = 16 * 1024;   // bytes of a caller held until we answer
 constexpr size_t kCommandMax = 255;      // command line; longer gives ERROR
 constexpr unsigned kThrottleTickMs = 10;
+constexpr char kAnswerMark = 'A'; // urgent bytes of the answering modem (see the design note)
+constexpr char kBusyMark = 'B';
+constexpr char kCallerMark = 'V'; // the dialling modem's
 
 enum TResult { rOk, rConnect, rRing, rNoCarrier, rError, rNoDialTone, rBusy, rNoAnswer, rRinging, rVoice };
 
@@ -185,6 +199,9 @@ struct TVirtualModem::TImpl {
     bool ok = false;
     TState state = sCommand;
     bool connecting = false; // a dial's connect() in progress
+    bool ringing = false;    // a dial's connection stands; the far modem has not answered yet
+    bool modemCalls = false; // the caller ringing or answered here sent its mark
+    bool markOwed = false;   // answered before the caller's mark came: the answer mark follows it
     std::string toDte, toLine, held;
     std::string cmd;
     bool sawA = false, inCommand = false;
@@ -341,11 +358,14 @@ struct TVirtualModem::TImpl {
             short ev = 0;
             if (connecting) {
                 ev = POLLOUT;
+            } else if (ringing) {
+                ev = POLLIN | POLLPRI;
             } else {
                 bool online = state == sOnline || state == sOnlineCommand;
                 size_t limit = online ? kQueueMax : 1; // before answering, read only to notice a hangup
                 if (toDte.size() < limit && (!Throttled() || budgetIn >= 1)) ev |= POLLIN;
                 if (!toLine.empty()) ev |= POLLOUT;
+                if (markOwed) ev |= POLLPRI;
             }
             ChangeFdEvents(lineWatch, ev);
         }
@@ -435,6 +455,12 @@ struct TVirtualModem::TImpl {
             return;
         }
         if (state == sDialing) {
+            // An answer that came with the key wins: the key is the first data of the call.
+            if (short waiting = ringing ? AnswerWaiting() : 0) {
+                OnLine(waiting);
+                if (state == sOnline) return FromDte(p, n);
+            }
+            if (state != sDialing) return;
             // Any key ends a dial in progress.
             Trace("dial aborted by the terminal");
             EndDial();
@@ -625,6 +651,8 @@ struct TVirtualModem::TImpl {
         if (lineFd >= 0) close(lineFd);
         lineFd = -1;
         connecting = false;
+        ringing = false;
+        markOwed = false;
         toLine.clear();
         Kill(throttleTimer);
         Kill(carrierTimer);
@@ -696,6 +724,7 @@ struct TVirtualModem::TImpl {
         }
         if (pendingFd >= 0 || lineFd >= 0 || state != sCommand || !dtr) {
             Trace("incoming call refused: busy");
+            send(fd, &kBusyMark, 1, MSG_OOB | MSG_NOSIGNAL);
             close(fd);
             return;
         }
@@ -705,11 +734,19 @@ struct TVirtualModem::TImpl {
         held.clear();
         ringCount = 0;
         Trace("incoming call");
-        pendingWatch = WatchFd(fd, POLLIN, [this](int, short) { OnPending(); });
+        modemCalls = markOwed = false;
+        pendingWatch = WatchFd(fd, POLLIN | POLLPRI, [this](int, short ev) { OnPending(ev); });
         Ring();
     }
 
-    void OnPending() {
+    // The caller's mark, when an urgent byte is there: true when it is a modem's.
+    bool CallerMark(int fd) {
+        char mark = 0;
+        return recv(fd, &mark, 1, MSG_OOB) == 1 && mark == kCallerMark;
+    }
+
+    void OnPending(short ev) {
+        if ((ev & POLLPRI) && CallerMark(pendingFd)) modemCalls = true;
         char buf[4096];
         ssize_t n = read(pendingFd, buf, sizeof buf);
         if (n > 0) {
@@ -747,6 +784,11 @@ struct TVirtualModem::TImpl {
         pendingWatch = 0;
         lineFd = pendingFd;
         pendingFd = -1;
+        if (modemCalls) {
+            if (send(lineFd, &kAnswerMark, 1, MSG_OOB | MSG_NOSIGNAL) != 1) Trace("answer mark not sent");
+        } else {
+            markOwed = true;
+        }
         std::string early = std::move(held);
         held.clear();
         s[1] = 0;
@@ -820,7 +862,7 @@ struct TVirtualModem::TImpl {
 
     void EndDial() {
         Kill(scriptTimer);
-        if (connecting) CloseLine();
+        if (connecting || ringing) CloseLine();
         script.clear();
         if (state == sDialing) state = sCommand;
         WatchListen();
@@ -902,11 +944,13 @@ struct TVirtualModem::TImpl {
         lineFd = fd;
         connecting = true;
         lineWatch = WatchFd(fd, POLLOUT, [this](int, short ev) { OnLine(ev); });
-        // Wait for carrier: S7 seconds.
+        // Wait for carrier: S7 seconds, for the connection and the far modem's answer.
         After(carrierTimer, unsigned(std::max<int>(s[7], 1)) * 1000, [this] {
-            if (!connecting) return;
+            if (!connecting && !ringing) return;
+            bool noAnswer = ringing;
+            if (noAnswer) Trace("no answer");
             EndDial();
-            Result(rNoCarrier);
+            Result(noAnswer ? rNoAnswer : rNoCarrier);
             UpdateWatches();
         });
         UpdateWatches();
@@ -964,12 +1008,18 @@ struct TVirtualModem::TImpl {
             }
             if (!(ev & POLLOUT)) return;
             connecting = false;
-            Kill(carrierTimer);
+            ringing = true;
             Kill(scriptTimer);
             script.clear();
-            WatchListen();
-            GoOnline();
+            send(lineFd, &kCallerMark, 1, MSG_OOB | MSG_NOSIGNAL);
+            Trace("line up, waiting for the answer");
+            UpdateWatches();
             return;
+        }
+        if (ringing) return AwaitAnswer(ev);
+        if ((ev & POLLPRI) && markOwed && CallerMark(lineFd)) {
+            markOwed = false;
+            send(lineFd, &kAnswerMark, 1, MSG_OOB | MSG_NOSIGNAL);
         }
         if (ev & POLLOUT) {
             while (!toLine.empty()) {
@@ -1004,6 +1054,49 @@ struct TVirtualModem::TImpl {
         UpdateWatches();
     }
 
+    // What the line holds for a dial waiting for its answer: POLLPRI, POLLIN, or 0.
+    short AnswerWaiting() const {
+        pollfd p{lineFd, POLLIN | POLLPRI, 0};
+        if (lineFd < 0 || poll(&p, 1, 0) <= 0) return 0;
+        return short(p.revents);
+    }
+
+    void AwaitAnswer(short ev) {
+        char mark = 0;
+        bool marked = (ev & POLLPRI) && recv(lineFd, &mark, 1, MSG_OOB) == 1;
+        if (!marked && (ev & (POLLIN | POLLHUP | POLLERR))) {
+            char c;
+            ssize_t n = recv(lineFd, &c, 1, MSG_PEEK);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+            if (n > 0) {
+                Trace("the far end speaks first");
+                return Answered();
+            }
+            // Closed: a refusal's mark may have come with the end.
+            marked = recv(lineFd, &mark, 1, MSG_OOB) == 1;
+            if (!marked) {
+                Trace("the far end hung up before answering");
+                EndDial();
+                Result(rNoCarrier);
+                UpdateWatches();
+                return;
+            }
+        }
+        if (!marked) return;
+        if (mark == kAnswerMark) return Answered();
+        Trace(mark == kBusyMark ? "the far modem is busy" : "unknown mark from the far modem");
+        EndDial();
+        Result(mark == kBusyMark ? rBusy : rNoCarrier);
+        UpdateWatches();
+    }
+
+    void Answered() {
+        ringing = false;
+        Kill(carrierTimer);
+        WatchListen();
+        GoOnline();
+    }
+
     void CarrierLost() {
         if (lineFd < 0) return;
         Trace("carrier lost");
@@ -1023,6 +1116,10 @@ struct TVirtualModem::TImpl {
         UpdateWatches();
     }
 };
+
+bool AnswerVModemCall(int fd) {
+    return send(fd, &kAnswerMark, 1, MSG_OOB | MSG_NOSIGNAL) == 1;
+}
 
 TVirtualModem::TVirtualModem(TVModemConfig cfg) : impl_(std::make_unique<TImpl>(std::move(cfg))) {
     int sv[2];

@@ -5,9 +5,10 @@
 // The client drives DTR with SetDtr and reads CD and RI with Cd() and Ri(); a line-state callback
 // tells it when they change. The modem's line is a TCP connection on the loopback address: ATD maps
 // the dialled number through a small table to host:port (or to a script of results), and an incoming
-// connection on the listening port rings. The line has no carrier signal of its own: a dialling
-// modem reports CONNECT once its TCP connection stands (the far modem may still be ringing), and
-// what it sends meanwhile is held by the far modem and delivered after that one's connect line.
+// connection on the listening port rings. As with a real line, a dialling modem reports CONNECT only
+// once the far modem answers (ATA or S0 rings; a far end that is no modem answers with its first
+// bytes), BUSY when the far modem is in a call, and NO ANSWER when S7 seconds pass without an answer.
+// What a caller that is no modem sends before the answer is held and delivered after the connect line.
 // A modem that dials is off hook: a call that comes in meanwhile waits, and the dial ends BUSY when
 // its own connection stands (so two modems that dial each other both get BUSY, or one of them does
 // and then rings); a dial while a call rings in is BUSY at once. The waiting call then rings.
@@ -50,6 +51,10 @@ struct TVModemConfig {
     uint32_t seed = 1;
     std::function<void(const std::string&)> trace; // diagnostics, one line each (optional)
 };
+
+// For a program or a test that stands in for the far modem on a TCP connection a virtual modem dialled:
+// answers the call, as the far modem's ATA would. False when the answer could not be sent.
+bool AnswerVModemCall(int fd);
 
 // Parses "key=value;key=value..." into cfg: speed, details, listen, ring, throttle (0/1), corrupt,
 // loss, dropat, seed, and dial=NUMBER=SCRIPT (repeatable). False with a reason in *error.

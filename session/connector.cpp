@@ -65,6 +65,8 @@ bool TConnectorPort::Open(int handle) {
         return false;
     }
     if (handle < 0 && line.Speed) comm->SetSpeed(line.Speed);
+    // A modem whose carrier signal is not wired (or always on) tells nothing by it.
+    comm->SetCarrierAlwaysOn(options.CarrierOn);
     // A virtual modem with "listen=0" rings on a port of its own choosing: the callers need it.
     if (int listen = kazplat::CommListenPort(comm->GetHandle()); listen > 0)
         log.Printf("Virtual modem answers calls on 127.0.0.1:%d", listen);
@@ -100,6 +102,7 @@ void TConnectorPort::OptionsChanged(const TDoorConfig& c) {
     debugComm = c.debugComm;
     if (!c.logDir.empty()) logDir = c.logDir;
     if (c.line.Tag[0]) lineTag = c.line.Tag;
+    if (comm) comm->SetCarrierAlwaysOn(options.CarrierOn);
 }
 
 TModem& TConnectorPort::Modem() {

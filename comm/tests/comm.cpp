@@ -214,6 +214,28 @@ TEST_P(CommLineTest, CarrierLossComesAfterTheLastData) {
     comm.DetachCallback(&cb);
 }
 
+// A carrier that goes while no protocol is attached (between two of them) reaches the next one that
+// attaches, at once: it would otherwise wait its whole time-out for a change that came before it.
+TEST_P(CommLineTest, ACarrierLostBetweenTwoCallbacksReachesTheNext) {
+    TLineEnds line(GetParam());
+    TComm comm(owner, log, trace);
+    ASSERT_TRUE(comm.Open(line.device.c_str()));
+    line.AcceptIfTcp();
+    TRecordingCallback first(comm), second(comm);
+    comm.AttachCallback(&first, 100, 100);
+    ASSERT_TRUE(Pump([&] { return first.Has("carrier1"); }));
+    comm.DetachCallback(&first);
+    line.ClosePeer();
+    ASSERT_TRUE(Pump([&] { return !(GetCommEventMask(comm.GetHandle(), 0) & EV_RLSDS); }));
+    EXPECT_EQ(comm.IsCarrier(), 1); // nobody listened
+    comm.AttachCallback(&second, 100, 100);
+    ASSERT_TRUE(Pump([&] { return second.Has("carrier0"); }));
+    EXPECT_EQ(comm.IsCarrier(), 0);
+    EXPECT_FALSE(first.Has("carrier0"));
+    EXPECT_TRUE(log.Has("Carrier lost"));
+    comm.DetachCallback(&second);
+}
+
 INSTANTIATE_TEST_SUITE_P(Lines, CommLineTest, ::testing::Values(TLine::Pty, TLine::Socket, TLine::Tcp),
                          [](const auto& info) {
                              return info.param == TLine::Pty      ? "Pty"

@@ -196,9 +196,22 @@ TEST_F(IfcicoTest, Fts0001CallDeliversPacketAndFileThenPicksUpAndRequests) {
                 pktForA = Packet(2, 1, "SECRET");
     std::string fromB = RandomBytes(1 << 20, 16), wanted = RandomBytes(70000, 17);
     QueueBothWays(pkt, file, pktForA, fromB);
+    // Two files of one name from two folders, each way. (ifcico reads a SEAlink header's size wrong
+    // when one of its bytes is 0x0A and then takes the EOT for a false one: the sizes keep clear.)
+    for (const char* d : {"send/x", "send/y", "b/x", "b/y"})
+        mkdir((dir / d).c_str(), 0755);
+    std::string ours1 = WriteFileOf(dir / "send/x/dup.bin", RandomBytes(3100, 41)),
+                ours2 = WriteFileOf(dir / "send/y/dup.bin", RandomBytes(2900, 42)),
+                theirs1 = WriteFileOf(dir / "b/x/dup.bin", RandomBytes(3300, 43)),
+                theirs2 = WriteFileOf(dir / "b/y/dup.bin", RandomBytes(2500, 44));
+    WriteFileOf(dir / "b/outb/03e70001.flo",
+                dir / "b/fromb.zip\n" + dir / "b/x/dup.bin\n" + dir / "b/y/dup.bin\n");
     WriteFileOf(dir / "b/pub/wanted.zip", wanted);
     WriteFileOf(dir / "send/03e70002.req", "wanted.zip\r\n");
     TCall call(*this);
+    call.door.keepBoth = true;
+    call.door.files.push_back(TFtsDoor::Record(dir / "send/x/dup.bin", "dup.bin"));
+    call.door.files.push_back(TFtsDoor::Record(dir / "send/y/dup.bin", "dup.bin"));
     call.door.files.push_back(TFtsDoor::Record(dir / "send/03e70002.req", "03e70002.req"));
     ASSERT_TRUE(call.Start());
     auto [peer, comm, door] = std::tie(call.peer, call.comm, call.door);
@@ -212,13 +225,21 @@ TEST_F(IfcicoTest, Fts0001CallDeliversPacketAndFileThenPicksUpAndRequests) {
     EXPECT_TRUE(Inbound("file.zip") == file) << iflog;
     // The request list is no file here, and is reported once its request was made.
     EXPECT_EQ(Inbound("03e70002.req"), "") << iflog;
-    EXPECT_EQ(door.sentCodes, (std::vector<int>{1, 1, 1}));
+    EXPECT_EQ(door.sentCodes, (std::vector<int>{1, 1, 1, 1, 1}));
     EXPECT_EQ(door.sendingDone, 1);
-    // Its packet and file, then its reply packet and the file asked for.
-    ASSERT_EQ(door.received, 4) << iflog;
-    ASSERT_EQ(door.offered.size(), 4u);
+    // Both of ours in ifcico's inbound, the second under a name of its own.
+    std::string inbound;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir / "b/inb"))
+        if (e.path().filename().string().rfind("dup.bi", 0) == 0)
+            inbound += ReadFile(e.path().string()) + "|";
+    EXPECT_TRUE(inbound == ours1 + "|" + ours2 + "|" || inbound == ours2 + "|" + ours1 + "|") << iflog;
+    // Its packet, its file and its two files of one name, then its reply packet and the file asked for.
+    ASSERT_EQ(door.received, 6) << iflog;
+    ASSERT_EQ(door.offered.size(), 6u);
     EXPECT_EQ(ReadFile(dir / ("a/" + door.offered[0])).substr(0, pktForA.size()), pktForA);
     EXPECT_TRUE(ReadFile(dir / "a/fromb.zip") == fromB) << iflog;
+    EXPECT_TRUE(ReadFile(dir / "a/dup.bin") == theirs1) << iflog;
+    EXPECT_TRUE(ReadFile(dir / "a/dup.bin.1") == theirs2) << iflog;
     EXPECT_TRUE(ReadFile(dir / "a/wanted.zip") == wanted) << iflog;
     EXPECT_TRUE(log.Has("FTS-0001 file request: wanted.zip"));
     EXPECT_NE(iflog.find("remote requested \"wanted.zip\""), std::string::npos) << iflog;
@@ -338,7 +359,15 @@ TEST_F(IfcicoTest, Fts0001AnswerReceivesPacketAndFileAndServesARequest) {
     std::string pkt = Packet(2, 1, "SECRET"), file = RandomBytes(1 << 20, 9), wanted = RandomBytes(70000, 10);
     WriteFileOf(dir / "b/outb/03e70001.out", pkt);
     WriteFileOf(dir / "b/fromb.zip", file);
-    WriteFileOf(dir / "b/outb/03e70001.flo", dir / "b/fromb.zip\n");
+    for (const char* d : {"send/x", "send/y", "b/x", "b/y"})
+        mkdir((dir / d).c_str(), 0755);
+    std::string ours1 = WriteFileOf(dir / "send/x/dup.bin", RandomBytes(3100, 51)),
+                ours2 = WriteFileOf(dir / "send/y/dup.bin", RandomBytes(2900, 52)),
+                theirs1 = WriteFileOf(dir / "b/x/dup.bin", RandomBytes(3300, 53)),
+                theirs2 = WriteFileOf(dir / "b/y/dup.bin", RandomBytes(2500, 54)),
+                ours = WriteFileOf(dir / "send/ours1m.bin", RandomBytes(1 << 20, 55));
+    WriteFileOf(dir / "b/outb/03e70001.flo",
+                dir / "b/fromb.zip\n" + dir / "b/x/dup.bin\n" + dir / "b/y/dup.bin\n");
     WriteFileOf(dir / "b/outb/03e70001.req", "wanted.zip\r\n");
     WriteFileOf(dir / "send/wanted.zip", wanted);
     TListener listener;
@@ -352,6 +381,9 @@ TEST_F(IfcicoTest, Fts0001AnswerReceivesPacketAndFileAndServesARequest) {
     door.speed = 9600;
     WriteFileOf(dir / "send/pick.pkt", Packet(1, 2, "SECRET"));
     door.pickup.push_back(TFtsDoor::Record(dir / "send/pick.pkt", "pick.pkt"));
+    door.keepBoth = true;
+    for (const char* f : {"ours1m.bin", "x/dup.bin", "y/dup.bin"})
+        door.files.push_back(TFtsDoor::Record(dir / "send/" + f, std::filesystem::path(f).filename()));
     door.requestName = "03e70001.req";
     door.serve["wanted.zip"] = dir / "send/wanted.zip";
     TFts0001 session(door, comm, door);
@@ -364,12 +396,19 @@ TEST_F(IfcicoTest, Fts0001AnswerReceivesPacketAndFileAndServesARequest) {
     EXPECT_EQ(door.result, 4) << iflog;
     EXPECT_EQ(peer.ExitCode(), 0) << iflog;
     EXPECT_TRUE(ReadFile(dir / "a/fromb.zip") == file) << iflog;
-    // Its packet, its file and its request, handed over as our request file.
-    EXPECT_EQ(door.received, 3) << iflog;
+    EXPECT_TRUE(ReadFile(dir / "a/dup.bin") == theirs1) << iflog;
+    EXPECT_TRUE(ReadFile(dir / "a/dup.bin.1") == theirs2) << iflog;
+    // Its packet, its three files and its request, handed over as our request file.
+    EXPECT_EQ(door.received, 5) << iflog;
     EXPECT_EQ(door.requests, (std::vector<std::string>{"wanted.zip\r"}));
     EXPECT_TRUE(Inbound("wanted.zip") == wanted) << iflog;
-    // The pickup packet, then the file asked for.
-    EXPECT_EQ(door.sentCodes, (std::vector<int>{1, 1}));
+    EXPECT_TRUE(Inbound("ours1m.bin") == ours) << iflog;
+    std::string both;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir / "b/inb"))
+        if (e.path().filename().string().rfind("dup.bi", 0) == 0) both += ReadFile(e.path().string()) + "|";
+    EXPECT_TRUE(both == ours1 + "|" + ours2 + "|" || both == ours2 + "|" + ours1 + "|") << iflog;
+    // The pickup packet and our three files, then the file asked for.
+    EXPECT_EQ(door.sentCodes, (std::vector<int>{1, 1, 1, 1, 1}));
     EXPECT_TRUE(log.Has("FTS-0001 have pickup for caller"));
     EXPECT_TRUE(log.Has("FTS-0001 file request received: wanted.zip"));
     EXPECT_FALSE(log.Has("FTS-0001 timeout: not Fido (R2.2)"));

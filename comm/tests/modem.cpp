@@ -166,11 +166,11 @@ TEST_F(ModemTest, DialFailuresGiveTheirCodes) {
     answerOptions.DialRings = 3;
     const TDialCase cases[] = {
         {"busy", {"BUSY"}, TModem::CodeBusy, "Modem reports 'busy'"},
-        {"no carrier", {"NO CARRIER"}, TModem::CodeNoConnect, ""},
-        {"no dial tone", {"NO DIAL TONE"}, TModem::CodeNoConnect, ""},
-        {"no answer", {"NO ANSWER"}, TModem::CodeNoConnect, ""},
-        {"voice", {"VOICE"}, TModem::CodeNoConnect, ""},
-        {"error", {"ERROR"}, TModem::CodeError, ""},
+        {"no carrier", {"NO CARRIER"}, TModem::CodeNoConnect, "Modem reports 'NO CARRIER'"},
+        {"no dial tone", {"NO DIAL TONE"}, TModem::CodeNoConnect, "Modem reports 'NO DIAL TONE'"},
+        {"no answer", {"NO ANSWER"}, TModem::CodeNoConnect, "Modem reports 'NO ANSWER'"},
+        {"voice", {"VOICE"}, TModem::CodeNoConnect, "Modem reports 'VOICE'"},
+        {"error", {"ERROR"}, TModem::CodeError, "Modem reports 'error'"},
         {"too many rings",
          {"RINGING", "RINGING", "RINGING", "RINGING"},
          TModem::CodeTimeout,
@@ -209,6 +209,7 @@ TEST_F(ModemTest, SilentDialEndsWithTheDialTimeout) {
     EXPECT_LT(GetTickCount() - start, 50000u);
     EXPECT_EQ(fake->commands.back(), "ATDT1800555");
     EXPECT_TRUE(log.Has("Dialing 1800555 (ATDT1800555^r)"));
+    EXPECT_TRUE(log.Has("No connect within 45 seconds of dialing"));
 }
 
 // Each state's time-out as the modem is defined: the call time-outs come from the answer record (0

@@ -5,12 +5,14 @@
 
 #include "comm/tests/support/portkit.h"
 #include "platform/commport.h"
+#include "platform/vmodem.h"
 #include "util/strings.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 
 using namespace kaztest;
 
@@ -98,21 +100,25 @@ struct TFailCase {
 };
 
 TEST_F(VModemDial, FailuresOfTheVirtualModemGiveTheirCodes) {
+    TFarEnd never; // its calls wait unanswered
     TLineRig rig(profile,
                  "vmodem:ring=1000;dial=100=BUSY;dial=101=RINGING*6,NO ANSWER;dial=102=SILENCE;"
-                 "dial=103=NO DIAL TONE;dial=104=NO CARRIER;dial=105=VOICE",
+                 "dial=103=NO DIAL TONE;dial=104=NO CARRIER;dial=105=VOICE;dial=106=" +
+                     never.Address(),
                  "A");
     ASSERT_TRUE(rig.opened);
     rig.answer.DialRings = 3;
     rig.answer.DialTimeout = 30;
+    szcopy(rig.options.Init, "ATZ^r^wATE0&C1&D2S7=10^r^w", sizeof rig.options.Init);
     ASSERT_TRUE(rig.Initialise());
     const TFailCase cases[] = {
         {"100", TModem::CodeBusy, "Modem reports 'busy'"},
         {"101", TModem::CodeTimeout, "Dial aborted - too many rings (4)"},
-        {"102", TModem::CodeTimeout, ""},
-        {"103", TModem::CodeNoConnect, ""},
-        {"104", TModem::CodeNoConnect, ""},
-        {"105", TModem::CodeNoConnect, ""},
+        {"102", TModem::CodeTimeout, "No connect within 30 seconds of dialing"},
+        {"103", TModem::CodeNoConnect, "Modem reports 'NO DIAL TONE'"},
+        {"104", TModem::CodeNoConnect, "Modem reports 'NO CARRIER'"},
+        {"105", TModem::CodeNoConnect, "Modem reports 'VOICE'"},
+        {"106", TModem::CodeNoConnect, "Modem reports 'NO ANSWER'"}, // after S7, 10 s
     };
     for (const auto& c : cases) {
         rig.log.Clear();
@@ -123,7 +129,43 @@ TEST_F(VModemDial, FailuresOfTheVirtualModemGiveTheirCodes) {
         EXPECT_EQ(rig.modem->GetCode(), c.code) << c.number;
         if (*c.logLine) EXPECT_TRUE(rig.log.Has(c.logLine)) << c.number;
         if (std::string(c.number) == "102") EXPECT_GE(GetTickCount() - start, 30000u);
+        if (std::string(c.number) == "106") {
+            EXPECT_GE(GetTickCount() - start, 10000u);
+            EXPECT_LT(GetTickCount() - start, 30000u);
+            EXPECT_FALSE(rig.log.Has("Modems connected")) << "a call nobody answers never connects";
+        }
         ASSERT_TRUE(rig.Initialise()) << c.number;
+    }
+}
+
+// A connect line that comes without carrier (here the modem's own echo of one, with &C1) is no call:
+// the dial fails as a no-connect at once. A modem whose carrier is always on (&C0), or a line whose
+// modem options say so, connects on it.
+TEST_F(VModemDial, AConnectWithoutCarrierFailsTheDial) {
+    struct {
+        const char* init;
+        int carrierOn;
+        bool connects;
+    } rows[] = {{"ATZ^r^wATE1&C1&D2^r^w", 0, false},
+                {"ATZ^r^wATE1&C0&D2^r^w", 0, true},
+                {"ATZ^r^wATE1&C1&D2^r^w", 1, true}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.init) + " CarrierOn=" + std::to_string(r.carrierOn));
+        TLineRig rig(profile, "vmodem:", "A");
+        ASSERT_TRUE(rig.opened);
+        szcopy(rig.options.Init, r.init, sizeof rig.options.Init);
+        rig.options.DialPrefix[0] = 0;
+        rig.options.CarrierOn = int16_t(r.carrierOn);
+        rig.comm.SetCarrierAlwaysOn(r.carrierOn); // as the line's door does
+        ASSERT_TRUE(rig.Initialise());
+        rig.modem->ModemDial("CONNECT 33600/ARQ", 0);
+        ASSERT_TRUE(Pump([&] { return rig.connects > 0 || rig.fails > 0; }, 10000));
+        EXPECT_EQ(rig.connects, r.connects ? 1 : 0);
+        if (!r.connects) {
+            EXPECT_EQ(rig.modem->GetCode(), TModem::CodeNoConnect);
+            EXPECT_TRUE(rig.log.Has("Modem reports 'CONNECT 33600/ARQ' without carrier"));
+            EXPECT_FALSE(rig.log.Has("Modems connected"));
+        }
     }
 }
 
@@ -164,11 +206,16 @@ TEST_F(VModemLine, ConnectLinesOfTheVirtualModem) {
     for (const auto& r : rows) {
         rig.connects = 0;
         rig.modem->ModemDial(r.number, 0);
-        ASSERT_TRUE(Pump([&] { return rig.connects > 0 || rig.fails > 0; })) << r.number;
+        int peer = -1; // the far end answers the call
+        ASSERT_TRUE(Pump([&] {
+            pollfd p{far.fd, POLLIN, 0};
+            if (peer < 0 && poll(&p, 1, 0) > 0 && (peer = accept(far.fd, nullptr, nullptr)) >= 0)
+                kazplat::AnswerVModemCall(peer);
+            return rig.connects > 0 || rig.fails > 0;
+        })) << r.number;
         ASSERT_EQ(rig.connects, 1) << r.number;
         EXPECT_EQ(rig.modem->GetConnectSpeed(), r.speed);
         EXPECT_STREQ(rig.modem->GetConnectDetails(), r.details);
-        int peer = accept(far.fd, nullptr, nullptr);
         ASSERT_TRUE(rig.Initialise()) << r.number; // hangs up, then ready again
         if (peer >= 0) close(peer);
     }

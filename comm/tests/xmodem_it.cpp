@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <tuple>
 
 using namespace kaztest;
 
@@ -75,6 +76,25 @@ struct TLine {
         return ok;
     }
     TComm a, b;
+};
+
+// Our SEAlink sender at 33600 bps on one end of a socket pair; the test answers for the receiver on
+// the other (far).
+struct TSenderRig {
+    TSenderRig(TCommOwner& owner, TCaptureLog& log, TCaptureLog& trace, TCaptureLog& progress,
+               const std::string& inbound, unsigned chunk)
+        : line(owner, log, trace), direct(line.Direct()), door(progress, inbound), tx(done, line.a, door),
+          far(line.b) {
+        door.speed = 33600;
+        line.b.AttachCallback(&far, chunk, chunk);
+    }
+    ~TSenderRig() { line.b.DetachCallback(&far); }
+    TLine line;
+    bool direct;
+    TTestDoor door;
+    TXDone done;
+    TXmodem tx;
+    TRecordingCallback far;
 };
 
 TSendFile SendRecord(const std::string& path, const std::string& remote, uint32_t time = 0) {
@@ -215,17 +235,12 @@ TEST_F(XmodemTest, SeaLinkOverdriveWaitsForTheAnswerToItsResync) {
 // come long after the last block, and their 8-bit numbers repeat. Each is read as the block after
 // the last one acknowledged, the EOT waits for them, and only the EOT's own ACK ends the send.
 TEST_F(XmodemTest, SeaLinkOverdriveTakesLateAcknowledgementsInOrder) {
-    TLine line(owner, log, trace);
-    ASSERT_TRUE(line.Direct());
     const long blocks = 600; // the EOT is block 601, low byte 0x59, as block 89's
     std::string data = RandomBytes(size_t(blocks) * 128, 23);
     WriteFileOf(dir / "send/late.bin", data);
-    TTestDoor doorA(progressA, dir / "recv");
-    doorA.speed = 33600;
-    TXDone doneA;
-    TXmodem tx(doneA, line.a, doorA);
-    TRecordingCallback far(line.b);
-    line.b.AttachCallback(&far, 5000, 5000);
+    TSenderRig rig(owner, log, trace, progressA, dir / "recv", 5000);
+    ASSERT_TRUE(rig.direct);
+    auto [far, tx, doneA] = std::tie(rig.far, rig.tx, rig.done);
     auto ack = [](long n) { return std::string{'\x06', char(uint8_t(n)), char(uint8_t(~n))}; };
     tx.StartXmodemTx(SendRecord(dir / "send/late.bin", "late.bin"), 'C');
     ASSERT_TRUE(Pump([&] { return far.received.size() >= 133; }, 30000));
@@ -244,7 +259,6 @@ TEST_F(XmodemTest, SeaLinkOverdriveTakesLateAcknowledgementsInOrder) {
     ASSERT_TRUE(Pump([&] { return doneA.code != 0; }, 30000));
     EXPECT_EQ(doneA.code, TXmodem::Success);
     EXPECT_EQ(far.received.size(), all + 1);
-    line.b.DetachCallback(&far);
 }
 
 // A windowed SEAlink sender has all its blocks out before their acknowledgements: its EOT waits
@@ -284,16 +298,11 @@ TEST_F(XmodemTest, SeaLinkEotWaitsForTheAcknowledgementsOfTheBlocksBeforeIt) {
 // A RESYNC request cut short by a new one (a stray SYN, or a request sent again) is read from the
 // new SYN on instead of being refused, so the two sides cannot refuse each other for ever.
 TEST_F(XmodemTest, SeaLinkSenderRestartsAResyncRequestAtEachSyn) {
-    TLine line(owner, log, trace);
-    ASSERT_TRUE(line.Direct());
     std::string data = RandomBytes(10 * 128, 22);
     WriteFileOf(dir / "send/r.bin", data);
-    TTestDoor doorA(progressA, dir / "recv");
-    doorA.speed = 33600;
-    TXDone doneA;
-    TXmodem tx(doneA, line.a, doorA);
-    TRecordingCallback far(line.b);
-    line.b.AttachCallback(&far, 10, 10);
+    TSenderRig rig(owner, log, trace, progressA, dir / "recv", 10);
+    ASSERT_TRUE(rig.direct);
+    auto [far, tx, doneA] = std::tie(rig.far, rig.tx, rig.done);
     tx.StartXmodemTx(SendRecord(dir / "send/r.bin", "r.bin"), 'C');
     ASSERT_TRUE(Pump([&] { return far.received.size() >= 133; }, 30000));
     far.Send(std::string("\x06\x00\xFF", 3)); // block 0 taken: overdrive to the end
@@ -310,7 +319,31 @@ TEST_F(XmodemTest, SeaLinkSenderRestartsAResyncRequestAtEachSyn) {
     far.Send(std::string("\x06\x0B\xF4", 3)); // the EOT (block 11) taken
     ASSERT_TRUE(Pump([&] { return doneA.code != 0; }, 30000));
     EXPECT_EQ(doneA.code, TXmodem::Success);
-    line.b.DetachCallback(&far);
+}
+
+// A receiver that holds the whole file already asks to resume at or past its end: the sender takes
+// that as the file delivered (ACK, then the EOT) and the transfer ends as a success, so the batch goes
+// on; before, a request past the last block was refused again and again until the call broke.
+TEST_F(XmodemTest, SeaLinkResyncAtOrPastTheEndCountsTheFileAsSent) {
+    for (long asked : {23l, 25l}) { // 2744 bytes are 22 blocks: 23 is the block after the last
+        SCOPED_TRACE(asked);
+        WriteFileOf(dir / "send/dup.bin", RandomBytes(2744, 23));
+        TSenderRig rig(owner, log, trace, progressA, dir / "recv", 10);
+        ASSERT_TRUE(rig.direct);
+        auto [far, tx, doneA] = std::tie(rig.far, rig.tx, rig.done);
+        tx.StartXmodemTx(SendRecord(dir / "send/dup.bin", "dup.bin"), 'C');
+        ASSERT_TRUE(Pump([&] { return far.received.size() >= 133; }, 30000)); // the header
+        far.Send(TXmodem::ResyncPacket(asked));
+        ASSERT_TRUE(Pump([&] { return far.received.size() >= 135; }, 30000));
+        EXPECT_EQ(far.received.substr(133), "\x06\x04") << "the request's ACK, then the EOT";
+        EXPECT_TRUE(log.Has("SEAlink tx: RESYNC to block " + std::to_string(asked)));
+        EXPECT_EQ(log.Has("SEAlink tx: the receiver has all of dup.bin already, counted as sent"),
+                  asked > 23);
+        far.Send(std::string("\x06\x17\xE8", 3)); // the EOT (block 23) taken
+        ASSERT_TRUE(Pump([&] { return doneA.code != 0; }, 30000));
+        EXPECT_EQ(doneA.code, TXmodem::Success);
+        log.Clear();
+    }
 }
 
 // A part of the file is here already: RESYNC asks for the rest, and the sender goes on from there.

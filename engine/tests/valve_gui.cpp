@@ -970,6 +970,37 @@ TEST_F(ValveTest, RequestsAreServedAsTheBehaviourSays) {
     }
 }
 
+// A request list goes after every file queued for the node, whatever its place in the scan: an
+// FTS-0001 session asks for the names after its batch, so files after it would wait for the next call.
+TEST_F(ValveTest, ARequestListGoesAfterEveryFile) {
+    TRequestFile r;
+    r.Set("files.lst", "");
+    queue->GetZazOutbound().WriteRequestList(TAddress(2, 999, 1), {r});
+    std::string attached = fx.root + "/files/report.txt";
+    kaztest::WriteText(attached, "REPORT");
+    fx.Control(999, 1, "clo", attached + "\r\n");
+    fx.Control(999, 1, "cut", "PACKET-FOR-1");
+    queue->ScanOutbound();
+    WriteBehaviour("A", 0, 0);
+    kaztest::TFakeLine& a = Line("A");
+    ASSERT_NO_FATAL_FAILURE(StartSession(a, "StartCallOut", SystemInfoText("2:999/1", "Remote Sysop")));
+    ASSERT_NE(a.Execute("StartSending"), 0);
+    std::vector<std::string> order;
+    for (std::string reply = a.Request("GetSendFile"); reply != "<none>"; reply = a.Request("GetSendFile")) {
+        kazlink::TSendFileReply sent;
+        ASSERT_TRUE(kazlink::ParseSendFileReply(reply.c_str(), sent));
+        order.push_back(sent.remoteName);
+        ASSERT_LT(order.size(), 10u);
+        ASSERT_NE(a.Execute("NotifyFileSent(1)"), 0);
+    }
+    ASSERT_EQ(order.size(), 3u) << ::testing::PrintToString(order); // the packet, the file, the list
+    EXPECT_EQ(fs::path(order[0]).extension(), ".pkt");
+    EXPECT_EQ(order[1], "report.txt");
+    EXPECT_EQ(order[2], "03e70001.req");
+    ASSERT_NE(a.Execute("MailSessionCompleted(4)"), 0);
+    ASSERT_NE(a.Execute("CallCompleted(4)"), 0);
+}
+
 TEST_F(ValveTest, NetmailOnlyKeepsOurRequestsBack) {
     for (int netOnly : {0, 1}) {
         SCOPED_TRACE(netOnly);

@@ -144,7 +144,8 @@ TVModemConfig Quick() {
     return c;
 }
 
-// A TCP listener on 127.0.0.1 and an accepted connection for a modem to dial.
+// A TCP listener on 127.0.0.1 and an accepted connection for a modem to dial; it answers as the far
+// modem would.
 struct TServer {
     int fd = -1, conn = -1;
     TServer() {
@@ -173,7 +174,7 @@ struct TServer {
             TTerminal::Pump(5);
         }
         conn = accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        return conn >= 0;
+        return conn >= 0 && AnswerVModemCall(conn);
     }
     // Reads what the connection has, pumping the loop; returns at the end of data or after n bytes.
     std::string Read(size_t n, int ms = 10000) {
@@ -351,9 +352,11 @@ TEST_F(VModemTest, TwoModemsCallAnswerCarryDataAndHangUp) {
     c.Command("ATE0");
 
     c.Write("ATDT555-1234\r");
-    // Rings until answered, about one each ring interval.
+    // Rings until answered, about one each ring interval; the caller has no connection before that.
     ASSERT_TRUE(a.Wait("\r\nRING\r\n\r\nRING\r\n"));
     EXPECT_GE(riChanges, 1);
+    EXPECT_EQ(c.Quiet(20), "");
+    EXPECT_FALSE(caller.Cd());
     a.got.clear();
     a.Write("ATA\r");
     ASSERT_TRUE(a.Wait("CONNECT 33600/ARQ/V34\r\n"));
@@ -459,17 +462,20 @@ TEST_F(VModemTest, TwoModemsDiallingEachOtherGetBusyNotADeadConnect) {
         a.Write("ATDTB\r");
         if (lagMs) a.Quiet0(lagMs);
         b.Write("ATDTA\r");
-        auto dialEnded = [](TTerminal& t) {
+        // A dial ends BUSY, or rings the other modem and waits for its answer.
+        auto dialEnded = [](TTerminal& t, TTerminal& other) {
             for (int i = 0; i < 1000; ++i) {
                 t.Drain();
-                if (t.got.find("BUSY\r\n") != std::string::npos || t.got.find("CONNECT") != std::string::npos)
+                other.Drain();
+                if (t.got.find("BUSY\r\n") != std::string::npos ||
+                    other.got.find("RING") != std::string::npos)
                     return true;
                 TTerminal::Pump(5);
             }
             return false;
         };
-        ASSERT_TRUE(dialEnded(a)) << a.got;
-        ASSERT_TRUE(dialEnded(b)) << b.got;
+        ASSERT_TRUE(dialEnded(a, b)) << a.got << "|" << b.got;
+        ASSERT_TRUE(dialEnded(b, a)) << b.got << "|" << a.got;
         // (A ringing modem rings on: what came within a moment is enough.)
         const std::string both = a.Quiet(300) + "|" + b.Quiet(300);
         // A dial that did not end BUSY rings the other modem, whose answer connects it.
@@ -481,12 +487,74 @@ TEST_F(VModemTest, TwoModemsDiallingEachOtherGetBusyNotADeadConnect) {
             TTerminal& ringing = aBusy ? a : b;
             TTerminal& calling = aBusy ? b : a;
             EXPECT_NE(both.find("RING"), std::string::npos) << both;
+            EXPECT_EQ(both.find("CONNECT"), std::string::npos) << both;
             ringing.Write("ATA\r");
             EXPECT_TRUE(ringing.Wait("CONNECT")) << ringing.got;
             calling.Write("hello");
+            EXPECT_TRUE(calling.Wait("CONNECT")) << calling.got;
             EXPECT_TRUE(ringing.Wait("hello")) << ringing.got;
         }
     }
+}
+
+// A dial ends by what the far end does: a modem that never answers gives NO ANSWER after S7 seconds
+// (and stops ringing), a modem in a call BUSY, a listener that hangs up NO CARRIER, and a far end
+// that is no modem answers with its first bytes, which follow the connect line.
+TEST_F(VModemTest, TheDialEndsByTheFarEndsAnswer) {
+    TVModemConfig farCfg = Quick();
+    farCfg.listenPort = 0;
+    TVirtualModem farModem(farCfg);
+    TTerminal f(farModem);
+    f.Command("ATE0");
+    TServer hangsUp, speaks;
+    TVModemConfig cfg = Quick();
+    cfg.numbers = {{"1", "127.0.0.1:" + std::to_string(farModem.ListenPort())},
+                   {"2", hangsUp.Address()},
+                   {"3", speaks.Address()}};
+    TVirtualModem m(cfg);
+    TTerminal t(m);
+    t.Command("ATE0S7=1");
+
+    t.Write("ATDT1\r");
+    ASSERT_TRUE(f.Wait("RING"));
+    EXPECT_EQ(t.Expect("NO ANSWER\r\n"), "\r\nNO ANSWER\r\n");
+    f.Quiet(100);
+    EXPECT_EQ(f.Quiet(200), "") << "the far modem rings on after the caller gave up";
+    EXPECT_EQ(f.Command("ATA", "NO CARRIER\r\n"), "\r\nNO CARRIER\r\n");
+
+    // The far modem in a call with another caller.
+    TVModemConfig otherCfg = Quick();
+    otherCfg.numbers = {{"1", "127.0.0.1:" + std::to_string(farModem.ListenPort())}};
+    TVirtualModem other(otherCfg);
+    TTerminal o(other);
+    o.Command("ATE0");
+    f.Command("ATS0=1");
+    o.Write("ATDT1\r");
+    ASSERT_TRUE(o.Wait("CONNECT")) << o.got;
+    t.Write("ATDT1\r");
+    EXPECT_EQ(t.Expect("BUSY\r\n"), "\r\nBUSY\r\n");
+    EXPECT_FALSE(m.Cd());
+
+    t.Write("ATDT2\r");
+    pollfd p{hangsUp.fd, POLLIN, 0};
+    for (int i = 0; i < 2000 && poll(&p, 1, 0) <= 0; ++i)
+        TTerminal::Pump(5);
+    close(accept(hangsUp.fd, nullptr, nullptr));
+    EXPECT_EQ(t.Expect("NO CARRIER\r\n"), "\r\nNO CARRIER\r\n");
+
+    t.Write("ATDT3\r");
+    p = {speaks.fd, POLLIN, 0};
+    for (int i = 0; i < 2000 && poll(&p, 1, 0) <= 0; ++i)
+        TTerminal::Pump(5);
+    int conn = accept(speaks.fd, nullptr, nullptr);
+    ASSERT_GE(conn, 0);
+    EXPECT_EQ(t.Quiet(50), "") << "no connect before the far end speaks";
+    ASSERT_EQ(write(conn, "**EMSI_REQA77E\r", 15), 15);
+    ASSERT_TRUE(t.Wait("EMSI_REQA77E\r")) << t.got;
+    EXPECT_EQ(t.got, "\r\nCONNECT 33600/ARQ/V34\r\n**EMSI_REQA77E\r");
+    EXPECT_TRUE(m.Cd());
+    close(conn);
+    EXPECT_TRUE(t.Wait("NO CARRIER\r\n"));
 }
 
 TEST_F(VModemTest, KnobsDropCorruptLoseAndThrottle) {

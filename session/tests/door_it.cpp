@@ -3,6 +3,7 @@
 // session handshake.
 #include "comm/tests/support/portkit.h"
 #include "engine/tests/support/enginetest.h"
+#include "platform/vmodem.h"
 #include "session/connector.h"
 #include "session/door.h"
 #include "util/strings.h"
@@ -11,6 +12,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 
 using namespace kaztest;
 
@@ -118,7 +120,12 @@ protected:
 };
 
 TEST_F(DoorModem, DialResultsEndTheCallWithTheirCodes) {
-    Make("vmodem:dial=100=BUSY;dial=101=NO CARRIER;dial=102=RINGING*6,NO ANSWER");
+    int port = 0;
+    int never = LoopbackListener(&port); // its calls ring unanswered
+    ASSERT_GE(never, 0);
+    Make("vmodem:dial=100=BUSY;dial=101=NO CARRIER;dial=102=RINGING*6,NO ANSWER;dial=103=127.0.0.1:" +
+         std::to_string(port));
+    szcopy(connector->options.Init, "ATZ^r^wATE0&C1&D2S7=10^r^w", sizeof connector->options.Init);
     std::vector<std::string> states; // what the "Line state" line showed
     door->setInfoLine = [&](int line, const std::string& text) {
         if (line == TTolvernDoor::InfoLineState) states.push_back(text);
@@ -126,36 +133,47 @@ TEST_F(DoorModem, DialResultsEndTheCallWithTheirCodes) {
     ASSERT_TRUE(ReadyLine());
     EXPECT_TRUE(Sent("PortOpened()"));
     EXPECT_TRUE(Sent("CanCall()"));
+    // Each dial's result is logged; a call nobody answers is a no-connect, never a connect.
     struct Case {
         const char* number;
         const char* sent;
-    } cases[] = {{"100", "CallCompleted(1)"}, {"101", "CallCompleted(2)"}, {"102", "CallCompleted(2)"}};
+        const char* logged;
+    } cases[] = {{"100", "CallCompleted(1)", "Modem reports 'busy'"},
+                 {"101", "CallCompleted(2)", "Modem reports 'NO CARRIER'"},
+                 {"102", "CallCompleted(2)", "Dial aborted - too many rings (4)"},
+                 {"103", "CallCompleted(2)", "Modem reports 'NO ANSWER'"}};
     for (const Case& c : cases) {
         record.clear();
+        doorLog.Clear();
         CallPending(c.number);
         ASSERT_TRUE(Until([&] { return Sent(c.sent); })) << c.number;
         EXPECT_TRUE(Sent("?GetCallAddress()"));
         EXPECT_TRUE(Sent("StartCallOut()"));
+        EXPECT_TRUE(doorLog.Has(c.logged)) << c.number << ::testing::PrintToString(doorLog.lines);
+        EXPECT_FALSE(doorLog.Has("Modems connected")) << c.number;
         // The modem is initialised again a second later and the line is free for the next call.
         ASSERT_TRUE(Until([&] { return door->IsModemReady(); })) << c.number;
         EXPECT_NE(std::find(states.begin(), states.end(), std::string("dialing ") + c.number), states.end())
             << ::testing::PrintToString(states);
     }
+    close(never);
 }
 
 TEST_F(DoorModem, AConnectedCallGoesOnToTheHandshake) {
-    int far = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(far, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    listen(far, 1);
-    socklen_t len = sizeof a;
-    getsockname(far, reinterpret_cast<sockaddr*>(&a), &len);
-    Make("vmodem:dial=200=127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
+    int port = 0;
+    int far = LoopbackListener(&port);
+    ASSERT_GE(far, 0);
+    Make("vmodem:dial=200=127.0.0.1:" + std::to_string(port));
     ASSERT_TRUE(ReadyLine());
     CallPending("200");
-    ASSERT_TRUE(Until([&] { return !sessions.empty(); }));
+    int conn = -1; // the far end answers the call
+    ASSERT_TRUE(Until([&] {
+        pollfd p{far, POLLIN, 0};
+        if (conn < 0 && poll(&p, 1, 0) > 0 && (conn = accept(far, nullptr, nullptr)) >= 0)
+            kazplat::AnswerVModemCall(conn);
+        return !sessions.empty();
+    })) << ::testing::PrintToString(doorLog.lines)
+        << conn;
     EXPECT_EQ(sessions.front(), int(TState::Emsi)); // a placed call to a node of no forced protocol
     EXPECT_EQ(door->GetDirection(), TTolvernDoor::CallOut);
     EXPECT_EQ(door->GetCallAddress(), "2:5020/1.0");
@@ -164,6 +182,7 @@ TEST_F(DoorModem, AConnectedCallGoesOnToTheHandshake) {
     PumpDde();
     EXPECT_TRUE(Sent("CallCompleted(3)"));
     EXPECT_TRUE(Sent("PortClosed()"));
+    close(conn);
     close(far);
 }
 

@@ -6,6 +6,7 @@
 #include "comm/tests/support/sessionkit.h"
 #include "engine/tests/support/enginetest.h"
 #include "platform/commport.h"
+#include "platform/vmodem.h"
 #include "prof/modem.h"
 #include "prof/nodes.h"
 #include "prof/zaz.h"
@@ -19,6 +20,7 @@
 #include <arpa/inet.h>
 #include <filesystem>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/stat.h>
 
 using namespace kaztest;
@@ -482,6 +484,43 @@ TEST_F(DoorSession, AHandshakeItemSendsItsFilesToTheCaller) {
     EXPECT_TRUE(Pump([&] { return peer.Ended(); }, 30000));
     EXPECT_EQ(ReadFile(recv + "/one.txt"), std::string(5000, '1'));
     EXPECT_EQ(ReadFile(recv + "/two.txt"), std::string(7000, '2'));
+}
+
+} // namespace
+
+namespace {
+
+class DoorSessionClock : public TVirtualTime, public DoorSession {};
+
+// The far end answers and hangs up at once, so the connect and the end of the carrier come together:
+// the call ends at once as a failed one and the line is free again, where the handshake would wait its
+// whole time-out for a change that came before it.
+TEST_F(DoorSessionClock, AConnectWhoseCarrierIsGoneEndsTheCallAtOnce) {
+    ForceProtocol("2:5020/2", 0);
+    int port = 0;
+    int far = LoopbackListener(&port);
+    ASSERT_GE(far, 0);
+    Make(0, 'A', "vmodem:dial=200=127.0.0.1:" + std::to_string(port), "2:5020/1");
+    ASSERT_EQ(sides[0].door->Hello(), 1);
+    sides[0].door->OpenLine();
+    ASSERT_TRUE(Until([&] { return sides[0].door->IsModemReady(); }));
+    Call();
+    bool answered = false;
+    uint64_t at = 0;
+    ASSERT_TRUE(Until([&] {
+        pollfd p{far, POLLIN, 0};
+        if (!answered && poll(&p, 1, 0) > 0) {
+            int conn = accept(far, nullptr, nullptr);
+            answered = conn >= 0 && kazplat::AnswerVModemCall(conn);
+            close(conn);
+            at = GetTickCount();
+        }
+        return Completed("A");
+    })) << ::testing::PrintToString(sides[0].log.lines);
+    EXPECT_LT(GetTickCount() - at, 5000u) << ::testing::PrintToString(sides[0].log.lines);
+    EXPECT_FALSE(Sent("A:CallCompleted(4)"));
+    ASSERT_TRUE(Until([&] { return sides[0].door->IsModemReady(); }, 10000));
+    close(far);
 }
 
 } // namespace

@@ -12,10 +12,12 @@
 #include "util/strings.h"
 #include "util/timer.h"
 
+#include <arpa/inet.h>
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <string>
@@ -27,6 +29,22 @@
 namespace kaztest {
 
 // Modem strings and time-outs that the virtual modem answers, for tests that drive a line through it.
+// A TCP listener on a free port of 127.0.0.1, for a virtual modem to dial; its port in *port.
+inline int LoopbackListener(int* port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 4) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
 inline void SetVirtualModemOptions(TModemOptions& options, TAnswerOptions& answer) {
     options.Response.SetDefaultValues();
     szcopy(options.Init, "ATZ^r^wATE0&C1&D2^r^w", sizeof options.Init);

@@ -87,6 +87,9 @@ public:
         if (refuse.count(f.RemoteName)) return 0;
         std::string local = inbound + "/" + f.RemoteName;
         struct stat st;
+        // As the server places a second file of a name: beside the first, under a name of its own.
+        for (int n = 1; keepBoth && stat(local.c_str(), &st) == 0; ++n)
+            local = inbound + "/" + f.RemoteName + "." + std::to_string(n);
         unsigned long offset = 0;
         if (resume && stat(local.c_str(), &st) == 0 && uint64_t(st.st_size) <= f.Size) offset = st.st_size;
         if (forceOffset >= 0) offset = (unsigned long)forceOffset;
@@ -111,6 +114,7 @@ public:
     std::string inbound;
     uint32_t speed = 33600;
     bool resume = true;
+    bool keepBoth = false; // a file of a name that is here already is stored beside it
     long forceOffset = -1; // the resume offset to claim whatever is there
     int send3 = 0;         // the third phase of a batch is wanted
     std::vector<TSendFile> files;

@@ -1,5 +1,7 @@
 // The stand-alone virtual modem: a program on the terminal side of its pty dials a TCP listener,
 // passes every byte value, and hangs up by closing the terminal.
+#include "platform/vmodem.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -118,9 +120,11 @@ TEST_F(VModemProgram, DialCarryAllBytesAndHangUpByClosing) {
     ASSERT_TRUE(ReadUntil(tty, got, "BUSY\r\n")) << got;
     got.clear();
     ASSERT_EQ(write(tty, "ATDT555-1234\r", 13), 13);
-    ASSERT_TRUE(ReadUntil(tty, got, "CONNECT 33600/ARQ/V34\r\n")) << got;
+    // The far end (this test) answers the call.
     int conn = accept(lst, nullptr, nullptr);
     ASSERT_GE(conn, 0);
+    ASSERT_TRUE(kazplat::AnswerVModemCall(conn));
+    ASSERT_TRUE(ReadUntil(tty, got, "CONNECT 33600/ARQ/V34\r\n")) << got;
 
     std::string all;
     for (int r = 0; r < 16; ++r)
