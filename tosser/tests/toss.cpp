@@ -146,15 +146,19 @@ TEST_F(Toss, UnknownAndUnlinkedEchomailGoesToBadEcho) {
 
 TEST_F(Toss, BadMailIsDeletedOrStopsTheTossByTheOptions) {
     struct {
-        int del, bad;
+        int del, bad, abort;
         bool ok;
         const char* line;
-    } cases[] = {{1, 0, true, "Deleting bad messages"},
-                 {0, 0, false, "Message area not defined: NO.SUCH.ECHO"}};
+        std::vector<std::string> badEcho;
+    } cases[] = {{1, 0, 0, true, "Deleting bad messages", {}},
+                 {0, 0, 1, false, "Message area not defined: NO.SUCH.ECHO", {}},
+                 // New areas are configured, but not for this sender: kept aside, not a stop.
+                 {0, 0, 0, true, "Node 2:999/1 is not allowed to create new areas", {"Unknown area"}}};
     for (auto& c : cases) {
         TTossSetup s;
         s.options.newDelete = (int16_t)c.del;
         s.options.newBad = (int16_t)c.bad;
+        s.options.newAbort = (int16_t)c.abort;
         s.WriteOptions();
         TPacketMaker maker(s.Path("in"));
         maker.Echo("NO.SUCH.ECHO", "Unknown area");
@@ -163,7 +167,7 @@ TEST_F(Toss, BadMailIsDeletedOrStopsTheTossByTheOptions) {
         TTossRun r(s);
         EXPECT_EQ(r.Toss(), c.ok) << c.line;
         EXPECT_TRUE(r.log.Has(c.line)) << c.line;
-        EXPECT_TRUE(s.Subjects("BADECHO").empty());
+        EXPECT_EQ(s.Subjects("BADECHO"), c.badEcho) << c.line;
         // Stopped at the message of the unknown area: the packet stays to be resumed there.
         EXPECT_EQ(access(pkt.c_str(), F_OK) == 0, !c.ok) << c.line;
     }
