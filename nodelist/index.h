@@ -185,6 +185,10 @@ public:
     // The image WriteIndex writes; empty when not open.
     std::vector<unsigned char> BuildImage();
 
+    // The first thing refused since Open (a file, or entries past a table's size): an index
+    // written after a refusal would lack what was refused. Empty when nothing was.
+    const std::string& GetRefusal() const { return refusal; }
+
     int IsOpen() const { return open; }
     unsigned GetFileCount() const { return files.GetCount(); }
 
@@ -196,6 +200,9 @@ private:
     }
     // A store whose count can still grow (a table holds at most 65535 records).
     bool Room(const AMemSliceArray& store, const char* what);
+    // Logs a refusal and keeps the first one.
+    void Refuse(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    std::string refusal;
     // The tree and point lines are many: they are formatted here and handed to the log in large
     // pieces. Every other line of the builder flushes them first, so the order stays.
     bool Batching() const { return out.normalLevel->enabled && out.enabled; }
