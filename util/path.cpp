@@ -545,11 +545,11 @@ int TUniqueFileName::RenameFile(TPath& file, XLogBase* log) {
 }
 
 int TUniqueFileName::CreateFile(TZazFile& file, TZazFile::TAccess access, TZazFile::TShare share,
-                                XLogBase* log) {
+                                XLogBase* log, bool ownerOnly) {
     TPath target;
     int ok = TakeName(target, log, [&](const char* name) {
         file.SetName(name);
-        if (file.Open(access, share, TZazFile::CreateNew)) return 0;
+        if (file.Open(access, share, TZazFile::CreateNew | (ownerOnly ? TZazFile::OwnerOnly : 0))) return 0;
         int err = file.GetErrorNumber();
         return err ? err : EIO;
     });

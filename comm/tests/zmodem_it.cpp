@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <random>
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 using namespace kaztest;
 
@@ -141,6 +142,7 @@ TEST_F(ZmodemPeerTest, SzSendsToUsAndEveryFileArrivesWithItsTime) {
     TTestDoor door(progress, dir / "recv");
     TZmodem zm(door, comm, door);
     zm.SetType(TZmodem::ZedZap);
+    const mode_t umaskWas = umask(022);
     zm.StartInboundBatch();
     // Only the receive phase matters here: sz leaves once it has sent.
     ASSERT_TRUE(Pump([&] { return door.receivingDone > 0 && peer.Ended(); }, 120000));
@@ -150,6 +152,13 @@ TEST_F(ZmodemPeerTest, SzSendsToUsAndEveryFileArrivesWithItsTime) {
         EXPECT_TRUE(got == f.second) << f.first << ": " << got.size() << " bytes of " << f.second.size();
     }
     EXPECT_EQ(FileTime(dir / "recv/random.bin"), 1500000000);
+    umask(umaskWas);
+    // Received mail carries packet passwords: owner only, whatever the umask.
+    for (auto& f : files) {
+        struct stat st {};
+        ASSERT_EQ(stat((dir / ("recv/" + f.first)).c_str(), &st), 0) << f.first;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << f.first;
+    }
     EXPECT_TRUE(progress.Has("rx Zmodem-rx success"));
     EXPECT_EQ(door.received, int(files.size()));
 }

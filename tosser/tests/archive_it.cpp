@@ -78,6 +78,7 @@ TEST_F(ArchiveIt, BundlesAreUnpackedTossedAndPackedForTheLink) {
             GTEST_SKIP() << a->program << " missing (Debian " << a->package << ")";
     }
     mkdir(setup.Path("scratch").c_str(), 0700);
+    const mode_t umaskWas = umask(022);
     for (const TArchiver* a : {&kZip, &kArj}) {
         SCOPED_TRACE(a->tag);
         UseArchiver(a->tag);
@@ -97,12 +98,17 @@ TEST_F(ArchiveIt, BundlesAreUnpackedTossedAndPackedForTheLink) {
         // Deleted after sending, and a bundle of the configured archiver.
         ASSERT_EQ(flo[0][0], '^');
         const std::string sent = kaztest::ReadFile(flo[0].substr(1));
+        // The bundle carries the link's packet password: its owner's only, whatever the umask.
+        struct stat st {};
+        ASSERT_EQ(stat(flo[0].substr(1).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
         const std::string ident = a == &kZip ? std::string("PK\3\4") : std::string("\x60\xea");
         EXPECT_EQ(sent.substr(0, ident.size()), ident);
         EXPECT_FALSE(Exists(setup.Path("bink/03e70001.flo")));
         EXPECT_TRUE(Names(setup.Path("pout")).empty());
     }
     EXPECT_EQ(setup.Subjects("TEST.ECHO").size(), 2u);
+    umask(umaskWas);
 }
 
 TEST_F(ArchiveIt, HostileBundlesGoNowhere) {

@@ -5,8 +5,10 @@
 #include "tools/testkit/files.h"
 
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace tosstest;
@@ -577,6 +579,44 @@ TEST_F(Toss, LoosePacketsComeFirstAndEachFolderIsTakenInNameOrder) {
     EXPECT_EQ(setup.Subjects("TEST.ECHO"),
               (std::vector<std::string>{"Loose first", "Loose between", "Loose second", "Unpacked first",
                                         "Unpacked second"}));
+}
+
+// Bases and packets hold private mail and packet passwords: what a toss creates is readable by its
+// owner only, whatever the umask lets other files be.
+TEST_F(Toss, BasesAndPacketsATossCreatesAreTheOwnersOnly) {
+    const mode_t umaskWas = umask(022);
+    struct {
+        int format;
+        const char* name;
+    } formats[] = {{3, "JAM"}, {2, "*.MSG"}, {4, "Squish"}};
+    for (auto& f : formats) {
+        TTossSetup s;
+        s.AddBaseDir("OTHER", f.format, 2, s.Path("msg"));
+        s.AddBaseDir("NETOTHER", f.format, 4, s.Path("msg"));
+        s.AddArea("FMT.ECHO", "OTHER", "fmtecho", "2:999/1 2:999/3");
+        s.AddArea("Netmail", "NETOTHER", "netother", "");
+        {
+            TPacketMaker maker(s.Path("in"));
+            maker.Echo("FMT.ECHO", "An echo");
+            maker.Net("A netmail");
+            maker.Close();
+        }
+        TTossRun r(s);
+        ASSERT_TRUE(r.Toss()) << f.name << "\n" << Joined(r.log);
+        ASSERT_EQ(s.Subjects("FMT.ECHO"), std::vector<std::string>{"An echo"}) << f.name;
+        std::vector<std::string> made;
+        for (const char* dir : {"msg", "pout"})
+            for (const auto& e : std::filesystem::recursive_directory_iterator(s.Path(dir)))
+                if (e.is_regular_file()) made.push_back(e.path().string());
+        EXPECT_GE(made.size(), 3u) << f.name;
+        EXPECT_FALSE(ReadPackets(s.Path("pout")).empty()) << f.name;
+        for (const std::string& file : made) {
+            struct stat st {};
+            ASSERT_EQ(stat(file.c_str(), &st), 0) << file;
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << f.name << ": " << file;
+        }
+    }
+    umask(umaskWas);
 }
 
 TEST_F(Toss, NetmailAndEchomailGoIntoMsgAndSquishAreasToo) {
