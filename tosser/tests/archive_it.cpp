@@ -6,6 +6,7 @@
 #include "nodelist/update.h"
 #include "prof/compress.h"
 #include "prof/nodelist.h"
+#include "prof/statefiles.h"
 #include "tools/testkit/archivers.h"
 #include "tools/testkit/files.h"
 #include "tools/testkit/peer.h"
@@ -644,6 +645,18 @@ TEST_F(ArchiveIt, APackingRunKilledAtAnyStepLeavesNoBundleUnlisted) {
     }
 }
 
+// Notes a file of the inbound as the server does for a remote that gave its session password.
+void NoteFromPasswordSession(const std::string& inbound, const char* name) {
+    const std::string dir = InboundRestartDirectory(inbound.c_str());
+    mkdir(dir.c_str(), 0700);
+    struct stat st {};
+    ASSERT_EQ(stat((inbound + "/" + name).c_str(), &st), 0) << name;
+    TProfileFullPath path(dir.c_str());
+    TInboundProfile restart(path);
+    ASSERT_TRUE(
+        restart.NoteSecureFile(name, (unsigned long)st.st_size, (unsigned long)st.st_mtime, "2:999/1"));
+}
+
 // Nodelist files arriving with the mail, one packed and one loose, reach the nodelist folder in the
 // toss, and the nodelist update then makes the next nodelist from them.
 TEST_F(ArchiveIt, NodelistFilesOfTheInboundReachTheNodelistUpdate) {
@@ -679,13 +692,22 @@ TEST_F(ArchiveIt, NodelistFilesOfTheInboundReachTheNodelistUpdate) {
     std::ofstream(setup.Path("in") + "/NODEDIFF.130", std::ios::binary)
         << head << "\r\nD1\r\nA1\r\n;A FidoNet Nodelist for Monday, May 10, 2027 -- Day number 130\r\n"
         << "C2\r\nA1\r\n,2,Two,P,S,1-1,300,\r\n";
+    // Both came in a session in which the remote gave its password, as the server notes them; a
+    // third came from a caller without one and stays.
+    for (const char* name : {"NODELIST.Z23", "NODEDIFF.130"})
+        NoteFromPasswordSession(setup.Path("in"), name);
+    std::ofstream(setup.Path("in") + "/NODEDIFF.131", std::ios::binary) << head << "\r\nD3\r\n";
     TTossRun r(setup);
     ASSERT_TRUE(r.Toss()) << Joined(r.log);
+    EXPECT_TRUE(
+        r.log.Has("Nodelist file not received in a session with password, left in the inbound: NODEDIFF.131"))
+        << Joined(r.log);
     for (const char* line :
          {"Decompressing nodelist archive: NODELIST.Z23", "Archiver: ZIP, ZIP",
           "Copied to nodelist directory: NODELIST.123", "Copied to nodelist directory: NODEDIFF.130"})
         EXPECT_TRUE(r.log.Has(line)) << line << "\n" << Joined(r.log);
-    EXPECT_TRUE(Names(setup.Path("in")).empty()) << Joined(r.log);
+    EXPECT_EQ(Names(setup.Path("in")), (std::vector<std::string>{"NODEDIFF.131", "restart"}))
+        << Joined(r.log);
     EXPECT_EQ(Names(nl), (std::vector<std::string>{"NODEDIFF.130", "NODELIST.123"}));
     EXPECT_TRUE(r.log.Has("Not a nodelist file, left out: nodelist.idx")) << Joined(r.log);
     EXPECT_TRUE(Exists(setup.Path("sem") + "/nlupdate.zaz"));
