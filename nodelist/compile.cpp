@@ -164,13 +164,10 @@ int TNodelistIndex::BuildIndex() {
 }
 
 void TNodelistIndex::Fail(const char* format, ...) {
-    char text[TLogWrite::LineSize];
     va_list args;
     va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
+    mainLog.Printf(*mainLog.errorLevel, "%s", NoteReason(failure, format, args).c_str());
     va_end(args);
-    mainLog.Printf(*mainLog.errorLevel, "%s", text);
-    if (failure.empty()) failure = text;
 }
 
 const TNodelistOptions& TNodelistIndex::Record(const char* tag) {

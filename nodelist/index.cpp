@@ -196,14 +196,18 @@ void ANl2Indexer::FreeTree() {
     currentBoss = nullptr;
 }
 
-void ANl2Indexer::Refuse(const char* format, ...) {
+std::string nlindex::NoteReason(std::string& first, const char* format, va_list args) {
     char text[TLogWrite::LineSize];
+    vsnprintf(text, sizeof text, format, args);
+    if (first.empty()) first = text;
+    return text;
+}
+
+void ANl2Indexer::Refuse(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
+    log.Printf(0, "%s", NoteReason(refusal, format, args).c_str());
     va_end(args);
-    log.Printf(0, "%s", text);
-    if (refusal.empty()) refusal = text;
 }
 
 int ANl2Indexer::AddNl2File(const char* path) {

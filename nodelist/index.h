@@ -11,6 +11,7 @@
 #include "util/address.h"
 #include "util/log.h"
 
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -80,6 +81,9 @@ inline uint32_t LocatorOffset(uint32_t l) {
 
 // The CRC-32 of the header's first 96 bytes.
 uint32_t HeaderCrc(const unsigned char* header);
+
+// A reason's text (one log line at most), kept in first too when first is still empty.
+std::string NoteReason(std::string& first, const char* format, va_list args);
 
 } // namespace nlindex
 

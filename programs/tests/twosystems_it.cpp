@@ -5,7 +5,6 @@
 #include "fido/message.h"
 #include "fido/msgarea.h"
 #include "fido/packet.h"
-#include "prof/nodelist.h"
 #include "prof/nodes.h"
 #include "prof/zaz.h"
 #include "programs/tests/support/pair.h"
@@ -209,24 +208,7 @@ TEST_F(TwoSystems, ANodediffIsTakenOnlyFromASessionWithPassword) {
     beta.AddNetmailArea(); // BETA tosses what arrives
     const std::string nl = beta.Root() + "/nodelist";
     std::filesystem::create_directories(nl);
-    {
-        TProfileFullPath ini((beta.Root() + "/ini").c_str());
-        TNodelistProfile profile(ini);
-        TNodelistPathOptions paths{};
-        profile.GetData(paths);
-        szcopy(paths.Files, nl.c_str(), sizeof paths.Files);
-        szcopy(paths.IndexName, "nodelist.idx", sizeof paths.IndexName);
-        profile.WriteData(paths);
-        TNodelistOptions list{};
-        szcopy(list.Tag, "FIDONET", sizeof list.Tag);
-        szcopy(list.Name, "FidoNet", sizeof list.Name);
-        list.Enabled = 1;
-        list.Type = 1;
-        szcopy(list.MainFile, "NODELIST.999", sizeof list.MainFile);
-        szcopy(list.DiffFile, "NODEDIFF.999", sizeof list.DiffFile);
-        szcopy(list.ArcFile, "NODEDIFF.*", sizeof list.ArcFile);
-        profile.WriteData(list);
-    }
+    e2etest::WriteNodelistSetup(beta.Root() + "/ini", nl, "NODELIST.999", "NODEDIFF.999", "NODEDIFF.*");
     struct {
         const char* password;
         const char* file;

@@ -220,15 +220,7 @@ TEST_F(Toss, EchomailFromASenderNotLinkedGoesToBadEchoUnderEveryChoice) {
 
 // An area is reported missing only when it can neither be opened nor made.
 TEST_F(Toss, AnAreaIsReportedMissingOnlyWhenItCannotBeMade) {
-    setup.options.newBad = 0;
-    setup.options.newConfigure = 1;
-    setup.WriteOptions();
-    setup.AddArea("NEW.TEMPLATE", "JAM", "", "");
-    setup.Edit<TMsgAreaOptions>("NEW.TEMPLATE", [](TMsgAreaOptions& a) { a.IsAreaTemplate = 1; });
-    setup.EditNode("2:999/1", [](TNodeOptions& n) {
-        n.newAreas = 1;
-        szcopy(n.newTemplate, "NEW.TEMPLATE", sizeof n.newTemplate);
-    });
+    setup.ConfigureNewAreas();
     {
         TPacketMaker maker(setup.Path("in"));
         maker.Echo("TEST.ECHO", "First ever");
@@ -591,10 +583,7 @@ TEST_F(Toss, BasesAndPacketsATossCreatesAreTheOwnersOnly) {
     } formats[] = {{3, "JAM"}, {2, "*.MSG"}, {4, "Squish"}};
     for (auto& f : formats) {
         TTossSetup s;
-        s.AddBaseDir("OTHER", f.format, 2, s.Path("msg"));
-        s.AddBaseDir("NETOTHER", f.format, 4, s.Path("msg"));
-        s.AddArea("FMT.ECHO", "OTHER", "fmtecho", "2:999/1 2:999/3");
-        s.AddArea("Netmail", "NETOTHER", "netother", "");
+        s.UseFormatAreas(f.format);
         {
             TPacketMaker maker(s.Path("in"));
             maker.Echo("FMT.ECHO", "An echo");
@@ -626,10 +615,7 @@ TEST_F(Toss, NetmailAndEchomailGoIntoMsgAndSquishAreasToo) {
     } formats[] = {{2, "*.MSG"}, {4, "Squish"}};
     for (auto& f : formats) {
         TTossSetup s;
-        s.AddBaseDir("OTHER", f.format, 2, s.Path("msg"));
-        s.AddBaseDir("NETOTHER", f.format, 4, s.Path("msg"));
-        s.AddArea("FMT.ECHO", "OTHER", "fmtecho", "2:999/1 2:999/3");
-        s.AddArea("Netmail", "NETOTHER", "netother", "");
+        s.UseFormatAreas(f.format);
         std::string copy;
         {
             TPacketMaker maker(s.Path("in"));

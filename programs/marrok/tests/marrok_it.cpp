@@ -126,15 +126,7 @@ TEST_F(MarrokProgram, TheServersExitEndsAnIdleTosserAtOnce) {
 // goes to BADECHO and the toss goes on: no tag reaches msgarea.ini without its record, and the
 // next run tosses what comes after.
 TEST_F(MarrokProgram, TagsThatCannotBeAreasGoToBadEchoAndTheTossGoesOn) {
-    setup.options.newBad = 0;
-    setup.options.newConfigure = 1;
-    setup.WriteOptions();
-    setup.AddArea("NEW.TEMPLATE", "JAM", "", "");
-    setup.Edit<TMsgAreaOptions>("NEW.TEMPLATE", [](TMsgAreaOptions& a) { a.IsAreaTemplate = 1; });
-    setup.EditNode("2:999/1", [](TNodeOptions& n) {
-        n.newAreas = 1;
-        szcopy(n.newTemplate, "NEW.TEMPLATE", sizeof n.newTemplate);
-    });
+    setup.ConfigureNewAreas();
     const std::vector<std::string> badTags = {"X]", "[Area]", "NEW]X", "A=B", "TWO WORDS"};
     constexpr int kLimit = TFidoTosser::MaxNewAreasPerJob;
     {

@@ -5,10 +5,9 @@
 // default configuration in the XDG folders and runs the server until it is closed.
 #include "app/application.h"
 #include "platform/rundir.h"
-#include "prof/nodelist.h"
+#include "programs/tests/support/system.h"
 #include "tools/testkit/files.h"
 #include "tools/testkit/scratch.h"
-#include "util/strings.h"
 
 #include <gtest/gtest.h>
 
@@ -277,21 +276,7 @@ TEST_F(VeskProgram, ANodelistTooLargeForTheIndexKeepsThePreviousIndexAndSaysWhy)
     const std::string root = Install("A");
     const std::string nl = root + "/nl";
     std::filesystem::create_directories(nl);
-    {
-        TProfileFullPath ini((root + "/ini").c_str());
-        TNodelistProfile profile(ini);
-        TNodelistPathOptions paths{};
-        szcopy(paths.Files, nl.c_str(), sizeof paths.Files);
-        szcopy(paths.IndexName, "nodelist.idx", sizeof paths.IndexName);
-        profile.WriteData(paths);
-        TNodelistOptions list{};
-        szcopy(list.Tag, "NL", sizeof list.Tag);
-        szcopy(list.Name, "Nodelist", sizeof list.Name);
-        list.Enabled = 1;
-        list.Type = 1;
-        szcopy(list.MainFile, "NODELIST.999", sizeof list.MainFile);
-        profile.WriteData(list);
-    }
+    e2etest::WriteNodelistSetup(root + "/ini", nl, "NODELIST.999");
     std::ofstream(nl + "/NODELIST.001", std::ios::binary)
         << "Zone,2,Z,P,S,1-1,300,\r\nHost,999,H,P,S,1-1,300,\r\n,5,Known,P,S,1-1,300,\r\n";
     const std::string index = nl + "/nodelist.idx", log = root + "/log/vesk.log";
