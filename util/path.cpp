@@ -16,6 +16,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using kazplat::DosAccess;
@@ -307,7 +308,10 @@ int TPath::CopyFile(const char* t) {
     // The source is only read: a read-only file can be copied.
     if (!in.Open(TZazFile::ReadOnly, TZazFile::DenyNone, TZazFile::OpenExisting)) return 0;
     long expected = in.GetSize();
-    if (!out.Open(TZazFile::ReadWrite, TZazFile::DenyNone, TZazFile::CreateOrEmpty)) return 0;
+    // A copy is no more readable than its source: packets and bundles are their owner's only.
+    struct stat st {};
+    const int ownerOnly = stat(from.c_str(), &st) == 0 && (st.st_mode & 077) == 0 ? TZazFile::OwnerOnly : 0;
+    if (!out.Open(TZazFile::ReadWrite, TZazFile::DenyNone, TZazFile::CreateOrEmpty | ownerOnly)) return 0;
     char block[8192];
     long copied = 0;
     bool ok = true;
