@@ -33,6 +33,11 @@ protected:
     TScratchDir dir{"kzm"};
     TCaptureLog log, trace, progress;
     TCommOwner owner{log};
+    // A umask that lets others read what is not made owner-only on purpose.
+    struct TUmask {
+        mode_t was = umask(022);
+        ~TUmask() { umask(was); }
+    } openUmask;
 };
 
 // The test files: empty, one byte, 1 MiB random, every byte value, and "@\r" runs that need the
@@ -142,7 +147,6 @@ TEST_F(ZmodemPeerTest, SzSendsToUsAndEveryFileArrivesWithItsTime) {
     TTestDoor door(progress, dir / "recv");
     TZmodem zm(door, comm, door);
     zm.SetType(TZmodem::ZedZap);
-    const mode_t umaskWas = umask(022);
     zm.StartInboundBatch();
     // Only the receive phase matters here: sz leaves once it has sent.
     ASSERT_TRUE(Pump([&] { return door.receivingDone > 0 && peer.Ended(); }, 120000));
@@ -152,7 +156,6 @@ TEST_F(ZmodemPeerTest, SzSendsToUsAndEveryFileArrivesWithItsTime) {
         EXPECT_TRUE(got == f.second) << f.first << ": " << got.size() << " bytes of " << f.second.size();
     }
     EXPECT_EQ(FileTime(dir / "recv/random.bin"), 1500000000);
-    umask(umaskWas);
     // Received mail carries packet passwords: owner only, whatever the umask.
     for (auto& f : files) {
         struct stat st {};
