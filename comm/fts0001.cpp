@@ -740,7 +740,7 @@ void TFts0001::HandOver(const std::string& name, const std::string& password) {
     door.StartReceiving();
     bool stored = false;
     if (door.QueryFile(f)) {
-        int fd = open(f.LocalName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        int fd = open(f.LocalName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         stored = fd >= 0 && write(fd, line.data(), line.size()) == ssize_t(line.size());
         if (fd >= 0 && close(fd) != 0) stored = false;
         if (!stored) unlink(f.LocalName);

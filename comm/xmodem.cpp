@@ -863,7 +863,7 @@ bool TXmodem::RxOpen(const THeaderInfo& info) {
     file.SetName(receiveFile.LocalName);
     bool fresh = receiveFile.StartOffset == 0;
     if (!file.Open(TZazFile::ReadWrite, TZazFile::DenyWrite,
-                   fresh ? TZazFile::CreateOrEmpty : TZazFile::OpenExisting)) {
+                   (fresh ? TZazFile::CreateOrEmpty : TZazFile::OpenExisting) | TZazFile::OwnerOnly)) {
         log.Printf(*log.errorLevel,
                    fresh ? "SEAlink rx: cannot create file (%s)" : "SEAlink rx: cannot resume file (%s)",
                    receiveFile.LocalName);

@@ -443,7 +443,7 @@ void TZmodemReceive::FileHeader(const char* data, unsigned length) {
     rxLog.Receiving(long(position), 0);
     zfile.SetName(file.LocalName);
     int create = position == 0 ? TZazFile::CreateOrEmpty : TZazFile::OpenExisting;
-    if (!zfile.Open(TZazFile::ReadWrite, TZazFile::DenyWrite, create)) {
+    if (!zfile.Open(TZazFile::ReadWrite, TZazFile::DenyWrite, create | TZazFile::OwnerOnly)) {
         FileError(position == 0 ? "Unable to create file %s" : "Unable to open file %s");
         return;
     }

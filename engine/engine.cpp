@@ -8,6 +8,7 @@
 #include "engine/mailevent.h"
 #include "engine/trace.h"
 #include "platform/clock.h"
+#include "prof/statefiles.h"
 
 #include <cstring>
 #include <filesystem>
@@ -178,7 +179,7 @@ TKazorinEngine::~TKazorinEngine() {
 void TKazorinEngine::Initialize() {
     ReadInoutSwitches();
     std::string inbound = site.InboundDirectory();
-    restartDir = inbound.empty() ? std::string() : (std::filesystem::path(inbound) / "restart").string();
+    restartDir = InboundRestartDirectory(inbound.c_str());
 }
 
 void TKazorinEngine::StartEngine() {

@@ -268,7 +268,9 @@ public:
     const std::string& GetRestartDirectory() const { return restartDir; }
     int GetInboundFile(TReceiveFile& file, int direct);
     void MoveToInbound();
-    void MoveToInbound(const char* key);
+    // secureFrom: the address of a remote that gave its session password in the session the file
+    // came in (null: none did); it is noted with the file for the nodelist step of the toss.
+    void MoveToInbound(const char* key, const char* secureFrom = nullptr);
     // A unique name for a file received straight into the inbound directory (requests, service
     // files): never an existing file.
     std::string UniqueInboundPath(const char* remoteName);

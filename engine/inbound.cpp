@@ -170,12 +170,18 @@ void TKazorinEngine::MoveToInbound() {
     TProfileFullPath paths(restartDir.c_str());
     TInboundProfile restart(paths);
     TStringList keys(3000, 3000);
-    if (!restart.GetTagList(TInboundProfile::File(), keys)) return;
-    for (unsigned i = 0; const char* key = keys.GetString(i); ++i)
-        MoveToInbound(key);
+    if (restart.GetTagList(TInboundProfile::File(), keys))
+        for (unsigned i = 0; const char* key = keys.GetString(i); ++i)
+            MoveToInbound(key);
+    // Notes of files the tosser has taken away since are dropped.
+    TStringList secure(3000, 3000);
+    if (!restart.GetTagList(TInboundProfile::Secure(), secure)) return;
+    const std::string inbound = site.InboundDirectory();
+    for (unsigned i = 0; const char* name = secure.GetString(i); ++i)
+        if (!Exists(inbound + "/" + name)) restart.NoteSecureFile(name, 0, 0, nullptr);
 }
 
-void TKazorinEngine::MoveToInbound(const char* key) {
+void TKazorinEngine::MoveToInbound(const char* key, const char* secureFrom) {
     if (restartDir.empty() || !key) return;
     TProfileFullPath paths(restartDir.c_str());
     TInboundProfile restart(paths);
@@ -196,6 +202,9 @@ void TKazorinEngine::MoveToInbound(const char* key) {
         log.Printf(1, "Unable to move file %s to INBOUND", record.RemoteName);
         return;
     }
+    const std::string name = fs::path(target).filename().string();
+    if (!secureFrom || !restart.NoteSecureFile(name.c_str(), size, time, secureFrom))
+        restart.NoteSecureFile(name.c_str(), 0, 0, nullptr);
     TLockProfile lock(restart);
     restart.WriteString(TInboundProfile::File(), key, nullptr);
 }

@@ -477,9 +477,20 @@ void TKazorinValve::NotifyFileReceived() {
         currentReceived.Clear();
         return;
     }
-    if (!currentDirect) engine.MoveToInbound(key.c_str());
+    if (!currentDirect) {
+        TAddressString from(remote.PrimaryAddress);
+        engine.MoveToInbound(key.c_str(), IsPasswordSession() ? from.GetString() : nullptr);
+    }
     received.push_back(currentReceived);
     currentReceived.Clear();
+}
+
+bool TKazorinValve::IsPasswordSession() const {
+    if (remote.PrimaryAddress == TAddress()) return false;
+    TNodeOptions node{};
+    TAddressString main(remote.PrimaryAddress);
+    TZazData::GetZazData()->node.GetData(node, main.GetString());
+    return node.SessionPassword[0] && strcasecmp(node.SessionPassword, remote.Password) == 0;
 }
 
 int TKazorinValve::CheckCanCall(TQueueAddress& entry) {

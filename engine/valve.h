@@ -62,6 +62,8 @@ public:
     void SendingDone();
     int QueryFile(const std::string& argument, std::string& reply);
     void NotifyFileReceived();
+    // Whether the remote of this session has a session password here and gave it.
+    bool IsPasswordSession() const;
     // A file found for the remote during the session (a reply, a requested file); handed out as
     // soon as the queued file in hand is done.
     void AddOnlineFile(uint32_t attr, const char* path, const char* remoteName);

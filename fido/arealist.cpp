@@ -189,7 +189,25 @@ void TMsgAreaList::MakeUniqueFileName(const char* tag, char* out, unsigned size)
     szcopy(out, "", size);
 }
 
+bool TMsgAreaList::IsConfigurableTag(const char* tag) {
+    const size_t n = tag ? strlen(tag) : 0;
+    if (n == 0 || n >= sizeof TMsgAreaOptions::tag || tag[0] == ';') return false;
+    // The tag is a key of the area index and part of its record's section name: blanks, controls
+    // and the brackets and '=' of the file's own syntax would leave an index key without a record.
+    for (const char* p = tag; *p; p++) {
+        const unsigned char c = (unsigned char)*p;
+        if (c <= ' ' || c == 0x7f || c == '[' || c == ']' || c == '=') return false;
+    }
+    return true;
+}
+
 int TMsgAreaList::ConfigureArea(TMsgAreaData& record, const char* tag, const TAddress& node) {
+    if (!IsConfigurableTag(tag)) {
+        log.Printf(*log.basicLevels[0],
+                   TLangTrans("Unable to configure new message area: %s (not a valid area tag)"),
+                   tag ? tag : "");
+        return 0;
+    }
     TAddressString addr{TAddressX(node)};
     TNodeOptions options;
     nodeProfile.GetData(options, addr.GetString());

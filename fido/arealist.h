@@ -51,6 +51,9 @@ public:
     void ClearArea();
     int LoadArea(TMsgAreaData& record, const char* tag);
     int StoreArea(TMsgAreaData& record);
+    // Whether a tag from mail can name a new area: it fits the record and can be a key and part of
+    // a section name of msgarea.ini.
+    static bool IsConfigurableTag(const char* tag);
     int ConfigureArea(TMsgAreaData& record, const char* tag, const TAddress& node);
 
     TJamProfile& GetJamProfile() const { return areaProfile; }

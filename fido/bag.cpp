@@ -170,7 +170,7 @@ int TUucpbagArea::WriteMessage(TFidoMsg&) {
 void TUucpbagArea::SetAside(size_t start, size_t end, const char* why) {
     if (start >= end) return;
     const std::string bad = BagPath + ".bad";
-    const int fd = open(bad.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
+    const int fd = open(bad.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     bool ok = fd >= 0;
     if (ok) ok = kazplat::DosWrite(fd, Data.data() + start, end - start) == ssize_t(end - start);
     if (fd >= 0 && close(fd) != 0) ok = false;

@@ -156,7 +156,8 @@ int TJamMsgArea::CreateFiles() {
         if (!p.SetPath(dir, "", 0) || !p.CreatePath()) return 0;
     }
     for (TZazFile* f : {&HdrFile, &TxtFile, &IdxFile, &LrdFile})
-        if (!f->Open(TZazFile::ReadWrite, TZazFile::DenyNone, TZazFile::CreateOrEmpty)) {
+        if (!f->Open(TZazFile::ReadWrite, TZazFile::DenyNone,
+                     TZazFile::CreateOrEmpty | TZazFile::OwnerOnly)) {
             CloseFiles();
             return 0;
         }
@@ -715,7 +716,7 @@ int TJamMsgArea::OpenLastRead(int create) {
     if (LrdFile.IsOpen()) return 1;
     if (LrdFile.Open(TZazFile::ReadWrite, TZazFile::DenyNone, TZazFile::OpenExisting)) return 1;
     if (!create || LrdFile.Exist()) return 0;
-    return LrdFile.Open(TZazFile::ReadWrite, TZazFile::DenyNone, TZazFile::CreateNew);
+    return LrdFile.Open(TZazFile::ReadWrite, TZazFile::DenyNone, TZazFile::CreateNew | TZazFile::OwnerOnly);
 }
 
 int TJamMsgArea::ReadLastRead(TJamLRead& record, unsigned long user) {
@@ -767,7 +768,8 @@ int TJamMsgArea::ReadAllLastRead(TSmartSimpleArray<TJamLRead>& records) {
 
 int TJamMsgArea::WriteAllLastRead(TSmartSimpleArray<TJamLRead>& records) {
     if (!Owner.IsOpen() || !Owner.IsLocked()) return 0;
-    if (!LrdFile.Open(TZazFile::ReadWrite, TZazFile::DenyNone, TZazFile::CreateOrEmpty)) return 0;
+    if (!LrdFile.Open(TZazFile::ReadWrite, TZazFile::DenyNone, TZazFile::CreateOrEmpty | TZazFile::OwnerOnly))
+        return 0;
     std::vector<unsigned char> raw((size_t)records.GetN() * 16);
     for (int i = 0; i < records.GetN(); i++) {
         unsigned char* p = &raw[(size_t)i * 16];

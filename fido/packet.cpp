@@ -205,7 +205,7 @@ TFidoPacketWrite::TFidoPacketWrite(TFidoPacketsWrite& owner)
 bool TFidoPacketWrite::CreatePacket(const TFidoPacketKey& key) {
     ClosePacket();
     // Made and opened in one step: no empty claim to open a second time.
-    if (!Owner.QqqNames.CreateFile(File, TZazFile::ReadWrite, TZazFile::DenyReadWrite, &log)) {
+    if (!Owner.QqqNames.CreateFile(File, TZazFile::ReadWrite, TZazFile::DenyReadWrite, &log, true)) {
         if (IsLevel(FidoLevelError)) Error("Unable to create a unique QQQ file?!");
         return false;
     }

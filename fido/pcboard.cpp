@@ -182,14 +182,17 @@ int TPCBoardMsgArea::CreateFiles() {
     }
     memset(BaseHeader, ' ', sizeof BaseHeader);
     memset(BaseHeader, 0, 16);
-    bool ok = Msg.Open(TZazFile::ReadWrite, TZazFile::DenyNone, TZazFile::CreateOrEmpty) &&
-              WriteFileAt(Msg, 0, BaseHeader, BlockSize) && LockFiles();
-    ok = ok && Ndx.Open(TZazFile::ReadWrite, TZazFile::DenyNone, TZazFile::CreateOrEmpty) &&
+    bool ok =
+        Msg.Open(TZazFile::ReadWrite, TZazFile::DenyNone, TZazFile::CreateOrEmpty | TZazFile::OwnerOnly) &&
+        WriteFileAt(Msg, 0, BaseHeader, BlockSize) && LockFiles();
+    ok = ok &&
+         Ndx.Open(TZazFile::ReadWrite, TZazFile::DenyNone, TZazFile::CreateOrEmpty | TZazFile::OwnerOnly) &&
          Extend(Ndx, NdxPadding);
-    if (ok && Format() != 6) ok = Idx.Open(TZazFile::ReadWrite, TZazFile::DenyNone, TZazFile::CreateOrEmpty);
+    if (ok && Format() != 6)
+        ok = Idx.Open(TZazFile::ReadWrite, TZazFile::DenyNone, TZazFile::CreateOrEmpty | TZazFile::OwnerOnly);
     if (ok && Format() == 8) {
         TZazFile rtf(RtfName.c_str());
-        ok = rtf.Open(TZazFile::ReadWrite, TZazFile::DenyNone, TZazFile::CreateOrEmpty);
+        ok = rtf.Open(TZazFile::ReadWrite, TZazFile::DenyNone, TZazFile::CreateOrEmpty | TZazFile::OwnerOnly);
     }
     if (ok) {
         High = Low = Active = 0;

@@ -200,14 +200,14 @@ int TSdmMsgArea::WriteMessage(TFidoMsg& msg) {
     // of the directory per message), else in a temporary file of the area.
     std::string tmp;
     bool anonymous = true;
-    int fd = open(Dir.c_str(), O_TMPFILE | O_WRONLY, 0666);
+    int fd = open(Dir.c_str(), O_TMPFILE | O_WRONLY, 0600);
     if (fd < 0) {
         anonymous = false;
         char tmpName[48];
         snprintf(tmpName, sizeof tmpName, "kaz%ld-%lu.tmp", (long)getpid(), ++TempSerial);
         tmp = FilePath(tmpName);
         if (tmp.empty()) return 0;
-        fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     }
     if (fd < 0) {
         if (TMsgAreaSwitches::Get().SdmAreaAll) log.Printf(*log.normalLevel, "!OPEN file=%s", Dir.c_str());
@@ -244,7 +244,7 @@ int TSdmMsgArea::WriteMessage(TFidoMsg& msg) {
             continue;
         } else if (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENOENT) {
             // No hard links here (or no /proc): the name is still claimed exclusively.
-            const int out = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+            const int out = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
             if (out < 0) {
                 if (errno == EEXIST) continue;
                 break;
@@ -327,7 +327,7 @@ int TSdmMsgArea::ReadLastRead(TJamLRead& record, unsigned long user) {
 int TSdmMsgArea::WriteLastRead(const TJamLRead& record) {
     const std::string path = FilePath("lastread");
     if (path.empty()) return 0;
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
     if (fd < 0) return 0;
     unsigned char raw[2];
     PutLe16(raw, (uint16_t)record.LastRead);

@@ -147,8 +147,8 @@ void TSquishBase::Close() {
 
 int TSquishBase::Create() {
     Close();
-    if (!Data.Open(TZazFile::ReadWrite, TZazFile::DenyNone, TZazFile::CreateOrEmpty) ||
-        !Index.Open(TZazFile::ReadWrite, TZazFile::DenyNone, TZazFile::CreateOrEmpty)) {
+    if (!Data.Open(TZazFile::ReadWrite, TZazFile::DenyNone, TZazFile::CreateOrEmpty | TZazFile::OwnerOnly) ||
+        !Index.Open(TZazFile::ReadWrite, TZazFile::DenyNone, TZazFile::CreateOrEmpty | TZazFile::OwnerOnly)) {
         Close();
         return 0;
     }
@@ -700,7 +700,9 @@ int TSquishMsgArea::ReadLastRead(TJamLRead& record, unsigned long user) {
 }
 
 int TSquishMsgArea::WriteLastRead(const TJamLRead& record) {
-    if (!LastRead.Open(TZazFile::ReadWrite, TZazFile::DenyNone, TZazFile::CreateOrEmpty)) return 0;
+    if (!LastRead.Open(TZazFile::ReadWrite, TZazFile::DenyNone,
+                       TZazFile::CreateOrEmpty | TZazFile::OwnerOnly))
+        return 0;
     unsigned char raw[4];
     PutLe32(raw, record.LastRead);
     const int ok = LastRead.Write(raw, 4) == 4;
@@ -726,7 +728,9 @@ int TSquishMsgArea::WriteAllLastRead(TSmartSimpleArray<TJamLRead>& records) {
     std::string raw((size_t)records.GetN() * 4, '\0');
     for (int i = 0; i < records.GetN(); i++)
         PutLe32((unsigned char*)&raw[(size_t)i * 4], records[i].LastRead);
-    if (!LastRead.Open(TZazFile::ReadWrite, TZazFile::DenyNone, TZazFile::CreateOrEmpty)) return 0;
+    if (!LastRead.Open(TZazFile::ReadWrite, TZazFile::DenyNone,
+                       TZazFile::CreateOrEmpty | TZazFile::OwnerOnly))
+        return 0;
     const int ok = LastRead.Write(raw.data(), raw.size()) == raw.size();
     return LastRead.Close() && ok;
 }

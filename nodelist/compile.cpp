@@ -12,6 +12,9 @@
 #include "util/stringtable.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -128,18 +131,43 @@ int TNodelistIndex::BuildIndex() {
         kazplat::DosClose(fd);
         fd = -1;
     }
-    if (kazplat::DosOpen(index.c_str(), kazplat::DosAccess::ReadWrite, kazplat::DosShare::DenyAll,
+    // Built beside the index and put in its place only when whole: a refused or failed compile
+    // leaves the lookups the index they had.
+    const std::string fresh = JoinNodelistPath(paths.Files, "nlindex.new");
+    if (fresh.empty() ||
+        kazplat::DosOpen(fresh.c_str(), kazplat::DosAccess::ReadWrite, kazplat::DosShare::DenyAll,
                          kazplat::DosCreate::CreateOrTruncate, fd) != 0) {
-        mainLog.Printf(1, "Error creating nodelist index file (%s)", index.c_str());
+        mainLog.Printf(*mainLog.errorLevel, "Error creating nodelist index file (%s)",
+                       fresh.empty() ? "(longer than 255 characters)" : fresh.c_str());
         return 0;
     }
+    failure.clear();
     int result = ReadNodelists();
-    int written = builder.WriteIndex(fd, index.c_str());
+    if (failure.empty() && !builder.GetRefusal().empty()) Fail("%s", builder.GetRefusal().c_str());
+    int written = failure.empty() && builder.WriteIndex(fd, fresh.c_str());
     kazplat::DosClose(fd);
-    if (!written) return 0;
+    if (written && rename(fresh.c_str(), index.c_str()) != 0) {
+        failure = std::string("cannot replace ") + index + ": " + strerror(errno);
+        written = 0;
+    } else if (!written && failure.empty()) {
+        failure = "cannot write " + fresh;
+    }
+    if (!written) {
+        kazplat::DosRemove(fresh.c_str());
+        mainLog.Printf(*mainLog.errorLevel, "Nodelist index not rebuilt, the previous one is kept: %s",
+                       failure.c_str());
+        return 0;
+    }
     TLangTrans done("Nodelist index created");
     mainLog.Printf(2, "%s", done.GetString());
     return result;
+}
+
+void TNodelistIndex::Fail(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    mainLog.Printf(*mainLog.errorLevel, "%s", NoteReason(failure, format, args).c_str());
+    va_end(args);
 }
 
 const TNodelistOptions& TNodelistIndex::Record(const char* tag) {
@@ -237,13 +265,14 @@ int TNodelistIndex::AOneFile::OpenFile(const std::string& p) {
     valid = 0;
     pushedBack = ended = false;
     if (!file.Open(p.c_str())) {
-        owner.mainLog.Printf(1, "Unable to open %s (%s)", p.c_str(), record.Name);
+        owner.Fail("Unable to open %s (%s)", p.c_str(), record.Name);
         return 0;
     }
     fileIndex = owner.builder.AddNl2File(p.c_str());
     if (fileIndex < 0) {
         // No locator could name its lines.
         file.Close();
+        owner.Fail("%s (%s)", owner.builder.GetRefusal().c_str(), record.Name);
         return 0;
     }
     owner.mainLog.Printf("Adding nodelist %s (%s)", p.c_str(), record.Name);
@@ -280,8 +309,8 @@ int TNodelistIndex::AOneFile::ReadLine() {
     memcpy(line, text, copy);
     line[copy] = 0;
     if (!MakeLocator(unsigned(fileIndex), offset, locator)) {
-        owner.mainLog.Printf(0, "Nodelist file %s: line %lu lies beyond %lu bytes, the rest is not read",
-                             path.c_str(), (unsigned long)lineNumber, (unsigned long)MaxFileSize - 1);
+        owner.Fail("Nodelist file %s: line %lu lies beyond %lu bytes, the rest is not read", path.c_str(),
+                   (unsigned long)lineNumber, (unsigned long)MaxFileSize - 1);
         ended = true;
         return 0;
     }

@@ -91,6 +91,10 @@ private:
     void Add(AOneFile& f);
     bool IsSectionStart(const AOneFile& f) const;
 
+    // Logs why this run's index cannot stand (an error line) and keeps the first reason.
+    void Fail(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    std::string failure;
+
     TLogWrite& mainLog;
     TNodelistAbort& abort;
     TNodelistProfile& profile;

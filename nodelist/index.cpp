@@ -8,6 +8,8 @@
 #include "util/langtrans.h"
 #include "util/strings.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 namespace nlindex {
@@ -165,6 +167,7 @@ ANl2Indexer::~ANl2Indexer() {
 void ANl2Indexer::Open() {
     if (open) Close();
     open = 1;
+    refusal.clear();
     previous = TAddress();
     currentZone = nullptr;
     currentNet = nullptr;
@@ -193,27 +196,40 @@ void ANl2Indexer::FreeTree() {
     currentBoss = nullptr;
 }
 
+std::string nlindex::NoteReason(std::string& first, const char* format, va_list args) {
+    char text[TLogWrite::LineSize];
+    vsnprintf(text, sizeof text, format, args);
+    if (first.empty()) first = text;
+    return text;
+}
+
+void ANl2Indexer::Refuse(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    log.Printf(0, "%s", NoteReason(refusal, format, args).c_str());
+    va_end(args);
+}
+
 int ANl2Indexer::AddNl2File(const char* path) {
     FlushLines();
     unsigned char record[FileRecordSize] = {};
     if (strlen(path) >= FilePathSize) {
-        log.Printf(0, "Nodelist file path longer than %u characters: %s", FilePathSize - 1, path);
+        Refuse("Nodelist file path longer than %u characters: %s", FilePathSize - 1, path);
         return -1;
     }
     if (files.GetCount() >= MaxFiles) {
-        log.Printf(0, "More than %u nodelist files: %s not added", MaxFiles, path);
+        Refuse("More than %u nodelist files: %s not added", MaxFiles, path);
         return -1;
     }
     szcopy(reinterpret_cast<char*>(record), path, FilePathSize);
     kazplat::DosStatus st;
     if (kazplat::DosStat(path, st) || st.isDirectory) {
         TLangTrans text("Cannot open nodelist file");
-        log.Printf(0, "%s: %s", text.GetString(), path);
+        Refuse("%s: %s", text.GetString(), path);
         return -1;
     }
     if (st.size >= int64_t(MaxFileSize)) {
-        log.Printf(0, "Nodelist file larger than %lu bytes: %s not added", (unsigned long)MaxFileSize - 1,
-                   path);
+        Refuse("Nodelist file larger than %lu bytes: %s not added", (unsigned long)MaxFileSize - 1, path);
         return -1;
     }
     PutLe32(record + FilePathSize, uint32_t(st.size));
@@ -227,8 +243,8 @@ int ANl2Indexer::AddNl2File(const char* path) {
 bool ANl2Indexer::Room(const AMemSliceArray& store, const char* what) {
     if (store.GetCount() < 0xFFFF) return true;
     FlushLines();
-    log.Printf(0, "Nodelist index: more than 65534 %s, %s not added", what,
-               TAddressString(TAddressX(previous)).GetString());
+    Refuse("Nodelist index: more than 65534 %s, %s not added", what,
+           TAddressString(TAddressX(previous)).GetString());
     return false;
 }
 

@@ -11,6 +11,7 @@
 #include "util/address.h"
 #include "util/log.h"
 
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -80,6 +81,9 @@ inline uint32_t LocatorOffset(uint32_t l) {
 
 // The CRC-32 of the header's first 96 bytes.
 uint32_t HeaderCrc(const unsigned char* header);
+
+// A reason's text (one log line at most), kept in first too when first is still empty.
+std::string NoteReason(std::string& first, const char* format, va_list args);
 
 } // namespace nlindex
 
@@ -185,6 +189,10 @@ public:
     // The image WriteIndex writes; empty when not open.
     std::vector<unsigned char> BuildImage();
 
+    // The first thing refused since Open (a file, or entries past a table's size): an index
+    // written after a refusal would lack what was refused. Empty when nothing was.
+    const std::string& GetRefusal() const { return refusal; }
+
     int IsOpen() const { return open; }
     unsigned GetFileCount() const { return files.GetCount(); }
 
@@ -196,6 +204,9 @@ private:
     }
     // A store whose count can still grow (a table holds at most 65535 records).
     bool Room(const AMemSliceArray& store, const char* what);
+    // Logs a refusal and keeps the first one.
+    void Refuse(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    std::string refusal;
     // The tree and point lines are many: they are formatted here and handed to the log in large
     // pieces. Every other line of the builder flushes them first, so the order stays.
     bool Batching() const { return out.normalLevel->enabled && out.enabled; }

@@ -99,7 +99,7 @@ int CloseBoth(int fd) {
 
 } // namespace
 
-int DosOpen(const char* path, DosAccess access, DosShare share, DosCreate create, int& fd) {
+int DosOpen(const char* path, DosAccess access, DosShare share, DosCreate create, int& fd, unsigned mode) {
     fd = -1;
     std::string p;
     if (int err = DosResolve(path, p)) return err;
@@ -116,7 +116,7 @@ int DosOpen(const char* path, DosAccess access, DosShare share, DosCreate create
     default:
         break;
     }
-    int f = open(p.c_str(), flags, 0666);
+    int f = open(p.c_str(), flags, mode_t(mode));
     if (f < 0) return errno;
     struct stat st;
     if (fstat(f, &st) != 0 || S_ISDIR(st.st_mode)) {

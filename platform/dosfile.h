@@ -30,8 +30,10 @@ constexpr int kDosErrLock = EAGAIN;
 
 // Opens a DOS name (see DosResolve) and gives the descriptor in fd (-1 on failure). The file is
 // emptied only after the share check has passed, so a refused open never damages the file. The
-// descriptor is not inherited by started programs. Close it with DosClose.
-int DosOpen(const char* path, DosAccess access, DosShare share, DosCreate create, int& fd);
+// descriptor is not inherited by started programs. Close it with DosClose. A file it creates gets
+// mode (under the umask): 0600 for files that hold what other local users must not read.
+int DosOpen(const char* path, DosAccess access, DosShare share, DosCreate create, int& fd,
+            unsigned mode = 0666);
 int DosClose(int fd);
 
 // Reads up to n bytes; the count read (0 at the end), or -1 with errno set.

@@ -76,6 +76,29 @@ int TInboundProfile::WriteData(TInboundFileOptions& o) {
     return WriteString(File(), o.LocalName, value);
 }
 
+int TInboundProfile::NoteSecureFile(const char* name, unsigned long size, unsigned long time,
+                                    const char* address) {
+    if (!IsSafeProfileKey(name)) return 0;
+    TLockProfile lock(*this);
+    if (!address) return WriteString(Secure(), name, nullptr);
+    char text[60];
+    char value[120];
+    snprintf(value, sizeof value, "%lu %lu %s", size, time, SafeProfileValue(text, address, sizeof text));
+    return WriteString(Secure(), name, value);
+}
+
+bool TInboundProfile::IsSecureFile(const char* name, unsigned long size, unsigned long time) {
+    if (!IsSafeProfileKey(name)) return false;
+    char value[120] = {};
+    GetString(Secure(), name, value, sizeof value);
+    unsigned long s = 0, t = 0;
+    return sscanf(value, "%lu %lu", &s, &t) == 2 && s == size && t == time;
+}
+
+std::string InboundRestartDirectory(const char* inbound) {
+    return inbound && inbound[0] ? std::string(inbound) + "/restart" : std::string();
+}
+
 // ---- TTossingProfile
 
 TTossingProfile::TTossingProfile(TProfileFullPath& path, const char* name)

@@ -4,6 +4,7 @@
 #include "prof/profile.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class TLogWrite;
@@ -15,6 +16,9 @@ struct TSendFile;
 bool IsSafeProfileKey(const char* key);
 // Copies value into buf with CR and LF turned into '_'.
 char* SafeProfileValue(char* buf, const char* value, unsigned size);
+
+// The folder below the inbound that holds restart.x and the files being received.
+std::string InboundRestartDirectory(const char* inbound);
 
 // One received file that a broken session left incomplete. Plain record.
 struct TInboundFileOptions {
@@ -30,10 +34,19 @@ public:
 
     static const char* DefaultProfileName() { return "restart.x"; }
     static const char* File() { return "File"; }
+    // Files the server moved into the inbound from a session in which the remote gave its session
+    // password: key the name in the inbound, value "size time address". Nodelist files are taken
+    // from the inbound only when noted here, so that no caller can replace the nodelist.
+    static const char* Secure() { return "Secure"; }
 
     void GetData(TInboundFileOptions& options, const char* key);
     // 0 when the local name cannot serve as a key (nothing is written).
     int WriteData(TInboundFileOptions& options);
+    // Notes a file of the inbound as come from such a session (address null: forgets it); 0 when
+    // the name cannot be a key, and then nothing is noted.
+    int NoteSecureFile(const char* name, unsigned long size, unsigned long time, const char* address);
+    // Whether the file of that name was noted with this size and time.
+    bool IsSecureFile(const char* name, unsigned long size, unsigned long time);
 };
 
 // The tosser keeps its state in these sections through the profile calls; keys it takes from

@@ -3,6 +3,7 @@
 // unpacked into a private folder first, and only its regular files move on.
 #include "app/abort.h"
 #include "prof/nodelist.h"
+#include "prof/statefiles.h"
 #include "tosser/tosser.h"
 #include "util/path.h"
 #include "util/stringtable.h"
@@ -73,6 +74,10 @@ bool TFidoTosser::UpdateNodelists() {
     profile.GetTagList(TNodelistProfile::Nodelist(), tags);
     tags.Sort();
     int handled = 0;
+    // A nodelist file replaces every node's record: only what a remote that gave its session
+    // password sent is taken (the server notes those files in restart.x).
+    TProfileFullPath restartPath(InboundRestartDirectory(Paths.Inbound).c_str());
+    TInboundProfile restart(restartPath);
     for (unsigned i = 0; const char* tag = tags.GetString(i); i++) {
         if (Abort.IsAbortedPump()) return false;
         TNodelistOptions record{};
@@ -88,12 +93,22 @@ bool TFidoTosser::UpdateNodelists() {
                 log.Printf(1, "Invalid or not defined %s directory: %s", "Nodelist", target.c_str());
                 return true;
             }
+            struct stat st {};
+            if (stat(path.c_str(), &st) != 0 ||
+                !restart.IsSecureFile(name.c_str(), (unsigned long)st.st_size, (unsigned long)st.st_mtime)) {
+                log.Printf(1,
+                           "Nodelist file not received in a session with password, left in the inbound: %s",
+                           name.c_str());
+                continue;
+            }
             TArchiverOptions arc{};
             if (FindInboundArchiver(path.c_str(), arc)) {
                 log.Printf("Decompressing nodelist archive: %s (%s)", name.c_str(), path.c_str());
                 log.Printf("Archiver: %s, %s", arc.Tag, arc.Name);
                 const int result = UnpackNodelistArchive(path, arc, target, record);
                 if (result < 0) break;
+                // Gone from the inbound either way: a file of that name later is another file.
+                restart.NoteSecureFile(name.c_str(), 0, 0, nullptr);
                 handled++;
                 if (result > 0) {
                     unlink(path.c_str());
@@ -104,6 +119,7 @@ bool TFidoTosser::UpdateNodelists() {
                 continue;
             }
             if (MoveInto(path, target, name)) {
+                restart.NoteSecureFile(name.c_str(), 0, 0, nullptr);
                 log.Printf("Copied to nodelist directory: %s", name.c_str());
                 handled++;
             } else {

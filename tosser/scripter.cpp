@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -133,6 +134,8 @@ bool TZazScripter::RunScripter(const std::function<bool()>& watch) {
             rlimit rl{(rlim_t)FileLimit, (rlim_t)FileLimit};
             setrlimit(RLIMIT_FSIZE, &rl);
         }
+        // Bundles and the packets unpacked from them carry packet passwords: owner only.
+        umask(077);
         execv(argv[0], argv.data());
         _exit(127);
     }

@@ -613,7 +613,9 @@ bool TFidoTosser::HandleBadEcho(int kind, const char* tag, TMessagePhase phase) 
         }
         return true;
     }
-    if (kind != FromBadEcho && Options.newBad) return StoreInBadEcho(tag, phase);
+    // An area that could not be configured is no reason to stop: the packet would stop every
+    // later toss at the same message.
+    if (kind != FromBadEcho && (Options.newBad || Options.newConfigure)) return StoreInBadEcho(tag, phase);
     log.Printf(1, "Message area not defined: %s", tag);
     Abort.AbortNow("Toss aborted");
     return false;
@@ -755,6 +757,14 @@ bool TFidoTosser::FindMsgArea(const char* tag, bool allowNew) {
     }
     Area.Clear();
     if (!allowNew || !Options.newConfigure) return false;
+    if (NewAreasMade >= MaxNewAreasPerJob) {
+        if (!NewAreasLimitSaid)
+            log.Printf(
+                1, "Limit of %d new message areas in one run reached: %s and further new areas go to BADECHO",
+                MaxNewAreasPerJob, tag);
+        NewAreasLimitSaid = true;
+        return false;
+    }
     if (!AreaList.ConfigureArea(Area, tag, PktOrig)) {
         Area.Clear();
         return false;
@@ -770,6 +780,7 @@ bool TFidoTosser::FindMsgArea(const char* tag, bool allowNew) {
         }
         a.Close();
     }
+    NewAreasMade++;
     return true;
 }
 

@@ -176,6 +176,8 @@ bool TFidoTosser::SetupTosser(bool printSettings) {
     Reopen = 1;
     JobStart.Reset();
     FirstBad = 1;
+    NewAreasMade = 0;
+    NewAreasLimitSaid = false;
     Stat.Reset();
     Count = {};
     PktDest = TAddress();

@@ -225,7 +225,9 @@ public:
     bool ProcessNetmail(int kind, TMessagePhase phase = TMessagePhase::New);
     bool ProcessEchomail(int kind, TMessagePhase phase = TMessagePhase::New);
 
-    // Echomail areas, storage and export to the area's links.
+    // Echomail areas, storage and export to the area's links. One job configures at most
+    // MaxNewAreasPerJob new areas; the mail of any further new area goes to BADECHO.
+    static constexpr int MaxNewAreasPerJob = 200;
     bool FindMsgArea(const char* tag, bool allowNew);
     bool IsBaseUsable(const TMsgAreaData& area, int side, bool anyType);
     bool IsStoreBase(const TMsgAreaData& area, int side);
@@ -387,6 +389,9 @@ protected:
     TFidoMsg Msg;
     TUnixTime JobStart;
     int16_t FirstBad = 1;
+    // New areas configured for mail in this job (see MaxNewAreasPerJob).
+    int NewAreasMade = 0;
+    bool NewAreasLimitSaid = false;
     int16_t TraceMsg = 0;
     TDupeCheck Dupes;
     TAddressList SeenCopy{100, 100};

@@ -78,11 +78,13 @@ int TZazFile::Open(TAccess a, TShare s, int create) {
     share = s;
     lastUse = GetTickCount();
     DosAccess da = a == ReadOnly ? DosAccess::Read : a == WriteOnly ? DosAccess::Write : DosAccess::ReadWrite;
+    const unsigned mode = create & OwnerOnly ? 0600 : 0666;
+    create &= ~OwnerOnly;
     DosCreate dc = create == CreateNew ? DosCreate::CreateNew
                    : create            ? DosCreate::CreateOrTruncate
                                        : DosCreate::OpenExisting;
     int fd = -1;
-    int err = nameRefused ? ENAMETOOLONG : kazplat::DosOpen(name, da, ShareOf(s), dc, fd);
+    int err = nameRefused ? ENAMETOOLONG : kazplat::DosOpen(name, da, ShareOf(s), dc, fd, mode);
     if (err) {
         handle = -1;
         SetError(err);

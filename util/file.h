@@ -26,6 +26,9 @@ public:
     // The create argument of Open: 0 opens an existing file, CreateOrEmpty creates or empties it,
     // CreateNew claims a name that must not exist yet (in any case).
     enum { OpenExisting = 0, CreateOrEmpty = 1, CreateNew = 2 };
+    // Added to the create argument: a file the open creates is readable by its owner only (mail,
+    // packets, received files and message bases may carry passwords and private texts).
+    enum { OwnerOnly = 0x100 };
 
     static constexpr unsigned NameSize = kPathFieldSize;
     static constexpr unsigned long MaxTransfer = 65535;

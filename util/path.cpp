@@ -16,6 +16,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using kazplat::DosAccess;
@@ -307,7 +308,10 @@ int TPath::CopyFile(const char* t) {
     // The source is only read: a read-only file can be copied.
     if (!in.Open(TZazFile::ReadOnly, TZazFile::DenyNone, TZazFile::OpenExisting)) return 0;
     long expected = in.GetSize();
-    if (!out.Open(TZazFile::ReadWrite, TZazFile::DenyNone, TZazFile::CreateOrEmpty)) return 0;
+    // A copy is no more readable than its source: packets and bundles are their owner's only.
+    struct stat st {};
+    const int ownerOnly = stat(from.c_str(), &st) == 0 && (st.st_mode & 077) == 0 ? TZazFile::OwnerOnly : 0;
+    if (!out.Open(TZazFile::ReadWrite, TZazFile::DenyNone, TZazFile::CreateOrEmpty | ownerOnly)) return 0;
     char block[8192];
     long copied = 0;
     bool ok = true;
@@ -545,11 +549,11 @@ int TUniqueFileName::RenameFile(TPath& file, XLogBase* log) {
 }
 
 int TUniqueFileName::CreateFile(TZazFile& file, TZazFile::TAccess access, TZazFile::TShare share,
-                                XLogBase* log) {
+                                XLogBase* log, bool ownerOnly) {
     TPath target;
     int ok = TakeName(target, log, [&](const char* name) {
         file.SetName(name);
-        if (file.Open(access, share, TZazFile::CreateNew)) return 0;
+        if (file.Open(access, share, TZazFile::CreateNew | (ownerOnly ? TZazFile::OwnerOnly : 0))) return 0;
         int err = file.GetErrorNumber();
         return err ? err : EIO;
     });

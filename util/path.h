@@ -124,7 +124,8 @@ public:
     // a name taken meanwhile by another program passes on to the next. file then holds the new name.
     int RenameFile(TPath& file, XLogBase* log);
     // Creates the next unique name exclusively and keeps it open in file.
-    int CreateFile(TZazFile& file, TZazFile::TAccess access, TZazFile::TShare share, XLogBase* log);
+    int CreateFile(TZazFile& file, TZazFile::TAccess access, TZazFile::TShare share, XLogBase* log,
+                   bool ownerOnly = false);
 
     const char* GetExt() const { return ext; }
     const char* GetDirectory() const { return directory; }

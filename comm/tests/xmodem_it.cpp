@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <tuple>
 
 using namespace kaztest;
@@ -651,8 +652,13 @@ TEST_F(XmodemPeerTest, SxSendsToUsWithCrcAndChecksum) {
         TXmodem rx(done, comm, door);
         rx.rxStartCrc = crc;
         std::string name = crc ? "fromsx-crc.bin" : "fromsx-sum.bin";
+        const mode_t umaskWas = umask(022);
         rx.StartXmodemRx(name.c_str());
         ASSERT_TRUE(Pump([&] { return done.code != 0 && peer.Ended(); }, 90000));
+        umask(umaskWas);
+        struct stat st {};
+        ASSERT_EQ(stat((dir / ("recv/" + name)).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << "received files are their owner's only";
         EXPECT_EQ(done.code, TXmodem::Success);
         EXPECT_EQ(peer.ExitCode(), 0);
         EXPECT_TRUE(ReadFile(dir / ("recv/" + name)) == Padded(data));

@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <random>
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 using namespace kaztest;
 
@@ -46,6 +47,11 @@ protected:
     TScratchDir dir{"kzm"};
     TCaptureLog log, trace, progress;
     TCommOwner owner{log};
+    // A umask that lets others read what is not made owner-only on purpose.
+    struct TUmask {
+        mode_t was = umask(022);
+        ~TUmask() { umask(was); }
+    } openUmask;
 };
 
 // The test files: empty, one byte, 1 MiB random, every byte value, and "@\r" runs that need the
@@ -152,6 +158,12 @@ TEST_F(ZmodemPeerTest, SzSendsToUsAndEveryFileArrivesWithItsTime) {
         EXPECT_TRUE(got == f.second) << f.first << ": " << got.size() << " bytes of " << f.second.size();
     }
     EXPECT_EQ(FileTime(dir / "recv/random.bin"), 1500000000);
+    // Received mail carries packet passwords: owner only, whatever the umask.
+    for (auto& f : files) {
+        struct stat st {};
+        ASSERT_EQ(stat((dir / ("recv/" + f.first)).c_str(), &st), 0) << f.first;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << f.first;
+    }
     EXPECT_TRUE(progress.Has("rx Zmodem-rx success"));
     EXPECT_EQ(door.received, int(files.size()));
 }

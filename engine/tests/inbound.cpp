@@ -174,6 +174,42 @@ TEST_F(Inbound, CompleteFilesMoveAfterTheSession) {
     EXPECT_EQ(Place("half.zip", 10, kTime), rs + "/half.zip@4");
 }
 
+// What came from a remote that gave its session password is noted for the tosser with its size and
+// time; a file of the same name from anyone else, even of the same size and time, is not.
+TEST_F(Inbound, FilesOfAPasswordSessionAreNotedAndNothingElse) {
+    const std::string in = site.inbound, rs = site.inbound + "/restart";
+    TProfileFullPath paths(rs.c_str());
+    auto noted = [&](const char* name) {
+        TInboundProfile restart(paths);
+        struct stat st {};
+        return stat((in + "/" + name).c_str(), &st) == 0 &&
+               restart.IsSecureFile(name, (unsigned long)st.st_size, (unsigned long)st.st_mtime);
+    };
+    ASSERT_EQ(Place("NODEDIFF.201", 3, kTime), rs + "/NODEDIFF.201@0");
+    kaztest::WriteFile(rs + "/NODEDIFF.201", "abc");
+    SetTime(rs + "/NODEDIFF.201", kTime);
+    engine->MoveToInbound("NODEDIFF.201", "2:999/1");
+    EXPECT_TRUE(noted("NODEDIFF.201")) << Restart();
+    EXPECT_NE(Restart().find("NODEDIFF.201=3 900000000 2:999/1"), std::string::npos) << Restart();
+
+    // Taken away, then the same name, size and time again from a caller without a password.
+    fs::remove(in + "/NODEDIFF.201");
+    ASSERT_EQ(Place("NODEDIFF.201", 3, kTime), rs + "/NODEDIFF.201@0");
+    kaztest::WriteFile(rs + "/NODEDIFF.201", "xyz");
+    SetTime(rs + "/NODEDIFF.201", kTime);
+    engine->MoveToInbound("NODEDIFF.201");
+    EXPECT_EQ(kaztest::ReadFile(in + "/NODEDIFF.201"), "xyz");
+    EXPECT_FALSE(noted("NODEDIFF.201")) << Restart();
+
+    // Notes of files no longer in the inbound go at the end of a session.
+    {
+        TInboundProfile restart(paths);
+        ASSERT_TRUE(restart.NoteSecureFile("gone.lst", 1, kTime, "2:999/1"));
+    }
+    engine->MoveToInbound();
+    EXPECT_EQ(Restart().find("gone.lst"), std::string::npos) << Restart();
+}
+
 TEST(MarrokStarter, CommandLines) {
     TEngineSite::TTosser all;
     all.internal = 1;

@@ -208,6 +208,49 @@ TEST_F(TwoSystems, ACrashPacketCrossesInOneCall) {
     EXPECT_EQ(state[7], kSessionSuccess);
 }
 
+// The session password each side keeps for the other ("" none).
+void SetSessionPassword(const TSystem& s, const char* node, const char* password) {
+    TProfileFullPath path((s.Root() + "/ini").c_str());
+    TNodeProfile nodes(path);
+    TNodeOptions o{};
+    nodes.GetData(o, node);
+    o.SetPasswords(password);
+    nodes.WriteData(o);
+}
+
+// A nodelist difference file rewrites every node's record: BETA's tosser takes one from the inbound
+// only when it came in a session in which the caller gave its session password.
+TEST_F(TwoSystems, ANodediffIsTakenOnlyFromASessionWithPassword) {
+    beta.AddNetmailArea(); // BETA tosses what arrives
+    const std::string nl = beta.Root() + "/nodelist";
+    std::filesystem::create_directories(nl);
+    e2etest::WriteNodelistSetup(beta.Root() + "/ini", nl, "NODELIST.999", "NODEDIFF.999", "NODEDIFF.*");
+    struct {
+        const char* password;
+        const char* file;
+        bool taken;
+    } cases[] = {{"", "NODEDIFF.101", false}, {"SECRET", "NODEDIFF.102", true}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        SetSessionPassword(alpha, "2:5020/2", c.password);
+        SetSessionPassword(beta, "2:5020/1", c.password);
+        const std::string diff = alpha.Root() + "/files/" + c.file;
+        std::ofstream(diff, std::ios::binary) << ";A FidoNet Nodelist difference\r\nD9999\r\n";
+        std::ofstream(alpha.Outbound() + "/139c0002.clo") << diff << "\n";
+        b = Start(beta);
+        a = Start(alpha);
+        const std::string said = c.taken ? std::string("Copied to nodelist directory: ") + c.file
+                                         : std::string("left in the inbound: ") + c.file;
+        ASSERT_TRUE(WaitFor([&] { return Contains(ReadFile(beta.Log("marrok.log")), said); }, 120000))
+            << Outputs() << ReadFile(beta.Log("marrok.log"));
+        EXPECT_EQ(std::filesystem::exists(nl + "/" + c.file), c.taken);
+        EXPECT_EQ(std::filesystem::exists(beta.Inbound() + "/" + c.file), !c.taken);
+        CloseBoth();
+        a.reset();
+        b.reset();
+    }
+}
+
 // The processes of an installation whose program file is this one.
 std::vector<pid_t> ProgramsOf(const TSystem& s, const std::string& program) {
     std::vector<pid_t> found;

@@ -6,6 +6,7 @@
 #include "nodelist/update.h"
 #include "prof/compress.h"
 #include "prof/nodelist.h"
+#include "prof/statefiles.h"
 #include "tools/testkit/archivers.h"
 #include "tools/testkit/files.h"
 #include "tools/testkit/peer.h"
@@ -102,6 +103,7 @@ TEST_F(ArchiveIt, BundlesAreUnpackedTossedAndPackedForTheLink) {
             GTEST_SKIP() << a->program << " missing (Debian " << a->package << ")";
     }
     mkdir(setup.Path("scratch").c_str(), 0700);
+    const mode_t umaskWas = umask(022);
     for (const TArchiver* a : {&kZip, &kArj}) {
         SCOPED_TRACE(a->tag);
         UseArchiver(a->tag);
@@ -121,12 +123,17 @@ TEST_F(ArchiveIt, BundlesAreUnpackedTossedAndPackedForTheLink) {
         // Deleted after sending, and a bundle of the configured archiver.
         ASSERT_EQ(flo[0][0], '^');
         const std::string sent = kaztest::ReadFile(flo[0].substr(1));
+        // The bundle carries the link's packet password: its owner's only, whatever the umask.
+        struct stat st {};
+        ASSERT_EQ(stat(flo[0].substr(1).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
         const std::string ident = a == &kZip ? std::string("PK\3\4") : std::string("\x60\xea");
         EXPECT_EQ(sent.substr(0, ident.size()), ident);
         EXPECT_FALSE(Exists(setup.Path("bink/03e70001.flo")));
         EXPECT_TRUE(Names(setup.Path("pout")).empty());
     }
     EXPECT_EQ(setup.Subjects("TEST.ECHO").size(), 2u);
+    umask(umaskWas);
 }
 
 TEST_F(ArchiveIt, HostileBundlesGoNowhere) {
@@ -651,6 +658,18 @@ TEST_F(ArchiveIt, APackingRunKilledAtAnyStepLeavesNoBundleUnlisted) {
     }
 }
 
+// Notes a file of the inbound as the server does for a remote that gave its session password.
+void NoteFromPasswordSession(const std::string& inbound, const char* name) {
+    const std::string dir = InboundRestartDirectory(inbound.c_str());
+    mkdir(dir.c_str(), 0700);
+    struct stat st {};
+    ASSERT_EQ(stat((inbound + "/" + name).c_str(), &st), 0) << name;
+    TProfileFullPath path(dir.c_str());
+    TInboundProfile restart(path);
+    ASSERT_TRUE(
+        restart.NoteSecureFile(name, (unsigned long)st.st_size, (unsigned long)st.st_mtime, "2:999/1"));
+}
+
 // Nodelist files arriving with the mail, one packed and one loose, reach the nodelist folder in the
 // toss, and the nodelist update then makes the next nodelist from them.
 TEST_F(ArchiveIt, NodelistFilesOfTheInboundReachTheNodelistUpdate) {
@@ -686,13 +705,22 @@ TEST_F(ArchiveIt, NodelistFilesOfTheInboundReachTheNodelistUpdate) {
     std::ofstream(setup.Path("in") + "/NODEDIFF.130", std::ios::binary)
         << head << "\r\nD1\r\nA1\r\n;A FidoNet Nodelist for Monday, May 10, 2027 -- Day number 130\r\n"
         << "C2\r\nA1\r\n,2,Two,P,S,1-1,300,\r\n";
+    // Both came in a session in which the remote gave its password, as the server notes them; a
+    // third came from a caller without one and stays.
+    for (const char* name : {"NODELIST.Z23", "NODEDIFF.130"})
+        NoteFromPasswordSession(setup.Path("in"), name);
+    std::ofstream(setup.Path("in") + "/NODEDIFF.131", std::ios::binary) << head << "\r\nD3\r\n";
     TTossRun r(setup);
     ASSERT_TRUE(r.Toss()) << Joined(r.log);
+    EXPECT_TRUE(
+        r.log.Has("Nodelist file not received in a session with password, left in the inbound: NODEDIFF.131"))
+        << Joined(r.log);
     for (const char* line :
          {"Decompressing nodelist archive: NODELIST.Z23", "Archiver: ZIP, ZIP",
           "Copied to nodelist directory: NODELIST.123", "Copied to nodelist directory: NODEDIFF.130"})
         EXPECT_TRUE(r.log.Has(line)) << line << "\n" << Joined(r.log);
-    EXPECT_TRUE(Names(setup.Path("in")).empty()) << Joined(r.log);
+    EXPECT_EQ(Names(setup.Path("in")), (std::vector<std::string>{"NODEDIFF.131", "restart"}))
+        << Joined(r.log);
     EXPECT_EQ(Names(nl), (std::vector<std::string>{"NODEDIFF.130", "NODELIST.123"}));
     EXPECT_TRUE(r.log.Has("Not a nodelist file, left out: nodelist.idx")) << Joined(r.log);
     EXPECT_TRUE(Exists(setup.Path("sem") + "/nlupdate.zaz"));

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace tosstest;
@@ -148,15 +150,19 @@ TEST_F(Toss, UnknownAndUnlinkedEchomailGoesToBadEcho) {
 
 TEST_F(Toss, BadMailIsDeletedOrStopsTheTossByTheOptions) {
     struct {
-        int del, bad;
+        int del, bad, abort;
         bool ok;
         const char* line;
-    } cases[] = {{1, 0, true, "Deleting bad messages"},
-                 {0, 0, false, "Message area not defined: NO.SUCH.ECHO"}};
+        std::vector<std::string> badEcho;
+    } cases[] = {{1, 0, 0, true, "Deleting bad messages", {}},
+                 {0, 0, 1, false, "Message area not defined: NO.SUCH.ECHO", {}},
+                 // New areas are configured, but not for this sender: kept aside, not a stop.
+                 {0, 0, 0, true, "Node 2:999/1 is not allowed to create new areas", {"Unknown area"}}};
     for (auto& c : cases) {
         TTossSetup s;
         s.options.newDelete = (int16_t)c.del;
         s.options.newBad = (int16_t)c.bad;
+        s.options.newAbort = (int16_t)c.abort;
         s.WriteOptions();
         TPacketMaker maker(s.Path("in"));
         maker.Echo("NO.SUCH.ECHO", "Unknown area");
@@ -165,7 +171,7 @@ TEST_F(Toss, BadMailIsDeletedOrStopsTheTossByTheOptions) {
         TTossRun r(s);
         EXPECT_EQ(r.Toss(), c.ok) << c.line;
         EXPECT_TRUE(r.log.Has(c.line)) << c.line;
-        EXPECT_TRUE(s.Subjects("BADECHO").empty());
+        EXPECT_EQ(s.Subjects("BADECHO"), c.badEcho) << c.line;
         // Stopped at the message of the unknown area: the packet stays to be resumed there.
         EXPECT_EQ(access(pkt.c_str(), F_OK) == 0, !c.ok) << c.line;
     }
@@ -216,15 +222,7 @@ TEST_F(Toss, EchomailFromASenderNotLinkedGoesToBadEchoUnderEveryChoice) {
 
 // An area is reported missing only when it can neither be opened nor made.
 TEST_F(Toss, AnAreaIsReportedMissingOnlyWhenItCannotBeMade) {
-    setup.options.newBad = 0;
-    setup.options.newConfigure = 1;
-    setup.WriteOptions();
-    setup.AddArea("NEW.TEMPLATE", "JAM", "", "");
-    setup.Edit<TMsgAreaOptions>("NEW.TEMPLATE", [](TMsgAreaOptions& a) { a.IsAreaTemplate = 1; });
-    setup.EditNode("2:999/1", [](TNodeOptions& n) {
-        n.newAreas = 1;
-        szcopy(n.newTemplate, "NEW.TEMPLATE", sizeof n.newTemplate);
-    });
+    setup.ConfigureNewAreas();
     {
         TPacketMaker maker(setup.Path("in"));
         maker.Echo("TEST.ECHO", "First ever");
@@ -577,6 +575,41 @@ TEST_F(Toss, LoosePacketsComeFirstAndEachFolderIsTakenInNameOrder) {
                                         "Unpacked second"}));
 }
 
+// Bases and packets hold private mail and packet passwords: what a toss creates is readable by its
+// owner only, whatever the umask lets other files be.
+TEST_F(Toss, BasesAndPacketsATossCreatesAreTheOwnersOnly) {
+    const mode_t umaskWas = umask(022);
+    struct {
+        int format;
+        const char* name;
+    } formats[] = {{3, "JAM"}, {2, "*.MSG"}, {4, "Squish"}};
+    for (auto& f : formats) {
+        TTossSetup s;
+        s.UseFormatAreas(f.format);
+        {
+            TPacketMaker maker(s.Path("in"));
+            maker.Echo("FMT.ECHO", "An echo");
+            maker.Net("A netmail");
+            maker.Close();
+        }
+        TTossRun r(s);
+        ASSERT_TRUE(r.Toss()) << f.name << "\n" << Joined(r.log);
+        ASSERT_EQ(s.Subjects("FMT.ECHO"), std::vector<std::string>{"An echo"}) << f.name;
+        std::vector<std::string> made;
+        for (const char* dir : {"msg", "pout"})
+            for (const auto& e : std::filesystem::recursive_directory_iterator(s.Path(dir)))
+                if (e.is_regular_file()) made.push_back(e.path().string());
+        EXPECT_GE(made.size(), 3u) << f.name;
+        EXPECT_FALSE(ReadPackets(s.Path("pout")).empty()) << f.name;
+        for (const std::string& file : made) {
+            struct stat st {};
+            ASSERT_EQ(stat(file.c_str(), &st), 0) << file;
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << f.name << ": " << file;
+        }
+    }
+    umask(umaskWas);
+}
+
 TEST_F(Toss, NetmailAndEchomailGoIntoMsgAndSquishAreasToo) {
     struct {
         int format;
@@ -584,10 +617,7 @@ TEST_F(Toss, NetmailAndEchomailGoIntoMsgAndSquishAreasToo) {
     } formats[] = {{2, "*.MSG"}, {4, "Squish"}};
     for (auto& f : formats) {
         TTossSetup s;
-        s.AddBaseDir("OTHER", f.format, 2, s.Path("msg"));
-        s.AddBaseDir("NETOTHER", f.format, 4, s.Path("msg"));
-        s.AddArea("FMT.ECHO", "OTHER", "fmtecho", "2:999/1 2:999/3");
-        s.AddArea("Netmail", "NETOTHER", "netother", "");
+        s.UseFormatAreas(f.format);
         std::string copy;
         {
             TPacketMaker maker(s.Path("in"));

@@ -268,6 +268,14 @@ TEST_F(PathTest, CopyKeepsDataAndTimeAndFailsSafely) {
     none.SetPath(dir.c_str(), "none.dat", 0);
     EXPECT_EQ(none.CopyFile("x.dat"), 0);
     EXPECT_FALSE(Has("x.dat"));
+    // A source readable by its owner only gives a copy readable by its owner only.
+    const mode_t umaskWas = umask(022);
+    chmod(P("src.dat").c_str(), 0600);
+    ASSERT_EQ(src.CopyFile("private.dat"), 1);
+    umask(umaskWas);
+    struct stat st {};
+    ASSERT_EQ(stat(P("private.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(PathTest, ShortCopyFails) {

@@ -122,4 +122,65 @@ TEST_F(MarrokProgram, TheServersExitEndsAnIdleTosserAtOnce) {
     EXPECT_EQ(ReadFile(out).find("Marrok self-closing"), std::string::npos) << ReadFile(out);
 }
 
+// Echomail of tags that cannot name an area, and of more new areas than one run may configure,
+// goes to BADECHO and the toss goes on: no tag reaches msgarea.ini without its record, and the
+// next run tosses what comes after.
+TEST_F(MarrokProgram, TagsThatCannotBeAreasGoToBadEchoAndTheTossGoesOn) {
+    setup.ConfigureNewAreas();
+    const std::vector<std::string> badTags = {"X]", "[Area]", "NEW]X", "A=B", "TWO WORDS"};
+    constexpr int kLimit = TFidoTosser::MaxNewAreasPerJob;
+    {
+        tosstest::TPacketMaker maker(setup.Path("in"));
+        for (const std::string& tag : badTags)
+            maker.Echo(tag.c_str(), ("Bad " + tag).c_str());
+        // One more new area than a run may make, and two past it.
+        for (int i = 0; i < kLimit + 2; i++)
+            maker.Echo(("AUTO." + std::to_string(i)).c_str(), ("Auto " + std::to_string(i)).c_str());
+        maker.Echo("TEST.ECHO", "After them");
+        maker.Close();
+    }
+    kaztest::TServerHost host("TolM");
+    auto run = [&] {
+        pid_t marrok = Start({"-T"}, "TolM");
+        EXPECT_EQ(host.PumpUntilExit(marrok, 120000), 0) << ReadFile(out);
+        return ReadFile(setup.root / "log/marrok.log");
+    };
+    std::string log = run();
+    EXPECT_EQ(log.find("Toss aborted"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Message area not defined"), std::string::npos) << log;
+    for (const std::string& tag : badTags)
+        EXPECT_NE(log.find("Unable to configure new message area: " + tag), std::string::npos) << tag;
+    EXPECT_NE(log.find("Limit of " + std::to_string(kLimit) + " new message areas in one run reached: AUTO." +
+                       std::to_string(kLimit)),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(setup.Subjects("TEST.ECHO"), std::vector<std::string>{"After them"});
+    std::vector<std::string> bad = setup.Subjects("BADECHO");
+    std::vector<std::string> wantBad;
+    for (const std::string& tag : badTags)
+        wantBad.push_back("Bad " + tag);
+    wantBad.push_back("Auto " + std::to_string(kLimit));
+    wantBad.push_back("Auto " + std::to_string(kLimit + 1));
+    EXPECT_EQ(bad, wantBad);
+    EXPECT_EQ(setup.Subjects(("AUTO." + std::to_string(kLimit - 1)).c_str()),
+              std::vector<std::string>{"Auto " + std::to_string(kLimit - 1)});
+    const std::string ini = ReadFile(setup.root / "ini/msgarea.ini");
+    for (const std::string& tag : badTags)
+        EXPECT_EQ(ini.find(tag), std::string::npos) << tag;
+    EXPECT_EQ(ini.find("AUTO." + std::to_string(kLimit)), std::string::npos);
+    EXPECT_TRUE(tosstest::Names(setup.Path("in")).empty());
+
+    // The next run takes the bad tag again, and the mail after it.
+    {
+        tosstest::TPacketMaker maker(setup.Path("in"));
+        maker.Echo("X]", "Bad again");
+        maker.Echo("TEST.ECHO", "Later mail");
+        maker.Close();
+    }
+    log = run();
+    EXPECT_EQ(log.find("Toss aborted"), std::string::npos) << log;
+    EXPECT_EQ(setup.Subjects("TEST.ECHO"), (std::vector<std::string>{"After them", "Later mail"}));
+    EXPECT_EQ(setup.Subjects("BADECHO").size(), wantBad.size() + 1);
+}
+
 } // namespace

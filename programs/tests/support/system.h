@@ -39,6 +39,28 @@ struct TNodeEntry {
     std::string phone;    // its phone number, kLocalPrefix + what the modem dials ("" none)
 };
 
+// nodelist.ini below iniDir: the nodelist folder with its index nodelist.idx, and the St. Louis
+// nodelist FIDONET of these files.
+inline void WriteNodelistSetup(const std::string& iniDir, const std::string& folder, const char* mainFile,
+                               const char* diffFile = "", const char* arcFile = "") {
+    TProfileFullPath ini(iniDir.c_str());
+    TNodelistProfile profile(ini);
+    TNodelistPathOptions paths{};
+    profile.GetData(paths);
+    szcopy(paths.Files, folder.c_str(), sizeof paths.Files);
+    szcopy(paths.IndexName, "nodelist.idx", sizeof paths.IndexName);
+    profile.WriteData(paths);
+    TNodelistOptions list{};
+    szcopy(list.Tag, "FIDONET", sizeof list.Tag);
+    szcopy(list.Name, "FidoNet", sizeof list.Name);
+    list.Enabled = 1;
+    list.Type = 1;
+    szcopy(list.MainFile, mainFile, sizeof list.MainFile);
+    szcopy(list.DiffFile, diffFile, sizeof list.DiffFile);
+    szcopy(list.ArcFile, arcFile, sizeof list.ArcFile);
+    profile.WriteData(list);
+}
+
 class TSystem {
 public:
     // base: a scratch folder of its own; name: the server name (-S); address: the main address.

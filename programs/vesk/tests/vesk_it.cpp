@@ -5,6 +5,7 @@
 // default configuration in the XDG folders and runs the server until it is closed.
 #include "app/application.h"
 #include "platform/rundir.h"
+#include "programs/tests/support/system.h"
 #include "tools/testkit/files.h"
 #include "tools/testkit/scratch.h"
 
@@ -290,6 +291,55 @@ TEST_F(VeskProgram, WithoutItsSectionAHeadlessStartEndsWithWholeLines) {
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out.back(), '\n') << out;
     EXPECT_EQ(out.find("This plugin does not support"), std::string::npos) << out;
+}
+
+// A nodelist past what the index can address (2 million lines, over 16 MiB) is refused: the
+// server's compile says why on an error line of vesk.log and the lookups keep the previous index.
+TEST_F(VeskProgram, ANodelistTooLargeForTheIndexKeepsThePreviousIndexAndSaysWhy) {
+    const std::string root = Install("A");
+    const std::string nl = root + "/nl";
+    std::filesystem::create_directories(nl);
+    e2etest::WriteNodelistSetup(root + "/ini", nl, "NODELIST.999");
+    std::ofstream(nl + "/NODELIST.001", std::ios::binary)
+        << "Zone,2,Z,P,S,1-1,300,\r\nHost,999,H,P,S,1-1,300,\r\n,5,Known,P,S,1-1,300,\r\n";
+    const std::string index = nl + "/nodelist.idx", log = root + "/log/vesk.log";
+    auto vesk = StartVesk("A", "out.txt");
+    ASSERT_TRUE(WaitFor([] { return IsReady("A"); }, 30000)) << vesk->Output();
+    ASSERT_EQ(Kazdde("A", "[UpdateNodelist]"), 0);
+    ASSERT_TRUE(WaitFor([&] { return kaztest::ReadFile(index).find("ZazNL") != std::string::npos; }, 30000))
+        << vesk->Output();
+    ASSERT_TRUE(WaitFor(
+        [&] { return std::filesystem::exists(index) && !std::filesystem::exists(nl + "/nlindex.new"); },
+        30000));
+    const std::string before = kaztest::ReadFile(index);
+    ASSERT_GT(before.size(), 100u);
+
+    {
+        std::string big = "Zone,2,Z,P,S,1-1,300,\r\nHost,999,H,P,S,1-1,300,\r\n";
+        big.reserve(2000000 * 12 + 100);
+        for (int n = 0; n < 2000000; ++n)
+            big += ",1,N,P,S,-,\r\n";
+        ASSERT_GT(big.size(), size_t(16) << 20);
+        std::ofstream(nl + "/NODELIST.002", std::ios::binary) << big;
+    }
+    // Newer than the first list, so the compile takes it.
+    std::filesystem::last_write_time(nl + "/NODELIST.002",
+                                     std::filesystem::last_write_time(nl + "/NODELIST.001") +
+                                         std::chrono::hours(24));
+    ASSERT_EQ(Kazdde("A", "[UpdateNodelist]"), 0);
+    const std::string refused =
+        "Nodelist index not rebuilt, the previous one is kept: Nodelist file larger than "
+        "16777215 bytes: " +
+        nl + "/NODELIST.002 not added";
+    ASSERT_TRUE(WaitFor([&] { return kaztest::ReadFile(log).find(refused) != std::string::npos; }, 60000))
+        << kaztest::ReadFile(log);
+    const std::string text = kaztest::ReadFile(log);
+    const size_t line = text.rfind('\n', text.find(refused));
+    EXPECT_EQ(text[line == std::string::npos ? 0 : line + 1], '!') << "an error line: " << text;
+    EXPECT_EQ(kaztest::ReadFile(index), before);
+    EXPECT_FALSE(std::filesystem::exists(nl + "/nlindex.new"));
+    EXPECT_EQ(Kazdde("A", "[Exit]"), 0);
+    EXPECT_EQ(vesk->Wait(40000), 0) << vesk->Output();
 }
 
 } // namespace

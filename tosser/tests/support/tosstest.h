@@ -156,6 +156,26 @@ public:
         areas.WriteData(o);
     }
 
+    // New areas are configured for what the uplink sends, from the template area NEW.TEMPLATE.
+    void ConfigureNewAreas() {
+        options.newBad = 0;
+        options.newConfigure = 1;
+        WriteOptions();
+        AddArea("NEW.TEMPLATE", "JAM", "", "");
+        Edit<TMsgAreaOptions>("NEW.TEMPLATE", [](TMsgAreaOptions& a) { a.IsAreaTemplate = 1; });
+        EditNode("2:999/1", [](TNodeOptions& n) {
+            n.newAreas = 1;
+            szcopy(n.newTemplate, "NEW.TEMPLATE", sizeof n.newTemplate);
+        });
+    }
+    // The echo FMT.ECHO (folder fmtecho) and the netmail area (netother) in bases of the format.
+    void UseFormatAreas(int format) {
+        AddBaseDir("OTHER", format, 2, Path("msg"));
+        AddBaseDir("NETOTHER", format, 4, Path("msg"));
+        AddArea("FMT.ECHO", "OTHER", "fmtecho", "2:999/1 2:999/3");
+        AddArea("Netmail", "NETOTHER", "netother", "");
+    }
+
     // Changes one node record of nodes.ini.
     void EditNode(const char* tag, const std::function<void(TNodeOptions&)>& change) {
         TProfileFullPath ini((root / "ini").c_str());
