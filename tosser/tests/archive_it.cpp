@@ -741,3 +741,23 @@ TEST_F(ArchiveIt, ATwoPacketExportRewritesTheTossingStateOncePerStep) {
     // The packets listed, the packing noted before the run, its results, the bundles handed on.
     EXPECT_LE(rewrites, 4) << Joined(r.log);
 }
+
+// A run killed after listing a bundle but before noting it: the next run finds the bundle listed
+// and does not list it twice (the node would be sent it twice).
+TEST_F(ArchiveIt, ABundleListedBeforeAKillIsNotListedAgain) {
+    const std::string bundle = setup.Path("out") + "/0000beef.mo1";
+    std::ofstream(bundle) << "PK";
+    std::ofstream(setup.Path("bink") + "/03e70003.flo") << "^" << bundle << "\n";
+    {
+        TProfileFullPath ini(setup.Path("ini").c_str());
+        TTossingProfile tossing(ini);
+        tossing.WriteString(TTossingProfile::XmailOut(), bundle.c_str(), "2:999/2,2:999/3");
+    }
+    TTossRun r(setup);
+    ASSERT_TRUE(r.Toss()) << Joined(r.log);
+    EXPECT_EQ(FloLines(), std::vector<std::string>{"^" + bundle}) << Joined(r.log);
+    TProfileFullPath ini(setup.Path("ini").c_str());
+    TTossingProfile tossing(ini);
+    char keys[200] = {};
+    EXPECT_EQ(tossing.BaseGetEntries(TTossingProfile::XmailOut(), keys, sizeof keys), 0) << keys;
+}
