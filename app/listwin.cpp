@@ -88,7 +88,9 @@ void TSmartListBoxData::AddListBoxItem(TSmartListBoxItem* item) {
     TLockBoolLock rescan(listOwner.GetRescanLock(), 1);
     item->data = this;
     item->owner = &listOwner;
-    if (rows.Find(item) == kSmartNotFound) rows.Add(item);
+    if (GetItemIndex(item) != kSmartNotFound) return;
+    rows.Add(item);
+    if (!rowIndexStale) rowIndex[item] = rows.GetN() - 1;
 }
 
 void TSmartListBoxData::DeleteListBoxItem(TSmartListBoxItem* item) {
@@ -96,6 +98,7 @@ void TSmartListBoxData::DeleteListBoxItem(TSmartListBoxItem* item) {
     TSmartViewDataLock lock(*this);
     TLockBoolLock rescan(listOwner.GetRescanLock(), 1);
     rows.Detach(item);
+    rowIndexStale = true;
     if (item->data == this) {
         item->data = nullptr;
         item->owner = nullptr;
@@ -106,6 +109,8 @@ void TSmartListBoxData::DeleteAllItems() {
     TSmartViewDataLock lock(*this);
     TLockBoolLock rescan(listOwner.GetRescanLock(), 1);
     rows.Flush();
+    rowIndex.clear();
+    rowIndexStale = false;
 }
 
 void TSmartListBoxData::DestroyListBoxItem(TSmartListBoxItem* item) {
@@ -143,16 +148,19 @@ void TSmartListBoxData::DeleteCondemned() {
 void TSmartListBoxData::SortItemsByKey() {
     TSmartViewDataLock lock(*this);
     if (rows.GetN() > 1) qsortZaz(&rows[0], unsigned(rows.GetN()), sizeof(TSmartListBoxItem*), ByKey);
+    rowIndexStale = true;
 }
 
 void TSmartListBoxData::SortItemsByAddress() {
     TSmartViewDataLock lock(*this);
     if (rows.GetN() > 1) qsortZaz(&rows[0], unsigned(rows.GetN()), sizeof(TSmartListBoxItem*), ByAddress);
+    rowIndexStale = true;
 }
 
 void TSmartListBoxData::SortItemsByCompare() {
     TSmartViewDataLock lock(*this);
     if (rows.GetN() > 1) qsortZaz(&rows[0], unsigned(rows.GetN()), sizeof(TSmartListBoxItem*), ByCompare);
+    rowIndexStale = true;
 }
 
 TSmartListBoxItem* TSmartListBoxData::GetListBoxItem(unsigned i) const {
@@ -160,7 +168,14 @@ TSmartListBoxItem* TSmartListBoxData::GetListBoxItem(unsigned i) const {
 }
 
 int TSmartListBoxData::GetItemIndex(TSmartListBoxItem* item) const {
-    return rows.Find(item);
+    if (rowIndexStale) {
+        rowIndex.clear();
+        for (int i = rows.GetN() - 1; i >= 0; --i)
+            rowIndex[rows[i]] = i;
+        rowIndexStale = false;
+    }
+    const auto at = rowIndex.find(item);
+    return at == rowIndex.end() ? kSmartNotFound : at->second;
 }
 
 int TSmartListBoxData::GetLine(long n, TSmartViewLine& line) {

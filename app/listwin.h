@@ -9,6 +9,8 @@
 #include "util/containers.h"
 #include "util/items.h"
 
+#include <unordered_map>
+
 class TSmartListBoxData;
 class TSmartListBoxOwner;
 class TStringCat;
@@ -93,6 +95,10 @@ public:
 private:
     TSmartListBoxOwner& listOwner;
     TSmartArray<TSmartListBoxItem*> rows{100, 100};
+    // The index of each row, so that updating a row of a long list does not search the list; made
+    // again when the rows were reordered or removed.
+    mutable std::unordered_map<const TSmartListBoxItem*, int> rowIndex;
+    mutable bool rowIndexStale = false;
     TSmartListBoxItem* condemned = nullptr;
 };
 

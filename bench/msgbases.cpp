@@ -1,9 +1,9 @@
 // Message bases. As detail, in this process: 100,000 echomail messages from one packet written into
 // an area of each format we keep (JAM, *.MSG, Squish) through the message-area facade and read back,
-// and the time to open, count and read the last message of a JAM area of 1,000,000 messages (goal
-// 0.05 s). The headline runs our program as a sysop does: marrok -T beside a running vesk tosses
-// the packet into a *.MSG area (no duplicate check, no export) against crashmail's TOSS into a *.MSG
-// area of its own, pairs in turn after a warm-up pair, ours timed to its "Marrok self-closing" line.
+// and the time to open, count and read the last message of a JAM area of 1,000,000 messages (the
+// goal, 0.005 s, is for a process). The headline runs our program as a sysop does: marrok -T beside a running
+// vesk tosses the packet into a *.MSG area (no duplicate check, no export) against crashmail's TOSS into a
+// *.MSG area of its own, pairs in turn after a warm-up pair, ours timed to its "Marrok self-closing" line.
 // KAZ_BENCH_MESSAGES sets another number of messages (for a quick look).
 #include "fido/msgarea.h"
 #include "fido/packet.h"
@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
         printf("Detail, in this process: %s: write %.0f messages/s, read back %.0f messages/s\n",
                FormatName(format), r.write, r.read);
     printf("Detail, in this process: open, count and read the last message of a JAM area of 1,000,000 "
-           "messages: %.4f s (goal 0.05 s)\n",
+           "messages: %.4f s (goal 0.005 s as a process)\n",
            OpenCountReadLast(f));
     TTossWork work;
     work.dupeCheck = false;

@@ -1,13 +1,13 @@
 // Benchmark: the server's whole rescan of a Binkley outbound (TOutboundEngineQueue::Rescan: the scan
 // of every layout and the file count of every entry) against crashlistout listing the same outbound
 // in the same run. Every node has one file list naming one file that exists (all of them in one
-// folder, as a tosser's outbound files are) and one mail packet. At 1,000 and 10,000 nodes (and
-// 100,000 with KAZ_BENCH_QUEUE_BIG=1): the start-up scan, then a warm-up pair and pairs in turn of
-// our rescan and crashlistout VERBOSE; each figure is the median of the pairs. The headline, last, is
+// folder, as a tosser's outbound files are) and one mail packet. First the time a real vesk takes
+// from its start to ready over 10,000 nodes (it loads the queue state, scans and counts before it
+// says it is ready; median of three starts, goal 1 s). Then at 1,000 and 10,000 nodes (and 100,000
+// with KAZ_BENCH_QUEUE_BIG=1): the start-up scan, a warm-up pair and pairs in turn of our rescan and
+// crashlistout VERBOSE; each figure is the median of the pairs. The headline, last, is
 // crashlistout's time over ours at 10,000 nodes; ours runs in this process, as a running server's
-// rescan does, while crashlistout also pays its start and exit, and the headline says so. Before it, as
-// detail: the time a real vesk takes from its start to ready over the same 10,000-node outbound (it loads the
-// queue state, scans and counts before it says it is ready), the median of three starts.
+// rescan does, while crashlistout also pays its start and exit, and the headline says so.
 #include "app/application.h"
 #include "engine/enginequeue.h"
 #include "engine/tests/support/queuetest.h"
@@ -76,7 +76,44 @@ void MakeOutbound(const std::string& root, int nodes) {
     }
 }
 
-// Seconds from the start of a real vesk to its readiness over an outbound of that many nodes.
+// A real vesk over an outbound of that many nodes, in a scratch installation: its start to ready
+// (it loads the queue state, scans and counts before it says it is ready), the median of three.
+pid_t StartVesk(const std::string& vesk, const std::string& home, const std::string& win,
+                const std::string& runDir) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::vector<std::string> env = {
+            "PATH=/usr/bin:/bin",        "QT_QPA_PLATFORM=offscreen", "HOME=" + home,
+            "XDG_RUNTIME_DIR=" + runDir, "XDG_CONFIG_HOME=" + home,   "XDG_DATA_HOME=" + home,
+            "KAZORIN_HOME=" + win};
+        std::vector<char*> e;
+        for (auto& x : env)
+            e.push_back(x.data());
+        e.push_back(nullptr);
+        std::string self = vesk;
+        char* argv[] = {self.data(), const_cast<char*>("-S"), const_cast<char*>("Q"), nullptr};
+        execve(argv[0], argv, e.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+void StopVesk(pid_t pid) {
+    kill(pid, SIGTERM);
+    int st = 0;
+    for (int i = 0; i < 3000 && waitpid(pid, &st, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (waitpid(pid, &st, WNOHANG) == 0) {
+        kill(-pid, SIGKILL);
+        waitpid(pid, &st, 0);
+    }
+}
+
 double VeskToReady(int nodes, const std::string& runDir) {
     kaztest::TScratchDir scratch("kbench-vesk");
     const std::string root = scratch / "Q", win = scratch / "win", home = scratch / "home";
@@ -94,44 +131,19 @@ double VeskToReady(int nodes, const std::string& runDir) {
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) return -1;
     self[n] = 0;
-    std::string vesk = std::filesystem::path(self).parent_path() / "vesk";
-    std::vector<double> times;
+    const std::string vesk = std::filesystem::path(self).parent_path() / "vesk";
     kazplat::SetServerName("Q");
+    std::vector<double> times;
     for (int run = 0; run < 3; ++run) {
         auto start = std::chrono::steady_clock::now();
-        pid_t pid = fork();
-        if (pid == 0) {
-            setpgid(0, 0);
-            int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-            std::vector<std::string> env = {
-                "PATH=/usr/bin:/bin",        "QT_QPA_PLATFORM=offscreen", "HOME=" + home,
-                "XDG_RUNTIME_DIR=" + runDir, "XDG_CONFIG_HOME=" + home,   "XDG_DATA_HOME=" + home,
-                "KAZORIN_HOME=" + win};
-            std::vector<char*> e;
-            for (auto& x : env)
-                e.push_back(x.data());
-            e.push_back(nullptr);
-            char* argv[] = {vesk.data(), const_cast<char*>("-S"), const_cast<char*>("Q"), nullptr};
-            execve(argv[0], argv, e.data());
-            _exit(127);
-        }
+        pid_t pid = StartVesk(vesk, home, win, runDir);
         bool ready = false;
         while (!ready && Seconds(start) < 120) {
             ready = TZazApplication::IsVeskRunning() != 0;
             if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        double s = Seconds(start);
-        kill(pid, SIGTERM);
-        int st = 0;
-        for (int i = 0; i < 3000 && waitpid(pid, &st, WNOHANG) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (waitpid(pid, &st, WNOHANG) == 0) {
-            kill(-pid, SIGKILL);
-            waitpid(pid, &st, 0);
-        }
+        const double s = Seconds(start);
+        StopVesk(pid);
         if (!ready) return -1;
         times.push_back(s);
     }
@@ -202,10 +214,11 @@ int main() {
     std::vector<int> sizes = {1000, 10000};
     if (const char* big = getenv("KAZ_BENCH_QUEUE_BIG"); big && *big == '1') sizes.push_back(100000);
     if (const char* only = getenv("KAZ_BENCH_QUEUE_ONLY")) sizes = {atoi(only)};
-    double vesk = getenv("KAZ_BENCH_QUEUE_ONLY") ? 0 : VeskToReady(10000, run.Path());
+    const double vesk = getenv("KAZ_BENCH_QUEUE_ONLY") ? 0 : VeskToReady(10000, run.Path());
     if (vesk > 0)
-        printf("vesk from its start to ready over 10,000 nodes: %.0f ms (median of 3 starts)\n", vesk * 1000);
-    else
+        printf("vesk from its start to ready over 10,000 nodes: %.3f s (goal 1 s; median of 3 starts)\n",
+               vesk);
+    else if (!getenv("KAZ_BENCH_QUEUE_ONLY"))
         printf("vesk did not become ready over 10,000 nodes\n");
     std::map<int, TFigures> got;
     for (int n : sizes) {
@@ -223,6 +236,8 @@ int main() {
     if (getenv("KAZ_BENCH_QUEUE_ONLY")) return 0; // one size, no headline
     printf("rescan time per node at 10,000 against 1,000: %.2f (linear 1.00)\n",
            (got[10000].ours / 10000) / (got[1000].ours / 1000));
+    // A running vesk answers DDE while its rescan pumps events, so no answer marks the rescan's
+    // end from outside: the headline times the server's own rescan in this process.
     printf("outbound rescan at 10,000 nodes (ours in-process, crashlistout as a process), crashlistout's "
            "time over ours: ratio %.2f (goal 1)\n",
            got[10000].ratio);

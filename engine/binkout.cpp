@@ -88,7 +88,10 @@ void TBinkleyOutbound::BinkleyScanFile(const TAddress& address, const char* ext,
     if (!attr) return;
     if (explicitZone) attr |= QueZoneExt;
     TPath path;
-    if (!Outbound.GetControlFilePath(path, address, attr) || !path.Exist()) return;
+    // The listing has just found the file: it is looked up only when its path is not the one found.
+    if (!Outbound.GetControlFilePath(path, address, attr) ||
+        (Outbound.GetFoundPath() != path.GetPath() && !path.Exist()))
+        return;
     TQueueAddress* e = Queue.FindOrAddAddress(address);
     if (!e) return;
     if (TQueueFile* f = e->AddFile(attr))
@@ -97,18 +100,22 @@ void TBinkleyOutbound::BinkleyScanFile(const TAddress& address, const char* ext,
 
 int TBinkleyOutbound::GetSendFiles(TQueueFile& file, TSendFiles& list) {
     TPath path;
-    if (!Outbound.GetControlFilePath(path, file.Address, file.Attr) || !path.GetFileTime()) return 0;
+    // A count follows the scan that found the file: the list's own read, or the packet's record,
+    // tells whether it is still there.
+    const bool counting = Queue.GetCountLock().GetLockCount() != 0;
+    if (!Outbound.GetControlFilePath(path, file.Address, file.Attr) || (!counting && !path.GetFileTime()))
+        return 0;
     if (file.Attr & TQueAttr::Netmail) {
         TPath unique;
         // A count needs no name to send the packet under; claiming one would make and remove a file
         // for every packet of the outbound at every rescan.
-        if (!Queue.GetCountLock().GetLockCount()) {
+        if (!counting) {
             if (!Queue.GetUniquePacketName(unique)) return 0;
             // The name was claimed by creating an empty file; only the name travels.
             unique.Remove();
         }
         TSendFile f(file.Address, file.Attr | QueDeleteAfter, path.GetPath(), unique.GetNameExt());
-        if (!f.LocalPath[0]) return 0;
+        if (!f.LocalPath[0] || (counting && !f.Time)) return 0;
         list.AddSendFile(f);
         return 1;
     }

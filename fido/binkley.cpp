@@ -115,6 +115,38 @@ template <class F> void ForEachEntry(const std::string& dir, F f) {
         f(find.name.c_str(), (find.attrib & kazplat::kDosAttrDirectory) != 0);
 }
 
+// The same entries in the same order, taking each entry's type from the listing itself: a folder
+// of thousands of flow files is read without a lookup per entry. path is the entry's full path.
+template <class F> void ForEachListed(const std::string& dir, F f) {
+    std::string p, real;
+    if (kazplat::DosToLinux((dir + "*").c_str(), p)) return;
+    const size_t slash = p.rfind('/');
+    const std::string dirPart = slash == std::string::npos ? "" : p.substr(0, slash + 1);
+    if (dirPart.empty() || dirPart == "/")
+        real = dirPart;
+    else if (kazplat::DosResolve(dirPart.c_str(), real))
+        return;
+    DIR* d = opendir(real.empty() ? "." : real.c_str());
+    if (!d) return;
+    if (!real.empty() && real.back() != '/') real += '/';
+    std::vector<std::pair<std::string, bool>> entries;
+    while (const dirent* e = readdir(d)) {
+        if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+        bool isDir = e->d_type == DT_DIR;
+        if (e->d_type != DT_DIR && e->d_type != DT_REG) {
+            // A link or a file system that does not say: the entry itself tells.
+            struct stat st;
+            if (stat((real + e->d_name).c_str(), &st) != 0) continue;
+            isDir = S_ISDIR(st.st_mode);
+        }
+        entries.emplace_back(e->d_name, isDir);
+    }
+    closedir(d);
+    std::sort(entries.begin(), entries.end());
+    for (const auto& [name, isDir] : entries)
+        f(name.c_str(), isDir, real + name);
+}
+
 bool CreateDirsFor(const char* filePath) {
     TPath p;
     if (!p.SetPath("", filePath, 1)) return false;
@@ -303,10 +335,11 @@ void TBinkleyFLO::ScanZone(TBinkleyScanFeedback* feedback, const char* zoneDir, 
                            int explicitZone) {
     std::string dir = zoneDir;
     std::vector<std::string> pointDirs;
-    ForEachEntry(dir, [&](const char* name, bool isDir) {
+    ForEachListed(dir, [&](const char* name, bool isDir, const std::string& path) {
         TFileAddress fa;
         if (!fa.SetFLO(name)) return;
         if (!isDir) {
+            FoundPath = path;
             feedback->BinkleyScanFile(TAddress(zone, fa.Net, fa.Node, 0), fa.Ext, explicitZone);
         } else if (!strcmp(fa.Ext, "pnt")) {
             pointDirs.emplace_back(name);
@@ -315,12 +348,14 @@ void TBinkleyFLO::ScanZone(TBinkleyScanFeedback* feedback, const char* zoneDir, 
     for (const std::string& name : pointDirs) {
         TFileAddress boss;
         boss.SetFLO(name.c_str());
-        ForEachEntry(dir + name + "/", [&](const char* entry, bool isDir) {
+        ForEachListed(dir + name + "/", [&](const char* entry, bool isDir, const std::string& path) {
             TFileAddress fa;
             if (isDir || !fa.SetFLO(entry) || fa.Net != 0) return;
+            FoundPath = path;
             feedback->BinkleyScanFile(TAddress(zone, boss.Net, boss.Node, fa.Node), fa.Ext, explicitZone);
         });
     }
+    FoundPath.clear();
 }
 
 pid_t TBinkleyFLO::ReadBusyPid(const char* flagPath) {

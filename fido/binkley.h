@@ -8,6 +8,7 @@
 #include "util/xferfile.h"
 
 #include <cstdint>
+#include <string>
 #include <sys/types.h>
 #include <vector>
 
@@ -78,6 +79,9 @@ public:
     int IsUsable() const { return Usable; }
 
     void BinkleyScan(TBinkleyScanFeedback* feedback);
+    // During a scan's feedback: the path of the file being reported, as the listing found it (it
+    // existed then).
+    const std::string& GetFoundPath() const { return FoundPath; }
     // Removes the busy flags of this process and those left over by programs that ended.
     void ClearBusyFlags();
     // Appends one entry to a file list, holding the node's busy flag meanwhile (unless this process
@@ -118,6 +122,7 @@ private:
     char ParentDir[ParentDirSize] = {};
     char BaseName[BaseNameSize] = {};
     int16_t Usable = 0;
+    std::string FoundPath;
 };
 
 // The busy flags one program holds, touched every minute while held.

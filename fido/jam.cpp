@@ -406,9 +406,7 @@ void TJamMsgArea::ScanMsgNumbers() {
     // The count was checked against the index at the lock: when every record is live the numbers
     // follow from it without reading the index.
     if (GetLe32(Fixed + FActive) == IndexCount) {
-        Pending.reserve(Pending.size() + IndexCount);
-        for (uint32_t k = 0; k < IndexCount; k++)
-            AddMsgNumber(base + k);
+        AddMsgRun(base, IndexCount);
         return;
     }
     LoadIndex();

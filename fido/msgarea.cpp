@@ -103,17 +103,71 @@ int TMsgAreaImp::WriteAllLastRead(TSmartSimpleArray<TJamLRead>& records) {
     return 1;
 }
 
+void TMsgAreaImp::AddMsgNumber(unsigned long number) {
+    if (PendingRunCount && number == PendingRunFirst + PendingRunCount) {
+        PendingRunCount++;
+        return;
+    }
+    Pending.push_back(number);
+}
+
+void TMsgAreaImp::AddMsgRun(unsigned long first, size_t count) {
+    if (!count) return;
+    if (!PendingRunCount && Pending.empty()) {
+        PendingRunFirst = first;
+        PendingRunCount = count;
+        return;
+    }
+    Pending.reserve(Pending.size() + count);
+    for (size_t k = 0; k < count; k++)
+        Pending.push_back(first + k);
+}
+
+void TMsgAreaImp::SpillPendingRun() {
+    if (!PendingRunCount) return;
+    std::vector<unsigned long> run(PendingRunCount);
+    for (size_t k = 0; k < PendingRunCount; k++)
+        run[k] = PendingRunFirst + k;
+    PendingRunCount = 0;
+    Pending.insert(Pending.begin(), run.begin(), run.end());
+}
+
+void TMsgAreaImp::ListNumbers() {
+    if (!RunCount) return;
+    Numbers.resize(RunCount);
+    for (size_t k = 0; k < RunCount; k++)
+        Numbers[k] = RunFirst + k;
+    RunCount = 0;
+}
+
+std::unique_ptr<TFidoMessageStamp>& TMsgAreaImp::StampSlot(size_t index) const {
+    const size_t block = index / StampBlock;
+    if (block >= Stamps.size()) Stamps.resize(block + 1);
+    if (!Stamps[block]) Stamps[block] = std::make_unique<std::unique_ptr<TFidoMessageStamp>[]>(StampBlock);
+    return Stamps[block][index % StampBlock];
+}
+
 void TMsgAreaImp::RescanStamps() {
     Pending.clear();
+    PendingRunCount = 0;
     // Stamps held by a user stay where they are, in their order; the others are read again.
-    size_t kept = 0;
-    for (size_t i = 0; i < Numbers.size(); i++)
-        if (Stamps[i] && Stamps[i]->IsLocked()) {
-            Numbers[kept] = Numbers[i];
-            Stamps[kept++] = std::move(Stamps[i]);
+    std::vector<unsigned long> keptNumbers;
+    std::vector<std::unique_ptr<TFidoMessageStamp>> kept;
+    const size_t count = RunCount + Numbers.size();
+    for (size_t b = 0; b < Stamps.size(); b++)
+        for (size_t j = 0; Stamps[b] && j < StampBlock; j++) {
+            const size_t i = b * StampBlock + j;
+            std::unique_ptr<TFidoMessageStamp>& s = Stamps[b][j];
+            if (i < count && s && s->IsLocked()) {
+                keptNumbers.push_back(GetNumberAt((int)i));
+                kept.push_back(std::move(s));
+            }
         }
-    Numbers.resize(kept);
-    Stamps.resize(kept);
+    RunCount = 0;
+    Numbers.swap(keptNumbers);
+    Stamps.clear();
+    for (size_t i = 0; i < kept.size(); i++)
+        StampSlot(i) = std::move(kept[i]);
     unsigned long highest = 0;
     for (unsigned long n : Numbers)
         highest = std::max(highest, n);
@@ -123,12 +177,41 @@ void TMsgAreaImp::RescanStamps() {
 }
 
 void TMsgAreaImp::AddPendingStamps() {
-    if (Pending.empty()) return;
+    if (Pending.empty() && !PendingRunCount) return;
+    // A run reported on an empty list becomes the list as it stands.
+    if (PendingRunCount && Pending.empty() && !RunCount && Numbers.empty()) {
+        RunFirst = PendingRunFirst;
+        RunCount = PendingRunCount;
+        PendingRunCount = 0;
+        Owner.RaiseHighest(RunFirst + RunCount - 1);
+        return;
+    }
+    SpillPendingRun();
     const auto before = [](unsigned long a, unsigned long b) { return (long)a < (long)b; };
     // Engines report their numbers in order as a rule: no sort then.
     if (!std::is_sorted(Pending.begin(), Pending.end(), before))
         std::sort(Pending.begin(), Pending.end(), before);
     Pending.erase(std::unique(Pending.begin(), Pending.end()), Pending.end());
+    if (RunCount) {
+        // New messages numbered on from the run's end keep it a run.
+        unsigned long end = RunFirst + RunCount;
+        bool follows = true;
+        for (unsigned long n : Pending) {
+            if (n >= RunFirst && n < end) continue;
+            if (n != end) {
+                follows = false;
+                break;
+            }
+            end++;
+        }
+        if (follows) {
+            RunCount = end - RunFirst;
+            Owner.RaiseHighest(end - 1);
+            Pending.clear();
+            return;
+        }
+        ListNumbers();
+    }
     unsigned long highest = 0;
     if (Numbers.empty()) {
         Numbers.swap(Pending);
@@ -144,12 +227,16 @@ void TMsgAreaImp::AddPendingStamps() {
         }
     }
     // A stamp is made when it is first asked for: counting an area makes none.
-    Stamps.resize(Numbers.size());
     if (highest) Owner.RaiseHighest(highest);
     Pending.clear();
 }
 
 int TMsgAreaImp::Num2Idx(unsigned long number, int exact) const {
+    if (RunCount) {
+        if (number >= RunFirst && number - RunFirst < RunCount) return (int)(number - RunFirst);
+        if (exact) return -1;
+        return number < RunFirst ? -1 : (int)RunCount - 1;
+    }
     const int n = (int)Numbers.size();
     for (int i = 0; i < n; i++) {
         if (Numbers[i] == number) return i;
@@ -159,9 +246,10 @@ int TMsgAreaImp::Num2Idx(unsigned long number, int exact) const {
 }
 
 TFidoMessageStamp* TMsgAreaImp::GetStampAt(int index) const {
-    if (index < 0 || index >= (int)Numbers.size()) return nullptr;
-    if (!Stamps[index]) Stamps[index] = std::make_unique<TFidoMessageStamp>(Owner, Numbers[index]);
-    return Stamps[index].get();
+    if (index < 0 || (size_t)index >= RunCount + Numbers.size()) return nullptr;
+    std::unique_ptr<TFidoMessageStamp>& s = StampSlot((size_t)index);
+    if (!s) s = std::make_unique<TFidoMessageStamp>(Owner, GetNumberAt(index));
+    return s.get();
 }
 
 TFidoMessageStamp* TMsgAreaImp::GetMessageStamp(int index) {

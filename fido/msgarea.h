@@ -119,10 +119,18 @@ public:
     // call could not be stored. Engines that write each message at once have nothing to do.
     virtual int FlushFiles() { return 1; }
 
-    void AddMsgNumber(unsigned long number) { Pending.push_back(number); }
+    void AddMsgNumber(unsigned long number);
+    // Reports the numbers first..first+count-1 at once: an engine whose messages follow one another
+    // without gaps costs nothing per message until one is asked for.
+    void AddMsgRun(unsigned long first, size_t count);
     void RescanStamps();
     void AddPendingStamps();
-    int GetStampCount() const { return (int)Numbers.size(); }
+    int GetStampCount() const { return (int)(RunCount + Numbers.size()); }
+    // The number at an index without making its stamp; 0 out of range.
+    unsigned long GetNumberAt(int index) const {
+        if (index < 0 || (size_t)index >= RunCount + Numbers.size()) return 0;
+        return RunCount ? RunFirst + (unsigned long)index : Numbers[(size_t)index];
+    }
     int Num2Idx(unsigned long number, int exact) const;
     TFidoMessageStamp* GetMessageStamp(int index);
     TFidoMessageStamp* CheckMessageStamp(int index);
@@ -144,9 +152,19 @@ protected:
     // Numbers and stamps are plain vectors: an area may hold more messages than the system's
     // arrays take.
     std::vector<unsigned long> Pending;
-    // The numbers in index order; the stamp of each, made when first asked for.
+    unsigned long PendingRunFirst = 0;
+    size_t PendingRunCount = 0;
+    // The numbers in index order: while RunCount is set they are RunFirst onwards and Numbers is
+    // empty, so a large area without gaps is counted without a list of its numbers.
+    unsigned long RunFirst = 0;
+    size_t RunCount = 0;
     std::vector<unsigned long> Numbers;
-    mutable std::vector<std::unique_ptr<TFidoMessageStamp>> Stamps;
+    // The stamp of each index, made when first asked for, in blocks made as they are reached.
+    static constexpr size_t StampBlock = 4096;
+    mutable std::vector<std::unique_ptr<std::unique_ptr<TFidoMessageStamp>[]>> Stamps;
+    std::unique_ptr<TFidoMessageStamp>& StampSlot(size_t index) const;
+    void SpillPendingRun();
+    void ListNumbers();
     TFidoMsg Scratch;
 };
 

@@ -461,31 +461,40 @@ bool IsRegular(const std::string& path, struct stat& st) {
 
 // The bookkeeping of one packet now in its bundle: the packet goes, the bundle is listed for the
 // outbound (a new one in XmailOut; an updated one is listed already) and remembered for appending.
-void TFidoTosser::NotePacked(const TPackEntry& e, const struct stat& archive, const char* scripterKey) {
+// The state's changes are added to the batch: the caller writes them in one rewrite, each being a
+// durable write, and a kill before it leaves the lines in Scripter for FinishPacking, which notes
+// them again.
+void TFidoTosser::NotePacked(const TPackEntry& e, const struct stat& archive, const char* scripterKey,
+                             TPackNotes& notes) {
     // The move command has taken the packet; a copy left behind would be packed again.
     unlink(e.packet.c_str());
     char v[80], last[400];
     snprintf(v, sizeof v, "%s,%s", e.from.c_str(), e.to.c_str());
-    // One rewrite of the state for the whole note: each is a durable write, and a kill before it
-    // leaves the line in Scripter for FinishPacking, which notes it again.
-    std::vector<ProfileEntryWrite> writes;
+    auto keep = [&notes](const std::string& text) { return notes.texts.emplace_back(text).c_str(); };
     if (Options.AddXmail) {
         snprintf(last, sizeof last, "%s %lu %lu,%s", e.tag.c_str(), (unsigned long)archive.st_mtime,
                  (unsigned long)archive.st_size, e.archive.c_str());
-        writes.push_back({TTossingProfile::LastXmail(), e.to.c_str(), last});
-        writes.push_back({TTossingProfile::LastXmailName(), e.archive.c_str(), e.to.c_str()});
+        notes.writes.push_back({TTossingProfile::LastXmail(), keep(e.to), keep(last)});
+        notes.writes.push_back({TTossingProfile::LastXmailName(), keep(e.archive), keep(e.to)});
     }
-    if (e.mode == "x") writes.push_back({TTossingProfile::XmailOut(), e.archive.c_str(), v});
+    if (e.mode == "x") notes.writes.push_back({TTossingProfile::XmailOut(), keep(e.archive), keep(v)});
     if (e.mode == "z") HandedToOutbound = true;
-    writes.push_back({TTossingProfile::PktOut(), e.packet.c_str(), nullptr});
-    if (scripterKey) writes.push_back({TTossingProfile::Scripter(), scripterKey, nullptr});
+    notes.writes.push_back({TTossingProfile::PktOut(), keep(e.packet), nullptr});
+    if (scripterKey) notes.writes.push_back({TTossingProfile::Scripter(), keep(scripterKey), nullptr});
+}
+
+void TFidoTosser::WriteNotes(TPackNotes& notes) {
+    if (notes.writes.empty()) return;
     TLockProfile lock(Tossing);
-    WritePrivateProfileStrings(writes.data(), writes.size(), Tossing.GetFullPath());
+    WritePrivateProfileStrings(notes.writes.data(), notes.writes.size(), Tossing.GetFullPath());
+    notes.writes.clear();
+    notes.texts.clear();
 }
 
 // A packing run that did not end (killed, stopped) left its lines in the Scripter section: each
 // is finished when its bundle holds the packet, or undone so that the packet is packed again.
 void TFidoTosser::FinishPacking() {
+    TPackNotes notes;
     for (const std::string& key : KeysOf(Tossing, TTossingProfile::Scripter())) {
         char value[600] = {};
         Tossing.GetString(TTossingProfile::Scripter(), key.c_str(), value, sizeof value);
@@ -500,7 +509,7 @@ void TFidoTosser::FinishPacking() {
                 archive && (!packet || (e.mode == "z" && (unsigned long)ast.st_size != e.previous));
             if (made) {
                 log.Printf("Packing of %s into %s finished", e.packet.c_str(), e.archive.c_str());
-                NotePacked(e, ast, key.c_str());
+                NotePacked(e, ast, key.c_str(), notes);
                 continue;
             } else if (archive && e.mode == "x") {
                 log.Printf("Unfinished Xmail archive removed, its packet is packed again: %s",
@@ -508,9 +517,9 @@ void TFidoTosser::FinishPacking() {
                 unlink(e.archive.c_str());
             }
         }
-        TLockProfile lock(Tossing);
-        Tossing.WriteString(TTossingProfile::Scripter(), key.c_str(), nullptr);
+        notes.writes.push_back({TTossingProfile::Scripter(), notes.texts.emplace_back(key).c_str(), nullptr});
     }
+    WriteNotes(notes);
 }
 
 // Packets in the packets-out folder that PktOut does not list (their entry was never written: a
@@ -674,6 +683,7 @@ void TFidoTosser::ReadCompressResults(const std::vector<std::pair<long, int>>& r
     char elapsed[20];
     log.Printf("Scripter closed, active for %s - processing results.", timer.GetTimeString(elapsed, 0));
     unsigned long long in = 0, out = 0;
+    TPackNotes notes;
     for (const auto& r : results) {
         const auto at =
             std::find_if(lines.begin(), lines.end(), [&](const TPackEntry& l) { return l.label == r.first; });
@@ -690,8 +700,9 @@ void TFidoTosser::ReadCompressResults(const std::vector<std::pair<long, int>>& r
         log.Printf("%s %s (%s): %s -> %s", line.mode == "z" ? "Updated Xmail archive" : "New Xmail archive",
                    line.archive.c_str(), FormatBytes((unsigned long)st.st_size).c_str(), line.from.c_str(),
                    line.to.c_str());
-        NotePacked(line, st, std::to_string(r.first).c_str());
+        NotePacked(line, st, std::to_string(r.first).c_str(), notes);
     }
+    WriteNotes(notes);
     if (in) {
         const unsigned long kin = std::max<unsigned long>(1, (unsigned long)(in >> 10));
         const unsigned long kout = (unsigned long)(out >> 10);
@@ -729,15 +740,36 @@ bool TFidoTosser::CompressXmail() {
     return ran;
 }
 
+namespace {
+// Whether the node's flow file of these bits lists the file already (with any mark).
+bool FloLists(const TBinkleyFLO& outbound, const TAddress& to, unsigned long bits, const std::string& file) {
+    TPath flo;
+    if (!outbound.GetControlFilePath(flo, to, bits)) return false;
+    FILE* f = fopen(flo.GetPath(), "r");
+    if (!f) return false;
+    bool found = false;
+    char line[1024];
+    while (!found && fgets(line, sizeof line, f)) {
+        line[strcspn(line, "\r\n")] = 0;
+        const char* name = strchr("^#", line[0]) && line[0] ? line + 1 : line;
+        found = file == name;
+    }
+    fclose(f);
+    return found;
+}
+} // namespace
+
 bool TFidoTosser::CreateNetmailAttaches() {
     const std::vector<std::string> keys = KeysOf(Tossing, TTossingProfile::XmailOut());
     if (keys.empty()) return false;
     TBinkleyFLO outbound(log, OutboundSet, Akas);
     outbound.Initialize();
     TBinkleyFlag flags(outbound, log);
+    // The entries handed on go in one rewrite at the end: a kill before it hands them on again,
+    // which finds a bundle already listed (a netmail attach cannot be told so: its entry goes at once).
+    TPackNotes notes;
     auto drop = [&](const std::string& key) {
-        TLockProfile lock(Tossing);
-        Tossing.WriteString(TTossingProfile::XmailOut(), key.c_str(), nullptr);
+        notes.writes.push_back({TTossingProfile::XmailOut(), notes.texts.emplace_back(key).c_str(), nullptr});
     };
     for (const std::string& key : keys) {
         char value[100] = {};
@@ -769,6 +801,12 @@ bool TFidoTosser::CreateNetmailAttaches() {
                 if (Node.XmailFlavor == 2) attr |= TFidoAttr::Hold;
                 if (Node.XmailFlavor == 3) attr |= TFidoAttr::Immediate;
                 done = WriteNetmail(from, to, GetFidoVersionText(), "Sysop", key.c_str(), attr, "");
+                if (done) {
+                    drop(key);
+                    WriteNotes(notes);
+                    HandedToOutbound = true;
+                    continue;
+                }
             }
         } else if (how == 2) {
             if (TraceMsg) log.Printf("File attach (BT) for %s: %s", comma + 1, key.c_str());
@@ -776,7 +814,8 @@ bool TFidoTosser::CreateNetmailAttaches() {
                 const unsigned long flavour = Node.XmailFlavor == 2   ? 0x2000
                                               : Node.XmailFlavor == 3 ? 0x8000
                                                                       : 0x1000;
-                done = outbound.WriteFLO(to, key.c_str(), TBinkleyFLO::DeleteAfter | 0x200 | flavour);
+                const unsigned long bits = TBinkleyFLO::DeleteAfter | 0x200 | flavour;
+                done = FloLists(outbound, to, bits, key) || outbound.WriteFLO(to, key.c_str(), bits);
             }
         } else if (how == 3) {
             const std::string target = std::string(Node.OutFiles) + "/" + key.substr(key.rfind('/') + 1);
@@ -796,5 +835,6 @@ bool TFidoTosser::CreateNetmailAttaches() {
             HandedToOutbound = true;
         }
     }
+    WriteNotes(notes);
     return true;
 }

@@ -53,7 +53,7 @@ bool TFidoTosser::ScanNetmailArea(TAreaFixProcessor& fix) {
     std::vector<unsigned long> numbers;
     const int n = NetArea.GetNumMessages();
     for (int i = 0; i < n; i++)
-        if (TFidoMessageStamp* s = NetArea.GetEngine()->GetStampAt(i)) numbers.push_back(s->Number);
+        numbers.push_back(NetArea.GetEngine()->GetNumberAt(i));
 
     for (unsigned long number : numbers) {
         const int index = NetArea.Num2Idx(number, 1);

@@ -36,14 +36,14 @@ std::vector<unsigned long> MessageNumbers(TMsgArea& area) {
     if (!engine) return numbers;
     numbers.reserve((size_t)std::max(n, 0));
     for (int i = 0; i < n; i++)
-        if (const TFidoMessageStamp* s = engine->GetStampAt(i)) numbers.push_back(s->Number);
+        numbers.push_back(engine->GetNumberAt(i));
     return numbers;
 }
 
 // The index the message of that number has now; hint is where it was expected. -1 when it is gone.
 int IndexOf(TMsgArea& area, unsigned long number, int hint) {
     if (TMsgAreaImp* engine = area.GetEngine())
-        if (const TFidoMessageStamp* s = engine->GetStampAt(hint); s && s->Number == number) return hint;
+        if (hint >= 0 && hint < engine->GetStampCount() && engine->GetNumberAt(hint) == number) return hint;
     return area.Num2Idx(number, 1);
 }
 

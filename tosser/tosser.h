@@ -8,6 +8,7 @@
 #include "fido/message.h"
 #include "fido/msgarea.h"
 #include "fido/packet.h"
+#include "platform/profile.h"
 #include "prof/aka.h"
 #include "prof/compress.h"
 #include "prof/debug.h"
@@ -21,6 +22,7 @@
 #include "util/strings.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -346,8 +348,15 @@ protected:
     bool ResumeFromJournal();
     std::string ScripterLog() const;
     bool SetAsideArchive(const char* path);
+    // Changes of tossing.x gathered for one rewrite (the texts they point into stay in place).
+    struct TPackNotes {
+        std::vector<ProfileEntryWrite> writes;
+        std::deque<std::string> texts;
+    };
     // scripterKey, when given, is the Scripter line the note finishes: it goes in the same rewrite.
-    void NotePacked(const TPackEntry& entry, const struct stat& archive, const char* scripterKey);
+    void NotePacked(const TPackEntry& entry, const struct stat& archive, const char* scripterKey,
+                    TPackNotes& notes);
+    void WriteNotes(TPackNotes& notes);
     // Says which enabled archivers name their programs without an absolute path: those are not run.
     void CheckArchivers();
     bool TakeUnpackedPackets(const std::string& dir, int depth, unsigned long long& total);

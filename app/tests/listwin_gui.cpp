@@ -188,6 +188,35 @@ TEST_F(ListTest, LinesComeFromTheRowsCutTo999Characters) {
     EXPECT_EQ(list.GetListBoxData().GetListBoxItemCount(), 1u);
 }
 
+// A row is found where it stands now, after adds, a sort and removals, and a row added twice is
+// listed once.
+TEST_F(ListTest, RowsAreFoundWhereTheyStandAfterSortsAndRemovals) {
+    TSmartListBoxData& data = list.GetListBoxData();
+    const auto placesHold = [&data] {
+        for (unsigned i = 0; i < data.GetListBoxItemCount(); ++i)
+            if (data.GetItemIndex(data.GetListBoxItem(i)) != int(i)) return false;
+        return true;
+    };
+    for (const char* key : {"d", "b", "e", "a", "c"})
+        list.Add(key);
+    TRow* b = list.rows[1].get();
+    EXPECT_EQ(data.GetItemIndex(b), 1);
+    data.AddListBoxItem(b);
+    EXPECT_EQ(data.GetListBoxItemCount(), 5u);
+    data.SortItemsByKey();
+    EXPECT_EQ(list.Keys(), (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+    EXPECT_TRUE(placesHold());
+    data.DeleteListBoxItem(list.rows[3].get()); // "a"
+    EXPECT_EQ(data.GetItemIndex(list.rows[3].get()), 32767);
+    EXPECT_EQ(data.GetItemIndex(b), 0);
+    EXPECT_TRUE(placesHold());
+    list.Add("f");
+    EXPECT_EQ(data.GetItemIndex(list.rows.back().get()), 4);
+    EXPECT_TRUE(placesHold());
+    data.DeleteAllItems();
+    EXPECT_EQ(data.GetItemIndex(b), 32767);
+}
+
 TEST_F(ListTest, DeletedRowsAreCondemnedAndGoOnlyWithDeleteCondemned) {
     host->Open();
     list.Add("a");

@@ -222,6 +222,38 @@ TEST_F(BinkleyTest, ScanReportsEveryFileWithItsAddress) {
     EXPECT_EQ(scan.Found, want);
 }
 
+// The listing's entry types stand for a lookup of each entry: a link is taken for what it leads
+// to, a dangling one is no file, and each file is reported with the path it was found under.
+TEST_F(BinkleyTest, LinksAreTakenForWhatTheyLeadToAndEachFileForItsPath) {
+    Touch(Root / "elsewhere/list.flo");
+    fs::create_directories(Root / "elsewhere/points");
+    Touch(Root / "elsewhere/points/00000009.hlo");
+    Touch(Root / "outb/139c0001.out");
+    fs::create_directories(Root / "outb");
+    fs::create_symlink(Root / "elsewhere/list.flo", Root / "outb/139c0002.flo");
+    fs::create_symlink(Root / "elsewhere/gone.flo", Root / "outb/139c0003.flo");
+    fs::create_symlink(Root / "elsewhere/points", Root / "outb/139c0004.pnt");
+    TBinkleyFLO flo(Log, Opt);
+    ASSERT_TRUE(flo.Initialize());
+    struct TPaths : TBinkleyScanFeedback {
+        explicit TPaths(TBinkleyFLO& flo) : flo(flo) {}
+        void BinkleyScanFile(const TAddress& a, const char* ext, int) override {
+            found[TAddressString(TAddressX(a)).GetString() + std::string(".") + ext] = flo.GetFoundPath();
+        }
+        TBinkleyFLO& flo;
+        std::map<std::string, std::string> found;
+    } scan(flo);
+    flo.BinkleyScan(&scan);
+    const std::string outb = (Root / "outb").string();
+    const std::map<std::string, std::string> want = {
+        {"2:5020/1.out", outb + "/139c0001.out"},
+        {"2:5020/2.flo", outb + "/139c0002.flo"},
+        {"2:5020/4.9.hlo", outb + "/139c0004.pnt/00000009.hlo"},
+    };
+    EXPECT_EQ(scan.found, want);
+    EXPECT_EQ(flo.GetFoundPath(), "") << "no file is being reported after the scan";
+}
+
 TEST_F(BinkleyTest, DomainFoldersAndTheMissingDefaultZone) {
     Opt.BinkleyDomains = 1;
     Opt.Domains = {TBinkleyDomain{"othnet", 0, {21}}, TBinkleyDomain{"fidonet", 1, {2}}};

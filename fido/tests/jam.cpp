@@ -291,6 +291,67 @@ TEST_F(Jam, StampsNoticeChangesAndMissingMessages) {
     held->SetLocked(0);
 }
 
+// An area without gaps is counted from its header; every reader must see the same list as if each
+// number had been listed: appends, a held stamp across a rescan, a deleted message, the lookups.
+TEST_F(Jam, AnAreaWithoutGapsNumbersAsAList) {
+    TMsgArea area(s.list, "TEST.ECHO");
+    WriteEchoes(area, 5);
+    TMsgArea fresh(s.list, "TEST.ECHO");
+    TMsgAreaLock lock(fresh);
+    const auto numbers = [&fresh] {
+        std::vector<unsigned long> out;
+        const int n = fresh.GetNumMessages();
+        for (int i = 0; i < n; i++)
+            out.push_back(fresh.GetEngine()->GetNumberAt(i));
+        return out;
+    };
+    ASSERT_EQ(fresh.GetNumMessages(), 5);
+    EXPECT_EQ(fresh.GetLastMsgNum(1), 5u);
+    EXPECT_EQ(fresh.GetEngine()->GetNumberAt(5), 0u);
+    struct {
+        unsigned long number;
+        int exact, index;
+    } lookups[] = {{1, 1, 0}, {5, 1, 4}, {0, 1, -1}, {6, 1, -1}, {0, 0, -1}, {9, 0, 4}, {3, 0, 2}};
+    for (const auto& l : lookups)
+        EXPECT_EQ(fresh.Num2Idx(l.number, l.exact), l.index) << l.number << " exact " << l.exact;
+    TFidoMsg m(s.log);
+    ASSERT_TRUE(fresh.ReadMessage(m, 4));
+    EXPECT_STREQ(m.Header.subject, "Subject 5");
+
+    // Written while open: numbered on, found, and the last number follows.
+    MakeEcho(m, "Subject 6", "Some text\r");
+    ASSERT_TRUE(fresh.WriteMessage(m));
+    EXPECT_EQ(fresh.GetNumMessages(), 6);
+    EXPECT_EQ(fresh.Num2Idx(6, 1), 5);
+    EXPECT_EQ(fresh.GetLastMsgNum(1), 6u);
+    ASSERT_TRUE(fresh.ReadMessage(m, 5));
+    EXPECT_STREQ(m.Header.subject, "Subject 6");
+
+    // A held stamp keeps its place in front; the others follow in order, none twice.
+    TFidoMessageStamp* held = fresh.GetMessageStamp(2);
+    ASSERT_TRUE(held);
+    held->SetLocked(1);
+    fresh.ScanMsgNumbers();
+    EXPECT_EQ(numbers(), (std::vector<unsigned long>{3, 1, 2, 4, 5, 6}));
+    EXPECT_EQ(fresh.GetMessageStamp(0), held);
+    EXPECT_EQ(fresh.Num2Idx(1, 1), 1);
+    EXPECT_EQ(fresh.GetLastMsgNum(1), 6u);
+    ASSERT_TRUE(fresh.ReadMessage(m, 1));
+    EXPECT_STREQ(m.Header.subject, "Subject 1");
+    held->SetLocked(0);
+
+    // A gap: the deleted number is no longer listed, the rest keep their order.
+    ASSERT_TRUE(fresh.GetEngine()->DeleteMessage(2));
+    fresh.ScanMsgNumbers();
+    EXPECT_EQ(fresh.GetNumMessages(), 5);
+    EXPECT_EQ(fresh.Num2Idx(2, 1), -1);
+    EXPECT_EQ(fresh.Num2Idx(2, 0), 0);
+    EXPECT_EQ(fresh.Num2Idx(3, 1), 1);
+    EXPECT_EQ(numbers(), (std::vector<unsigned long>{1, 3, 4, 5, 6}));
+    ASSERT_TRUE(fresh.ReadMessage(m, 4));
+    EXPECT_STREQ(m.Header.subject, "Subject 6");
+}
+
 TEST_F(Jam, NoteMessageSentDeletesKillSentAndMarksTheRest) {
     TMsgArea net(s.list, "NETMAIL");
     TFidoMsg n(s.log);

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -731,4 +732,60 @@ TEST_F(ArchiveIt, NodelistFilesOfTheInboundReachTheNodelistUpdate) {
     EXPECT_EQ(UpdateNodelistFiles(host), 1) << Joined(log);
     EXPECT_TRUE(log.Has("New nodelist file created: " + nl + "/NODELIST.130")) << Joined(log);
     EXPECT_NE(kaztest::ReadFile(nl + "/NODELIST.130").find(",2,Two,P,S,1-1,300,"), std::string::npos);
+}
+
+// Each step of an export that must survive a kill rewrites tossing.x once, not once per packet and
+// per list: two packets for two links, bundled and listed, cost a fixed number of rewrites.
+TEST_F(ArchiveIt, ATwoPacketExportRewritesTheTossingStateOncePerStep) {
+    if (!kaztest::HaveProgram("zip")) GTEST_SKIP() << "zip missing (Debian zip)";
+    UseArchiver("ZIP");
+    {
+        TProfileFullPath ini(setup.Path("ini").c_str());
+        TNodeProfile nodes(ini);
+        TTossSetup::AddNode(nodes, "2:999/4", "", 0);
+    }
+    setup.AddArea("TEST.ECHO", "JAM", "testecho", "2:999/1 2:999/3 2:999/4");
+    TPacketMaker m(setup.Path("in"));
+    m.Echo("TEST.ECHO", "To both links");
+    m.Close();
+    // Every rewrite puts a new file in place under the name.
+    const int watch = inotify_init1(IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, setup.Path("ini").c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+    TTossRun r(setup);
+    ASSERT_TRUE(r.Toss()) << Joined(r.log);
+    int rewrites = 0;
+    alignas(inotify_event) char buf[65536];
+    for (ssize_t n; (n = read(watch, buf, sizeof buf)) > 0;)
+        for (char* p = buf; p < buf + n;) {
+            const auto* e = (const inotify_event*)p;
+            if (e->len && !strcmp(e->name, "tossing.x")) rewrites++;
+            p += sizeof(inotify_event) + e->len;
+        }
+    close(watch);
+    EXPECT_EQ(Names(setup.Path("out")).size(), 2u) << Joined(r.log);
+    EXPECT_EQ(FloLines().size(), 1u);
+    EXPECT_TRUE(Names(setup.Path("pout")).empty());
+    // The packets listed, the packing noted before the run, its results, the bundles handed on.
+    EXPECT_LE(rewrites, 4) << Joined(r.log);
+}
+
+// A run killed after listing a bundle but before noting it: the next run finds the bundle listed
+// and does not list it twice (the node would be sent it twice).
+TEST_F(ArchiveIt, ABundleListedBeforeAKillIsNotListedAgain) {
+    const std::string bundle = setup.Path("out") + "/0000beef.mo1";
+    std::ofstream(bundle) << "PK";
+    std::ofstream(setup.Path("bink") + "/03e70003.flo") << "^" << bundle << "\n";
+    {
+        TProfileFullPath ini(setup.Path("ini").c_str());
+        TTossingProfile tossing(ini);
+        tossing.WriteString(TTossingProfile::XmailOut(), bundle.c_str(), "2:999/2,2:999/3");
+    }
+    TTossRun r(setup);
+    ASSERT_TRUE(r.Toss()) << Joined(r.log);
+    EXPECT_EQ(FloLines(), std::vector<std::string>{"^" + bundle}) << Joined(r.log);
+    TProfileFullPath ini(setup.Path("ini").c_str());
+    TTossingProfile tossing(ini);
+    char keys[200] = {};
+    EXPECT_EQ(tossing.BaseGetEntries(TTossingProfile::XmailOut(), keys, sizeof keys), 0) << keys;
 }
