@@ -289,9 +289,9 @@ TEST_P(DiskFull, MailWaitsOutEitherSidesFullDiskAndArrivesOnce) {
     for (const auto& p : AlphaTemporaries())
         EXPECT_NE(p.extension(), ".bad") << p;
 
-    // Room on both: everything arrives, once. The tosser runs again once the session has let go of
-    // BETA's busy flag: a bundle packed while the line held it is handed to the outbound by the
-    // next run.
+    // Room on both: everything arrives, once. Echomail the tosser left waiting while the session
+    // held BETA's busy flag is packed, attached and sent once the session lets go of the flag, with
+    // no toss or rescan asked for by hand.
     ASSERT_NO_FATAL_FAILURE(Fill(alpha, false));
     ASSERT_EQ(Kazdde(alpha, "[Rescan]"), 0);
     ASSERT_TRUE(WaitFor(
@@ -304,14 +304,6 @@ TEST_P(DiskFull, MailWaitsOutEitherSidesFullDiskAndArrivesOnce) {
     ASSERT_TRUE(
         WaitFor([&] { return AlphaSent() == std::make_pair(3, 3) && !std::filesystem::exists(flo); }, 30000))
         << Outputs();
-    const std::string busy = alpha.Outbound() + "/139c0002.bsy";
-    ASSERT_TRUE(WaitFor([&] { return !std::filesystem::exists(busy); }, 60000)) << Outputs();
-    const int before = AlphaScansEnded();
-    ASSERT_EQ(Kazdde(alpha, "[StartTosser]"), 0);
-    ASSERT_TRUE(WaitFor([&] { return AlphaScansEnded() > before; }, 90000))
-        << ReadFile(alpha.Log("marrok.log"));
-    // As in the two-system test, the call for the new bundle is asked for by hand.
-    ASSERT_EQ(Kazdde(alpha, "[Rescan]"), 0);
     ASSERT_TRUE(WaitFor([&] { return BetaSubjects(true).size() >= 2; }, 150000))
         << Outputs() << ReadFile(alpha.Log("marrok.log")) << ReadFile(beta.Log("marrok.log"));
     EXPECT_EQ(SentIn(alphaEcho), std::make_pair(2, 2));
