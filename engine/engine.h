@@ -196,7 +196,6 @@ private:
     TKazorinEngine& engine;
     int16_t again = 0;
     int16_t pack = 0;
-    int16_t rescanAfter = 0;
     TTimerClient timer;
     XCreateProcess process;
 };

@@ -251,11 +251,9 @@ void TMarrokStarter::TimerNotifyTimeout(TTimerClient*) {
 }
 
 void TMarrokStarter::NoteCreateProcessExit() {
-    // The bundles a packing run attached are in the outbound now: the queue shows and calls them
-    // without waiting for a semaphore the sysop may not have set.
-    if (rescanAfter && !engine.IsShuttingDown())
-        engine.GetSite().PostFrameCommand(TKazorinEngine::CmRescanOutbound);
-    rescanAfter = 0;
+    // What the run attached is in the outbound now: the queue shows and calls it without waiting
+    // for a semaphore the sysop may not have set.
+    if (!engine.IsShuttingDown()) engine.GetSite().PostFrameCommand(TKazorinEngine::CmRescanOutbound);
     if (!again) return;
     again = 0;
     if (engine.IsShuttingDown()) return; // asked to close: the next start tosses what is left
@@ -296,7 +294,6 @@ void TMarrokStarter::Start() {
         !(options.toss || options.scan || options.bad || options.net ||
           (options.vovirEnabled && (options.vovirMail || options.vovirConf))))
         options.toss = 1;
-    rescanAfter = pack;
     pack = 0;
     std::string command = CommandLine(engine.GetSite().ProgramFile("marrok"), options);
     if (command.empty()) return;
