@@ -18,6 +18,7 @@
 #include <vector>
 
 class TAbortButton;
+class TAddressList;
 class TExtraBar;
 class TExtraBarCallback;
 class TExtraBarEventCallback;
@@ -25,6 +26,7 @@ class TInfoLogLine;
 class TKazorinEngine;
 class TMailEvents;
 class TOutbound;
+class TProfile;
 class TQueueAddress;
 struct TReceiveFile;
 
@@ -174,15 +176,26 @@ public:
     // The command line for these options ("" when none is chosen).
     static std::string CommandLine(const std::string& program, const TEngineSite::TTosser& options);
 
+    // A line let go of the busy flags of these nodes. Packets and bundles the tosser left waiting
+    // because a flag was held (listed in the tosser's state file) are packed by one delayed run, as
+    // after a session that brought mail. Only a release starts it: a flag still held starts nothing.
+    void StartForReleased(const TAddressList& released);
+    // The first node of released that the sections of the tosser's state file still hold work
+    // for, read under the file's lock ("" when none).
+    static std::string WaitingFor(TProfile& tossing, const TAddressList& released);
+
     void TimerNotifyTimeout(TTimerClient*) override;
     void NoteCreateProcessExit() override;
     // A start was asked for while the tosser ran: it runs once more when that one ends.
     int IsAgain() const { return again; }
+    // The next run must pack: a job that ends in packing is added when none is chosen.
+    int IsPacking() const { return pack; }
 
 private:
     void Start();
     TKazorinEngine& engine;
     int16_t again = 0;
+    int16_t pack = 0;
     TTimerClient timer;
     XCreateProcess process;
 };

@@ -3,7 +3,9 @@
 // the inbound folder after the session, and the tosser starter.
 #include "engine/engine.h"
 
+#include "prof/registry.h"
 #include "prof/statefiles.h"
+#include "util/addrlist.h"
 #include "util/ini.h"
 #include "util/stringtable.h"
 #include "util/xferfile.h"
@@ -221,11 +223,46 @@ void TMarrokStarter::StartTosser(int seconds) {
         timer.SetTimeoutSec((unsigned long)seconds);
 }
 
+std::string TMarrokStarter::WaitingFor(TProfile& tossing, const TAddressList& released) {
+    if (!released.GetItemsInContainer()) return std::string();
+    TLockProfile lock(tossing);
+    for (const char* section : {TTossingProfile::PktOut(), TTossingProfile::XmailOut()}) {
+        TStringList keys(100, 100);
+        if (!tossing.GetTagList(section, keys)) continue;
+        for (unsigned i = 0; const char* key = keys.GetString(i); ++i) {
+            // "from,to": the node it waits for is the second address.
+            char value[100] = {};
+            tossing.GetString(section, key, value, sizeof value);
+            const char* comma = strchr(value, ',');
+            if (!comma || !comma[1]) continue;
+            TAddressX to;
+            to.ParseAddress(comma + 1);
+            if (!to.IsBadNumber() && released.Find(to) != TAddressList::NotFound) return comma + 1;
+        }
+    }
+    return std::string();
+}
+
+void TMarrokStarter::StartForReleased(const TAddressList& released) {
+    if (engine.IsShuttingDown()) return;
+    TZazData* data = TZazData::GetZazData();
+    if (!data) return;
+    const std::string node = WaitingFor(data->tossing, released);
+    if (node.empty()) return;
+    log.Printf("Mail for %s waited for its session to end: the tosser packs it", node.c_str());
+    pack = 1;
+    // An armed start stays as it is: releases one after another never put it off.
+    if (!timer.IsArmed()) StartTosser(TKazorinEngine::TosserDelaySeconds);
+}
+
 void TMarrokStarter::TimerNotifyTimeout(TTimerClient*) {
     Start();
 }
 
 void TMarrokStarter::NoteCreateProcessExit() {
+    // What the run attached is in the outbound now: the queue shows and calls it without waiting
+    // for a semaphore the sysop may not have set.
+    if (!engine.IsShuttingDown()) engine.GetSite().PostFrameCommand(TKazorinEngine::CmRescanOutbound);
     if (!again) return;
     again = 0;
     if (engine.IsShuttingDown()) return; // asked to close: the next start tosses what is left
@@ -261,6 +298,12 @@ void TMarrokStarter::Start() {
     }
     again = 0;
     TEngineSite::TTosser options = engine.GetSite().TosserOptions();
+    // Every job but maintenance and the PowerBBS export ends by packing; toss needs no inbound mail.
+    if (pack && options.internal &&
+        !(options.toss || options.scan || options.bad || options.net ||
+          (options.vovirEnabled && (options.vovirMail || options.vovirConf))))
+        options.toss = 1;
+    pack = 0;
     std::string command = CommandLine(engine.GetSite().ProgramFile("marrok"), options);
     if (command.empty()) return;
     if (options.internal)

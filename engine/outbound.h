@@ -35,7 +35,10 @@
 //   qstate.x                   the server            read at start, saved whole
 //   tossing.x                  the tosser            under its lock; the server only strikes a
 //                                                    bundle's [LastXmailName] as it hands the
-//                                                    bundle to a line, so it grows no more
+//                                                    bundle to a line, so it grows no more, and
+//                                                    reads [PktOut] and [XmailOut] when a line
+//                                                    lets go of a node's flag: work waiting for
+//                                                    that node starts one tosser run
 //   the message bases          each write under the  a netmail is marked Sent by the server only
 //                              base's lock           after the packet that carried it arrived,
 //                                                    and only for the messages in that packet;

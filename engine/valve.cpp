@@ -126,7 +126,7 @@ void TKazorinValve::ReleaseLine() {
         pending->SetOutboundLine(nullptr);
         pending = nullptr;
     }
-    if (busy) busy->ClearAllFlags();
+    ReleaseBusyFlags();
     ClearCallData();
 }
 
@@ -211,7 +211,7 @@ int TKazorinValve::Request(const std::string& name, const std::string& argument,
             // The door cannot dial without all three parts: the entry goes back to the queue.
             engine.GetLog().Printf(1, "No address to call for node %s", pending->AddressText.GetString());
             CallNotPending();
-            if (busy) busy->ClearAllFlags(); // no call: the node is free again
+            ReleaseBusyFlags(); // no call: the node is free again
             return 0;
         }
         reply =
@@ -233,6 +233,14 @@ int TKazorinValve::Request(const std::string& name, const std::string& argument,
     return 0;
 }
 
+void TKazorinValve::ReleaseBusyFlags() {
+    if (!busy) return;
+    const TAddressList held(busy->GetFlags(), 10);
+    busy->ClearAllFlags();
+    // Mail the tosser left waiting for these nodes is packed now that they are free.
+    engine.GetMarrokStarter().StartForReleased(held);
+}
+
 void TKazorinValve::CallNotPending() {
     if (!pending) return;
     pending->SetOutboundLine(nullptr);
@@ -248,7 +256,7 @@ void TKazorinValve::CallCompleted(int code) {
         CallNotPending();
         if (event && queue) queue->CheckDialLimits(*event);
     }
-    if (busy) busy->ClearAllFlags();
+    ReleaseBusyFlags();
 }
 
 void TKazorinValve::MailSessionCompleted(int code) {
@@ -562,7 +570,7 @@ int TKazorinValve::CheckCanCall(TQueueAddress& entry) {
         entry.SetOutboundLine(nullptr);
         pending = nullptr;
         (void)Move(TLineEvent::Withdraw);
-        if (busy) busy->ClearAllFlags();
+        ReleaseBusyFlags();
         return 0;
     }
     return 1;

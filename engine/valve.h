@@ -108,6 +108,8 @@ private:
     void ClearCallData();
     void CallCompleted(int code);
     void CallNotPending();
+    // Lets go of every node's busy flag this line holds; mail left waiting for them is packed.
+    void ReleaseBusyFlags();
     void HandOverReplies();
     void MailSessionCompleted(int code);
 

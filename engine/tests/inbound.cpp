@@ -3,6 +3,7 @@
 // and the tosser starter with a stand-in tosser on the virtual clock.
 #include "engine/tests/support/enginetest.h"
 #include "prof/statefiles.h"
+#include "util/addrlist.h"
 
 #include <gtest/gtest.h>
 
@@ -235,6 +236,37 @@ TEST(MarrokStarter, CommandLines) {
     for (const Case& c : cases)
         EXPECT_EQ(TMarrokStarter::CommandLine("/bin/marrok", c.options), c.line);
     EXPECT_EQ(TMarrokStarter::CommandLine("/my bin/marrok", clear), "\"/my bin/marrok\" -RM");
+}
+
+// Which released node the tosser's state file still holds packets or bundles for: only that
+// work starts a packing run when a line lets go of a node's flag.
+TEST_F(Inbound, WorkWaitingForAReleasedNodeIsFoundInTheTossersStateFile) {
+    TProfileFullPath paths(scratch.c_str());
+    TTossingProfile tossing(paths);
+    tossing.WriteString(TTossingProfile::PktOut(), "/o/pktout/a.pkt", "2:5020/1,2:5020/2");
+    tossing.WriteString(TTossingProfile::XmailOut(), "/o/out/b.mo1", "2:5020/1,2:5020/4.1");
+    tossing.WriteString(TTossingProfile::PktOut(), "/o/pktout/c.pkt", "2:5020/1");
+    tossing.WriteString(TTossingProfile::XmailOut(), "/o/out/d.mo1", "2:5020/1,");
+    tossing.WriteString(TTossingProfile::LastXmail(), "2:5020/7", "zip 1 2,/o/out/e.mo1");
+    struct Case {
+        std::vector<TAddress> released;
+        std::string waiting;
+    };
+    const Case cases[] = {
+        {{TAddress(2, 5020, 2)}, "2:5020/2"},
+        {{TAddress(2, 5020, 9), TAddress(2, 5020, 4, 1)}, "2:5020/4.1"},
+        {{TAddress(2, 5020, 4)}, ""}, // the point's boss is not the point
+        {{TAddress(2, 5020, 7)}, ""}, // a bundle that may grow is no work waiting
+        {{TAddress(2, 5020, 1)}, ""}, // the sender, and entries without a target
+        {{}, ""},
+    };
+    for (const Case& c : cases) {
+        TAddressList released(4, 4);
+        for (const TAddress& a : c.released)
+            released.Add(TAddressX(a));
+        EXPECT_EQ(TMarrokStarter::WaitingFor(tossing, released), c.waiting)
+            << (c.released.empty() ? std::string("none") : c.waiting);
+    }
 }
 
 TEST_F(Inbound, TosserStartsTenSecondsAfterTheLastSessionAndNeverTwiceAtOnce) {

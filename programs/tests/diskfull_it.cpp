@@ -289,10 +289,12 @@ TEST_P(DiskFull, MailWaitsOutEitherSidesFullDiskAndArrivesOnce) {
     for (const auto& p : AlphaTemporaries())
         EXPECT_NE(p.extension(), ".bad") << p;
 
-    // Room on both: everything arrives, once. The tosser runs again once the session has let go of
-    // BETA's busy flag: a bundle packed while the line held it is handed to the outbound by the
-    // next run.
+    // Room on both: everything arrives, once. Echomail the tosser left waiting while the session
+    // held BETA's busy flag is packed, attached and sent once the session lets go of the flag, with
+    // no toss or rescan asked for by hand.
     ASSERT_NO_FATAL_FAILURE(Fill(alpha, false));
+    // The sysop tosses again once there is room: the packet the full disk kept waits for a run.
+    ASSERT_EQ(Kazdde(alpha, "[StartTosser]"), 0);
     ASSERT_EQ(Kazdde(alpha, "[Rescan]"), 0);
     ASSERT_TRUE(WaitFor(
         [&] {
@@ -304,14 +306,6 @@ TEST_P(DiskFull, MailWaitsOutEitherSidesFullDiskAndArrivesOnce) {
     ASSERT_TRUE(
         WaitFor([&] { return AlphaSent() == std::make_pair(3, 3) && !std::filesystem::exists(flo); }, 30000))
         << Outputs();
-    const std::string busy = alpha.Outbound() + "/139c0002.bsy";
-    ASSERT_TRUE(WaitFor([&] { return !std::filesystem::exists(busy); }, 60000)) << Outputs();
-    const int before = AlphaScansEnded();
-    ASSERT_EQ(Kazdde(alpha, "[StartTosser]"), 0);
-    ASSERT_TRUE(WaitFor([&] { return AlphaScansEnded() > before; }, 90000))
-        << ReadFile(alpha.Log("marrok.log"));
-    // As in the two-system test, the call for the new bundle is asked for by hand.
-    ASSERT_EQ(Kazdde(alpha, "[Rescan]"), 0);
     ASSERT_TRUE(WaitFor([&] { return BetaSubjects(true).size() >= 2; }, 150000))
         << Outputs() << ReadFile(alpha.Log("marrok.log")) << ReadFile(beta.Log("marrok.log"));
     EXPECT_EQ(SentIn(alphaEcho), std::make_pair(2, 2));
@@ -326,6 +320,54 @@ TEST_P(DiskFull, MailWaitsOutEitherSidesFullDiskAndArrivesOnce) {
     EXPECT_TRUE(Contains(Logged(beta), std::string("Handshake successful (") + GetParam().answered + ")"))
         << Outputs();
 }
+
+// Echomail scanned while a session with its node runs: the tosser may not bundle it while the
+// line holds the node's busy flag, and once the session lets go of the flag it is bundled, attached
+// and sent with nobody's help.
+class BusyNode : public DiskFull {};
+
+TEST_P(BusyNode, EchomailScannedDuringTheNodesSessionGoesOutWhenTheSessionEnds) {
+    alphaNet = alpha.AddNetmailArea();
+    betaNet = beta.AddNetmailArea();
+    alphaEcho = alpha.AddEchoArea("TEST.ECHO", "2:5020/2");
+    betaEcho = beta.AddEchoArea("TEST.ECHO", "2:5020/1");
+    // A file big enough to keep the session going while the tosser runs.
+    const std::string data(24u << 20, 'd');
+    std::ofstream(alpha.Root() + "/files/big.bin", std::ios::binary) << data;
+    std::ofstream(alpha.Outbound() + "/139c0002.clo", std::ios::binary)
+        << "^" << alpha.Root() << "/files/big.bin\r\n";
+    b = Start(beta, betaFull);
+    a = Start(alpha, alphaFull);
+    const std::string busy = alpha.Outbound() + "/139c0002.bsy";
+    ASSERT_TRUE(WaitFor([&] { return Contains(Logged(alpha), "WaZOO ZedZap mail session"); }, 90000))
+        << Outputs();
+    ASSERT_TRUE(std::filesystem::exists(busy)) << Outputs();
+
+    ASSERT_TRUE(alpha.PostEcho("TEST.ECHO", "Echo 1", "Posted during the session.\r"));
+    std::ofstream(alpha.Root() + "/echotoss.log") << "TEST.ECHO\n";
+    const int scans = AlphaScansEnded();
+    ASSERT_EQ(Kazdde(alpha, "[StartTosser]"), 0);
+    ASSERT_TRUE(WaitFor([&] { return AlphaScansEnded() > scans; }, 90000))
+        << ReadFile(alpha.Log("marrok.log"));
+    // The run ended while the session still held the flag: the echomail waits, unbundled.
+    ASSERT_TRUE(std::filesystem::exists(busy)) << Outputs();
+    EXPECT_TRUE(BetaSubjects(true).empty());
+
+    // No toss and no rescan asked for from here on.
+    ASSERT_TRUE(WaitFor([&] { return BetaSubjects(true).size() >= 1; }, 150000))
+        << Outputs() << ReadFile(alpha.Log("marrok.log"));
+    EXPECT_TRUE(Contains(Logged(alpha), "waited for its session to end")) << Outputs();
+    EXPECT_EQ(SentIn(alphaEcho), std::make_pair(1, 1));
+    Close(alpha, a);
+    Close(beta, b);
+    EXPECT_EQ(BetaSubjects(true), (std::multiset<std::string>{"Echo 1"}));
+    const auto files = FilesBelow(beta.Inbound(), [](const auto& p) { return p.filename() == "big.bin"; });
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(std::filesystem::file_size(files[0]), data.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Emsi, BusyNode, ::testing::Values(THandshake{"Emsi", 0, "EMSI"}),
+                         [](const ::testing::TestParamInfo<THandshake>& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(Handshakes, DiskFull,
                          ::testing::Values(THandshake{"Emsi", 0, "EMSI"},
