@@ -162,7 +162,7 @@ int TZazOutbound::ReadSendList(const TAddress& address, std::vector<TSendFile>& 
     int n = 0;
     for (unsigned i = 0; const char* key = keys.GetString(i); ++i) {
         TSendFile f;
-        Lists.GetData(f, key);
+        if (!Lists.GetData(f, key)) continue; // logged
         f.Address = address;
         TSendFile made(address, f.Attr, f.LocalPath, f.RemoteName[0] ? f.RemoteName : nullptr);
         files.push_back(made);
@@ -209,7 +209,7 @@ int TZazOutbound::ReadRequestList(const TAddress& address, std::vector<TRequestF
     int n = 0;
     for (unsigned i = 0; const char* key = keys.GetString(i); ++i) {
         TRequestFile r;
-        Lists.GetData(r, key);
+        if (!Lists.GetData(r, key)) continue; // logged
         requests.push_back(r);
         ++n;
     }

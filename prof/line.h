@@ -110,8 +110,8 @@ struct TEventOptions {
     char Poll[300];
     int16_t RunBeforeEvent;
     int16_t RunAfterEvent;
-    char CommandBeforeEvent[80];
-    char CommandAfterEvent[80];
+    char CommandBeforeEvent[kPathFieldSize];
+    char CommandAfterEvent[kPathFieldSize];
 };
 static_assert(FieldsInOrder({KAZ_OFF(TEventOptions, Tag), KAZ_OFF(TEventOptions, Name),
                              KAZ_OFF(TEventOptions, EventBehave), KAZ_OFF(TEventOptions, Enabled),

@@ -18,10 +18,10 @@ char* SafeProfileValue(char* buf, const char* value, unsigned size);
 
 // One received file that a broken session left incomplete. Plain record.
 struct TInboundFileOptions {
-    char LocalName[80];
+    char LocalName[kPathFieldSize];
     int32_t Size;
     int32_t Time;
-    char RemoteName[100];
+    char RemoteName[kPathFieldSize];
 };
 
 class TInboundProfile : public TProfile {
@@ -31,7 +31,8 @@ public:
     static const char* DefaultProfileName() { return "restart.x"; }
     static const char* File() { return "File"; }
 
-    void GetData(TInboundFileOptions& options, const char* key);
+    // 0, with the record empty, when the key or the remote name is longer than its field.
+    int GetData(TInboundFileOptions& options, const char* key);
     // 0 when the local name cannot serve as a key (nothing is written).
     int WriteData(TInboundFileOptions& options);
 };
@@ -61,10 +62,12 @@ public:
     static const char* Request() { return "Request"; }
     static const char* Send() { return "Send"; }
 
-    void GetData(TRequestFile& file, const char* key);
+    // 0, with the record empty, when the key is longer than its field (logged).
+    int GetData(TRequestFile& file, const char* key);
     // 0 when the file name cannot serve as a key.
     int WriteData(TRequestFile& file);
-    void GetData(TSendFile& file, const char* key);
+    // 0, with the record empty, when the key or its value is longer than its field (logged).
+    int GetData(TSendFile& file, const char* key);
     // 0 when the local path cannot serve as a key.
     int WriteData(TSendFile& file);
 
