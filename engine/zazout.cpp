@@ -262,12 +262,8 @@ int TZazOutbound::MakeRequestFile(TQueueFile& file, TSendFiles& list) {
     Queue.GetTempFile(temp);
     std::string text;
     for (const TRequestFile& r : requests) {
-        char line[201];
-        if (r.Password[0])
-            snprintf(line, sizeof line, "%s !%s", r.FileName, r.Password);
-        else
-            snprintf(line, sizeof line, "%s", r.FileName);
-        text += line;
+        text += r.FileName;
+        if (r.Password[0]) text += std::string(" !") + r.Password;
         text += "\r\n";
     }
     TZazFile out(temp.GetPath());

@@ -427,7 +427,9 @@ TEST_F(QueueTest, StateOfALargeQueueSurvivesARestart) {
 TEST_F(QueueTest, DialStringFromNodeOptionsAndNodelist) {
     // A nodelist with one dialable and one lettered phone, and a translation of the prefix 7-.
     TZazData* z = TZazData::GetZazData();
-    std::string nl = fx.root + "/nodelist";
+    // Short: the index keeps each nodelist file's full path in a field of 99 characters.
+    kaztest::TScratchDir shortNl("kznl", true);
+    std::string nl = shortNl.Path();
     TNodelistPathOptions paths{};
     szcopy(paths.Files, nl.c_str(), sizeof paths.Files);
     z->nodelist.WriteData(paths);

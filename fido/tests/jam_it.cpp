@@ -175,7 +175,9 @@ protected:
         ASSERT_TRUE(set.ClosePacket(pkt));
     }
 
-    TAreaSetup s;
+    // crashmail overflows a buffer of its own on long paths (it aborts with "buffer overflow
+    // detected"): the shared base lies in a short folder.
+    TAreaSetup s{true};
     std::string T;
 };
 

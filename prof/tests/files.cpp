@@ -82,19 +82,20 @@ TEST_F(Files, FileEchoWritesAsGoldenAndReadsBack) {
     EXPECT_EQ(0, memcmp(&o, &back, sizeof o));
 }
 
-// Configured programs and command lines are paths of up to 255 bytes: read back whole, just under and
-// over the old widths of their fields as well; a longer one is refused with a log line naming the
-// limit, never cut into another command.
+// Configured programs (paths of up to 255 bytes) and command lines (up to 1023) are read back whole,
+// just under and over the old widths of their fields as well; a longer one is refused with a log line
+// naming the limit, never cut into another command.
 TEST_F(Files, ProgramsAndCommandLinesOfAnyLengthUpToTheLimitAreReadWhole) {
     struct Field {
         const char* file;
+        size_t limit;
         std::function<void(const std::string&)> write;
         std::function<std::string()> read;
     };
     TCompressProfile compress(dir);
     TMailerProfile mailer(dir);
     const Field fields[] = {
-        {"files.ini",
+        {"files.ini", 255,
          [&](const std::string& v) {
              TServiceRequestOptions o{};
              szcopy(o.Tag, "FIX", sizeof o.Tag);
@@ -106,7 +107,7 @@ TEST_F(Files, ProgramsAndCommandLinesOfAnyLengthUpToTheLimitAreReadWhole) {
              p.GetData(o, "FIX");
              return std::string(o.ServiceProgram);
          }},
-        {"compress.ini",
+        {"compress.ini", 1023,
          [&](const std::string& v) {
              TArchiverOptions o{};
              szcopy(o.Tag, "ZIP", sizeof o.Tag);
@@ -120,7 +121,7 @@ TEST_F(Files, ProgramsAndCommandLinesOfAnyLengthUpToTheLimitAreReadWhole) {
              EXPECT_STREQ(o.Move, o.Extract);
              return std::string(o.Move);
          }},
-        {"zaz.ini",
+        {"zaz.ini", 255,
          [&](const std::string& v) {
              TMailProcessOptions o{};
              szcopy(o.Tosser, v.c_str(), sizeof o.Tosser);
@@ -135,7 +136,7 @@ TEST_F(Files, ProgramsAndCommandLinesOfAnyLengthUpToTheLimitAreReadWhole) {
     TCaptureLog refusals;
     SetProfileLog(&refusals);
     for (const Field& f : fields)
-        for (size_t length : {79u, 80u, 81u, 99u, 100u, 101u, 255u}) {
+        for (size_t length : {size_t(79), size_t(80), size_t(81), size_t(99), size_t(100), size_t(101), f.limit}) {
             SCOPED_TRACE(std::string(f.file) + " " + std::to_string(length));
             const std::string value = "/" + std::string(length - 1, 'c');
             f.write(value);
@@ -148,9 +149,10 @@ TEST_F(Files, ProgramsAndCommandLinesOfAnyLengthUpToTheLimitAreReadWhole) {
                 text.insert(at + value.size(), "x");
             temp.Write(f.file, text);
             refusals.lines.clear();
-            if (length == 255) {
+            if (length == f.limit) {
                 EXPECT_EQ(f.read(), "");
-                EXPECT_TRUE(refusals.Has("Path longer than 255 bytes refused: ")) << f.file;
+                EXPECT_TRUE(refusals.Has("Path longer than " + std::to_string(f.limit) + " bytes refused: "))
+                    << f.file;
             } else {
                 EXPECT_EQ(f.read(), value + "x");
             }

@@ -642,7 +642,9 @@ TEST_F(ArchiveIt, APackingRunKilledAtAnyStepLeavesNoBundleUnlisted) {
 // toss, and the nodelist update then makes the next nodelist from them.
 TEST_F(ArchiveIt, NodelistFilesOfTheInboundReachTheNodelistUpdate) {
     if (!kaztest::HaveProgram("zip")) GTEST_SKIP() << "zip missing (Debian zip)";
-    const std::string nl = setup.Path("nodelist");
+    // Short: the index keeps each nodelist file's full path in a field of 99 characters.
+    kaztest::TScratchDir shortNl("kznl", true);
+    const std::string nl = shortNl.Path() + "/nodelist";
     TProfileFullPath ini(setup.Path("ini").c_str());
     TNodelistProfile profile(ini);
     {

@@ -99,7 +99,7 @@ TEST(Pendrel, ScriptRules) {
     for (int i = 1; i <= 25; ++i)
         many += " a" + std::to_string(i);
     // The runner's longest line: a command and two paths of 255 bytes fit.
-    constexpr size_t LongestLine = 1023;
+    constexpr size_t LongestLine = 2047;
     const std::string longFirst = "1 x /bin/true" + std::string(LongestLine - 13, ' ');
     const std::vector<TScriptCase> cases = {
         {"directory then program",
@@ -133,7 +133,7 @@ TEST(Pendrel, ScriptRules) {
          "3 0\r\n",
          {"*** Wrong number of arguments: 1 d", "*** Wrong number of arguments: 2 x   "},
          {}},
-        {"a line over 1023 characters comes in pieces",
+        {"a line over 2047 characters comes in pieces",
          longFirst + "2 x /bin/true\n",
          "1 0\r\n2 0\r\n",
          {},
