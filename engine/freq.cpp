@@ -82,7 +82,8 @@ int TFileRequestServer::ServeRequestFile(const std::string& path) {
         // A name of 255 bytes and its password; a longer line is refused, never cut into another name.
         constexpr size_t LineChars = kPathFieldSize + 99;
         if (line.size() > LineChars) {
-            log.Printf(1, "Request file <%s>: line longer than %zu characters refused", path.c_str(), LineChars);
+            log.Printf(1, "Request file <%s>: line longer than %zu characters refused", path.c_str(),
+                       LineChars);
             continue;
         }
         std::string name, password;

@@ -127,13 +127,13 @@ TEST_F(ZmodemPeerTest, SzSendsToUsAndEveryFileArrivesWithItsTime) {
     auto files = TestFiles();
     for (auto& f : files) {
         WriteFileOf(dir / ("send/" + f.first), f.second);
-        cmd += " " + (dir / ("send/" + f.first));
+        cmd += " " + f.first; // from the send folder: socat takes addresses of limited length
     }
     // A known time on one file, to see it carried over.
     timeval tv[2] = {{1500000000, 0}, {1500000000, 0}};
     utimes((dir / "send/random.bin").c_str(), tv);
     args.push_back("EXEC:" + cmd);
-    TPeer peer(args);
+    TPeer peer(args, dir / "send");
     ASSERT_TRUE(WaitForPath(dir / "tty"));
 
     TComm comm(owner, log, trace);

@@ -69,7 +69,7 @@ TEST(OutboundPeers, CrashmailsOutboundIsQueuedWithItsFlavoursAndFiles) {
     kaztest::TScratchDir peer("kzc", true);
     std::string t = peer.Path();
     fx.SetBinkley(t + "/outb");
-    for (const char* sub : {"log", "cin", "tmp", "msg"})
+    for (const char* sub : {"log", "cin", "tmp", "msg", "outb"})
         fs::create_directories(t + "/" + sub);
     std::ostringstream c;
     c << "SYSOP \"Crash Tester\"\nLOGFILE \"" << t << "/log/crashmail.log\"\nLOGLEVEL 5\nSTATSFILE \"" << t

@@ -136,7 +136,8 @@ TEST_F(Files, ProgramsAndCommandLinesOfAnyLengthUpToTheLimitAreReadWhole) {
     TCaptureLog refusals;
     SetProfileLog(&refusals);
     for (const Field& f : fields)
-        for (size_t length : {size_t(79), size_t(80), size_t(81), size_t(99), size_t(100), size_t(101), f.limit}) {
+        for (size_t length :
+             {size_t(79), size_t(80), size_t(81), size_t(99), size_t(100), size_t(101), f.limit}) {
             SCOPED_TRACE(std::string(f.file) + " " + std::to_string(length));
             const std::string value = "/" + std::string(length - 1, 'c');
             f.write(value);

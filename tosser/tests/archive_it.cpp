@@ -259,6 +259,17 @@ TEST_F(ArchiveIt, EchomailPassesThroughUsBetweenTwoCrashmailSystems) {
 }
 
 TEST_F(ArchiveIt, PacketsAndBundlesReachTheOutboundEachWayTheNodeAsks) {
+    // An attach names its file in the message's subject of 71 characters: the outbound is short.
+    kaztest::TScratchDir shortOut("kzo", true);
+    const std::string outDir = shortOut.Path();
+    {
+        TProfileFullPath ini(setup.Path("ini").c_str());
+        TMailerProfile mailer(ini);
+        TMailPathOptions paths{};
+        mailer.GetData(paths);
+        szcopy(paths.Outbound, outDir.c_str(), sizeof paths.Outbound);
+        mailer.WriteData(paths);
+    }
     // A node whose archiver is "Pkt" gets its packets unpacked; the delivery follows its setting.
     struct {
         int alt, flavour;
@@ -285,18 +296,18 @@ TEST_F(ArchiveIt, PacketsAndBundlesReachTheOutboundEachWayTheNodeAsks) {
         rename(pkt.c_str(), (setup.Path("in") + "/" + pkt.substr(pkt.rfind('/') + 1)).c_str());
         TTossRun r(setup);
         ASSERT_TRUE(r.Toss()) << Joined(r.log);
-        const std::vector<std::string> out = Names(setup.Path("out"));
+        const std::vector<std::string> out = Names(outDir);
         if (c.alt == 1) {
             // A netmail attach of the packet, held, with the file killed after sending.
             ASSERT_EQ(out.size(), 1u) << Joined(r.log);
             auto msg = setup.Message("Netmail", (int)setup.Subjects("Netmail").size() - 1, r.log);
             ASSERT_TRUE(msg);
-            EXPECT_EQ(std::string(msg->Header.subject), setup.Path("out") + "/" + out[0]);
+            EXPECT_EQ(std::string(msg->Header.subject), outDir + "/" + out[0]);
             const uint32_t attr = msg->Attr;
             EXPECT_TRUE(attr & TFidoAttr::FileAttach);
             EXPECT_TRUE(attr & TFidoAttr::Hold);
             EXPECT_TRUE(attr & TFidoAttr::FileKill);
-            unlink((setup.Path("out") + "/" + out[0]).c_str());
+            unlink((outDir + "/" + out[0]).c_str());
         } else if (c.alt == 2) {
             const std::string list =
                 setup.Path("bink") + (c.flavour == 2 ? "/03e70003.hlo" : "/03e70003.flo");
@@ -304,10 +315,10 @@ TEST_F(ArchiveIt, PacketsAndBundlesReachTheOutboundEachWayTheNodeAsks) {
             std::string line;
             ASSERT_TRUE(std::getline(f, line)) << Joined(r.log);
             ASSERT_EQ(out.size(), 1u);
-            EXPECT_EQ(line, "^" + setup.Path("out") + "/" + out[0]);
+            EXPECT_EQ(line, "^" + outDir + "/" + out[0]);
             // The busy flag was given back.
             EXPECT_FALSE(Exists(setup.Path("bink") + "/03e70003.bsy"));
-            unlink((setup.Path("out") + "/" + out[0]).c_str());
+            unlink((outDir + "/" + out[0]).c_str());
         } else {
             EXPECT_TRUE(out.empty());
             EXPECT_EQ(Names(setup.Path("files")).size(), 1u) << Joined(r.log);
