@@ -51,6 +51,15 @@ protected:
         szcopy(setup.options.DefaultArchiver, tag, sizeof setup.options.DefaultArchiver);
         setup.WriteOptions();
     }
+    // Changes one record of the mailer profile.
+    template <class TRecord, class F> void EditMailer(F edit) {
+        TProfileFullPath ini(setup.Path("ini").c_str());
+        TMailerProfile mailer(ini);
+        TRecord record{};
+        mailer.GetData(record);
+        edit(record);
+        mailer.WriteData(record);
+    }
     // The FLO lines of the downlink.
     std::vector<std::string> FloLines() {
         std::vector<std::string> lines;
@@ -262,14 +271,8 @@ TEST_F(ArchiveIt, PacketsAndBundlesReachTheOutboundEachWayTheNodeAsks) {
     // An attach names its file in the message's subject of 71 characters: the outbound is short.
     kaztest::TScratchDir shortOut("kzo", true);
     const std::string outDir = shortOut.Path();
-    {
-        TProfileFullPath ini(setup.Path("ini").c_str());
-        TMailerProfile mailer(ini);
-        TMailPathOptions paths{};
-        mailer.GetData(paths);
-        szcopy(paths.Outbound, outDir.c_str(), sizeof paths.Outbound);
-        mailer.WriteData(paths);
-    }
+    EditMailer<TMailPathOptions>(
+        [&](TMailPathOptions& paths) { szcopy(paths.Outbound, outDir.c_str(), sizeof paths.Outbound); });
     // A node whose archiver is "Pkt" gets its packets unpacked; the delivery follows its setting.
     struct {
         int alt, flavour;
@@ -596,14 +599,8 @@ TEST_F(ArchiveIt, APackingRunKilledAtAnyStepLeavesNoBundleUnlisted) {
     if (!kaztest::HaveProgram("zip")) GTEST_SKIP() << "zip missing (Debian zip)";
     UseArchiver("ZIP");
     const std::string sem = setup.Path("sem.out");
-    {
-        TProfileFullPath ini(setup.Path("ini").c_str());
-        TMailerProfile mailer(ini);
-        TOutboundSetOptions out{};
-        mailer.GetData(out);
-        szcopy(out.SemOutbound, sem.c_str(), sizeof out.SemOutbound);
-        mailer.WriteData(out);
-    }
+    EditMailer<TOutboundSetOptions>(
+        [&](TOutboundSetOptions& out) { szcopy(out.SemOutbound, sem.c_str(), sizeof out.SemOutbound); });
     enum TStep { NotStarted, ArchiveMade, PacketTaken, NoEntry };
     for (TStep step : {NotStarted, ArchiveMade, PacketTaken, NoEntry}) {
         SCOPED_TRACE(step);
