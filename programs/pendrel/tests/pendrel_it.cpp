@@ -163,6 +163,13 @@ TEST(Pendrel, ScriptRules) {
     for (int i = 1; i <= 19; ++i)
         expected += "a" + std::to_string(i) + "\n";
     EXPECT_EQ(ReadFile(t / "probe.out"), expected + t.Path() + "\n");
+    // A line as long as the runner takes reaches the program whole: a command with two long paths.
+    const std::string path = "/" + std::string(254, 'p');
+    const std::string head = "1 x " + probe + " " + path + " " + path + " ";
+    const std::string tail(LongestLine - head.size(), 'w');
+    Write(t / "script", head + tail + "\n");
+    RunPendrel({"script", "out", "log"}, t.Path());
+    EXPECT_EQ(ReadFile(t / "probe.out"), "3\n" + path + "\n" + path + "\n" + tail + "\n" + t.Path() + "\n");
 }
 
 // Names from other systems reach the script as tokens: they stay single arguments, never shell text,
