@@ -36,6 +36,9 @@ public:
     int PutOneLine(const TLogLevel&, const char*, unsigned) override { return 1; }
 };
 
+// The program Run waits for, which a fatal signal ends too.
+inline volatile pid_t runningChild = 0;
+
 // Runs a program without a shell, its output and errors appended to output; its exit code.
 inline int Run(std::vector<std::string> args, const std::string& output) {
     std::vector<char*> argv;
@@ -49,8 +52,11 @@ inline int Run(std::vector<std::string> args, const std::string& output) {
         execvp(argv[0], argv.data());
         _exit(127);
     }
+    runningChild = pid;
     int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    const pid_t waited = pid < 0 ? -1 : waitpid(pid, &status, 0);
+    runningChild = 0;
+    if (waited != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -95,6 +101,10 @@ struct TScratchFolders {
         }
     }
     static void OnSignal(int sig) {
+        if (const pid_t child = runningChild; child > 0) {
+            kill(child, SIGTERM);
+            waitpid(child, nullptr, 0);
+        }
         Get().Remove();
         signal(sig, SIG_DFL);
         raise(sig);
