@@ -592,6 +592,44 @@ TEST_F(ArchiveIt, TheCapBoundsTheWholeBundleNotEachMember) {
     EXPECT_EQ(access((setup.Path("in") + "/keep.txt").c_str(), F_OK), 0);
 }
 
+// A packet whose path does not fit a file attach's subject of 71 characters is not attached under a
+// cut name: it stays in the outbound, listed for the next run, and the log says why.
+TEST_F(ArchiveIt, APacketTooDeepForTheAttachSubjectStaysListed) {
+    // Deeper than a subject holds, whatever the scratch folder's own depth.
+    kaztest::TScratchDir shortOut("kzo", true);
+    const std::string outDir = shortOut.Path() + "/" + std::string(72, 'd');
+    mkdir(outDir.c_str(), 0700);
+    EditMailer<TMailPathOptions>(
+        [&](TMailPathOptions& paths) { szcopy(paths.Outbound, outDir.c_str(), sizeof paths.Outbound); });
+    {
+        TProfileFullPath ini(setup.Path("ini").c_str());
+        TNodeProfile nodes(ini);
+        TNodeOptions n{};
+        nodes.GetData(n, "2:999/3");
+        szcopy(n.arc, "pKt", sizeof n.arc);
+        n.altArc = 1;
+        n.AltXmail = 1;
+        nodes.WriteData(n);
+    }
+    mkdir(setup.Path("scratch").c_str(), 0700);
+    const std::string pkt = Packet();
+    rename(pkt.c_str(), (setup.Path("in") + "/" + pkt.substr(pkt.rfind('/') + 1)).c_str());
+    TTossRun r(setup);
+    ASSERT_TRUE(r.Toss()) << Joined(r.log);
+    const std::vector<std::string> out = Names(outDir);
+    ASSERT_EQ(out.size(), 1u) << Joined(r.log);
+    EXPECT_TRUE(r.log.Has("File attach path longer than 71 characters, kept for the next run: " + outDir +
+                          "/" + out[0]))
+        << Joined(r.log);
+    for (const std::string& subject : setup.Subjects("Netmail"))
+        EXPECT_EQ(subject.find(outDir.substr(0, 20)), std::string::npos) << "no attach under a cut name";
+    TProfileFullPath ini(setup.Path("ini").c_str());
+    TTossingProfile tossing(ini);
+    char value[100] = {};
+    tossing.GetString(TTossingProfile::XmailOut(), (outDir + "/" + out[0]).c_str(), value, sizeof value);
+    EXPECT_STRNE(value, "") << "still listed for the next run";
+}
+
 // A packing run killed at any step is finished or undone by the next run: the bundle made is listed
 // for the node, an unfinished one goes and its packet is packed again, and a packet that no
 // PktOut entry names is bundled all the same; each time the engine is told to rescan.
