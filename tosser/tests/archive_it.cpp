@@ -51,6 +51,19 @@ protected:
         szcopy(setup.options.DefaultArchiver, tag, sizeof setup.options.DefaultArchiver);
         setup.WriteOptions();
     }
+    // Makes the downlink 2:999/3 a node whose archiver is "Pkt", its packets delivered the given way.
+    void UnpackedPacketsFor(int altXmail, int flavour = 0, const std::string& outFiles = "") {
+        TProfileFullPath ini(setup.Path("ini").c_str());
+        TNodeProfile nodes(ini);
+        TNodeOptions n{};
+        nodes.GetData(n, "2:999/3");
+        szcopy(n.arc, "pKt", sizeof n.arc);
+        n.altArc = 1;
+        n.AltXmail = (int16_t)altXmail;
+        n.XmailFlavor = (int16_t)flavour;
+        szcopy(n.OutFiles, outFiles.c_str(), sizeof n.OutFiles);
+        nodes.WriteData(n);
+    }
     // Changes one record of the mailer profile.
     template <class TRecord, class F> void EditMailer(F edit) {
         TProfileFullPath ini(setup.Path("ini").c_str());
@@ -281,18 +294,7 @@ TEST_F(ArchiveIt, PacketsAndBundlesReachTheOutboundEachWayTheNodeAsks) {
     mkdir(setup.Path("files").c_str(), 0700);
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "AltXmail " << c.alt << " flavour " << c.flavour);
-        {
-            TProfileFullPath ini(setup.Path("ini").c_str());
-            TNodeProfile nodes(ini);
-            TNodeOptions n{};
-            nodes.GetData(n, "2:999/3");
-            szcopy(n.arc, "pKt", sizeof n.arc);
-            n.altArc = 1;
-            n.AltXmail = (int16_t)c.alt;
-            n.XmailFlavor = (int16_t)c.flavour;
-            szcopy(n.OutFiles, setup.Path("files").c_str(), sizeof n.OutFiles);
-            nodes.WriteData(n);
-        }
+        UnpackedPacketsFor(c.alt, c.flavour, setup.Path("files"));
         for (const std::string& n : Names(setup.Path("bink")))
             unlink((setup.Path("bink") + "/" + n).c_str());
         const std::string pkt = Packet();
@@ -601,16 +603,7 @@ TEST_F(ArchiveIt, APacketTooDeepForTheAttachSubjectStaysListed) {
     mkdir(outDir.c_str(), 0700);
     EditMailer<TMailPathOptions>(
         [&](TMailPathOptions& paths) { szcopy(paths.Outbound, outDir.c_str(), sizeof paths.Outbound); });
-    {
-        TProfileFullPath ini(setup.Path("ini").c_str());
-        TNodeProfile nodes(ini);
-        TNodeOptions n{};
-        nodes.GetData(n, "2:999/3");
-        szcopy(n.arc, "pKt", sizeof n.arc);
-        n.altArc = 1;
-        n.AltXmail = 1;
-        nodes.WriteData(n);
-    }
+    UnpackedPacketsFor(1);
     mkdir(setup.Path("scratch").c_str(), 0700);
     const std::string pkt = Packet();
     rename(pkt.c_str(), (setup.Path("in") + "/" + pkt.substr(pkt.rfind('/') + 1)).c_str());
