@@ -80,7 +80,12 @@ void TExtraBar::CreateButtons(TControlBar* bar) {
         TExternalEventOptions options{};
         profile.GetData(options, b.Tag);
         TPath picture;
-        if (*options.DibFile) callback.GetExtraBarToolFile(picture, options.DibFile);
+        if (*options.DibFile) {
+            callback.GetExtraBarToolFile(picture, options.DibFile);
+            if (!*picture.GetPath())
+                log.Printf(*log.errorLevel, "Tool bar picture path longer than %u bytes: %s",
+                           kPathFieldSize - 1, options.DibFile);
+        }
         CopyCut(options.DibFile, sizeof options.DibFile, picture.GetPath());
         bar->Insert(*new TSeparatorGadget(i == 0 ? 6 : 3));
         bar->Insert(

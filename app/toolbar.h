@@ -22,7 +22,7 @@ struct TExtraButtonData {
     char Tag[20];
     char Name[80];
     uint16_t CommandId;
-    char DibFile[80];
+    char DibFile[kPathFieldSize];
 };
 
 // What the owner of the bar (the engine) does for it.

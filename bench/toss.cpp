@@ -57,7 +57,7 @@ int main() {
     if (Run({"python3", GeneratorScript(), "1", one}, f.root + "/gen.log") != 0) return 1;
     TInstallation ours(f.root + "/ours", "KBENCH");
     ours.Write(work);
-    if (!ours.StartServer(f.root)) {
+    if (!ours.StartServer(f.run)) {
         fprintf(stderr, "vesk did not start (%s/vesk.out)\n", ours.base.c_str());
         return 1;
     }

@@ -30,7 +30,7 @@ template <class F> bool ReadFileList(const char* path, TLogWrite& log, F take) {
             int c;
             while ((c = fgetc(in)) != EOF && c != '\n') {
             }
-            log.Printf(1, "BinkOut: line too long in %s", path);
+            log.Printf(1, "BinkOut: line longer than %u bytes in %s", TBinkleyOutbound::LineSize, path);
             continue;
         }
         szstrip(line, 1);
@@ -88,14 +88,23 @@ void TBinkleyOutbound::BinkleyScanFile(const TAddress& address, const char* ext,
     if (!attr) return;
     if (explicitZone) attr |= QueZoneExt;
     TPath path;
-    // The listing has just found the file: it is looked up only when its path is not the one found.
-    if (!Outbound.GetControlFilePath(path, address, attr) ||
-        (Outbound.GetFoundPath() != path.GetPath() && !path.Exist()))
+    if (!Outbound.GetControlFilePath(path, address, attr)) {
+        // A control file the queue cannot name would never be sent: say so.
+        TAddressString text{TAddressX(address)};
+        log.Printf(*log.errorLevel, "BinkOut: control file path of %s longer than %u bytes, not queued",
+                   text.GetString(), TQueueFile::NameSize - 1);
         return;
+    }
+    // The listing has just found the file: it is looked up only when its path is not the one found.
+    if (Outbound.GetFoundPath() != path.GetPath() && !path.Exist()) return;
     TQueueAddress* e = Queue.FindOrAddAddress(address);
     if (!e) return;
     if (TQueueFile* f = e->AddFile(attr))
-        if (!f->SetName(path.GetPath())) f->Kill();
+        if (!f->SetName(path.GetPath())) {
+            log.Printf(*log.errorLevel, "BinkOut: path longer than %u bytes, not queued: %s",
+                       TQueueFile::NameSize - 1, path.GetPath());
+            f->Kill();
+        }
 }
 
 int TBinkleyOutbound::GetSendFiles(TQueueFile& file, TSendFiles& list) {
@@ -124,7 +133,7 @@ int TBinkleyOutbound::GetSendFiles(TQueueFile& file, TSendFiles& list) {
         if (f.LocalPath[0])
             list.AddSendFile(f);
         else
-            log.Printf(1, "BinkOut: path too long: %s", name);
+            log.Printf(1, "BinkOut: path longer than %u bytes: %s", TSendFile::PathSize - 1, name);
     });
 }
 

@@ -2,6 +2,7 @@
 #include "engine/freq.h"
 
 #include "util/addrlist.h"
+#include "util/file.h"
 
 #include <fnmatch.h>
 
@@ -86,7 +87,13 @@ int TFileRequestServer::ServeRequestFile(const std::string& path) {
     std::string line;
     int names = 0;
     while (std::getline(in, line)) {
-        if (line.size() > 100) line.resize(100);
+        // A name of 255 bytes and its password; a longer line is refused, never cut into another name.
+        constexpr size_t LineChars = kPathFieldSize + 99;
+        if (line.size() > LineChars) {
+            log.Printf(1, "Request file <%s>: line longer than %zu characters refused", path.c_str(),
+                       LineChars);
+            continue;
+        }
         std::string name, password;
         SplitRequestLine(line, name, password);
         if (name.empty()) continue;

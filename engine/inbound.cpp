@@ -23,7 +23,8 @@ namespace {
 
 constexpr unsigned MaxPath = 255;
 constexpr int Uniques = 999;
-constexpr unsigned KeyChars = sizeof(TInboundFileOptions::LocalName) - 1;
+// The partial file's own name stays short, so that its path in the restart folder fits.
+constexpr unsigned KeyChars = 79;
 constexpr int ShowNormal = 5;      // SW_SHOW
 constexpr int ShowMinNoActive = 7; // SW_SHOWMINNOACTIVE
 

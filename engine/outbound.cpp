@@ -220,7 +220,7 @@ TQueueAddress* TOutbound::FindOrAddAddress(const TAddress& address) {
     if (GetEntryCount() >= MaxEntries) {
         // An entry outside the rows would never be called, counted or freed; its mail stays on disk.
         if (ScanLock.GetLockCount())
-            ++Refused;
+            Refused.insert(address);
         else
             log.Printf(1, "Outbound queue full (%u entries): %s is not queued", MaxEntries,
                        TAddressString(address).GetString());
@@ -273,14 +273,15 @@ void TOutbound::ScanOutbound() {
     for (unsigned i = 0; i < GetEntryCount(); ++i)
         GetEntry(i)->DropFiles(0);
     AppData.Initialize();
-    Refused = 0;
+    Refused.clear();
     ZazScanner->ScanOutbound();
     if (AppData.outboundSet.ScanBinkley) BinkleyScanner->ScanOutbound();
     if (AppData.outboundSet.ScanFrontDoor) FidoScanner->ScanOutbound();
     RemoveDeadEntries();
-    if (Refused)
+    if (!Refused.empty())
         log.Printf(1, "Outbound queue full (%u entries): %u more addresses with mail are not queued",
-                   MaxEntries, Refused);
+                   MaxEntries, unsigned(Refused.size()));
+    Refused.clear();
 }
 
 int TOutbound::CountAllFiles() {

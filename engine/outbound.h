@@ -61,6 +61,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -142,7 +143,7 @@ public:
 
 class TQueueFile : public TItem {
 public:
-    static constexpr unsigned NameSize = 80;
+    static constexpr unsigned NameSize = kPathFieldSize;
 
     TQueueFile(TOutbound& queue, const TAddress& address, uint32_t attr);
     ~TQueueFile() override;
@@ -492,8 +493,9 @@ public:
     unsigned NextToCall = 0;
     long LiveFiles = 0;
     long LiveEntries = 0;
-    // Addresses the full queue could not take during the running scan (said once at its end).
-    unsigned Refused = 0;
+    // Addresses the full queue could not take during the running scan (said once at its end); a
+    // set, since each of an address's files asks again.
+    std::set<TAddress> Refused;
 
 private:
     void WriteState();

@@ -3,6 +3,7 @@
 #include "engine/services.h"
 
 #include "platform/clock.h"
+#include "util/file.h"
 
 #include <csignal>
 #include <filesystem>
@@ -99,9 +100,14 @@ void TServiceRequest::Finish(int success) {
             reply += "The following files attached:\r\r";
             std::string line;
             while (std::getline(out, line)) {
-                if (line.size() > 200) line.resize(200);
                 while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
                     line.pop_back();
+                // A cut path would name another file.
+                if (line.size() >= kPathFieldSize) {
+                    log.Printf(1, "Service request <%s>: result path longer than %u bytes refused: %s",
+                               options.Tag, kPathFieldSize - 1, line.c_str());
+                    continue;
+                }
                 std::error_code ec;
                 if (line.empty() || !fs::is_regular_file(line, ec)) continue;
                 files.push_back(line);

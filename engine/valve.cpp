@@ -347,7 +347,7 @@ int TKazorinValve::GetSendFile(TSendFile& file) {
     currentSend = file;
     // A mail archive on its way out must not grow any more: the tosser forgets it.
     TTossingProfile& tossing = TZazData::GetZazData()->tossing;
-    char named[80] = {};
+    char named[kPathFieldSize] = {};
     tossing.GetString(TTossingProfile::LastXmailName(), file.LocalPath, named, sizeof named);
     if (named[0]) tossing.WriteString(TTossingProfile::LastXmailName(), file.LocalPath, nullptr);
     return 1;

@@ -162,7 +162,7 @@ int TZazOutbound::ReadSendList(const TAddress& address, std::vector<TSendFile>& 
     int n = 0;
     for (unsigned i = 0; const char* key = keys.GetString(i); ++i) {
         TSendFile f;
-        Lists.GetData(f, key);
+        if (!Lists.GetData(f, key)) continue; // logged
         f.Address = address;
         TSendFile made(address, f.Attr, f.LocalPath, f.RemoteName[0] ? f.RemoteName : nullptr);
         files.push_back(made);
@@ -209,7 +209,7 @@ int TZazOutbound::ReadRequestList(const TAddress& address, std::vector<TRequestF
     int n = 0;
     for (unsigned i = 0; const char* key = keys.GetString(i); ++i) {
         TRequestFile r;
-        Lists.GetData(r, key);
+        if (!Lists.GetData(r, key)) continue; // logged
         requests.push_back(r);
         ++n;
     }
@@ -262,12 +262,8 @@ int TZazOutbound::MakeRequestFile(TQueueFile& file, TSendFiles& list) {
     Queue.GetTempFile(temp);
     std::string text;
     for (const TRequestFile& r : requests) {
-        char line[201];
-        if (r.Password[0])
-            snprintf(line, sizeof line, "%s !%s", r.FileName, r.Password);
-        else
-            snprintf(line, sizeof line, "%s", r.FileName);
-        text += line;
+        text += r.FileName;
+        if (r.Password[0]) text += std::string(" !") + r.Password;
         text += "\r\n";
     }
     TZazFile out(temp.GetPath());

@@ -234,9 +234,10 @@ int TNodelistIndex::AddNodelist(const char* tag) {
 int TNodelistIndex::AOneFile::Open(const char* tag) {
     record = owner.Record(tag);
     if (!record.Enabled) return 0;
-    char dir[101] = {};
+    char dir[kNodelistMaxPath + 1] = {};
     if (!owner.filesDirRead) {
-        owner.profile.GetString(TNodelistProfile::NodelistPath(), TNodelistProfile::Files(), dir, sizeof dir);
+        // Refused whole with a log line when longer than a path holds, never cut into another folder.
+        GetPathText(owner.profile, TNodelistProfile::NodelistPath(), TNodelistProfile::Files(), dir);
         owner.filesDir = dir;
         owner.filesDirRead = true;
     }

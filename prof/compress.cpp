@@ -13,8 +13,8 @@ void TCompressProfile::GetData(TArchiverOptions& o, const char* tag) {
     o.Enabled = GetInt16(*this, s, Enabled());
     o.CheckInbound = GetInt16(*this, s, CheckInbound());
     o.Allowed = GetInt16(*this, s, Allowed());
-    GetText(*this, s, Move(), o.Move);
-    GetText(*this, s, Extract(), o.Extract);
+    GetPathText(*this, s, Move(), o.Move);
+    GetPathText(*this, s, Extract(), o.Extract);
     GetText(*this, s, Extension(), o.Extension);
     GetText(*this, s, Ident(), o.Ident);
     o.Position = GetInt16(*this, s, Position());

@@ -11,8 +11,8 @@ struct TArchiverOptions {
     int16_t Enabled;
     int16_t CheckInbound;
     int16_t Allowed;
-    char Move[80];
-    char Extract[80];
+    char Move[kCommandFieldSize]; // command lines that name programs and files
+    char Extract[kCommandFieldSize];
     char Extension[4];
     char Ident[40]; // "\xx" stands for the byte of hexadecimal value xx
     int16_t Position;

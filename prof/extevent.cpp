@@ -29,7 +29,7 @@ void TExternalEventProfile::GetData(TExternalEventOptions& o, const char* tag) {
     const char* s = CurrentEvent.Section;
     o.Enabled = GetInt16(*this, s, Enabled());
     GetText(*this, s, Time(), o.Time);
-    GetText(*this, s, Program(), o.Program);
+    GetPathText(*this, s, Program(), o.Program);
     o.RunMinimized = GetInt16(*this, s, RunMinimized());
     o.ShutdownOnTimeout = GetInt16(*this, s, ShutdownOnTimeout());
     o.AddButton = GetInt16(*this, s, AddButton());

@@ -10,7 +10,7 @@ struct TExternalEventOptions {
     char Name[80];
     int16_t Enabled;
     char Time[600];
-    char Program[200];
+    char Program[kCommandFieldSize];
     int16_t RunMinimized;
     int16_t ShutdownOnTimeout;
     int16_t AddButton;

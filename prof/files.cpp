@@ -81,7 +81,7 @@ void TFilesProfile::GetData(TServiceRequestOptions& o, const char* tag) {
     GetTagName(*this, ServiceRequest(), CurrentServiceRequest, tag, o.Tag, sizeof o.Tag, o.Name,
                sizeof o.Name);
     const char* s = CurrentServiceRequest.Section;
-    GetText(*this, s, ServiceProgram(), o.ServiceProgram);
+    GetPathText(*this, s, ServiceProgram(), o.ServiceProgram);
     o.ServiceEnabled = GetInt16(*this, s, ServiceEnabled());
     GetText(*this, s, ServiceGroup(), o.ServiceGroup);
     ValidateGroups(o.ServiceGroup);

@@ -50,7 +50,7 @@ static_assert(FieldsInOrder({offsetof(TMagicRequestOptions, Tag), offsetof(TMagi
 struct TServiceRequestOptions {
     char Tag[30];
     char Name[80];
-    char ServiceProgram[100];
+    char ServiceProgram[kPathFieldSize];
     int16_t ServiceEnabled;
     char ServiceGroup[40];
     int16_t ServiceWait;

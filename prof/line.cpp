@@ -68,7 +68,7 @@ void TExtProgramOptions::ValidatePortType() {
 }
 
 void GetExtProgram(TProfile& p, const char* s, const TExtProgramKeys& keys, TExtProgramOptions& o) {
-    GetText(p, s, keys.Program, o.Program);
+    GetPathText(p, s, keys.Program, o.Program); // a cut command would run another program
     o.ShowState = GetInt16(p, s, keys.ShowState);
     o.ValidateShowState();
     o.PortType = GetInt16(p, s, keys.PortType);
@@ -295,8 +295,8 @@ void TLineProfile::GetData(TEventOptions& o, const char* tag) {
     GetText(*this, s, Poll(), o.Poll);
     o.RunBeforeEvent = GetInt16(*this, s, RunBeforeEvent());
     o.RunAfterEvent = GetInt16(*this, s, RunAfterEvent());
-    GetText(*this, s, CommandBeforeEvent(), o.CommandBeforeEvent);
-    GetText(*this, s, CommandAfterEvent(), o.CommandAfterEvent);
+    GetPathText(*this, s, CommandBeforeEvent(), o.CommandBeforeEvent);
+    GetPathText(*this, s, CommandAfterEvent(), o.CommandAfterEvent);
 }
 
 void TLineProfile::WriteData(TEventOptions& o) {

@@ -110,8 +110,8 @@ struct TEventOptions {
     char Poll[300];
     int16_t RunBeforeEvent;
     int16_t RunAfterEvent;
-    char CommandBeforeEvent[80];
-    char CommandAfterEvent[80];
+    char CommandBeforeEvent[kCommandFieldSize];
+    char CommandAfterEvent[kCommandFieldSize];
 };
 static_assert(FieldsInOrder({KAZ_OFF(TEventOptions, Tag), KAZ_OFF(TEventOptions, Name),
                              KAZ_OFF(TEventOptions, EventBehave), KAZ_OFF(TEventOptions, Enabled),
@@ -126,7 +126,7 @@ static_assert(FieldsInOrder({KAZ_OFF(TEventOptions, Tag), KAZ_OFF(TEventOptions,
 
 // A program started by a handshake or a door.
 struct TExtProgramOptions {
-    char Program[200];
+    char Program[kCommandFieldSize];
     int16_t ShowState; // a Windows show command
     int16_t PortType;
 

@@ -21,6 +21,14 @@ int Refuse(const char* file, const char* key) {
     return 0;
 }
 
+// A name read from the file that its field cannot hold is refused, never cut into another name.
+bool Fits(const char* file, const char* text, unsigned size) {
+    if (strlen(text) < size) return true;
+    GetProfileLog().Printf(*GetProfileLog().errorLevel, "Name longer than %u bytes refused in %s: %s",
+                           size - 1, file, text);
+    return false;
+}
+
 } // namespace
 
 bool IsSafeProfileKey(const char* key) {
@@ -55,23 +63,29 @@ const char* TakeNumber(const char* text, int32_t& number) {
 TInboundProfile::TInboundProfile(TProfileFullPath& path, const char* name)
     : TProfile(path, name ? name : DefaultProfileName()) {}
 
-void TInboundProfile::GetData(TInboundFileOptions& o, const char* key) {
+int TInboundProfile::GetData(TInboundFileOptions& o, const char* key) {
     memset(&o, 0, sizeof o);
+    if (!key || !Fits(GetFileName(), key, sizeof o.LocalName)) return 0;
     szcopy(o.LocalName, key, sizeof o.LocalName);
-    char value[500];
+    char value[2 * kPathFieldSize];
     GetString(File(), key, value, sizeof value);
-    if (!*value) return;
+    if (!*value) return 1;
     const char* rest = TakeNumber(value, o.Size);
     if (rest) rest = TakeNumber(rest, o.Time);
     // Whatever follows the second ':' is the remote name, colons and all.
+    if (rest && !Fits(GetFileName(), rest, sizeof o.RemoteName)) {
+        memset(&o, 0, sizeof o);
+        return 0;
+    }
     if (rest) szcopy(o.RemoteName, rest, sizeof o.RemoteName);
+    return 1;
 }
 
 int TInboundProfile::WriteData(TInboundFileOptions& o) {
     if (!IsSafeProfileKey(o.LocalName)) return Refuse(GetFileName(), o.LocalName);
     char remote[sizeof o.RemoteName];
     SafeProfileValue(remote, o.RemoteName, sizeof remote);
-    char value[200];
+    char value[2 * kPathFieldSize];
     snprintf(value, sizeof value, "%ld:%ld:%s", long(o.Size), long(o.Time), remote);
     return WriteString(File(), o.LocalName, value);
 }
@@ -112,10 +126,12 @@ TRequestProfile::TRequestProfile(TProfileFullPath& path, const char* name)
     SendTag.Set(Send(), "@");
 }
 
-void TRequestProfile::GetData(TRequestFile& f, const char* key) {
+int TRequestProfile::GetData(TRequestFile& f, const char* key) {
     f.Clear();
+    if (!key || !Fits(GetFileName(), key, sizeof f.FileName)) return 0;
     szcopy(f.FileName, key, sizeof f.FileName);
     GetString(RequestTag.Section, key, f.Password, sizeof f.Password);
+    return 1;
 }
 
 int TRequestProfile::WriteData(TRequestFile& f) {
@@ -125,12 +141,18 @@ int TRequestProfile::WriteData(TRequestFile& f) {
     return WriteString(RequestTag.Section, f.FileName, password);
 }
 
-void TRequestProfile::GetData(TSendFile& f, const char* key) {
+int TRequestProfile::GetData(TSendFile& f, const char* key) {
+    f.Clear();
+    if (!key || !Fits(GetFileName(), key, sizeof f.LocalPath)) return 0;
+    char remote[2 * TSendFile::RemoteSize];
+    GetString(SendTag.Section, key, remote, sizeof remote);
+    if (!Fits(GetFileName(), remote, sizeof f.RemoteName)) return 0;
     szcopy(f.LocalPath, key, sizeof f.LocalPath);
-    GetString(SendTag.Section, key, f.RemoteName, sizeof f.RemoteName);
+    szcopy(f.RemoteName, remote, sizeof f.RemoteName);
     TAddressX address;
     address.ParseAddress(SendTag.Tag);
     f.Address = address;
+    return 1;
 }
 
 int TRequestProfile::WriteData(TSendFile& f) {

@@ -22,10 +22,10 @@ std::string InboundRestartDirectory(const char* inbound);
 
 // One received file that a broken session left incomplete. Plain record.
 struct TInboundFileOptions {
-    char LocalName[80];
+    char LocalName[kPathFieldSize];
     int32_t Size;
     int32_t Time;
-    char RemoteName[100];
+    char RemoteName[kPathFieldSize];
 };
 
 class TInboundProfile : public TProfile {
@@ -39,7 +39,8 @@ public:
     // from the inbound only when noted here, so that no caller can replace the nodelist.
     static const char* Secure() { return "Secure"; }
 
-    void GetData(TInboundFileOptions& options, const char* key);
+    // 0, with the record empty, when the key or the remote name is longer than its field.
+    int GetData(TInboundFileOptions& options, const char* key);
     // 0 when the local name cannot serve as a key (nothing is written).
     int WriteData(TInboundFileOptions& options);
     // Notes a file of the inbound as come from such a session (address null: forgets it); 0 when
@@ -74,10 +75,12 @@ public:
     static const char* Request() { return "Request"; }
     static const char* Send() { return "Send"; }
 
-    void GetData(TRequestFile& file, const char* key);
+    // 0, with the record empty, when the key is longer than its field (logged).
+    int GetData(TRequestFile& file, const char* key);
     // 0 when the file name cannot serve as a key.
     int WriteData(TRequestFile& file);
-    void GetData(TSendFile& file, const char* key);
+    // 0, with the record empty, when the key or its value is longer than its field (logged).
+    int GetData(TSendFile& file, const char* key);
     // 0 when the local path cannot serve as a key.
     int WriteData(TSendFile& file);
 

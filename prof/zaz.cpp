@@ -207,7 +207,7 @@ void TMailerProfile::GetData(TMailProcessOptions& o) {
     const char* s = MailProcess();
     GetFlagList(*this, s, TosserFlags(), o, kTosserFlags);
     KeepOneTosser(o);
-    GetText(*this, s, Tosser(), o.Tosser);
+    GetPathText(*this, s, Tosser(), o.Tosser);
 }
 
 void TMailerProfile::WriteData(TMailProcessOptions& o) {

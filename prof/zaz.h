@@ -57,7 +57,7 @@ struct TMailProcessOptions {
     int16_t mrokPower;
     int16_t mrokGMail;
     int16_t mrokGMess;
-    char Tosser[100];
+    char Tosser[kPathFieldSize];
 };
 
 struct TMarrokOptions {

@@ -792,7 +792,11 @@ bool TFidoTosser::CreateNetmailAttaches() {
         int how = Node.AltXmail;
         if (how == 0) how = Options.OutXmail == 2 ? 1 : Options.OutXmail == 3 ? 2 : 0;
         bool done = false;
-        if (how == 1) {
+        if (how == 1 && key.size() >= sizeof TFidoMsgHeader::subject) {
+            // A cut subject would attach another file and the bundle would be forgotten.
+            log.Printf(1, "File attach path longer than %u characters, kept for the next run: %s",
+                       unsigned(sizeof TFidoMsgHeader::subject - 1), key.c_str());
+        } else if (how == 1) {
             if (TraceMsg) log.Printf("File attach for %s: %s", comma + 1, key.c_str());
             if (flags.TestAndSetFlag(to)) {
                 uint32_t attr = TFidoAttr::Private | TFidoAttr::Direct | TFidoAttr::KillSent |

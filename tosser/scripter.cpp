@@ -93,9 +93,9 @@ bool TZazScripter::AddLine(long label, const char* command, const std::vector<st
     std::string line = head;
     for (const std::string& a : args)
         line += " " + a;
-    // The runner reads lines of up to 299 characters; a longer one would be split into two.
-    if (line.size() > 299) {
-        log.Printf(1, "Script line longer than 299 characters refused: %.60s", line.c_str());
+    // A longer line would be split into two by the runner.
+    if (line.size() > LineChars) {
+        log.Printf(1, "Script line longer than %zu characters refused: %.60s", LineChars, line.c_str());
         return false;
     }
     Script += line + "\n";

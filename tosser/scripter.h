@@ -13,6 +13,10 @@ class TAbortButton;
 
 class TZazScripter : public TLogOwner {
 public:
+    // The runner reads lines of up to this many characters: a configured command line and two paths
+    // of 255 bytes.
+    static constexpr size_t LineChars = 2047;
+
     // program: the runner; tempDir: where the script and output files are made.
     TZazScripter(TLogWrite& log, TAbortButton& abort, const char* program, const char* tempDir,
                  const char* logPath);

@@ -346,8 +346,8 @@ void TTossStat::Reset() {
 
 void TTossStat::CountMessage(const TFidoMsg& msg) {
     const char* area = msg.IsNetmail() ? "" : TFidoSubFields::GetText(msg.SubFields.AreaLine);
-    char name[80];
-    szcopy(name, area, sizeof name);
+    // The whole tag: tags that differ only past a cut would share a row.
+    const char* name = area ? area : "";
     if (!LastRow || strcasecmp(LastName.c_str(), name) != 0) {
         LastName = name;
         LastRow = &Rows[LastName];

@@ -9,6 +9,8 @@
 // Every field that keeps a path holds up to 255 bytes and its terminator; a longer path is refused,
 // never cut.
 constexpr unsigned kPathFieldSize = 256;
+// A command line (a program with its arguments, paths of 255 bytes among them); a longer one is refused.
+constexpr unsigned kCommandFieldSize = 1024;
 
 class TZazFile {
 public:

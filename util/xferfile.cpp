@@ -114,12 +114,14 @@ int TSendFile::SetLocalName(const TAddress& address, const char* localPath) {
     return 1;
 }
 
-void TSendFile::SetRemoteName(const char* name) {
-    if (!name) return;
+int TSendFile::SetRemoteName(const char* name) {
+    if (!name) return 0;
     const char* base = name;
     for (const char* p = name; *p; p++)
         if (*p == '\\' || *p == '/' || *p == ':') base = p + 1;
+    if (strlen(base) >= RemoteSize) return 0; // a cut name would be another file's
     szcopy(RemoteName, base, RemoteSize);
+    return 1;
 }
 
 bool TSendFile::operator==(const TSendFile& f) const {
@@ -130,11 +132,13 @@ void TReceiveFile::Clear() {
     memset(this, 0, sizeof *this);
 }
 
-void TReceiveFile::SetRemoteName(const char* remoteName, unsigned long size, unsigned long time) {
+int TReceiveFile::SetRemoteName(const char* remoteName, unsigned long size, unsigned long time) {
     Clear();
-    szcopy(RemoteName, remoteName, RemoteSize);
     Size = (uint32_t)size;
     Time = (uint32_t)time;
+    if (remoteName && strlen(remoteName) >= RemoteSize) return 0;
+    szcopy(RemoteName, remoteName, RemoteSize);
+    return 1;
 }
 
 int TReceiveFile::SetLocalName(const char* localName, unsigned long startOffset) {
@@ -155,9 +159,12 @@ void TRequestFile::Clear() {
     memset(this, 0, sizeof *this);
 }
 
-void TRequestFile::Set(const char* fileName, const char* password) {
+int TRequestFile::Set(const char* fileName, const char* password) {
+    Clear();
+    if (fileName && strlen(fileName) >= sizeof FileName) return 0;
     szcopy(FileName, fileName, sizeof FileName);
     szcopy(Password, password, sizeof Password);
+    return 1;
 }
 
 bool TRequestFile::operator==(const TRequestFile& f) const {

@@ -52,7 +52,7 @@ struct TSendFile {
     // What the FTS-0001 session asks the door's GetSendFile for.
     enum TKind : uint16_t { NextFile = 0, PickupPacket = 1, MailPacket = 2 };
     static constexpr unsigned PathSize = kPathFieldSize;
-    static constexpr unsigned RemoteSize = 100;
+    static constexpr unsigned RemoteSize = kPathFieldSize;
 
     uint16_t Kind;
     TAddress Address;
@@ -70,15 +70,15 @@ struct TSendFile {
     // Clears the record, then sets address, path, size and time, and the remote name from the path.
     // 0 when the path does not fit (the record stays cleared but for the address).
     int SetLocalName(const TAddress& address, const char* localPath);
-    // The file-name part of the name, cut to 99 characters; null changes nothing.
-    void SetRemoteName(const char* name);
+    // The file-name part of the name; null, or a name longer than its field, changes nothing (0).
+    int SetRemoteName(const char* name);
     // The same local path, ignoring case.
     bool operator==(const TSendFile& f) const;
 };
 
 // A file being received. Plain record.
 struct TReceiveFile {
-    static constexpr unsigned RemoteSize = 100;
+    static constexpr unsigned RemoteSize = kPathFieldSize;
     static constexpr unsigned PathSize = kPathFieldSize;
 
     char RemoteName[RemoteSize];
@@ -93,7 +93,8 @@ struct TReceiveFile {
     }
 
     void Clear();
-    void SetRemoteName(const char* remoteName, unsigned long size, unsigned long time);
+    // 0, with an empty remote name, when the name does not fit its field.
+    int SetRemoteName(const char* remoteName, unsigned long size, unsigned long time);
     // 0, with an empty local name, when the name does not fit its field.
     int SetLocalName(const char* localName, unsigned long startOffset);
     bool operator==(const TReceiveFile& f) const;
@@ -101,12 +102,16 @@ struct TReceiveFile {
 
 // A requested file with its password. Plain record.
 struct TRequestFile {
-    char FileName[80];
+    static constexpr unsigned NameSize = kPathFieldSize;
+
+    char FileName[NameSize];
     char Password[30];
 
     TRequestFile() { Clear(); }
     void Clear();
-    void Set(const char* fileName, const char* password);
+    // The password is cut to 29 characters; a file name longer than its field is refused (0, the
+    // record cleared).
+    int Set(const char* fileName, const char* password);
     bool operator==(const TRequestFile& f) const;
 };
 

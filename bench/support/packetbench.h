@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -35,6 +36,9 @@ public:
     int PutOneLine(const TLogLevel&, const char*, unsigned) override { return 1; }
 };
 
+// The program Run waits for, which a fatal signal ends too.
+inline volatile pid_t runningChild = 0;
+
 // Runs a program without a shell, its output and errors appended to output; its exit code.
 inline int Run(std::vector<std::string> args, const std::string& output) {
     std::vector<char*> argv;
@@ -48,46 +52,113 @@ inline int Run(std::vector<std::string> args, const std::string& output) {
         execvp(argv[0], argv.data());
         _exit(127);
     }
+    runningChild = pid;
     int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    const pid_t waited = pid < 0 ? -1 : waitpid(pid, &status, 0);
+    runningChild = 0;
+    if (waited != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // The shared packet generator: KAZ_GEN_PKT, else tools/gen-pkt.py of the shared folder beside the
-// repository (or beside the folder of worktrees).
+// source tree this program was built from (or beside its folder of worktrees); "" when none is there.
 inline std::string GeneratorScript() {
     const char* gen = getenv("KAZ_GEN_PKT");
     if (gen && *gen) return gen;
-    const std::string beside = KAZ_SHARED_DIR "/tools/gen-pkt.py";
-    if (access(beside.c_str(), R_OK) == 0) return beside;
-    return KAZ_OUTER_SHARED_DIR "/tools/gen-pkt.py";
+    for (const char* dir : {KAZ_SHARED_DIR, KAZ_OUTER_SHARED_DIR}) {
+        const std::string script = std::string(dir) + "/tools/gen-pkt.py";
+        if (access(script.c_str(), R_OK) == 0) return script;
+    }
+    return std::string();
 }
 
+// The folders of this run, removed at every exit: a normal end, a failure and a fatal signal. Kept
+// as fixed texts, so that the signal handler needs no allocation.
+struct TScratchFolders {
+    char paths[2][4096] = {};
+
+    static TScratchFolders& Get() {
+        static TScratchFolders f;
+        return f;
+    }
+    // Removes the folders (KAZ_BENCH_KEEP keeps them) by a child running rm, which a signal
+    // handler may start.
+    void Remove() {
+        if (getenv("KAZ_BENCH_KEEP")) return;
+        for (char* path : paths) {
+            if (!path[0]) continue;
+            const pid_t pid = fork();
+            if (pid == 0) {
+                char rm[] = "/bin/rm", rf[] = "-rf", end[] = "--";
+                char* argv[] = {rm, rf, end, path, nullptr};
+                char* envp[] = {nullptr};
+                execve(rm, argv, envp);
+                _exit(127);
+            }
+            int status = 0;
+            if (pid > 0) waitpid(pid, &status, 0);
+            path[0] = 0;
+        }
+    }
+    static void OnSignal(int sig) {
+        if (const pid_t child = runningChild; child > 0) {
+            kill(child, SIGTERM);
+            waitpid(child, nullptr, 0);
+        }
+        Get().Remove();
+        signal(sig, SIG_DFL);
+        raise(sig);
+    }
+    // A new folder named after stem in parent, removed at exit; aborts when it cannot be made.
+    std::string Make(int slot, const std::string& parent, const char* stem) {
+        std::string t = parent + "/" + stem + "-XXXXXX";
+        if (t.size() >= sizeof paths[slot] || !mkdtemp(t.data())) {
+            fprintf(stderr, "cannot make a scratch folder in %s\n", parent.c_str());
+            Fail();
+        }
+        szcopy(paths[slot], t.c_str(), sizeof paths[slot]);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV})
+            signal(sig, OnSignal);
+        return t;
+    }
+    // Ends the program after a failure, its folders removed.
+    [[noreturn]] void Fail() {
+        Remove();
+        fflush(nullptr);
+        _exit(1);
+    }
+    ~TScratchFolders() { Remove(); }
+};
+
 // The scratch root and the packet, made once per benchmark program (KAZ_BENCH_KEEP keeps the root).
-// The generator is KAZ_GEN_PKT, else tools/gen-pkt.py of the shared folder beside the repository.
+// The root lies in TMPDIR (else /tmp); the run directory, which holds Unix sockets of at most 107
+// bytes, lies in /tmp itself, as short as /run/user/N.
 struct TPacketFixture {
-    std::string root, packet;
+    std::string root, run, packet;
     bool haveCrashmail = false;
 
     TPacketFixture() {
-        std::string t = "/tmp/kbench-XXXXXX";
-        if (!mkdtemp(t.data())) abort();
-        root = t;
-        setenv("XDG_RUNTIME_DIR", root.c_str(), 1); // the shared segment of this run stays here
+        TScratchFolders& folders = TScratchFolders::Get();
+        const char* tmp = getenv("TMPDIR");
+        root = folders.Make(0, tmp && *tmp ? tmp : "/tmp", "kbench");
+        run = folders.Make(1, "/tmp", "kbench-run");
+        setenv("XDG_RUNTIME_DIR", run.c_str(), 1); // the shared segment of this run stays here
         setenv("KAZORIN_HOME", root.c_str(), 1);
         packet = root + "/in.pkt";
         const std::string script = GeneratorScript();
+        if (script.empty()) {
+            fprintf(stderr, "no packet generator: set KAZ_GEN_PKT, or put tools/gen-pkt.py in %s or %s\n",
+                    KAZ_SHARED_DIR, KAZ_OUTER_SHARED_DIR);
+            folders.Fail();
+        }
         if (Run({"timeout", "300", "python3", script, std::to_string(Messages()), packet},
                 root + "/gen.log") != 0) {
             fprintf(stderr, "cannot write the packet with %s\n", script.c_str());
-            abort();
+            folders.Fail();
         }
         haveCrashmail = Run({"sh", "-c", "command -v crashmail"}, "/dev/null") == 0;
     }
-    ~TPacketFixture() {
-        std::error_code ec;
-        if (!getenv("KAZ_BENCH_KEEP")) std::filesystem::remove_all(root, ec);
-    }
+    ~TPacketFixture() { TScratchFolders::Get().Remove(); }
 };
 
 inline TPacketFixture& Fixture() {

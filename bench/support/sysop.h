@@ -328,7 +328,7 @@ inline bool RunImportPairs(TPacketFixture& f, const TTossWork& work,
     }
     TInstallation ours(f.root + "/ours", "KBENCH");
     ours.Write(work);
-    if (!ours.StartServer(f.root)) {
+    if (!ours.StartServer(f.run)) {
         fprintf(stderr, "vesk did not start (%s/vesk.out)\n", ours.base.c_str());
         return false;
     }

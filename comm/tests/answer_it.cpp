@@ -130,7 +130,7 @@ protected:
         szcopy(common.TextEscTwice, "Press ESC twice for the BBS", sizeof common.TextEscTwice);
         profile.WriteData(common);
         std::ofstream(tools / "hello", std::ios::binary) << "Welcome, human caller!\r\n";
-        tmuxSocket = home / "tmux.sock";
+        tmuxSocket = socketDir / "tmux.sock";
     }
     ~HumanCaller() override {
         if (!tmuxSocket.empty() && started) RunCommand({"tmux", "-S", tmuxSocket, "kill-server"});
@@ -225,6 +225,8 @@ protected:
     TModemResponseLog responses;
     std::unique_ptr<TModem> modem;
     std::unique_ptr<THandshake> hs;
+    // A Unix socket's path holds at most 107 bytes.
+    TScratchDir socketDir{"kztmux", true};
     std::string tmuxSocket;
     bool started = false;
     pid_t vmodemPid = -1;

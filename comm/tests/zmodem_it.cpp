@@ -33,8 +33,10 @@ protected:
     }
     // Receives what the sz command line sends, over a pty, until sz has exited (only the receive
     // phase matters: sz leaves once it has sent); sz's exit code, or -1 when it could not be run.
+    // sz runs in the send folder, so the command names its files there: socat takes addresses of
+    // limited length.
     int ReceiveFromSz(const std::string& command, TTestDoor& door) {
-        TPeer peer({"socat", "PTY,link=" + (dir / "tty") + ",raw,echo=0", "EXEC:" + command});
+        TPeer peer({"socat", "PTY,link=" + (dir / "tty") + ",raw,echo=0", "EXEC:" + command}, dir / "send");
         if (!WaitForPath(dir / "tty")) return -1;
         TComm comm(owner, log, trace);
         if (!comm.Open((dir / "tty").c_str())) return -1;
@@ -146,7 +148,7 @@ TEST_F(ZmodemPeerTest, SzSendsToUsAndEveryFileArrivesWithItsTime) {
     auto files = TestFiles();
     for (auto& f : files) {
         WriteFileOf(dir / ("send/" + f.first), f.second);
-        cmd += " " + (dir / ("send/" + f.first));
+        cmd += " " + f.first; // from the send folder: socat takes addresses of limited length
     }
     // A known time on one file, to see it carried over.
     timeval tv[2] = {{1500000000, 0}, {1500000000, 0}};
@@ -179,8 +181,7 @@ TEST_F(ZmodemPeerTest, SzGoesOnPastAFileTooLargeAndALongNameKeepsItsExtension) {
     WriteFileOf(dir / "send/small.txt", "small");
     TTestDoor door(progress, dir / "recv");
     ASSERT_NE(
-        ReceiveFromSz("sz -q -8 " + big + " " + (dir / ("send/" + longName)) + " " + (dir / "send/small.txt"),
-                      door),
+        ReceiveFromSz("sz -q -8 big.bin " + longName + " small.txt", door),
         -1);
     EXPECT_TRUE(log.Has("Z-Receive: big.bin offered with a size past 32 bits: skipped"))
         << ::testing::PrintToString(log.lines);

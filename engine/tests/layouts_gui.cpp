@@ -32,6 +32,7 @@ protected:
             q.NoteFileSent(f, s, code);
     }
     TQueueFixture fx;
+    TOutbound* queue = nullptr;
 };
 
 TEST_F(QueueLayoutTest, FullScanMergesTheLayoutsByAddress) {
@@ -181,6 +182,42 @@ TEST_F(QueueLayoutTest, OnlyControlFilesOfTheTableAreQueued) {
     q.RescanAddress(*point, TQueAttr::Binkley);
     EXPECT_EQ(point->Files.size(), 1u);
     EXPECT_EQ(point->Files[0]->Attr, 0x2104u);
+}
+
+// A control file is queued and listed under its whole path up to the longest a path field holds;
+// one byte more is refused with a log line, never dropped without a word.
+TEST_F(QueueLayoutTest, ControlFilesOfAnyPathLengthUpToTheLimitAreQueued) {
+    kaztest::TScratchDir shortDir("kzq", true);
+    const std::string tail = "/outb/03e70001.cut";
+    for (size_t length : {79u, 80u, 81u, 99u, 100u, 101u, 255u, 256u}) {
+        SCOPED_TRACE(length);
+        // The shortest lengths cannot be reached under a long scratch folder.
+        const std::string& base = fx.root.size() + tail.size() + 2 < length ? fx.root : shortDir.Path();
+        std::string outbound =
+            base + "/" + std::string(length - base.size() - tail.size() - 1, 'p') + "/outb";
+        std::string cut = outbound + "/03e70001.cut";
+        ASSERT_EQ(cut.size(), length);
+        WriteText(cut, "packet");
+        fx.SetBinkley(outbound);
+        TOutbound& q = queue ? *queue : fx.Start();
+        queue = &q;
+        q.ScanOutbound();
+        TQueueAddress* e = q.FindAddress(TAddress(2, 999, 1));
+        if (length > 255) {
+            EXPECT_EQ(e, nullptr);
+            EXPECT_NE(
+                fx.Log().find("BinkOut: control file path of 2:999/1 longer than 255 bytes, not queued"),
+                std::string::npos);
+            continue;
+        }
+        ASSERT_NE(e, nullptr);
+        ASSERT_EQ(e->Files.size(), 1u);
+        EXPECT_EQ(std::string(e->Files[0]->Name), cut);
+        auto files = List(q, *e->Files[0]);
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(std::string(files[0].LocalPath), cut);
+        fs::remove(cut);
+    }
 }
 
 TEST_F(QueueLayoutTest, SendListShrinksAndEmptyListsAreCleanedOut) {
@@ -369,8 +406,8 @@ TEST_F(QueueLayoutTest, OverlongFileListLinesAreRefusedWhole) {
     EXPECT_EQ(std::string(files[0].LocalPath), fx.root + "/ok.txt");
     EXPECT_EQ(files[0].Attr & QueDeleteAfter, 0u);
     std::string log = fx.Log();
-    EXPECT_NE(log.find("BinkOut: line too long"), std::string::npos) << log;
-    EXPECT_NE(log.find("BinkOut: path too long: " + wide), std::string::npos) << log;
+    EXPECT_NE(log.find("BinkOut: line longer than 257 bytes in "), std::string::npos) << log;
+    EXPECT_NE(log.find("BinkOut: path longer than 255 bytes: " + wide), std::string::npos) << log;
 }
 
 } // namespace

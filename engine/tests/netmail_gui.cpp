@@ -131,13 +131,15 @@ TEST_F(NetmailTest, MessagesAreRoutedAndTiedByFlavour) {
 }
 
 TEST_F(NetmailTest, PackedAtSendTimeAndNotedSentAfterwards) {
-    WriteText(fx.root + "/kill.bin", "killed\n");
+    // A file attach names its file in the message's subject of 71 characters: a short folder.
+    kaztest::TScratchDir shortDir("kza", true);
+    WriteText(shortDir.Path() + "/kill.bin", "killed\n");
     TOutbound& q = Start();
     unsigned long one = Write(q, TAddress(2, 998, 5), L, "first");
     unsigned long two = Write(q, TAddress(2, 998, 6), L | TFidoAttr::KillSent, "second");
     unsigned long attach =
         Write(q, TAddress(2, 999, 1), L | TFidoAttr::Crash | TFidoAttr::FileAttach | TFidoAttr::FileKill,
-              (fx.root + "/kill.bin").c_str(), "");
+              (shortDir.Path() + "/kill.bin").c_str(), "");
     q.ScanOutbound();
     TQueueAddress* e = q.FindAddress(TAddress(2, 999, 1));
     ASSERT_NE(e, nullptr);
@@ -164,7 +166,7 @@ TEST_F(NetmailTest, PackedAtSendTimeAndNotedSentAfterwards) {
     TSendFiles attached(TLogWrite::GetNoLog());
     ASSERT_TRUE(q.GetSendFiles(*files, attached, 0));
     ASSERT_EQ(attached.GetN(), 2);
-    EXPECT_EQ(std::string(attached.GetFile(0).LocalPath), fx.root + "/kill.bin");
+    EXPECT_EQ(std::string(attached.GetFile(0).LocalPath), shortDir.Path() + "/kill.bin");
     EXPECT_EQ(uint32_t(attached.GetFile(0).Attr), uint32_t(TQueAttr::File | TQueAttr::Fido) | QueDeleteAfter);
     EXPECT_TRUE(uint32_t(attached.GetFile(1).Attr) & QueTemporary);
 
@@ -174,7 +176,7 @@ TEST_F(NetmailTest, PackedAtSendTimeAndNotedSentAfterwards) {
     q.AllFilesSent(*mail, 1);
     q.AllFilesSent(*files, 1);
     EXPECT_FALSE(fs::exists(packet.LocalPath)) << "the temporary packet is gone once sent";
-    EXPECT_FALSE(fs::exists(fx.root + "/kill.bin"));
+    EXPECT_FALSE(fs::exists(shortDir.Path() + "/kill.bin"));
     EXPECT_TRUE(StoredAttr(q, one) & TFidoAttr::Sent);
     EXPECT_EQ(StoredAttr(q, two), 0xFFFFFFFFu) << "KillSent is deleted";
     EXPECT_TRUE(StoredAttr(q, attach) & TFidoAttr::Sent);
@@ -244,9 +246,12 @@ TEST_F(NetmailTest, APacketThatCannotBeWrittenLeavesItsMessagesUnsent) {
 }
 
 TEST_F(NetmailTest, FileALineHoldsKeepsItsMessagesThroughARescan) {
-    WriteText(fx.root + "/a.bin", "attached\n");
+    // A file attach names its file in the message's subject of 71 characters: a short folder.
+    kaztest::TScratchDir shortDir("kza", true);
+    WriteText(shortDir.Path() + "/a.bin", "attached\n");
     TOutbound& q = Start();
-    Write(q, TAddress(2, 999, 1), L | TFidoAttr::Crash | TFidoAttr::FileAttach, (fx.root + "/a.bin").c_str());
+    Write(q, TAddress(2, 999, 1), L | TFidoAttr::Crash | TFidoAttr::FileAttach,
+          (shortDir.Path() + "/a.bin").c_str());
     q.ScanOutbound();
     TQueueAddress* e = q.FindAddress(TAddress(2, 999, 1));
     ASSERT_NE(e, nullptr);
@@ -262,7 +267,7 @@ TEST_F(NetmailTest, FileALineHoldsKeepsItsMessagesThroughARescan) {
     TSendFiles list(TLogWrite::GetNoLog());
     ASSERT_TRUE(q.GetSendFiles(*held, list, 0));
     ASSERT_EQ(list.GetN(), 2);
-    EXPECT_EQ(std::string(list.GetFile(0).LocalPath), fx.root + "/a.bin");
+    EXPECT_EQ(std::string(list.GetFile(0).LocalPath), shortDir.Path() + "/a.bin");
     q.DeleteUnsentTemporaries(list);
 }
 
@@ -356,7 +361,9 @@ TEST_F(NetmailTest, EmptyNetmailForNoEmptyNetmailNodes) {
 
 TEST_F(NetmailTest, HostRouteGoesToTheNearestHubOrHost) {
     TZazData* z = TZazData::GetZazData();
-    std::string nl = fx.root + "/nodelist";
+    // Short: the index keeps each nodelist file's full path in a field of 99 characters.
+    kaztest::TScratchDir shortNl("kznl", true);
+    std::string nl = shortNl.Path();
     TNodelistPathOptions paths{};
     szcopy(paths.Files, nl.c_str(), sizeof paths.Files);
     z->nodelist.WriteData(paths);

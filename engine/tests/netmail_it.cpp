@@ -22,7 +22,9 @@ TEST(NetmailPeers, CrashmailTossesThePacketWePacked) {
     if (!kaztest::HaveProgram("crashmail"))
         GTEST_SKIP() << "crashmail is not installed (Debian package crashmail)";
     TQueueFixture fx(false);
-    const std::string t = fx.root + "/peer";
+    // crashmail overflows a buffer of its own on long paths.
+    kaztest::TScratchDir peer("kzc", true);
+    const std::string t = peer.Path();
     for (const char* sub : {"log", "inb", "outb", "tmp", "msg/NETMAIL", "msg/BAD"})
         fs::create_directories(t + "/" + sub);
     WriteText(t + "/crashmail.prefs",

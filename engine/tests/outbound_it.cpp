@@ -64,8 +64,12 @@ TEST(OutboundPeers, CrashmailsOutboundIsQueuedWithItsFlavoursAndFiles) {
     if (!kaztest::HaveProgram("crashmail") || !kaztest::HaveProgram("crashwrite"))
         GTEST_SKIP() << "crashmail is not installed (Debian package crashmail)";
     TQueueFixture fx;
-    std::string t = fx.root;
-    for (const char* sub : {"log", "cin", "tmp", "msg"})
+    // crashmail overflows a buffer of its own on long paths: its folders, and so the Binkley
+    // outbound it writes for us, lie in a short folder.
+    kaztest::TScratchDir peer("kzc", true);
+    std::string t = peer.Path();
+    fx.SetBinkley(t + "/outb");
+    for (const char* sub : {"log", "cin", "tmp", "msg", "outb"})
         fs::create_directories(t + "/" + sub);
     std::ostringstream c;
     c << "SYSOP \"Crash Tester\"\nLOGFILE \"" << t << "/log/crashmail.log\"\nLOGLEVEL 5\nSTATSFILE \"" << t

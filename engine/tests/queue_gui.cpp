@@ -427,7 +427,9 @@ TEST_F(QueueTest, StateOfALargeQueueSurvivesARestart) {
 TEST_F(QueueTest, DialStringFromNodeOptionsAndNodelist) {
     // A nodelist with one dialable and one lettered phone, and a translation of the prefix 7-.
     TZazData* z = TZazData::GetZazData();
-    std::string nl = fx.root + "/nodelist";
+    // Short: the index keeps each nodelist file's full path in a field of 99 characters.
+    kaztest::TScratchDir shortNl("kznl", true);
+    std::string nl = shortNl.Path();
     TNodelistPathOptions paths{};
     szcopy(paths.Files, nl.c_str(), sizeof paths.Files);
     z->nodelist.WriteData(paths);
@@ -586,12 +588,19 @@ TEST_F(QueueTest, AFullQueueRefusesMoreAddressesWithALogLine) {
     EXPECT_EQ(q.GetEntryCount(), TOutbound::MaxEntries);
     EXPECT_EQ(q.FindOrAddAddress(TAddress(3, 1, 1)), nullptr);
     EXPECT_NE(q.FindOrAddAddress(TAddress(2, 1000, 5)), nullptr) << "entries already there are still found";
+    // Several files of one address ask for its entry once each: the line counts addresses.
     std::string packet = fx.Control(1, 2, "cut");
+    for (const char* ext : {"flo", "hut"})
+        fx.Control(1, 2, ext);
+    for (const char* ext : {"cut", "clo", "hlo"})
+        fx.Control(1, 3, ext);
     q.ScanOutbound();
     EXPECT_EQ(q.FindAddress(TAddress(2, 1, 2)), nullptr);
+    EXPECT_EQ(q.FindAddress(TAddress(2, 1, 3)), nullptr);
     EXPECT_TRUE(std::filesystem::exists(packet));
     std::string log = fx.Log();
     EXPECT_NE(log.find("Outbound queue full (32767 entries): 3:1/1 is not queued"), std::string::npos);
-    EXPECT_NE(log.find("Outbound queue full (32767 entries): 1 more addresses with mail are not queued"),
-              std::string::npos);
+    EXPECT_NE(log.find("Outbound queue full (32767 entries): 2 more addresses with mail are not queued"),
+              std::string::npos)
+        << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
 }

@@ -5,6 +5,7 @@
 #include "support/areatest.h"
 #include "util/endian.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -67,6 +68,44 @@ std::string Lines(const TKludge& kind) {
 
 std::string Body(const TFidoMsg& m) {
     return std::string(m.GetTextStart(), m.GetTextLength());
+}
+
+// The subfields of each message of a JAM base in index order, read straight from its .jdx and .jhr
+// bytes, without our reader: subfield id to the first value of that id.
+std::vector<std::map<int, std::string>> StoredSubfields(const std::string& base) {
+    std::vector<std::map<int, std::string>> out;
+    const std::string jdx = ReadFile(base + ".jdx"), jhr = ReadFile(base + ".jhr");
+    auto at = [&](size_t offset) { return reinterpret_cast<const unsigned char*>(jhr.data()) + offset; };
+    constexpr size_t HeaderSize = 76;
+    for (size_t i = 0; i + 8 <= jdx.size(); i += 8) {
+        const size_t header = GetLe32(reinterpret_cast<const unsigned char*>(jdx.data()) + i + 4);
+        std::map<int, std::string> fields;
+        if (header + HeaderSize > jhr.size() || jhr.compare(header, 4, std::string("JAM\0", 4)) != 0) {
+            out.push_back(fields);
+            continue;
+        }
+        const size_t end = std::min(jhr.size(), header + HeaderSize + GetLe32(at(header + 8)));
+        for (size_t f = header + HeaderSize; f + 8 <= end;) {
+            const int id = GetLe16(at(f));
+            const size_t length = GetLe32(at(f + 4));
+            if (f + 8 + length > end) break;
+            fields.emplace(id, jhr.substr(f + 8, length));
+            f += 8 + length;
+        }
+        out.push_back(fields);
+    }
+    return out;
+}
+
+// crashmail's MSGID and REPLY as it stores them under the C library at hand: the value sent, or
+// that value with one character dropped and the last doubled, as its overlapping string copy
+// leaves it with some releases (PEERS.md). true when stored is one of the two.
+bool StoredAsCrashmailDoes(const std::string& stored, const std::string& sent) {
+    if (stored == sent) return true;
+    if (stored.size() != sent.size() || sent.empty() || stored.back() != sent.back()) return false;
+    for (size_t k = 0; k < sent.size(); k++)
+        if (stored == sent.substr(0, k) + sent.substr(k + 1) + sent.back()) return true;
+    return false;
 }
 
 class TPassword : public TFidoPacketNodes {
@@ -136,9 +175,26 @@ protected:
         ASSERT_TRUE(set.ClosePacket(pkt));
     }
 
-    TAreaSetup s;
+    // crashmail overflows a buffer of its own on long paths (it aborts with "buffer overflow
+    // detected"): the shared base lies in a short folder.
+    TAreaSetup s{true};
     std::string T;
 };
+
+// The mangled forms PEERS.md records are taken, and nothing else passes for the value sent.
+TEST(JamCrashmailStored, OnlyTheValueSentOrItsKnownMangledFormPass) {
+    struct Case {
+        const char *stored, *sent;
+        bool taken;
+    } cases[] = {
+        {"2:999/1 10000001", "2:999/1 10000001", true}, {"2:999/1 10000011", "2:999/1 10000001", true},
+        {"2:999/3 0baf00dd", "2:999/3 0badf00d", true}, {"2:999/1 10000002", "2:999/1 10000001", false},
+        {"2:999/1 1000001", "2:999/1 10000001", false}, {"2:999/1 10000010", "2:999/1 10000001", false},
+        {"2:999/3 0badf00", "2:999/3 0badf00d", false}, {"", "2:999/1 5eed5eed", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(StoredAsCrashmailDoes(c.stored, c.sent), c.taken) << c.stored << " for " << c.sent;
+}
 
 TEST_F(JamCrashmail, TossesIntoOurBaseAndWeReadEveryField) {
     {
@@ -150,6 +206,12 @@ TEST_F(JamCrashmail, TossesIntoOurBaseAndWeReadEveryField) {
     ASSERT_EQ(WaitProgram(Start("TOSS")), 0) << ReadFile(s.dir / "log/output");
     ASSERT_TRUE(ListDir(s.dir / "bad").empty()) << CrashLog();
 
+    // MSGID and REPLY: our reading must give the bytes crashmail stored, read here without our
+    // reader; the packet's value is checked where crashmail stored it intact. With libc6
+    // 2.36-9+deb12u15 crashmail mangles these values itself (PEERS.md); with deb12u14 it does not.
+    constexpr int MsgId = 4, Reply = 5;
+    const auto stored = StoredSubfields(T + "/msg/testecho");
+    ASSERT_EQ(stored.size(), 3u);
     TMsgArea echo(s.list, "TEST.ECHO");
     TMsgAreaLock lock(echo);
     ASSERT_EQ(echo.GetNumMessages(), 3) << CrashLog();
@@ -162,9 +224,13 @@ TEST_F(JamCrashmail, TossesIntoOurBaseAndWeReadEveryField) {
         EXPECT_STREQ(m.Header.fromUserName, "Alice Sender");
         EXPECT_STREQ(m.Header.toUserName, "All");
         EXPECT_EQ(m.Orig, TAddress(2, 999, 1, 0));
-        EXPECT_EQ(std::string(TFidoSubFields::GetText(m.SubFields.MsgId)),
-                  "2:999/1 " + std::to_string(10000000 + i));
-        EXPECT_STREQ(TFidoSubFields::GetText(m.SubFields.Reply), "2:999/3 0badf00d");
+        ASSERT_EQ(stored[i].count(MsgId), 1u);
+        ASSERT_EQ(stored[i].count(Reply), 1u);
+        EXPECT_EQ(std::string(TFidoSubFields::GetText(m.SubFields.MsgId)), stored[i].at(MsgId));
+        EXPECT_EQ(std::string(TFidoSubFields::GetText(m.SubFields.Reply)), stored[i].at(Reply));
+        EXPECT_TRUE(StoredAsCrashmailDoes(stored[i].at(MsgId), "2:999/1 " + std::to_string(10000000 + i)))
+            << stored[i].at(MsgId);
+        EXPECT_TRUE(StoredAsCrashmailDoes(stored[i].at(Reply), "2:999/3 0badf00d")) << stored[i].at(Reply);
         EXPECT_STREQ(TFidoSubFields::GetText(m.SubFields.Tid), "Kazorin 0.1");
         char want[20];
         snprintf(want, sizeof want, "20 Dec 26  10:11:%02d", i);
@@ -187,7 +253,11 @@ TEST_F(JamCrashmail, TossesIntoOurBaseAndWeReadEveryField) {
     EXPECT_STREQ(n.Header.toUserName, "Crash Tester");
     EXPECT_EQ(n.Orig, TAddress(2, 999, 1, 0));
     EXPECT_EQ(n.Dest, TAddress(2, 999, 2, 0));
-    EXPECT_STREQ(TFidoSubFields::GetText(n.SubFields.MsgId), "2:999/1 5eed5eed");
+    const auto storedNet = StoredSubfields(T + "/msg/netmail");
+    ASSERT_EQ(storedNet.size(), 1u);
+    ASSERT_EQ(storedNet[0].count(MsgId), 1u);
+    EXPECT_EQ(std::string(TFidoSubFields::GetText(n.SubFields.MsgId)), storedNet[0].at(MsgId));
+    EXPECT_TRUE(StoredAsCrashmailDoes(storedNet[0].at(MsgId), "2:999/1 5eed5eed")) << storedNet[0].at(MsgId);
     EXPECT_STREQ(n.Header.DateTime, "19 Dec 26  08:09:10");
     EXPECT_TRUE(n.Attr & TFidoAttr::Private);
     EXPECT_EQ(Body(n).rfind("Just for you\r", 0), 0u) << Body(n);

@@ -54,7 +54,7 @@ protected:
     }
     std::string CrashLog() const { return ReadFile(s.dir / "log/crashmail.log"); }
 
-    TAreaSetup s;
+    TAreaSetup s{true}; // crashmail overflows a buffer of its own on long paths
     std::string T;
 };
 

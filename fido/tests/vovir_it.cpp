@@ -19,7 +19,7 @@ namespace {
 class Vovir : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir = kaztest::MakeScratchDir("kazvovir");
+        dir = kaztest::MakeShortScratchDir("kazvovir"); // it holds the DDE sockets
         setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
         setenv("KAZORIN_SERVER", "VovirIt", 1);
     }

@@ -30,7 +30,9 @@ struct FrameJobsTest : ::testing::Test {
     kaztest::TTestInstall install{"NlFrame"};
     std::unique_ptr<kaztest::TTestApplication> app;
     TZazFrameWindow* frame = nullptr;
-    std::string nl = install.Path() + "/nl";
+    // Short: the index keeps each nodelist file's full path in a field of 99 characters.
+    kaztest::TScratchDir shortNl{"kznl", true};
+    std::string nl = shortNl.Path() + "/nl";
 
     void Start() {
         app = std::make_unique<kaztest::TTestApplication>();

@@ -4,6 +4,7 @@
 
 #include "platform/writefault.h"
 #include "support/proftemp.h"
+#include "tools/testkit/capturelog.h"
 #include "util/xferfile.h"
 
 #include <gtest/gtest.h>
@@ -102,6 +103,42 @@ TEST_F(StateFiles, SendAndRequestListsUnderTheAddressTag) {
     p.GetData(r, "FILES");
     EXPECT_STREQ(r.FileName, "FILES");
     EXPECT_STREQ(r.Password, "secret");
+}
+
+// Local paths, remote names and requested names are read back whole up to 255 bytes, just under and
+// over the old widths of the fields as well; a longer one written by hand is refused with a log line
+// naming the limit, never cut into another name.
+TEST_F(StateFiles, NamesOfAnyLengthUpToTheLimitAreReadBackWhole) {
+    TCaptureLog log;
+    SetProfileLog(&log);
+    for (size_t length : {79u, 80u, 81u, 99u, 100u, 101u, 255u, 256u}) {
+        SCOPED_TRACE(length);
+        const bool fits = length <= 255;
+        const std::string path = "/" + std::string(length - 1, 'p'), name(length, 'n');
+        const std::string address = "1:2/" + std::to_string(length);
+        temp.Write("send.x", "[Send" + address + "]\r\n" + path + "=remote.bin\r\n/short=" + name +
+                                 "\r\n[Request" + address + "]\r\n" + name + "=pw\r\n");
+        temp.Write("restart.x", "[File]\r\n" + name + "=5:6:r.pkt\r\nshort=7:8:" + name + "\r\n");
+        TRequestProfile p(dir);
+        p.SendTag.Set(TRequestProfile::Send(), address.c_str());
+        p.RequestTag.Set(TRequestProfile::Request(), address.c_str());
+        TSendFile f;
+        EXPECT_EQ(p.GetData(f, path.c_str()), fits ? 1 : 0);
+        EXPECT_EQ(std::string(f.LocalPath), fits ? path : "");
+        EXPECT_EQ(p.GetData(f, "/short"), fits ? 1 : 0);
+        EXPECT_EQ(std::string(f.RemoteName), fits ? name : "");
+        TRequestFile r;
+        EXPECT_EQ(p.GetData(r, name.c_str()), fits ? 1 : 0);
+        EXPECT_EQ(std::string(r.FileName), fits ? name : "");
+        TInboundProfile in(dir);
+        TInboundFileOptions o;
+        EXPECT_EQ(in.GetData(o, name.c_str()), fits ? 1 : 0);
+        EXPECT_EQ(std::string(o.LocalName), fits ? name : "");
+        EXPECT_EQ(in.GetData(o, "short"), fits ? 1 : 0);
+        EXPECT_EQ(std::string(o.RemoteName), fits ? name : "");
+        EXPECT_EQ(log.Has("Name longer than 255 bytes refused in "), !fits);
+    }
+    SetProfileLog(nullptr);
 }
 
 TEST_F(StateFiles, RequestPasswordsLiveInAnOwnerOnlyFile) {

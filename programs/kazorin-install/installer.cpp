@@ -269,7 +269,12 @@ TZazInstall::TZazInstall(TInstallUi& ui, const TInstallOptions& options)
     : ui_(ui), options_(options), startDir_(CurrentDirectory()) {
     installIni_ = startDir_ + "/install.ini";
     sourceDir_ = options_.source.empty() ? startDir_ : options_.source;
-    rootDir_ = IniValue("General", "RootDir", 79);
+    // A proposed root longer than a path holds is not proposed at all, never cut into another folder.
+    const std::string proposed = IniValue("General", "RootDir", 4 * kMaxPath);
+    if (proposed.size() <= kMaxPath)
+        rootDir_ = proposed;
+    else
+        ui_.Message("The root directory of install.ini is longer than 255 bytes.", "Directory too long");
     char root[kMaxPath + 1] = {};
     GetPrivateProfileString(options_.server.c_str(), "Root", "", root, sizeof root, "kazorin.ini");
     if (*root) rootDir_ = root;

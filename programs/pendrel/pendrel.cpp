@@ -29,8 +29,10 @@ extern char** environ;
 
 namespace {
 
-constexpr size_t kMaxPath = 255;   // longest path held; a longer one is refused, never cut
-constexpr int kLineSize = 300;     // a script line, terminator included; longer lines come in pieces
+constexpr size_t kMaxPath = 255; // longest path held; a longer one is refused, never cut
+// A script line, terminator included; longer lines come in pieces. Room for a configured command
+// line and two paths of 255 bytes each (an archiver's x line).
+constexpr int kLineSize = 2048;
 constexpr int kMaxArguments = 19;  // arguments passed to a program after its name
 constexpr int kErrorTextSize = 49; // longest spawn error text written to the log
 constexpr int kDefaultLimit = 600; // seconds a program may run before its process group is killed

@@ -25,7 +25,7 @@ class TZazFrameWindow;
 class TImportAreas : public TLogOwner {
 public:
     static constexpr unsigned LineSize = 500;
-    static constexpr unsigned DirKeySize = 100;
+    static constexpr unsigned DirKeySize = kPathFieldSize - 1; // the folder last chosen, remembered whole
 
     explicit TImportAreas(TZazFrameWindow& frame);
     virtual ~TImportAreas();

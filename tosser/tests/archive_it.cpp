@@ -53,6 +53,28 @@ protected:
         szcopy(setup.options.DefaultArchiver, tag, sizeof setup.options.DefaultArchiver);
         setup.WriteOptions();
     }
+    // Makes the downlink 2:999/3 a node whose archiver is "Pkt", its packets delivered the given way.
+    void UnpackedPacketsFor(int altXmail, int flavour = 0, const std::string& outFiles = "") {
+        TProfileFullPath ini(setup.Path("ini").c_str());
+        TNodeProfile nodes(ini);
+        TNodeOptions n{};
+        nodes.GetData(n, "2:999/3");
+        szcopy(n.arc, "pKt", sizeof n.arc);
+        n.altArc = 1;
+        n.AltXmail = (int16_t)altXmail;
+        n.XmailFlavor = (int16_t)flavour;
+        szcopy(n.OutFiles, outFiles.c_str(), sizeof n.OutFiles);
+        nodes.WriteData(n);
+    }
+    // Changes one record of the mailer profile.
+    template <class TRecord, class F> void EditMailer(F edit) {
+        TProfileFullPath ini(setup.Path("ini").c_str());
+        TMailerProfile mailer(ini);
+        TRecord record{};
+        mailer.GetData(record);
+        edit(record);
+        mailer.WriteData(record);
+    }
     // The FLO lines of the downlink.
     std::vector<std::string> FloLines() {
         std::vector<std::string> lines;
@@ -64,12 +86,8 @@ protected:
     // The semaphore through which the tosser tells the server to rescan; its path.
     std::string UseRescanSemaphore() {
         const std::string sem = setup.Path("sem.out");
-        TProfileFullPath ini(setup.Path("ini").c_str());
-        TMailerProfile mailer(ini);
-        TOutboundSetOptions out{};
-        mailer.GetData(out);
-        szcopy(out.SemOutbound, sem.c_str(), sizeof out.SemOutbound);
-        mailer.WriteData(out);
+        EditMailer<TOutboundSetOptions>(
+            [&](TOutboundSetOptions& out) { szcopy(out.SemOutbound, sem.c_str(), sizeof out.SemOutbound); });
         return sem;
     }
     // What tossing.x lists for each packet waiting in the packets-out folder ("from,to").
@@ -291,6 +309,11 @@ TEST_F(ArchiveIt, EchomailPassesThroughUsBetweenTwoCrashmailSystems) {
 }
 
 TEST_F(ArchiveIt, PacketsAndBundlesReachTheOutboundEachWayTheNodeAsks) {
+    // An attach names its file in the message's subject of 71 characters: the outbound is short.
+    kaztest::TScratchDir shortOut("kzo", true);
+    const std::string outDir = shortOut.Path();
+    EditMailer<TMailPathOptions>(
+        [&](TMailPathOptions& paths) { szcopy(paths.Outbound, outDir.c_str(), sizeof paths.Outbound); });
     // A node whose archiver is "Pkt" gets its packets unpacked; the delivery follows its setting.
     struct {
         int alt, flavour;
@@ -299,36 +322,25 @@ TEST_F(ArchiveIt, PacketsAndBundlesReachTheOutboundEachWayTheNodeAsks) {
     mkdir(setup.Path("files").c_str(), 0700);
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "AltXmail " << c.alt << " flavour " << c.flavour);
-        {
-            TProfileFullPath ini(setup.Path("ini").c_str());
-            TNodeProfile nodes(ini);
-            TNodeOptions n{};
-            nodes.GetData(n, "2:999/3");
-            szcopy(n.arc, "pKt", sizeof n.arc);
-            n.altArc = 1;
-            n.AltXmail = (int16_t)c.alt;
-            n.XmailFlavor = (int16_t)c.flavour;
-            szcopy(n.OutFiles, setup.Path("files").c_str(), sizeof n.OutFiles);
-            nodes.WriteData(n);
-        }
+        UnpackedPacketsFor(c.alt, c.flavour, setup.Path("files"));
         for (const std::string& n : Names(setup.Path("bink")))
             unlink((setup.Path("bink") + "/" + n).c_str());
         const std::string pkt = Packet();
         rename(pkt.c_str(), (setup.Path("in") + "/" + pkt.substr(pkt.rfind('/') + 1)).c_str());
         TTossRun r(setup);
         ASSERT_TRUE(r.Toss()) << Joined(r.log);
-        const std::vector<std::string> out = Names(setup.Path("out"));
+        const std::vector<std::string> out = Names(outDir);
         if (c.alt == 1) {
             // A netmail attach of the packet, held, with the file killed after sending.
             ASSERT_EQ(out.size(), 1u) << Joined(r.log);
             auto msg = setup.Message("Netmail", (int)setup.Subjects("Netmail").size() - 1, r.log);
             ASSERT_TRUE(msg);
-            EXPECT_EQ(std::string(msg->Header.subject), setup.Path("out") + "/" + out[0]);
+            EXPECT_EQ(std::string(msg->Header.subject), outDir + "/" + out[0]);
             const uint32_t attr = msg->Attr;
             EXPECT_TRUE(attr & TFidoAttr::FileAttach);
             EXPECT_TRUE(attr & TFidoAttr::Hold);
             EXPECT_TRUE(attr & TFidoAttr::FileKill);
-            unlink((setup.Path("out") + "/" + out[0]).c_str());
+            unlink((outDir + "/" + out[0]).c_str());
         } else if (c.alt == 2) {
             const std::string list =
                 setup.Path("bink") + (c.flavour == 2 ? "/03e70003.hlo" : "/03e70003.flo");
@@ -336,10 +348,10 @@ TEST_F(ArchiveIt, PacketsAndBundlesReachTheOutboundEachWayTheNodeAsks) {
             std::string line;
             ASSERT_TRUE(std::getline(f, line)) << Joined(r.log);
             ASSERT_EQ(out.size(), 1u);
-            EXPECT_EQ(line, "^" + setup.Path("out") + "/" + out[0]);
+            EXPECT_EQ(line, "^" + outDir + "/" + out[0]);
             // The busy flag was given back.
             EXPECT_FALSE(Exists(setup.Path("bink") + "/03e70003.bsy"));
-            unlink((setup.Path("out") + "/" + out[0]).c_str());
+            unlink((outDir + "/" + out[0]).c_str());
         } else {
             EXPECT_TRUE(out.empty());
             EXPECT_EQ(Names(setup.Path("files")).size(), 1u) << Joined(r.log);
@@ -607,6 +619,35 @@ TEST_F(ArchiveIt, TheCapBoundsTheWholeBundleNotEachMember) {
     EXPECT_EQ(access((setup.Path("in") + "/keep.txt").c_str(), F_OK), 0);
 }
 
+// A packet whose path does not fit a file attach's subject of 71 characters is not attached under a
+// cut name: it stays in the outbound, listed for the next run, and the log says why.
+TEST_F(ArchiveIt, APacketTooDeepForTheAttachSubjectStaysListed) {
+    // Deeper than a subject holds, whatever the scratch folder's own depth.
+    kaztest::TScratchDir shortOut("kzo", true);
+    const std::string outDir = shortOut.Path() + "/" + std::string(72, 'd');
+    mkdir(outDir.c_str(), 0700);
+    EditMailer<TMailPathOptions>(
+        [&](TMailPathOptions& paths) { szcopy(paths.Outbound, outDir.c_str(), sizeof paths.Outbound); });
+    UnpackedPacketsFor(1);
+    mkdir(setup.Path("scratch").c_str(), 0700);
+    const std::string pkt = Packet();
+    rename(pkt.c_str(), (setup.Path("in") + "/" + pkt.substr(pkt.rfind('/') + 1)).c_str());
+    TTossRun r(setup);
+    ASSERT_TRUE(r.Toss()) << Joined(r.log);
+    const std::vector<std::string> out = Names(outDir);
+    ASSERT_EQ(out.size(), 1u) << Joined(r.log);
+    EXPECT_TRUE(r.log.Has("File attach path longer than 71 characters, kept for the next run: " + outDir +
+                          "/" + out[0]))
+        << Joined(r.log);
+    for (const std::string& subject : setup.Subjects("Netmail"))
+        EXPECT_EQ(subject.find(outDir.substr(0, 20)), std::string::npos) << "no attach under a cut name";
+    TProfileFullPath ini(setup.Path("ini").c_str());
+    TTossingProfile tossing(ini);
+    char value[100] = {};
+    tossing.GetString(TTossingProfile::XmailOut(), (outDir + "/" + out[0]).c_str(), value, sizeof value);
+    EXPECT_STRNE(value, "") << "still listed for the next run";
+}
+
 // A packing run killed at any step is finished or undone by the next run: the bundle made is listed
 // for the node, an unfinished one goes and its packet is packed again, and a packet that no
 // PktOut entry names is bundled all the same; each time the engine is told to rescan.
@@ -675,7 +716,9 @@ void NoteFromPasswordSession(const std::string& inbound, const char* name) {
 // toss, and the nodelist update then makes the next nodelist from them.
 TEST_F(ArchiveIt, NodelistFilesOfTheInboundReachTheNodelistUpdate) {
     if (!kaztest::HaveProgram("zip")) GTEST_SKIP() << "zip missing (Debian zip)";
-    const std::string nl = setup.Path("nodelist");
+    // Short: the index keeps each nodelist file's full path in a field of 99 characters.
+    kaztest::TScratchDir shortNl("kznl", true);
+    const std::string nl = shortNl.Path() + "/nodelist";
     TProfileFullPath ini(setup.Path("ini").c_str());
     TNodelistProfile profile(ini);
     {

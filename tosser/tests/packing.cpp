@@ -24,7 +24,7 @@ public:
         return WriteCompressScript(scripter, lines, busy);
     }
     std::string Get(const char* section, const std::string& key) {
-        char value[400] = {};
+        char value[1024] = {}; // a Scripter line holds two paths
         Tossing.GetString(section, key.c_str(), value, sizeof value);
         return value;
     }

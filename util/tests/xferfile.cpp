@@ -116,11 +116,9 @@ TEST(TransferRecords, ReceiveAndRequest) {
     EXPECT_TRUE(a == b);
     EXPECT_EQ(a.SetLocalName("/in/mail.pkt", 40), 1);
     EXPECT_EQ(a.StartOffset, 40u);
-    std::string longName(100, 'b');
     EXPECT_EQ(a.SetLocalName(("/" + std::string(255, 'b')).c_str(), 0), 0);
     EXPECT_STREQ(a.LocalName, "");
-    a.SetRemoteName(longName.c_str(), 1, 2);
-    EXPECT_EQ(strlen(a.RemoteName), 99u);
+    a.SetRemoteName("x", 1, 2);
     EXPECT_EQ(a.StartOffset, 0u);
 
     TRequestFile r, s;
@@ -128,6 +126,34 @@ TEST(TransferRecords, ReceiveAndRequest) {
     EXPECT_EQ(strlen(r.Password), 29u);
     s.Set("files", "");
     EXPECT_TRUE(r == s);
+}
+
+// Paths and names of every length up to 255 bytes are kept whole, just under and over the old
+// widths of the fields as well; a longer one is refused, never cut into another name.
+TEST(TransferRecords, PathsAndNamesOfAnyLengthUpToTheLimitAreKeptWhole) {
+    for (size_t length : {79u, 80u, 81u, 99u, 100u, 101u, 255u, 256u}) {
+        SCOPED_TRACE(length);
+        const bool fits = length <= 255;
+        const std::string path = "/" + std::string(length - 1, 'p');
+        const std::string name = std::string(length, 'n');
+
+        TSendFile send;
+        EXPECT_EQ(send.SetLocalName(Node, path.c_str()), fits ? 1 : 0);
+        EXPECT_EQ(std::string(send.LocalPath), fits ? path : "");
+        TSendFile named(Node, 0, "/a", nullptr);
+        EXPECT_EQ(named.SetRemoteName(("/dir/" + name).c_str()), fits ? 1 : 0);
+        EXPECT_EQ(std::string(named.RemoteName), fits ? name : "a") << "a refused name changes nothing";
+
+        TReceiveFile receive;
+        EXPECT_EQ(receive.SetRemoteName(name.c_str(), 10, 20), fits ? 1 : 0);
+        EXPECT_EQ(std::string(receive.RemoteName), fits ? name : "");
+        EXPECT_EQ(receive.SetLocalName(path.c_str(), 0), fits ? 1 : 0);
+        EXPECT_EQ(std::string(receive.LocalName), fits ? path : "");
+
+        TRequestFile request;
+        EXPECT_EQ(request.Set(name.c_str(), "pw"), fits ? 1 : 0);
+        EXPECT_EQ(std::string(request.FileName), fits ? name : "");
+    }
 }
 
 TEST(SendFiles, HandsOutAndCountsBack) {

@@ -21,7 +21,9 @@ namespace kaztest {
 // whose section of the server name names the root; the registry is rebuilt on it.
 class TTestInstall {
 public:
-    explicit TTestInstall(const char* server = "AppTest") : dir("kaz-app"), server(server) {
+    // shortPath: in /tmp itself, for what keeps paths in short fields.
+    explicit TTestInstall(const char* server = "AppTest", bool shortPath = false)
+        : dir("kaz-app", shortPath), server(server) {
         std::filesystem::create_directories(dir / "home");
         std::filesystem::create_directories(dir / "root");
         setenv("KAZORIN_HOME", (dir / "home").c_str(), 1);

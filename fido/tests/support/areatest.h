@@ -14,8 +14,9 @@
 
 class TAreaSetup {
 public:
-    TAreaSetup()
-        : dir("kazarea"), ini((dir / "ini").c_str()), areas(log, ini), mailer(ini), nodes(ini),
+    // shortPath: in /tmp itself, for a peer that cannot take long paths.
+    explicit TAreaSetup(bool shortPath = false)
+        : dir("kazarea", shortPath), ini((dir / "ini").c_str()), areas(log, ini), mailer(ini), nodes(ini),
           list(log, mailer, areas, nodes) {
         mkdir((dir / "ini").c_str(), 0700);
         mkdir((dir / "msg").c_str(), 0700);

@@ -35,7 +35,8 @@ struct TNlFixture {
 
     TNodelistHost Host(TNodelistFind* finder = nullptr);
 
-    kaztest::TScratchDir scratch{"kaznl"};
+    // Short: the index keeps each nodelist file's full path in a field of 99 characters.
+    kaztest::TScratchDir scratch{"kaznl", true};
     std::string ini, nl;
     TProfileFullPath iniPath;
     TNodelistProfile profile;

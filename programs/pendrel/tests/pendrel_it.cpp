@@ -98,7 +98,9 @@ TEST(Pendrel, ScriptRules) {
     std::string many = "1 x " + probe;
     for (int i = 1; i <= 25; ++i)
         many += " a" + std::to_string(i);
-    const std::string longFirst = "1 x /bin/true" + std::string(299 - 13, ' ');
+    // The runner's longest line: a command and two paths of 255 bytes fit.
+    constexpr size_t LongestLine = 2047;
+    const std::string longFirst = "1 x /bin/true" + std::string(LongestLine - 13, ' ');
     const std::vector<TScriptCase> cases = {
         {"directory then program",
          "1 d " + sub + "\n2 x /bin/true\n",
@@ -131,7 +133,7 @@ TEST(Pendrel, ScriptRules) {
          "3 0\r\n",
          {"*** Wrong number of arguments: 1 d", "*** Wrong number of arguments: 2 x   "},
          {}},
-        {"a line over 299 characters comes in pieces",
+        {"a line over 2047 characters comes in pieces",
          longFirst + "2 x /bin/true\n",
          "1 0\r\n2 0\r\n",
          {},
@@ -161,6 +163,13 @@ TEST(Pendrel, ScriptRules) {
     for (int i = 1; i <= 19; ++i)
         expected += "a" + std::to_string(i) + "\n";
     EXPECT_EQ(ReadFile(t / "probe.out"), expected + t.Path() + "\n");
+    // A line as long as the runner takes reaches the program whole: a command with two long paths.
+    const std::string path = "/" + std::string(254, 'p');
+    const std::string head = "1 x " + probe + " " + path + " " + path + " ";
+    const std::string tail(LongestLine - head.size(), 'w');
+    Write(t / "script", head + tail + "\n");
+    RunPendrel({"script", "out", "log"}, t.Path());
+    EXPECT_EQ(ReadFile(t / "probe.out"), "3\n" + path + "\n" + path + "\n" + tail + "\n" + t.Path() + "\n");
 }
 
 // Names from other systems reach the script as tokens: they stay single arguments, never shell text,

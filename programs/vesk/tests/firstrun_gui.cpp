@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct FirstRunTest : kaztest::TJobFrameTest {
+    explicit FirstRunTest(bool shortRoot = false) : TJobFrameTest(shortRoot) {}
     std::vector<std::string> boxes, dialogs;
     std::string refuse; // the caption of a dialog that is cancelled
     std::string example = install.Root() + "/ini/example";
@@ -282,7 +283,13 @@ TEST_F(FirstRunTest, NoRoomForABackupFolderEndsTheRunUntouched) {
     EXPECT_NE(KazorinIni().find("Update="), std::string::npos);
 }
 
-TEST_F(FirstRunTest, TheNodelistNamesTheSystemAndItsLine) {
+// The first run puts the nodelist under the root, and the index keeps each nodelist file's full path
+// in a field of 99 characters: a short root.
+struct FirstRunNodelistTest : FirstRunTest {
+    FirstRunNodelistTest() : FirstRunTest(true) {}
+};
+
+TEST_F(FirstRunNodelistTest, TheNodelistNamesTheSystemAndItsLine) {
     SetKazorinIni(true);
     // The support network's list, enabled in the fresh nodelist.ini, holds this system's entry.
     Put(install.Root() + "/nodelist/KAZNET.123",

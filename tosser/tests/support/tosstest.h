@@ -42,11 +42,11 @@ public:
         szcopy(sys.MainAddress, "2:999/2", sizeof sys.MainAddress);
         mailer.WriteData(sys);
         TMailPathOptions paths{};
-        szcopy(paths.Inbound, (root / "in").c_str(), 80);
-        szcopy(paths.Outbound, (root / "out").c_str(), 80);
-        szcopy(paths.PacketsIn, (root / "pin").c_str(), 80);
-        szcopy(paths.PacketsOut, (root / "pout").c_str(), 80);
-        szcopy(paths.PacketsTemp, (root / "ptmp").c_str(), 80);
+        szcopy(paths.Inbound, (root / "in").c_str(), sizeof paths.Inbound);
+        szcopy(paths.Outbound, (root / "out").c_str(), sizeof paths.Outbound);
+        szcopy(paths.PacketsIn, (root / "pin").c_str(), sizeof paths.PacketsIn);
+        szcopy(paths.PacketsOut, (root / "pout").c_str(), sizeof paths.PacketsOut);
+        szcopy(paths.PacketsTemp, (root / "ptmp").c_str(), sizeof paths.PacketsTemp);
         mailer.WriteData(paths);
         options.OutXmail = 3;
         options.dupeCheck = 1;

@@ -16,7 +16,8 @@ namespace kaztest {
 
 class TJobFrameTest : public ::testing::Test {
 protected:
-    TTestInstall install{"VeskJobs"};
+    explicit TJobFrameTest(bool shortRoot = false) : install("VeskJobs", shortRoot) {}
+    TTestInstall install;
     std::unique_ptr<TTestApplication> app;
     TZazFrameWindow* frame = nullptr;
     // Paths the next file dialogs choose; an empty queue cancels.
