@@ -96,7 +96,9 @@ TSmartViewOwner::TSmartViewOwner(TZazChildWindowOwner& childOwner)
     cellStore = frameStore.get();
 }
 
-TSmartViewOwner::~TSmartViewOwner() = default;
+TSmartViewOwner::~TSmartViewOwner() {
+    *anchor = nullptr;
+}
 
 TSmartViewOwner::TSmartViewOwner() = default;
 
@@ -345,8 +347,8 @@ struct TSmartView::TPaintState {
 };
 
 TSmartView::TSmartView(TSmartViewOwner& owner, TWindow* parent, TModule* module)
-    : TWindow(parent, nullptr, module), owner(owner), data(owner.GetViewData()), colors(GetKazorinColors()),
-      cells(*this, owner) {
+    : TWindow(parent, nullptr, module), owner(owner), data(owner.GetViewData()), ownerAnchor(owner.anchor),
+      colors(GetKazorinColors()), cells(*this, owner) {
     Attr.Style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | WS_HSCROLL;
     owner.view = this;
     lines = new TLinPositionArray;
@@ -357,7 +359,7 @@ TSmartView::TSmartView(TSmartViewOwner& owner, TWindow* parent, TModule* module)
 }
 
 TSmartView::~TSmartView() {
-    if (owner.view == this) owner.view = nullptr;
+    if (IsOwnerAttached() && owner.view == this) owner.view = nullptr;
     delete lines;
 }
 
@@ -402,6 +404,7 @@ void TSmartView::SetupWindow() {
 
 void TSmartView::CleanupWindow() {
     TWindow::CleanupWindow();
+    if (!IsOwnerAttached()) return;
     cells.CleanupWindow();
     if (owner.view == this) owner.view = nullptr;
 }
