@@ -214,6 +214,7 @@ void TLinPositionArray::Remove(int item, int n) {
     if (item < 0 || item > count || n < 0) return;
     Check(102, n <= count - item, "n <= NItems - item");
     n = std::min(n, count - item);
+    if (n == 0) return; // also an array that never grew: no items to move
     memmove(items + item, items + item + n, size_t(count - item - n) * sizeof(TSmartLinePosition));
     count -= n;
 }
