@@ -6,6 +6,7 @@
 #include "app/application.h"
 #include "platform/rundir.h"
 #include "tools/testkit/files.h"
+#include "tools/testkit/sanitizerenv.h"
 #include "tools/testkit/scratch.h"
 
 #include <gtest/gtest.h>
@@ -46,6 +47,7 @@ class TChild {
 public:
     TChild(std::vector<std::string> argv, std::vector<std::string> env, const std::string& output)
         : output(output) {
+        kaztest::AddSanitizerOptions(env);
         pid = fork();
         if (pid == 0) {
             setpgid(0, 0);
