@@ -203,6 +203,29 @@ TEST_F(YoohooTest, CalleeSurvivesNoiseAndABadCrc) {
     EXPECT_EQ(eb.done, 1);
 }
 
+// A caller that tired of waiting for our Hello sent its ENQ again; the ACK to our Hello follows that
+// ENQ at once. The ACK behind the stale ENQ ends the handshake: answering the ENQ with a fresh Hello
+// would throw the ACK away with the input and leave us waiting for one that never comes.
+TEST_F(YoohooTest, AnAckBehindARepeatedEnqIsNotLost) {
+    TEnd eb(log, "2:999/2", "System B", TSystemInfo::ProtocolZap);
+    TEnd far(log, "2:999/1", "Far", TSystemInfo::ProtocolZap);
+    TYoohoo yb(b, eb, eb);
+    TScript s(a);
+    yb.StartCallee(1);
+    ASSERT_TRUE(s.WaitFor("\x05"));
+    uint8_t h[128];
+    TYoohoo::BuildHello(h, far.local, false, 0);
+    s.received.clear();
+    s.Write(Wire(h));
+    ASSERT_TRUE(s.WaitFor("\x06\xf1"));
+    size_t at = s.received.find("\x06\xf1") + 2;
+    s.Write("\x05");
+    ASSERT_TRUE(Pump([&] { return s.received.size() >= at + 131; }));
+    s.Write(std::string("\x05\x06"));
+    ASSERT_TRUE(Pump([&] { return eb.done != 0; }, 5000));
+    EXPECT_EQ(eb.done, 1);
+}
+
 // Failures on the virtual clock: no ENQ to the synchro, no synchro at all.
 class YoohooClockTest : public TVirtualTime, public YoohooTest {};
 
