@@ -83,6 +83,11 @@ TZazApplication::TZazApplication()
 }
 
 TZazApplication::~TZazApplication() {
+    // The frame forgets itself here as it goes: it must go while this is still whole.
+    if (TFrameWindow* frame = GetMainWindow()) {
+        ForgetMainWindow();
+        delete frame;
+    }
     timerServer.reset();
 }
 

@@ -96,7 +96,9 @@ TSmartViewOwner::TSmartViewOwner(TZazChildWindowOwner& childOwner)
     cellStore = frameStore.get();
 }
 
-TSmartViewOwner::~TSmartViewOwner() = default;
+TSmartViewOwner::~TSmartViewOwner() {
+    *anchor = nullptr;
+}
 
 TSmartViewOwner::TSmartViewOwner() = default;
 
@@ -212,6 +214,7 @@ void TLinPositionArray::Remove(int item, int n) {
     if (item < 0 || item > count || n < 0) return;
     Check(102, n <= count - item, "n <= NItems - item");
     n = std::min(n, count - item);
+    if (n == 0) return; // also an array that never grew: no items to move
     memmove(items + item, items + item + n, size_t(count - item - n) * sizeof(TSmartLinePosition));
     count -= n;
 }
@@ -345,8 +348,8 @@ struct TSmartView::TPaintState {
 };
 
 TSmartView::TSmartView(TSmartViewOwner& owner, TWindow* parent, TModule* module)
-    : TWindow(parent, nullptr, module), owner(owner), data(owner.GetViewData()), colors(GetKazorinColors()),
-      cells(*this, owner) {
+    : TWindow(parent, nullptr, module), owner(owner), data(owner.GetViewData()), ownerAnchor(owner.anchor),
+      colors(GetKazorinColors()), cells(*this, owner) {
     Attr.Style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | WS_HSCROLL;
     owner.view = this;
     lines = new TLinPositionArray;
@@ -357,7 +360,7 @@ TSmartView::TSmartView(TSmartViewOwner& owner, TWindow* parent, TModule* module)
 }
 
 TSmartView::~TSmartView() {
-    if (owner.view == this) owner.view = nullptr;
+    if (IsOwnerAttached() && owner.view == this) owner.view = nullptr;
     delete lines;
 }
 
@@ -402,6 +405,7 @@ void TSmartView::SetupWindow() {
 
 void TSmartView::CleanupWindow() {
     TWindow::CleanupWindow();
+    if (!IsOwnerAttached()) return;
     cells.CleanupWindow();
     if (owner.view == this) owner.view = nullptr;
 }

@@ -111,6 +111,9 @@ public:
 
 private:
     friend class TSmartView;
+    // Cleared when the owner goes: a view object outlives its window (it is deleted later) and may
+    // outlive the owner too; it touches the owner only while this still names it.
+    std::shared_ptr<TSmartViewOwner*> anchor = std::make_shared<TSmartViewOwner*>(this);
     TZazChildWindowOwner* childOwner = nullptr;
     std::unique_ptr<TCellStore> frameStore;
     TCellStore* cellStore = nullptr;
@@ -188,6 +191,8 @@ public:
     TLinPositionArray& GetLineArray();
     TSmartScroller* GetSmartScroller() const;
     TSmartViewOwner& GetOwner() const { return owner; }
+    // False once the owner was destroyed: then the view must not reach the owner or its source.
+    bool IsOwnerAttached() const { return *ownerAnchor != nullptr; }
     TSmartViewData& GetData() const { return data; }
     TCellSize& GetCells() { return cells; }
     TKazorinColors& GetColors() const { return *colors; }
@@ -269,6 +274,7 @@ private:
     void RepaintCurrentLine() { InvalidateLine(currentLine); }
     bool HasFocus() const;
 
+    std::shared_ptr<TSmartViewOwner*> ownerAnchor;
     TKazorinColors* colors;
     TCellSize cells;
     TRect margins;

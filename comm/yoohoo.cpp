@@ -329,7 +329,9 @@ void TYoohoo::Byte(uint8_t b) {
                 Succeed();
             }
         } else if (b == ENQ) {
-            SendHello();
+            // A repeated ENQ with more behind it is stale: the bytes behind it (the ACK, say) decide,
+            // and a fresh Hello would purge them.
+            if (comm.GetBytesInRx() == 0) SendHello();
         } else if (b == Query) {
             Show("YOOHOO got '?'");
             SendHello();

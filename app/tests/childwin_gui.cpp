@@ -123,7 +123,7 @@ TEST_F(ChildWindowTest, CloseActiveChildrenClosesAllAndStopsAtARefusal) {
 
     a.OpenWindow();
     b.OpenWindow();
-    b.refuseClose = true;
+    b.RefuseClose(true);
     frame->CloseActiveChildren(); // must not loop on b
     EXPECT_EQ(frame->FindActiveChildOwner(), &b);
     EXPECT_TRUE(a.IsWindowOpen());
@@ -134,7 +134,7 @@ TEST_F(ChildWindowTest, DestroyedOwnerTakesItsWindowAlongEvenWhenItRefuses) {
     TTestOwner& b = Owner("B", 2);
     a.OpenWindow();
     b.OpenWindow();
-    b.refuseClose = true;
+    b.RefuseClose(true);
     owners.clear();
     kazwin::ProcessEvents();
     EXPECT_EQ(ChildCount(), 0u);

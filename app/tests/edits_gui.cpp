@@ -162,7 +162,7 @@ TEST_F(EditsTest, RecordGoesInNormalisedAndComesBackOnOk) {
     EXPECT_EQ(shown[105], "ab"); // groups, tags and filters load as stored
     EXPECT_EQ(shown[108], "0800");
     EXPECT_EQ(rec.Retries, 32767);
-    EXPECT_EQ(rec.Baud, -7);
+    EXPECT_EQ(int32_t(rec.Baud), -7); // a copy: the packed field is not aligned for a reference
     EXPECT_STREQ(rec.Boss, "2:5030/1");
     EXPECT_EQ(rec.Length, 65);
     EXPECT_STREQ(rec.Groups, "xy");

@@ -212,9 +212,9 @@ TEST_F(FrameTest, ClosingWaitsForStartupChildrenAndLongOperations) {
 
     owners.push_back(std::make_unique<TTestOwner>(*frame, "Stubborn", 5));
     owners[0]->OpenWindow();
-    owners[0]->refuseClose = true;
+    owners[0]->RefuseClose(true);
     EXPECT_FALSE(frame->CanClose());
-    owners[0]->refuseClose = false;
+    owners[0]->RefuseClose(false);
 
     {
         TAbortButtonProcess op(frame->GetAbortButton());

@@ -6,7 +6,10 @@
 #include "app/tests/support/viewkit.h"
 #include "platform/clock.h"
 #include "platform/msgbox.h"
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <iterator>
+#include <new>
 #include <vector>
 
 namespace {
@@ -323,6 +326,33 @@ TEST_F(LineViewTest, ANewWindowColourIsUsedByTheNextRedraw) {
     GetKazorinColors()->EvSysColorChange();
     EXPECT_EQ(CountShade(img, empty, TShade::White), 0);
     EXPECT_EQ(img.pixel(50, 120) & 0xFFFFFF, 0xFFFF00u);
+}
+
+// A view object is deleted some time after its window goes, and a list owner may be gone by then;
+// the owner may even go while the window is still open. Either way the view leaves the memory the
+// owner held alone: here that memory is filled with the view's address, so that a view that still
+// takes it for its owner finds itself named there and clears it, or calls through it.
+TEST_F(LineViewTest, AViewWhoseOwnerIsGoneLeavesTheOwnersMemoryAlone) {
+    for (bool windowFirst : {true, false}) {
+        SCOPED_TRACE(windowFirst ? "window closed first" : "owner gone while the window is open");
+        alignas(TTestViewOwner)
+            uintptr_t memory[(sizeof(TTestViewOwner) + sizeof(uintptr_t) - 1) / sizeof(uintptr_t)];
+        auto* owner = new (memory) TTestViewOwner;
+        owner->data.count = 3;
+        uintptr_t viewAddress = 0;
+        {
+            TViewHost host(*owner);
+            host.Open();
+            viewAddress = reinterpret_cast<uintptr_t>(host.view);
+            if (windowFirst) host.view->Destroy(0);
+            owner->~TTestViewOwner();
+            std::fill(std::begin(memory), std::end(memory), viewAddress);
+            EXPECT_FALSE(host.view->IsOwnerAttached());
+            if (!windowFirst) host.view->Destroy(0);
+        } // the view is deleted with its host
+        for (uintptr_t word : memory)
+            ASSERT_EQ(word, viewAddress);
+    }
 }
 
 TEST(Colours, OptionsKeepTheFaceAndDestroyingTwiceDeletesNothingTwice) {

@@ -441,31 +441,34 @@ TEST_F(StartupTest, AbortOverDdeEndsAPumpedWaitWhileTimersRun) {
     app.InitInstance();
     TZazFrameWindow* frame = app.GetFrameWindow();
     frame->PutStartupMessage();
-    TAbortDdeServer dde(*frame);
-    // The timer keeps running during the wait; its fifth tick sends the Abort from another program.
-    int ticks = 0;
-    pid_t client = 0;
-    UINT_PTR timer = kazplat::SetTimer(nullptr, 0, 20, [&](HWND, UINT_PTR, uint64_t) {
-        if (++ticks != 5) return;
-        client = fork();
-        if (client == 0) {
-            alarm(30);
-            execl(kazdde.c_str(), "kazdde", "-t", "10000", "execute", install.server.c_str(), "A", "[Abort]",
-                  (char*)nullptr);
-            _exit(127);
-        }
-    });
-    TAbortButtonProcess op(frame->GetAbortButton());
-    ASSERT_EQ(op.CanStartProcess(), 1);
-    auto start = std::chrono::steady_clock::now();
-    frame->GetAbortButton().WaitDelay(20000);
-    auto waited = std::chrono::steady_clock::now() - start;
-    KillTimer(nullptr, timer);
-    EXPECT_EQ(frame->GetAbortButton().CheckAborted(), 1);
-    EXPECT_LT(waited, std::chrono::seconds(15));
-    EXPECT_GE(ticks, 5);
-    ASSERT_GT(client, 0);
-    EXPECT_EQ(WaitChild(client), 0); // acknowledged
+    // The DDE server and the admitted operation point into the frame: they end before it.
+    {
+        TAbortDdeServer dde(*frame);
+        // The timer keeps running during the wait; its fifth tick sends the Abort from another program.
+        int ticks = 0;
+        pid_t client = 0;
+        UINT_PTR timer = kazplat::SetTimer(nullptr, 0, 20, [&](HWND, UINT_PTR, uint64_t) {
+            if (++ticks != 5) return;
+            client = fork();
+            if (client == 0) {
+                alarm(30);
+                execl(kazdde.c_str(), "kazdde", "-t", "10000", "execute", install.server.c_str(), "A",
+                      "[Abort]", (char*)nullptr);
+                _exit(127);
+            }
+        });
+        TAbortButtonProcess op(frame->GetAbortButton());
+        ASSERT_EQ(op.CanStartProcess(), 1);
+        auto start = std::chrono::steady_clock::now();
+        frame->GetAbortButton().WaitDelay(20000);
+        auto waited = std::chrono::steady_clock::now() - start;
+        KillTimer(nullptr, timer);
+        EXPECT_EQ(frame->GetAbortButton().CheckAborted(), 1);
+        EXPECT_LT(waited, std::chrono::seconds(15));
+        EXPECT_GE(ticks, 5);
+        ASSERT_GT(client, 0);
+        EXPECT_EQ(WaitChild(client), 0); // acknowledged
+    }
     delete frame;
 }
 

@@ -175,32 +175,39 @@ TEST_F(YoohooTest, CallerAndCalleeExchangeTheirHellos) {
 }
 
 // A callee that saw the synchro invites at once; noise before the Hello and a bad CRC are survived.
-TEST_F(YoohooTest, CalleeSurvivesNoiseAndABadCrc) {
-    TEnd eb(log, "2:999/2", "System B", TSystemInfo::ProtocolZap);
-    TEnd far(log, "2:999/1", "Far \xff\x01 end", TSystemInfo::ProtocolZap);
-    TYoohoo yb(b, eb, eb);
-    TScript s(a);
-    yb.StartCallee(1);
-    ASSERT_TRUE(s.WaitFor("\x05"));
-    uint8_t h[128];
-    TYoohoo::BuildHello(h, far.local, false, 0);
-    std::string bad = Wire(h);
-    bad[50] ^= 0x40;
-    s.received.clear();
-    s.Write("noise\x01\x02" + bad);
-    ASSERT_TRUE(s.WaitFor("?"));
-    EXPECT_TRUE(log.Has("Bad CRC"));
-    s.Write(Wire(h));
-    ASSERT_TRUE(s.WaitFor("\x06\xf1"));
-    EXPECT_STREQ(eb.remote.System.Name, "Far    end");
-    size_t at = s.received.find("\x06\xf1") + 2;
-    s.Write("\x05");
-    ASSERT_TRUE(Pump([&] { return s.received.size() >= at + 131; }));
-    EXPECT_EQ(uint8_t(s.received[at]), 0x1F);
-    EXPECT_EQ(std::string(s.received.data() + at + 11), "System B");
-    s.Write("\x06");
-    ASSERT_TRUE(Pump([&] { return eb.done != 0; }));
-    EXPECT_EQ(eb.done, 1);
+// A caller that tired of waiting for our Hello may send its ENQ again with the ACK right behind it:
+// that ACK ends the handshake too (a fresh Hello for the stale ENQ would purge it and leave us
+// waiting for an ACK that never comes).
+TEST_F(YoohooTest, CalleeSurvivesNoiseABadCrcAndARepeatedEnq) {
+    for (const char* ack : {"\x06", "\x05\x06"}) {
+        SCOPED_TRACE(ack[0] == 6 ? "ACK" : "ENQ and ACK");
+        TEnd eb(log, "2:999/2", "System B", TSystemInfo::ProtocolZap);
+        TEnd far(log, "2:999/1", "Far \xff\x01 end", TSystemInfo::ProtocolZap);
+        TYoohoo yb(b, eb, eb);
+        TScript s(a);
+        yb.StartCallee(1);
+        ASSERT_TRUE(s.WaitFor("\x05"));
+        uint8_t h[128];
+        TYoohoo::BuildHello(h, far.local, false, 0);
+        std::string bad = Wire(h);
+        bad[50] ^= 0x40;
+        s.received.clear();
+        log.Clear();
+        s.Write("noise\x01\x02" + bad);
+        ASSERT_TRUE(s.WaitFor("?"));
+        EXPECT_TRUE(log.Has("Bad CRC"));
+        s.Write(Wire(h));
+        ASSERT_TRUE(s.WaitFor("\x06\xf1"));
+        EXPECT_STREQ(eb.remote.System.Name, "Far    end");
+        size_t at = s.received.find("\x06\xf1") + 2;
+        s.Write("\x05");
+        ASSERT_TRUE(Pump([&] { return s.received.size() >= at + 131; }));
+        EXPECT_EQ(uint8_t(s.received[at]), 0x1F);
+        EXPECT_EQ(std::string(s.received.data() + at + 11), "System B");
+        s.Write(ack);
+        ASSERT_TRUE(Pump([&] { return eb.done != 0; }));
+        EXPECT_EQ(eb.done, 1);
+    }
 }
 
 // Failures on the virtual clock: no ENQ to the synchro, no synchro at all.

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 
 namespace kaztest {
 
@@ -97,16 +98,19 @@ public:
     void NoteSetupWindow() override { ++setups; }
     void NoteCleanupWindow() override { ++cleanups; }
 
+    // The owner's base asks the client again when the owner is already half gone: the client keeps
+    // its own hold on the answer.
     class TClient : public TWindow {
     public:
-        explicit TClient(TTestOwner& owner) : TWindow(nullptr), owner(owner) {}
-        bool CanClose() override { return !owner.refuseClose; }
-        TTestOwner& owner;
+        explicit TClient(TTestOwner& owner) : TWindow(nullptr), refuse(owner.refuse) {}
+        bool CanClose() override { return !*refuse; }
+        std::shared_ptr<bool> refuse;
     };
+    void RefuseClose(bool on) { *refuse = on; }
 
     const char* title;
     int id;
-    bool refuseClose = false;
+    std::shared_ptr<bool> refuse = std::make_shared<bool>(false);
     int setups = 0;
     int cleanups = 0;
 };

@@ -2,6 +2,7 @@
 // environment given, its output in a file; killed with its group when the test leaves it running.
 #pragma once
 #include "tools/testkit/files.h"
+#include "tools/testkit/sanitizerenv.h"
 
 #include <cerrno>
 #include <chrono>
@@ -31,6 +32,7 @@ public:
              const std::string& cwd, int seconds = 240)
         : output(std::move(output)) {
         argv.insert(argv.begin(), {"/usr/bin/timeout", "-k", "5", std::to_string(seconds)});
+        kaztest::AddSanitizerOptions(env);
         pid = fork();
         if (pid == 0) {
             setpgid(0, 0);

@@ -7,6 +7,7 @@
 #include "platform/rundir.h"
 #include "programs/tests/support/system.h"
 #include "tools/testkit/files.h"
+#include "tools/testkit/sanitizerenv.h"
 #include "tools/testkit/scratch.h"
 
 #include <gtest/gtest.h>
@@ -47,6 +48,7 @@ class TChild {
 public:
     TChild(std::vector<std::string> argv, std::vector<std::string> env, const std::string& output)
         : output(output) {
+        kaztest::AddSanitizerOptions(env);
         pid = fork();
         if (pid == 0) {
             setpgid(0, 0);
