@@ -331,8 +331,16 @@ TEST_P(BusyNode, EchomailScannedDuringTheNodesSessionGoesOutWhenTheSessionEnds) 
     betaNet = beta.AddNetmailArea();
     alphaEcho = alpha.AddEchoArea("TEST.ECHO", "2:5020/2");
     betaEcho = beta.AddEchoArea("TEST.ECHO", "2:5020/1");
-    // A file big enough to keep the session going while the tosser runs.
-    const std::string data(24u << 20, 'd');
+    // ALPHA's line sends 400,000 bytes a second, so the session with its 8 MB file outlasts a tosser
+    // run however loaded the machine is.
+    {
+        std::string ini = ReadFile(alpha.Home() + "/kazorin.ini");
+        const size_t at = ini.find("COM1=");
+        ASSERT_NE(at, std::string::npos);
+        ini.insert(ini.find("\r\n", at), ";speed=4000000;throttle=1");
+        std::ofstream(alpha.Home() + "/kazorin.ini", std::ios::binary) << ini;
+    }
+    const std::string data(8u << 20, 'd');
     std::ofstream(alpha.Root() + "/files/big.bin", std::ios::binary) << data;
     std::ofstream(alpha.Outbound() + "/139c0002.clo", std::ios::binary)
         << "^" << alpha.Root() << "/files/big.bin\r\n";
