@@ -179,17 +179,17 @@ TEST_F(ZmodemPeerTest, SzGoesOnPastAFileTooLargeAndALongNameKeepsItsExtension) {
     const std::string longName = std::string(251, 'n') + ".txt";
     WriteFileOf(dir / ("send/" + longName), "long");
     WriteFileOf(dir / "send/small.txt", "small");
-    TTestDoor door(progress, dir / "recv");
-    ASSERT_NE(
-        ReceiveFromSz("sz -q -8 big.bin " + longName + " small.txt", door),
-        -1);
+    // The cut name and its folder stay within a path's 255 bytes however long the scratch is.
+    kaztest::TScratchDir shortDir("kzmrecv", true);
+    TTestDoor door(progress, shortDir / "recv");
+    ASSERT_NE(ReceiveFromSz("sz -q -8 big.bin " + longName + " small.txt", door), -1);
     EXPECT_TRUE(log.Has("Z-Receive: big.bin offered with a size past 32 bits: skipped"))
         << ::testing::PrintToString(log.lines);
     const std::string cut = std::string(95, 'n') + ".txt";
     EXPECT_EQ(door.offered, (std::vector<std::string>{cut, "small.txt"}));
-    EXPECT_EQ(ReadFile(dir / ("recv/" + cut)), "long");
-    EXPECT_EQ(ReadFile(dir / "recv/small.txt"), "small");
-    EXPECT_FALSE(std::filesystem::exists(dir / "recv/big.bin"));
+    EXPECT_EQ(ReadFile(shortDir / ("recv/" + cut)), "long");
+    EXPECT_EQ(ReadFile(shortDir / "recv/small.txt"), "small");
+    EXPECT_FALSE(std::filesystem::exists(shortDir / "recv/big.bin"));
     EXPECT_EQ(door.received, 2);
     EXPECT_TRUE(progress.Has("rx Zmodem-rx success"));
 }

@@ -299,7 +299,9 @@ TEST_F(VeskProgram, WithoutItsSectionAHeadlessStartEndsWithWholeLines) {
 // server's compile says why on an error line of vesk.log and the lookups keep the previous index.
 TEST_F(VeskProgram, ANodelistTooLargeForTheIndexKeepsThePreviousIndexAndSaysWhy) {
     const std::string root = Install("A");
-    const std::string nl = root + "/nl";
+    // The index keeps each list's path in a field of 99 characters: the lists lie in a short folder.
+    kaztest::TScratchDir shortDir("vesknl", true);
+    const std::string nl = shortDir / "nl";
     std::filesystem::create_directories(nl);
     e2etest::WriteNodelistSetup(root + "/ini", nl, "NODELIST.999");
     std::ofstream(nl + "/NODELIST.001", std::ios::binary)
