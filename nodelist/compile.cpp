@@ -133,10 +133,18 @@ int TNodelistIndex::BuildIndex() {
         mainLog.Printf(1, "Error creating nodelist index file (%s)", index.c_str());
         return 0;
     }
+    filesAdded = 0;
     int result = ReadNodelists();
     int written = builder.WriteIndex(fd, index.c_str());
     kazplat::DosClose(fd);
     if (!written) return 0;
+    if (!filesAdded) {
+        // An empty index is no success to report: no node can be found in it.
+        mainLog.Printf(
+            1, "%s",
+            TLangTrans("No nodelist file found, nothing compiled: the nodelist index is empty").GetString());
+        return result;
+    }
     TLangTrans done("Nodelist index created");
     mainLog.Printf(2, "%s", done.GetString());
     return result;
@@ -247,6 +255,7 @@ int TNodelistIndex::AOneFile::OpenFile(const std::string& p) {
         return 0;
     }
     owner.mainLog.Printf("Adding nodelist %s (%s)", p.c_str(), record.Name);
+    ++owner.filesAdded;
     return 1;
 }
 
