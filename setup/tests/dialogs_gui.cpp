@@ -11,6 +11,7 @@
 #include "prof/registry.h"
 #include "setup/execute.h"
 #include "setup/mailflow.h"
+#include "setup/nodelist.h"
 #include "setup/powerbbs.h"
 #include "setup/system.h"
 #include "setup/tests/support/rows.h"
@@ -605,3 +606,21 @@ TEST_F(DialogsTest, AComboBoxEntryIsEditedInItsOwnDialogAndStoredAtOnce) {
     Save();
     EXPECT_EQ(IniValue(File("zaz.ini"), "Aka", "2:5020/1"), "Home, renamed");
 }
+
+namespace {
+
+// The nodelist file dialog says, under its file names, what a name may hold.
+TEST(NodelistFileDialog, SaysWhatAFileNameMayHold) {
+    const TDialogRes& res = TDlgNodelistOptions::Form().Template();
+    bool afterDiff = false, said = false;
+    for (const TDialogItemRes& it : res.Items) {
+        if (it.Id == 104) afterDiff = true;
+        const std::string text = it.Text ? it.Text : "";
+        if (afterDiff && it.Kind == TDialogItemRes::Static &&
+            text.find("NODELIST.999") != std::string::npos && text.find("newest") != std::string::npos)
+            said = true;
+    }
+    EXPECT_TRUE(said);
+}
+
+} // namespace
