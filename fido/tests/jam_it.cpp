@@ -165,7 +165,7 @@ TEST_F(JamCrashmail, TossesIntoOurBaseAndWeReadEveryField) {
         EXPECT_EQ(std::string(TFidoSubFields::GetText(m.SubFields.MsgId)),
                   "2:999/1 " + std::to_string(10000000 + i));
         EXPECT_STREQ(TFidoSubFields::GetText(m.SubFields.Reply), "2:999/3 0badf00d");
-        EXPECT_STREQ(TFidoSubFields::GetText(m.SubFields.Tid), "Kazorin 0.1");
+        EXPECT_STREQ(TFidoSubFields::GetText(m.SubFields.Tid), "Kazorin 0.400");
         char want[20];
         snprintf(want, sizeof want, "20 Dec 26  10:11:%02d", i);
         EXPECT_STREQ(m.Header.DateTime, want);
