@@ -609,18 +609,27 @@ TEST_F(DialogsTest, AComboBoxEntryIsEditedInItsOwnDialogAndStoredAtOnce) {
 
 namespace {
 
-// The nodelist file dialog says, under its file names, what a name may hold.
-TEST(NodelistFileDialog, SaysWhatAFileNameMayHold) {
-    const TDialogRes& res = TDlgNodelistOptions::Form().Template();
-    bool afterDiff = false, said = false;
-    for (const TDialogItemRes& it : res.Items) {
-        if (it.Id == 104) afterDiff = true;
-        const std::string text = it.Text ? it.Text : "";
-        if (afterDiff && it.Kind == TDialogItemRes::Static &&
-            text.find("NODELIST.999") != std::string::npos && text.find("newest") != std::string::npos)
-            said = true;
+// Dialogs say under a field what it may hold or where its choices come from.
+TEST(DialogNotes, AFieldSaysWhatItMayHold) {
+    struct Case {
+        const TForm& form;
+        int after; // the note follows this control
+        const char* says[2];
+    } cases[] = {
+        {TDlgNodelistOptions::Form(), 104, {"NODELIST.999", "newest"}},
+        {TDlgSystemOptions::Form(), 104, {"System a.k.a. addresses", "Insert"}},
+    };
+    for (const Case& c : cases) {
+        bool after = false, said = false;
+        for (const TDialogItemRes& it : c.form.Template().Items) {
+            if (it.Id == c.after) after = true;
+            const std::string text = it.Text ? it.Text : "";
+            if (after && it.Kind == TDialogItemRes::Static && text.find(c.says[0]) != std::string::npos &&
+                text.find(c.says[1]) != std::string::npos)
+                said = true;
+        }
+        EXPECT_TRUE(said) << c.form.Caption;
     }
-    EXPECT_TRUE(said);
 }
 
 } // namespace
