@@ -67,6 +67,11 @@ void TCellSize::MeasureWidestTexts() {
     }
 }
 
+void TCellSize::FitTexts() {
+    MeasureWidestTexts();
+    ComputeBoundaries();
+}
+
 void TCellSize::ParseWidths(const char* value, int cells) {
     count = 0;
     TStringParse parse(value ? value : "");

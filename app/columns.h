@@ -40,6 +40,8 @@ public:
     // The value to store: every width preceded by a blank.
     void FormatWidths(TStringCat& value) const;
     void ComputeBoundaries();
+    // Widens the columns to the widest texts the owner now has (none is narrowed).
+    void FitTexts();
     // The separator under the point, -1 when none.
     int HitTest(const TPoint& point) const;
 

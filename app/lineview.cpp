@@ -787,6 +787,14 @@ void TSmartView::PaintRect(TDC& dc, const TRect& invalid) {
         if (top < ps.rect.bottom)
             dc.FillRect(TRect(ps.rect.left, top, ps.rect.right, ps.rect.bottom), colors->GetWindowBrush());
     }
+    const std::string empty = data.GetNumLines() == 0 ? owner.GetEmptyText() : std::string();
+    if (!empty.empty()) {
+        dc.SetTextAlign(TA_LEFT | TA_TOP);
+        dc.SetBkMode(TRANSPARENT);
+        dc.SetTextColor(TColor(96, 96, 96));
+        dc.TextOut(formatRect.left + ps.charWidth, formatRect.top + 2, empty.c_str());
+        return;
+    }
     cells.DrawSeparators(dc, formatRect);
 }
 

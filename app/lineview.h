@@ -78,6 +78,8 @@ public:
     virtual int GetNumberOfCells() { return 1; }
     // Texts a column shows at its widest (the log's time stamps): the column is never made narrower.
     virtual void GetWidestCellTexts(int /*cell*/, std::vector<std::string>& /*texts*/) {}
+    // What an empty view shows on its first line (empty: nothing), as how to fill it.
+    virtual std::string GetEmptyText() { return {}; }
     virtual TSmartViewData& GetViewData() = 0;
     virtual int EvKeyDown(unsigned key, unsigned repeatCount, unsigned flags);
     virtual void EvLButtonDblClk() {}

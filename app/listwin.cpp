@@ -5,6 +5,9 @@
 #include "platform/win/testing.h"
 #include "util/address.h"
 #include "util/strings.h"
+#include <algorithm>
+#include <string>
+#include <vector>
 
 namespace {
 // The line buffer every list of the program shares; a line is valid until the next GetLine.
@@ -236,7 +239,25 @@ void TSmartListBoxOwner::RescanListBox() {
     default:
         break;
     }
+    if (TSmartListBox* box = GetListBox()) box->GetCells().FitTexts();
     RefreshView();
+}
+
+void TSmartListBoxOwner::GetWidestCellTexts(int cell, std::vector<std::string>& texts) {
+    if (cell < 0 || cell >= numberOfCells - 1) return;
+    const unsigned n = std::min(listData.GetListBoxItemCount(), 1000u);
+    for (unsigned i = 0; i < n; ++i) {
+        TSmartListBoxItem* item = listData.GetListBoxItem(i);
+        if (!item) continue;
+        TStringCat row(TSmartListBoxData::LineBufferSize - 1);
+        item->GetListBoxItemString(row);
+        std::string text = row.GetString();
+        for (int c = 0; c < cell; ++c) {
+            size_t tab = text.find('\t');
+            text = tab == std::string::npos ? std::string() : text.substr(tab + 1);
+        }
+        texts.push_back(text.substr(0, text.find('\t')));
+    }
 }
 
 void TSmartListBoxOwner::UpdateListBoxItem(TSmartListBoxItem* item) {

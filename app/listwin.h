@@ -123,6 +123,8 @@ public:
     ~TSmartListBoxOwner() override;
 
     int GetNumberOfCells() override { return numberOfCells; }
+    // The texts of every column but the last in the rows (the first thousand), so that each fits.
+    void GetWidestCellTexts(int cell, std::vector<std::string>& texts) override;
     TSmartViewData& GetViewData() override { return listData; }
     int EvKeyDown(unsigned key, unsigned repeatCount, unsigned flags) override;
     void EvLButtonDblClk() override { CmViewItem(); }

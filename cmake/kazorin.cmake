@@ -26,7 +26,8 @@ endfunction()
 
 # kaz_tests(<folder> LINKS <lib>... [DEEP <stem>...])
 # One test program per <folder>/tests/*.cpp. A file ending in _it.cpp is labelled integration,
-# _gui.cpp gui, every other unit. Helper sources shared by the tests live in tests/support/.
+# _gui.cpp gui, _xvfb.cpp xvfb (run on a private Xvfb display, see tools/testkit/xvfbrun.sh),
+# every other unit. Helper sources shared by the tests live in tests/support/.
 # The programs named by DEEP run once more as a whole, with their scratch folders more than 200
 # characters deep (test deep_<program>).
 function(kaz_tests folder)
@@ -53,14 +54,23 @@ function(kaz_tests folder)
     target_compile_definitions(${exe} PRIVATE KAZ_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}/${folder}/tests"
                                               KAZ_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
     set(label unit)
+    set(platform offscreen)
     if(stem MATCHES "_it$")
       set(label integration)
     elseif(stem MATCHES "_gui$")
       set(label gui)
+    elseif(stem MATCHES "_xvfb$")
+      set(label xvfb)
+      set(platform xcb)
+      set_target_properties(${exe} PROPERTIES CROSSCOMPILING_EMULATOR
+                            ${CMAKE_SOURCE_DIR}/tools/testkit/xvfbrun.sh)
+      # Real mouse and key input through the window system.
+      find_package(Qt6 REQUIRED COMPONENTS Test)
+      target_link_libraries(${exe} PRIVATE Qt6::Test)
     endif()
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES LABELS ${label} TIMEOUT 300
-                         ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+                         PROPERTIES LABELS ${label} TIMEOUT 300 SKIP_RETURN_CODE 77
+                         ENVIRONMENT "QT_QPA_PLATFORM=${platform}")
     if(stem IN_LIST K_DEEP)
       add_test(NAME deep_${exe} COMMAND ${CMAKE_SOURCE_DIR}/tools/testkit/deeprun.sh $<TARGET_FILE:${exe}>)
       set_tests_properties(deep_${exe} PROPERTIES LABELS ${label} TIMEOUT 300

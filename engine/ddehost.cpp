@@ -75,7 +75,7 @@ int TKazorinEngine::XAdvStart(unsigned, const HCONV__* conv, const HSZ__* item) 
     } else if (!tosserConv) {
         tosserConv = conv;
         tosserItem = TDdeString(item);
-        log.Printf(0, "Marrok connected");
+        log.Printf("Marrok connected");
     }
     return 1;
 }
@@ -106,7 +106,7 @@ void TKazorinEngine::XDisconnect(const HCONV__* conv, int sameInstance) {
     if (conv && conv == tosserConv) {
         tosserConv = nullptr;
         tosserItem.FreeStringHandle();
-        log.Printf(0, "Marrok disconnected");
+        log.Printf("Marrok disconnected");
     } else if (TLineValve* v = FindLine(conv)) {
         // Gone first, so that the completion posts nothing to a conversation that has ended.
         v->conversation = nullptr;

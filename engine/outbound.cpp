@@ -402,6 +402,17 @@ void TOutbound::NoteSessionCompleted(int success) {
             AllFilesSent(*f, success);
         }
     }
+    walk.ReleaseFile();
+    // The rows of entries with files finished since their last count show what is left now, not
+    // what was there before the call.
+    for (unsigned i = 0; i < GetEntryCount(); ++i) {
+        TQueueAddress& entry = *GetEntry(i);
+        if (!entry.IsLive() ||
+            std::none_of(entry.Files.begin(), entry.Files.end(), [](TQueueFile* f) { return !f->IsLive(); }))
+            continue;
+        CountFiles(entry);
+        entry.RecountAttributes();
+    }
 }
 
 void TOutbound::DisposeSentFile(const TSendFile& sent) {

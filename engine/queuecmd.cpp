@@ -61,7 +61,7 @@ TOutbound::TQueueCommandResult TOutbound::QueueCommand(const char* name, const c
         break;
     }
     const TQueueAddress* after = FindAddress(address);
-    log.Printf(0, "Queue: %s %s, state %s", command->name, text.GetString(),
+    log.Printf("Queue: %s %s, state %s", command->name, text.GetString(),
                after ? after->GetStateName() : "removed");
     return TQueueCommandResult::Done;
 }

@@ -6,6 +6,7 @@
 #include "util/endian.h"
 #include "util/langtrans.h"
 #include "util/strings.h"
+#include "util/version.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +16,7 @@
 #include <vector>
 
 const char* GetFidoVersionText() {
-    return "Kazorin 0.1";
+    return "Kazorin " KAZORIN_VERSION;
 }
 
 // ---- attributes

@@ -142,6 +142,7 @@ int TNodelistIndex::BuildIndex() {
         return 0;
     }
     failure.clear();
+    filesAdded = 0;
     int result = ReadNodelists();
     if (failure.empty() && !builder.GetRefusal().empty()) Fail("%s", builder.GetRefusal().c_str());
     int written = failure.empty() && builder.WriteIndex(fd, fresh.c_str());
@@ -157,6 +158,13 @@ int TNodelistIndex::BuildIndex() {
         mainLog.Printf(*mainLog.errorLevel, "Nodelist index not rebuilt, the previous one is kept: %s",
                        failure.c_str());
         return 0;
+    }
+    if (!filesAdded) {
+        // An empty index is no success to report: no node can be found in it.
+        mainLog.Printf(
+            1, "%s",
+            TLangTrans("No nodelist file found, nothing compiled: the nodelist index is empty").GetString());
+        return result;
     }
     TLangTrans done("Nodelist index created");
     mainLog.Printf(2, "%s", done.GetString());
@@ -277,6 +285,7 @@ int TNodelistIndex::AOneFile::OpenFile(const std::string& p) {
         return 0;
     }
     owner.mainLog.Printf("Adding nodelist %s (%s)", p.c_str(), record.Name);
+    ++owner.filesAdded;
     return 1;
 }
 

@@ -104,6 +104,7 @@ private:
     uint16_t regionCount = 0;
     ZoneFilter filter[MaxZoneFilter] = {};
     uint16_t filterCount = 0;
+    unsigned filesAdded = 0; // nodelist files read into the index being built
     TAddress current;
     ANl2Indexer builder;
     // Each record and the nodelist folder are read from the profile once per run (each read opens

@@ -11,6 +11,7 @@
 #include "util/membuf.h"
 #include "util/path.h"
 #include "util/strings.h"
+#include "util/version.h"
 
 #include <cstring>
 #include <ctime>
@@ -175,7 +176,7 @@ void TDoorProtocols::InitCall() {
     matched = THandshakeOptions{};
     local.System = config.system;
     szcopy(local.Mailer.Name, "Kazorin", sizeof local.Mailer.Name);
-    szcopy(local.Mailer.Version, "0.1 Linux", sizeof local.Mailer.Version);
+    szcopy(local.Mailer.Version, KAZORIN_VERSION " Linux", sizeof local.Mailer.Version);
     szcopy(local.Mailer.ProductCode, "FE", sizeof local.Mailer.ProductCode);
     local.DataBits = 8;
     local.StopBits = 1;

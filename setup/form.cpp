@@ -72,6 +72,9 @@ const TDialogRes& TForm::Template() const {
         case TFormItem::Check:
             add(TDialogItemRes::CheckBox, item.id, item.label);
             break;
+        case TFormItem::Note:
+            add(TDialogItemRes::Static, -1, item.label);
+            break;
         case TFormItem::Radio:
             add(TDialogItemRes::RadioButton, item.id, item.label);
             break;
@@ -168,6 +171,9 @@ TFormItem FCombo(int id, const char* label, TFieldAt at,
     TFormItem item = Field(TFormItem::Combo, id, label, at);
     item.make = std::move(make);
     return item;
+}
+TFormItem FNote(const char* text) {
+    return Field(TFormItem::Note, -1, text, {});
 }
 TFormItem FGroup(const char* label) {
     return Field(TFormItem::Group, -1, label, {});

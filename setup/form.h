@@ -48,6 +48,7 @@ struct TFormItem {
         NlFilter,
         TimeList,
         WildList,
+        Note, // a line of text that says what the fields before it may hold
     };
     TKind kind = Edit;
     int id = -1;
@@ -96,6 +97,7 @@ TFormItem FCheck(int id, const char* label, TFieldAt at);
 TFormItem FRadio(int id, const char* label, TFieldAt at, bool firstOfGroup = false);
 TFormItem FCombo(int id, const char* label, TFieldAt at,
                  std::function<TControl*(TSetupDialog&, const TFormItem&)> make);
+TFormItem FNote(const char* text);
 TFormItem FGroup(const char* label);
 TFormItem FEndGroup();
 TFormItem FButton(int id, const char* label, std::function<void(TSetupDialog&)> press);

@@ -21,6 +21,7 @@
 #include "setup/system.h"
 #include "setup/tcpip.h"
 #include "util/ini.h"
+#include "util/langtrans.h"
 #include "util/strings.h"
 #include "util/stringtable.h"
 
@@ -106,6 +107,10 @@ TSetupAkas::TSetupAkas(TZazFrameWindow& frame, TMailerProfile& profile)
 
 int TSetupAkas::EditProfileEntry(const char* tag) {
     return ExecuteAkaDialog(FrameHandle(), mailer, tag);
+}
+
+std::string TSetupAkas::GetEmptyText() {
+    return TLangTrans("No address yet: press Insert, or choose Add from the right-click menu").GetString();
 }
 
 const TSetupListKind& TSetupDomains::Kind() {

@@ -83,6 +83,7 @@ class TSetupAkas : public TSetupProfileList {
 public:
     TSetupAkas(TZazFrameWindow& frame, TMailerProfile& profile);
     int EditProfileEntry(const char* tag) override;
+    std::string GetEmptyText() override;
     static const TSetupListKind& Kind();
 
 private:

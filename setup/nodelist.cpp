@@ -24,6 +24,9 @@ const TForm& TDlgNodelistOptions::Form() {
                              FCheck(1031, "&Enabled", KAZ_FIELD(R, Enabled)),
                              FEdit(103, "&Main file name:", KAZ_FIELD(R, MainFile)),
                              FEdit(104, "&Difference file name:", KAZ_FIELD(R, DiffFile)),
+                             FNote("A name ending in .999 (NODELIST.999) takes the newest file of that name "
+                                   "with a three-digit day number (NODELIST.123); any other name is read as "
+                                   "it stands, without * or ?."),
                              FEdit(105, "'&Inbound' file name:", KAZ_FIELD(R, ArcFile)),
                              FValueList(106, "&Type:", KAZ_FIELD(R, Type), TNodelistOptions::GetTypeTable),
                              FEdit(107, "&Zones:", KAZ_FIELD(R, Zones))});

@@ -27,6 +27,8 @@ const TForm& TDlgSystemOptions::Form() {
          FEdit(103, "System &operator:", KAZ_FIELD(R, Sysop)),
          // The AKA records of the configuration in use, whatever profile the caller edits.
          FAkaCombo(104, "&Main address:", KAZ_FIELD(R, MainAddress)),
+         FNote("The main address is one of the list in Setup | System | System a.k.a. addresses "
+               "(Insert there adds one)."),
          FCheck(105, "&Always use this address as primary", KAZ_FIELD(R, AlwaysMain))});
     return form;
 }

@@ -46,8 +46,8 @@ constexpr uint16_t kProductCode = 0x00FE;
 void TKazorinVersion::Initialize() {
     memset(this, 0, sizeof *this);
     Put(productName, "Kazorin");
-    Put(version, "0.400");
-    Put(version2, "0.400");
+    Put(version, KAZORIN_VERSION);
+    Put(version2, KAZORIN_VERSION);
     Put(platform, "linux");
     versionMajor = 0;
     versionMinor = 400;

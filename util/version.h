@@ -4,6 +4,10 @@
 #pragma once
 #include <cstdint>
 
+// The one version of the system: the about box, the EMSI data, tear lines and packet headers all
+// show this.
+#define KAZORIN_VERSION "0.400"
+
 class TKazorinVersion {
 public:
     int16_t sessionEnding; // 1 while the desktop session asks to end, or has ended

@@ -91,7 +91,8 @@ TEST_F(ClockTest, CentredInTwentyCharactersOfTheStatusBar) {
     auto* label = qobject_cast<QLabel*>(clock->GetQWidget());
     ASSERT_NE(label, nullptr);
     EXPECT_TRUE(label->alignment() & Qt::AlignHCenter);
-    EXPECT_EQ(label->width(), QFontMetrics(label->font()).averageCharWidth() * 20 + 8);
+    // Twenty characters of digits fit whole inside the frame and margins.
+    EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(QString(20, '0')), label->contentsRect().width());
     EXPECT_EQ(label->text(), QString("1998.05.17 14:03:27"));
     for (int i = 0; i < 40 && label->text().endsWith("27"); ++i)
         Run(50);

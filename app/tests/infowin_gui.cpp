@@ -1,11 +1,14 @@
 // The information window offscreen: status lines with their titles and texts cut to size, lines
 // that belong to their components (the list never deletes one), drawing only while the window is
 // open, and the list window's columns and row colours in a picture.
+#include "app/colors.h"
 #include "app/infowin.h"
 #include "app/tests/support/testframe.h"
 #include "app/tests/support/viewkit.h"
+#include "platform/win/dc.h"
 #include <QImage>
 #include <QWidget>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -180,6 +183,32 @@ TEST_F(InfoWindowTest, AnMdiListTakesItsPopupMenuFromItsResourceId) {
     kazwin::SetPopupMenuResponder(nullptr);
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0], unsigned(CM_VIEWITEM));
+}
+
+} // namespace
+
+namespace {
+
+// A title column as wide as its longest title, for titles there before the window opens and for
+// one added while it is open.
+TEST_F(InfoWindowTest, TheTitleColumnFitsItsLongestTitle) {
+    TInfoLogLine state(*info, "Line state");
+    TInfoLogLine elapsed(*info, "Time elapsed (remaining)");
+    state.SetText("Waiting");
+    info->OpenWindow();
+    kazwin::ProcessEvents(20);
+    TSmartListBox* box = info->GetListBox();
+    ASSERT_NE(box, nullptr);
+    auto fits = [&](const char* title) {
+        TClientDC dc(box->GetHandle());
+        dc.SelectObject(box->GetColors().GetFont());
+        TCellSize& cells = box->GetCells();
+        return dc.GetTextExtent(title, int(strlen(title))).cx <= cells.GetWidth(0) * cells.GetCharWidth();
+    };
+    EXPECT_TRUE(fits("Time elapsed (remaining)"));
+    TInfoLogLine later(*info, "Next external event, longest");
+    kazwin::ProcessEvents(20);
+    EXPECT_TRUE(fits("Next external event, longest"));
 }
 
 } // namespace

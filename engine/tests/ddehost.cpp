@@ -311,6 +311,7 @@ TEST_F(EngineDde, TosserLoopGetsExitOnEveryPost) {
     TFakeLine marrok(Service, "Marrok");
     ASSERT_TRUE(marrok.Start());
     EXPECT_TRUE(log.Has("Marrok connected"));
+    EXPECT_NE(log.MarkOf("Marrok connected"), '!'); // a milestone, not an error
     TFakeLine second(Service, "Marrok");
     ASSERT_TRUE(second.Start()); // accepted, not kept
     TFakeLine& a = Line("A");
@@ -329,6 +330,7 @@ TEST_F(EngineDde, TosserLoopGetsExitOnEveryPost) {
     marrok.Disconnect();
     kaztest::PumpDde();
     EXPECT_TRUE(log.Has("Marrok disconnected"));
+    EXPECT_NE(log.MarkOf("Marrok disconnected"), '!');
     EXPECT_EQ(engine->GetTosserConversation(), nullptr);
 }
 

@@ -180,7 +180,12 @@ TEST_F(QueueTest, ASysopsPollOrRowCommandReachesANodeAtItsDialLimit) {
     toTheLimit();
     EXPECT_EQ(q.QueueCommand("ResetCounters", "2:999/1"), R::Done);
     EXPECT_EQ(e->State, TQueueAddress::Ready);
-    EXPECT_NE(fx.Log().find("Queue: ResetCounters 2:999/1, state ready"), std::string::npos) << fx.Log();
+    const std::string logText = fx.Log();
+    const size_t done = logText.find("Queue: ResetCounters 2:999/1, state ready");
+    ASSERT_NE(done, std::string::npos) << logText;
+    // A command done is a normal line, not one with the error mark.
+    const size_t lineStart = logText.rfind('\n', done);
+    EXPECT_NE(logText[lineStart == std::string::npos ? 0 : lineStart + 1], '!') << logText;
     struct {
         const char* name;
         const char* argument;

@@ -441,7 +441,11 @@ TEST_F(ValveTest, QueuedKindsGoNetmailFirstAndHeldFilesOnlyAsTheNodeAllows) {
     }
     EXPECT_TRUE(fs::exists(fx.root + "/outb/03e70001.clo")); // nothing failed was lost
     // Sent, the lists and the packet go; the plain files they named stay.
-    queue->FindAddress(TAddress(2, 999, 1))->NodeOptions.HoldSend = 1;
+    TQueueAddress* entry = queue->FindAddress(TAddress(2, 999, 1));
+    ASSERT_NE(entry, nullptr);
+    entry->NodeOptions.HoldSend = 1;
+    queue->CountAllFiles(); // as the queue's window does
+    EXPECT_EQ(entry->FileCount, 3);
     kaztest::TFakeLine& a = Line("A");
     ASSERT_NO_FATAL_FAILURE(StartSession(a, "StartCallOut", RemoteInfoText("2:999/1")));
     ASSERT_NE(a.Execute("StartSending"), 0);
@@ -453,6 +457,12 @@ TEST_F(ValveTest, QueuedKindsGoNetmailFirstAndHeldFilesOnlyAsTheNodeAllows) {
     ASSERT_NE(a.Execute("MailSessionCompleted(4)"), 0);
     for (const char* ext : {"cut", "clo", "hlo"})
         EXPECT_FALSE(fs::exists(fx.root + "/outb/03e70001." + ext)) << ext;
+    // The row tells at once that nothing is left, not at the next rescan.
+    EXPECT_EQ(entry->FileCount, 0);
+    EXPECT_EQ(entry->ByteCount, 0u);
+    TStringCat row(200);
+    entry->GetListBoxItemString(row);
+    EXPECT_EQ(std::string(row.GetString()).rfind("2:999/1\t---", 0), 0u) << row.GetString();
     EXPECT_TRUE(fs::exists(attached));
     EXPECT_TRUE(fs::exists(held));
 }

@@ -173,8 +173,8 @@ TEST_F(CrashmailTest, TossesOurPackets) {
         EXPECT_STREQ(m.Header.subject, a.subject);
         EXPECT_EQ(Body(m).substr(0, strlen(a.text)), a.text);
         EXPECT_STREQ(TFidoSubFields::GetText(m.SubFields.Origin), "Kazorin test system (2:999/1)");
-        EXPECT_STREQ(TFidoSubFields::GetText(m.SubFields.Tear), "Kazorin 0.1");
-        EXPECT_STREQ(TFidoSubFields::GetText(m.SubFields.Tid), "Kazorin 0.1");
+        EXPECT_STREQ(TFidoSubFields::GetText(m.SubFields.Tear), "Kazorin 0.400");
+        EXPECT_STREQ(TFidoSubFields::GetText(m.SubFields.Tid), "Kazorin 0.400");
         EXPECT_EQ(std::string(TFidoSubFields::GetText(m.SubFields.MsgId)).rfind("2:999/1 ", 0), 0u);
         EXPECT_STREQ(TFidoSubFields::GetText(m.SubFields.Chrs), "IBMPC 2"); // the standard charset form
         // Our SEEN-BY and PATH, with the tosser's own additions.
@@ -214,7 +214,7 @@ TEST_F(CrashmailTest, ABareTearLineLeavesOnce) {
         const char* area;
         bool ownTear;
         const char* tear;
-    } posts[] = {{"TEST.ECHO", true, "--- Kazorin 0.1\r"}, {"SECOND.ECHO", false, "---\r"}};
+    } posts[] = {{"TEST.ECHO", true, "--- Kazorin 0.400\r"}, {"SECOND.ECHO", false, "---\r"}};
     {
         TFidoPacketsWrite set(log, &nodes);
         set.SetPktDirectory((dir / "inb").c_str(), (dir / "qqq").c_str());

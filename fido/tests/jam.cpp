@@ -104,7 +104,7 @@ TEST_F(Jam, NewBaseAndStoredBytes) {
     EXPECT_EQ(fields[0].second, "2:999/1");
     EXPECT_EQ(fields[2].second, "Alice Sender");
     EXPECT_EQ(fields[9].second, "CHRS: IBMPC 2");
-    EXPECT_EQ(fields[10].second, "TID: Kazorin 0.1");
+    EXPECT_EQ(fields[10].second, "TID: Kazorin 0.400");
     EXPECT_EQ(fields[11].second, "999/1 2");
     EXPECT_EQ(fields[12].second, "999/1");
 }
@@ -142,7 +142,7 @@ TEST_F(Jam, RoundTripOfEchomailAndNetmail) {
     EXPECT_EQ(TFidoSubFields::GetText(r.SubFields.MsgId), msgid);
     EXPECT_STREQ(TFidoSubFields::GetText(r.SubFields.Reply), "2:999/5 abcdef01");
     EXPECT_STREQ(TFidoSubFields::GetText(r.SubFields.Chrs), "IBMPC 2");
-    EXPECT_STREQ(TFidoSubFields::GetText(r.SubFields.Tid), "Kazorin 0.1");
+    EXPECT_STREQ(TFidoSubFields::GetText(r.SubFields.Tid), "Kazorin 0.400");
     EXPECT_EQ(Lines(r.SubFields.SeenBy), "999/1 2");
     EXPECT_EQ(Lines(r.SubFields.Path), "999/1");
     EXPECT_EQ(Lines(r.SubFields.Via), "2:999/2 @20261221.123004 Kazorin");

@@ -231,7 +231,7 @@ TEST_F(JamCrashmail, TossesIntoOurBaseAndWeReadEveryField) {
         EXPECT_TRUE(StoredAsCrashmailDoes(stored[i].at(MsgId), "2:999/1 " + std::to_string(10000000 + i)))
             << stored[i].at(MsgId);
         EXPECT_TRUE(StoredAsCrashmailDoes(stored[i].at(Reply), "2:999/3 0badf00d")) << stored[i].at(Reply);
-        EXPECT_STREQ(TFidoSubFields::GetText(m.SubFields.Tid), "Kazorin 0.1");
+        EXPECT_STREQ(TFidoSubFields::GetText(m.SubFields.Tid), "Kazorin 0.400");
         char want[20];
         snprintf(want, sizeof want, "20 Dec 26  10:11:%02d", i);
         EXPECT_STREQ(m.Header.DateTime, want);

@@ -286,7 +286,7 @@ TEST_F(MessageTest, EchomailHasNoAddressKludges) {
     const std::string s = out.Str();
     EXPECT_EQ(s.rfind("AREA:AN.AREA\r", 0), 0u);
     EXPECT_EQ(s.find("INTL"), std::string::npos);
-    EXPECT_NE(s.find("Hi\r\r--- Kazorin 0.1\r * Origin: Somewhere (2:5020/1)\r"), std::string::npos);
+    EXPECT_NE(s.find("Hi\r\r--- Kazorin 0.400\r * Origin: Somewhere (2:5020/1)\r"), std::string::npos);
 }
 
 TEST_F(MessageTest, PackedLayout) {
@@ -381,7 +381,7 @@ TEST_F(MessageTest, MsgIdSerialsFollowEachOther) {
     const unsigned long b = strtoul(strchr(TFidoSubFields::GetText(other.SubFields.MsgId), ' '), nullptr, 16);
     EXPECT_EQ(b, a + 1);
     EXPECT_STREQ(TFidoSubFields::GetText(msg.SubFields.Chrs), "IBMPC 2");
-    EXPECT_STREQ(TFidoSubFields::GetText(msg.SubFields.Pid), "Kazorin 0.1");
+    EXPECT_STREQ(TFidoSubFields::GetText(msg.SubFields.Pid), "Kazorin 0.400");
 }
 
 TEST(MsgIdSerial, UniqueAcrossProcesses) {

@@ -321,11 +321,11 @@ TEST_F(PacketTest, Type2000KeepsEveryField) {
         EXPECT_STREQ(TFidoSubFields::GetText(s.Reply), "2:5020/9 1234abcd");
         EXPECT_STREQ(TFidoSubFields::GetText(s.RfcId), "<x@y>");
         EXPECT_STREQ(TFidoSubFields::GetText(s.OtherKludge), "ODD thing");
-        EXPECT_STREQ(TFidoSubFields::GetText(s.Pid), "Kazorin 0.1");
+        EXPECT_STREQ(TFidoSubFields::GetText(s.Pid), "Kazorin 0.400");
         EXPECT_STREQ(TFidoSubFields::GetText(s.Tid), "Tosser 2");
         EXPECT_EQ(TFidoSubFields::GetText(s.Tzutc), tz);
         EXPECT_STREQ(TFidoSubFields::GetText(s.Chrs), "IBMPC 2");
-        EXPECT_STREQ(TFidoSubFields::GetText(s.Tear), "Kazorin 0.1");
+        EXPECT_STREQ(TFidoSubFields::GetText(s.Tear), "Kazorin 0.400");
         EXPECT_STREQ(TFidoSubFields::GetText(s.Origin), "Test system (2:5020/1)");
         EXPECT_EQ(s.Via.GetLineCount(), 0); // Via lines do not travel in this form
         EXPECT_EQ(std::string(m.GetTextStart(), m.GetTextLength()), "Body line\r\r");

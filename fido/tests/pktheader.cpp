@@ -152,7 +152,7 @@ TEST(PacketHeader, Type2000RoundTrip) {
     EXPECT_STREQ(back.Key.Password, "PW");
     EXPECT_STREQ(back.Raw2000.OrigDomain, "fidonet");
     EXPECT_STREQ(back.Raw2000.DestDomain, "othernet");
-    EXPECT_STREQ(back.Raw2000.ProductName, "Kazorin 0.1");
+    EXPECT_STREQ(back.Raw2000.ProductName, "Kazorin 0.400");
 
     struct {
         unsigned off;

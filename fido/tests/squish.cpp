@@ -341,7 +341,7 @@ TEST_F(Squish, AttributesAndControlInformation) {
     TFidoMsg r(s.log);
     ASSERT_EQ(again.GetNumMessages(), 2);
     ASSERT_TRUE(again.ReadMessage(r, 0));
-    EXPECT_STREQ(TFidoSubFields::GetText(r.SubFields.Tid), "?azorin 0.1");
+    EXPECT_STREQ(TFidoSubFields::GetText(r.SubFields.Tid), "?azorin 0.400");
     EXPECT_TRUE(r.Attr & TFidoAttr::Sent);
     EXPECT_EQ(Body(r).find("TID"), std::string::npos);
     EXPECT_EQ(Body(r).rfind("Some text\r", 0), 0u);

@@ -194,6 +194,15 @@ TEST_F(CompileTest, TwoRecordsOfOneZoneAreMerged) {
     EXPECT_EQ(d.Nets, 2);
 }
 
+// When no nodelist file is there the log says nothing was compiled, not that an index was made.
+TEST_F(CompileTest, NoFileFoundSaysNothingWasCompiled) {
+    fx.AddNodelist("TEST", 1, "nodelist.*");
+    ASSERT_EQ(Compile(), 1);
+    EXPECT_TRUE(fx.log.Has("No files matching " + fx.Path("nodelist.*") + " (TEST)"));
+    EXPECT_TRUE(fx.log.Has("No nodelist file found, nothing compiled: the nodelist index is empty"));
+    EXPECT_FALSE(fx.log.Has("Nodelist index created"));
+}
+
 TEST_F(CompileTest, DetailLogHoldsTheTreeOnlyUnderTheTraceSwitch) {
     fx.AddNodelist("NL", 1, "NODELIST");
     fx.AddNodelist("OFF", 1, "OTHER", "", "", 0);
@@ -215,6 +224,7 @@ TEST_F(CompileTest, DetailLogHoldsTheTreeOnlyUnderTheTraceSwitch) {
     EXPECT_NE(detail.find("LastAddress=2:250/5 address=2:250/5.1"), std::string::npos);
     EXPECT_NE(detail.find("Total 1 zone, 2 net, 3 node, 1 boss, 1 point"), std::string::npos) << detail;
     EXPECT_TRUE(fx.log.Has("No files matching " + fx.Path("MISSING.LST") + " (GONE)"));
+    EXPECT_TRUE(fx.log.Has("Nodelist index created"));
     EXPECT_TRUE(fx.log.Has("Writing log file: " + fx.Path("nlmake.log")));
     // The sysop's switch in kazorin.ini asks for it too.
     kazplat::DosRemove(fx.Path("nlmake.log").c_str());

@@ -458,7 +458,9 @@ TListBox::TListBox(TWindow* parent, int resourceId, TModule* module) : TControl(
 QWidget* TListBox::CreateControl(QWidget* parent) {
     auto* l = new QListWidget(parent);
     l->setMinimumHeight(80);
-    QObject::connect(l, &QListWidget::currentRowChanged, l, [this, alive = Alive] {
+    // A mouse press makes the row current before it selects it; the notice waits for the selection,
+    // so that the parent reads the new row whatever moved it (mouse, keys or a call).
+    QObject::connect(l, &QListWidget::itemSelectionChanged, l, [this, alive = Alive] {
         if (*alive) NotifyParent(LBN_SELCHANGE);
     });
     QObject::connect(l, &QListWidget::itemDoubleClicked, l, [this, alive = Alive] {
@@ -510,8 +512,10 @@ int TListBox::GetCount() const {
 
 int TListBox::GetSelIndex() const {
     LIST(LB_ERR);
-    return l->currentRow() >= 0 && l->currentItem() && l->currentItem()->isSelected() ? l->currentRow()
-                                                                                      : LB_ERR;
+    if (l->currentItem() && l->currentItem()->isSelected()) return l->currentRow();
+    // While a new row is being selected the current one may still be the old row.
+    QModelIndexList rows = l->selectionModel()->selectedRows();
+    return rows.isEmpty() ? LB_ERR : rows.front().row();
 }
 
 int TListBox::SetSelIndex(int index) {

@@ -16,7 +16,10 @@
 #include <QPaintEvent>
 #include <QPixmap>
 #include <QPointer>
+#include <QStyle>
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace kazwin {
 int VkFromQt(int key);
@@ -322,6 +325,7 @@ void TFrameWindow::RebuildMenuBar() {
 void TFrameWindow::EvMenuSelect(UINT, UINT, HMENU) {}
 
 void TFrameWindow::EvInitMenuPopup(HMENU popup, UINT, bool) {
+    if (auto* client = dynamic_cast<TMDIClient*>(ClientWnd)) client->ListChildren(popup);
     ApplyEnablers(this, popup);
 }
 
@@ -537,6 +541,64 @@ std::vector<TMDIChild*> TMDIClient::GetChildrenInZOrder() const {
     return out;
 }
 
+std::vector<TMDIChild*> TMDIClient::GetChildrenInCreationOrder() const {
+    std::vector<TMDIChild*> out;
+    auto* a = qobject_cast<QMdiArea*>(Widget);
+    if (!a) return out;
+    for (QMdiSubWindow* sub : a->subWindowList(QMdiArea::CreationOrder)) {
+        if (!sub->isVisible() && !sub->isMinimized()) continue;
+        if (auto* c = dynamic_cast<TMDIChild*>(TWindow::FromWidget(sub->widget())))
+            if (c->IsWindow()) out.push_back(c);
+    }
+    return out;
+}
+
+void TMDIClient::PlaceNewChild(TMDIChild& child) {
+    auto* a = qobject_cast<QMdiArea*>(Widget);
+    QWidget* sub =
+        child.GetWidget() ? qobject_cast<QMdiSubWindow*>(child.GetWidget()->parentWidget()) : nullptr;
+    if (!a || !sub) return;
+    QSize area = a->viewport()->size();
+    if (area.width() <= 0 || area.height() <= 0) return; // not laid out yet: the area places it
+    QSize size = sub->size().boundedTo(area);
+    if (size != sub->size()) sub->resize(size);
+    int step = sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, sub);
+    if (step <= 0) step = 20;
+    int others = 0;
+    for (TMDIChild* c : GetChildrenInCreationOrder())
+        if (c != &child) ++others;
+    // As many steps as fit before the child would pass the right or the bottom edge; then over again.
+    int steps = std::min((area.width() - size.width()) / step, (area.height() - size.height()) / step) + 1;
+    int at = (others % std::max(steps, 1)) * step;
+    sub->move(at, at);
+}
+
+void TMDIClient::ListChildren(HMENU popup) const {
+    if (!IsMenu(popup)) return;
+    bool windowMenu = false;
+    int firstListed = -1;
+    for (int i = 0; i < ::GetMenuItemCount(popup); ++i) {
+        unsigned id = ::GetMenuItemID(popup, i);
+        if (id == CM_CASCADECHILDREN) windowMenu = true;
+        if (firstListed < 0 && id >= IDW_FIRSTMDICHILD && id < IDW_FIRSTMDICHILD + MDI_LISTED_CHILDREN)
+            firstListed = i;
+    }
+    if (!windowMenu) return;
+    // The list of the last time goes, with the separator before it.
+    if (firstListed > 0) firstListed -= 1;
+    while (firstListed >= 0 && ::GetMenuItemCount(popup) > firstListed)
+        ::DeleteMenu(popup, unsigned(firstListed), MF_BYPOSITION);
+    std::vector<TMDIChild*> kids = GetChildrenInCreationOrder();
+    if (kids.empty()) return;
+    ::AppendMenu(popup, MF_SEPARATOR, 0, nullptr);
+    TMDIChild* active = GetActiveMDIChild();
+    for (size_t i = 0; i < kids.size() && i < MDI_LISTED_CHILDREN; ++i) {
+        char text[300];
+        std::snprintf(text, sizeof text, i < 9 ? "&%zu %s" : "%zu %s", i + 1, kids[i]->GetCaption());
+        ::AppendMenu(popup, MF_STRING | (kids[i] == active ? MF_CHECKED : 0), IDW_FIRSTMDICHILD + i, text);
+    }
+}
+
 void TMDIClient::CascadeChildren() {
     if (auto* a = qobject_cast<QMdiArea*>(Widget)) a->cascadeSubWindows();
 }
@@ -587,6 +649,15 @@ bool TMDIClient::CloseChildren() {
 }
 
 LRESULT TMDIClient::EvCommand(UINT id, HWND hWndCtl, UINT notifyCode) {
+    if (!hWndCtl && id >= IDW_FIRSTMDICHILD && id < IDW_FIRSTMDICHILD + MDI_LISTED_CHILDREN) {
+        std::vector<TMDIChild*> kids = GetChildrenInCreationOrder();
+        size_t i = id - IDW_FIRSTMDICHILD;
+        if (i < kids.size()) {
+            if (kids[i]->IsIconic()) kids[i]->Show(SW_RESTORE);
+            kids[i]->Activate();
+        }
+        return 1;
+    }
     if (!hWndCtl) switch (id) {
         case CM_CASCADECHILDREN:
             CascadeChildren();
@@ -619,12 +690,22 @@ void TMDIClient::EvCommandEnable(TCommandEnabler& ce) {
         ce.Enable(!GetChildrenInZOrder().empty());
         return;
     default:
+        if (ce.GetId() >= IDW_FIRSTMDICHILD && ce.GetId() < IDW_FIRSTMDICHILD + MDI_LISTED_CHILDREN) {
+            std::vector<TMDIChild*> kids = GetChildrenInCreationOrder();
+            size_t i = ce.GetId() - IDW_FIRSTMDICHILD;
+            ce.Enable(i < kids.size());
+            ce.SetCheck(i < kids.size() && kids[i] == GetActiveMDIChild() ? TCommandEnabler::Checked
+                                                                          : TCommandEnabler::Unchecked);
+            return;
+        }
         TWindow::EvCommandEnable(ce);
     }
 }
 
 bool TMDIClient::HasCommand(UINT id) const {
-    return (id >= CM_CASCADECHILDREN && id <= CM_CLOSECHILDREN) || TWindow::HasCommand(id);
+    return (id >= CM_CASCADECHILDREN && id <= CM_CLOSECHILDREN) ||
+           (id >= IDW_FIRSTMDICHILD && id < IDW_FIRSTMDICHILD + MDI_LISTED_CHILDREN) ||
+           TWindow::HasCommand(id);
 }
 
 TMDIChild::TMDIChild(TMDIClient& parent, const char* title, TWindow* clientWnd, bool shrinkToClient,
@@ -663,7 +744,10 @@ QWidget* TMDIChild::GetOuterWidget() const {
 }
 
 bool TMDIChild::Create() {
+    bool placed = Attr.X != CW_USEDEFAULT && Attr.Y != CW_USEDEFAULT;
     bool ok = TFrameWindow::Create();
+    if (ok && !placed)
+        if (TMDIClient* client = GetMDIClient()) client->PlaceNewChild(*this);
     if (ok && (Attr.Style & WS_VISIBLE)) Activate();
     return ok;
 }

@@ -92,6 +92,14 @@ public:
     // Closes every child when each agrees; false (nothing closed) when one refuses.
     virtual bool CloseChildren();
     bool ShowScrollBars(bool show);
+    // A new child with no place of its own: the next cascade step that lies inside the client area,
+    // its size cut to the area.
+    void PlaceNewChild(TMDIChild& child);
+    // A popup with the Cascade command (the Window menu) lists the open children after its commands,
+    // the active one checked; choosing one activates it.
+    void ListChildren(HMENU popup) const;
+    // The children as the Window menu lists them, in the order they were opened.
+    std::vector<TMDIChild*> GetChildrenInCreationOrder() const;
     void ShowScrollBar(int bar, bool show = true) override {
         ShowScrollBars(show);
         (void)bar;

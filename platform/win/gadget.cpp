@@ -115,9 +115,14 @@ QWidget* TTextGadget::CreateQWidget(QWidget* parent) {
                                       : Qt::AlignLeft) |
                     Qt::AlignVCenter);
     l->setContentsMargins(2, 1, 2, 1);
-    if (!Stretch)
-        l->setFixedWidth(QFontMetrics(l->font()).averageCharWidth() * int(NumChars) + 8);
-    else
+    // The bar under it paints no background, so the label clears its own field before each text.
+    l->setAutoFillBackground(true);
+    if (!Stretch) {
+        // Room for NumChars of the widest of an average letter and a digit (clocks, counters).
+        QFontMetrics m(l->font());
+        int ch = std::max(m.averageCharWidth(), m.horizontalAdvance(QLatin1Char('0')));
+        l->setFixedWidth(ch * int(NumChars) + 2 * l->frameWidth() + 4 + 2);
+    } else
         l->setMinimumWidth(20);
     return l;
 }

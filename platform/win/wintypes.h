@@ -323,5 +323,7 @@ enum {
     CM_ARRANGEICONS = 24364,
     CM_CLOSECHILDREN = 24365
 };
+// The Window menu's list of open MDI children: the first child's command, and how many are listed.
+enum { IDW_FIRSTMDICHILD = 0xFF00, MDI_LISTED_CHILDREN = 64 };
 // Tiling kinds of TMDIClient::TileChildren.
 enum { MDITILE_VERTICAL = 0, MDITILE_HORIZONTAL = 1 };

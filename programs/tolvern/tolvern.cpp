@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 namespace {
 
@@ -218,6 +219,33 @@ TZazFrameWindow* TTolvernApplication::CreateFrameWindow() {
 // ---- TTolvernDdeServer
 
 TTolvernDdeServer::TTolvernDdeServer(TTolvernFrame& frame) : TZazDdeServer(frame), owner(frame) {}
+
+int TTolvernDdeServer::DispatchExecute(const HCONV__* conv, char* command, char* argument) {
+    static const struct {
+        const char* name;
+        unsigned id;
+        const char* text;
+    } kToggles[] = {{"AutoAnswer", CmAutoAnswer, "Auto answer mode"},
+                    {"QuickDial", CmQuickDial, "Quick dial mode"},
+                    {"HoldAllMail", CmHoldAllMail, "Hold outgoing calls"}};
+    for (const auto& t : kToggles) {
+        if (!command || strcasecmp(command, t.name) != 0) continue;
+        const bool set = argument && *argument;
+        if (set && strcmp(argument, "0") != 0 && strcmp(argument, "1") != 0) {
+            TLogOwner::log.Printf(1, "%s: the argument is 0 or 1, not \"%s\"", t.name, argument);
+            return 0;
+        }
+        kazdoor::TCommandEnable e = owner.Enable(t.id);
+        if (!e.enabled) {
+            TLogOwner::log.Printf(1, "%s: the line is not ready", t.name);
+            return 0;
+        }
+        if (!set || (argument[0] == '1') != e.checked) owner.Command(t.id);
+        TLogOwner::log.Printf("%s %s", t.text, owner.Enable(t.id).checked ? "on" : "off");
+        return int(DDE_FACK);
+    }
+    return TZazDdeServer::DispatchExecute(conv, command, argument);
+}
 
 // ---- TTolvernFrame
 

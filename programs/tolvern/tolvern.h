@@ -36,6 +36,9 @@ private:
 class TTolvernDdeServer : public TZazDdeServer {
 public:
     explicit TTolvernDdeServer(TTolvernFrame& frame);
+    // The Modem menu's toggles as executes ("AutoAnswer", "QuickDial", "HoldAllMail"): without an
+    // argument each toggles as its menu item does; "(1)" turns it on and "(0)" off.
+    int DispatchExecute(const HCONV__* conv, char* command, char* argument) override;
 
 private:
     TTolvernFrame& owner;

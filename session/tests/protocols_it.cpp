@@ -14,6 +14,7 @@
 #include "session/door.h"
 #include "session/protocols.h"
 #include "util/strings.h"
+#include "util/version.h"
 
 #include <gtest/gtest.h>
 
@@ -298,6 +299,10 @@ TEST_F(DoorSession, PlacedCallAndAnsweredCallRunTheNodesSession) {
         EXPECT_NE(Valve("B")->pokes["RemoteSystemInfo"].find("2:5020/1"), std::string::npos);
         EXPECT_NE(Valve("A")->pokes["RemoteSystemInfo"].find("2:5020/2"), std::string::npos);
         EXPECT_NE(Valve("A")->pokes["LocalSystemInfo"].find("2:5020/1"), std::string::npos);
+        // The mailer version presented is the one the about box shows.
+        EXPECT_NE(Valve("A")->pokes["LocalSystemInfo"].find(TKazorinVersion::GetKazorinVersion().version),
+                  std::string::npos)
+            << Valve("A")->pokes["LocalSystemInfo"];
         // Both lines are ready for the next call.
         ASSERT_TRUE(Until([&] { return sides[0].door->IsModemReady() && sides[1].door->IsModemReady(); }));
         std::filesystem::remove_all(root + "/in");

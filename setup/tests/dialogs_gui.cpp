@@ -11,6 +11,7 @@
 #include "prof/registry.h"
 #include "setup/execute.h"
 #include "setup/mailflow.h"
+#include "setup/nodelist.h"
 #include "setup/powerbbs.h"
 #include "setup/system.h"
 #include "setup/tests/support/rows.h"
@@ -605,3 +606,30 @@ TEST_F(DialogsTest, AComboBoxEntryIsEditedInItsOwnDialogAndStoredAtOnce) {
     Save();
     EXPECT_EQ(IniValue(File("zaz.ini"), "Aka", "2:5020/1"), "Home, renamed");
 }
+
+namespace {
+
+// Dialogs say under a field what it may hold or where its choices come from.
+TEST(DialogNotes, AFieldSaysWhatItMayHold) {
+    struct Case {
+        const TForm& form;
+        int after; // the note follows this control
+        const char* says[2];
+    } cases[] = {
+        {TDlgNodelistOptions::Form(), 104, {"NODELIST.999", "newest"}},
+        {TDlgSystemOptions::Form(), 104, {"System a.k.a. addresses", "Insert"}},
+    };
+    for (const Case& c : cases) {
+        bool after = false, said = false;
+        for (const TDialogItemRes& it : c.form.Template().Items) {
+            if (it.Id == c.after) after = true;
+            const std::string text = it.Text ? it.Text : "";
+            if (after && it.Kind == TDialogItemRes::Static && text.find(c.says[0]) != std::string::npos &&
+                text.find(c.says[1]) != std::string::npos)
+                said = true;
+        }
+        EXPECT_TRUE(said) << c.form.Caption;
+    }
+}
+
+} // namespace

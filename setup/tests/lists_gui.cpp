@@ -1,6 +1,7 @@
 // The setup lists: rows read from the records, marked and sorted; Add, Edit, Duplicate and Delete
 // through the list's commands and a double click, each editing in the record's own dialog; a change
 // of the file by another program is read again.
+#include "app/listwin.h"
 #include "app/tests/support/testframe.h"
 #include "platform/msgbox.h"
 #include "platform/win/dialog.h"
@@ -19,6 +20,7 @@
 #include "util/strings.h"
 
 #include <QImage>
+#include <QWidget>
 #include <algorithm>
 #include <array>
 #include <filesystem>
@@ -368,4 +370,26 @@ TEST_F(ListsTest, EveryListShowsMarksSortsAndDeletesItsRecords) {
         kazwin::SetDialogResponder(nullptr);
         list.CloseWindow();
     }
+}
+
+// An empty address list says on its first line how to add one.
+TEST_F(ListsTest, AnEmptyAkaListSaysHowToAddAnAddress) {
+    TSetupAkas& list = Open<TSetupAkas>();
+    EXPECT_NE(list.GetEmptyText().find("Insert"), std::string::npos);
+    EXPECT_NE(list.GetEmptyText().find("right-click"), std::string::npos);
+    for (const char* tag : {"2:5020/10", "1:1/1", "2:5020/9"})
+        list.DeleteProfileEntry(tag);
+    list.ReadList();
+    ASSERT_TRUE(Rows(list).empty());
+    // Beside an empty list of another kind, which has no such line, its first line holds text.
+    TSetupDomains& domains = Open<TSetupDomains>();
+    ASSERT_TRUE(Rows(domains).empty());
+    auto firstLine = [](TSetupListBoxOwner& l) {
+        l.GetListBox()->Invalidate(true);
+        kazwin::ProcessEvents(20);
+        return l.GetListBox()->GetWidget()->grab().toImage().copy(0, 0, 150, 14);
+    };
+    QImage withHint = firstLine(list), without = firstLine(domains);
+    ASSERT_EQ(withHint.size(), without.size());
+    EXPECT_NE(withHint, without);
 }

@@ -7,9 +7,16 @@
 
 class TCaptureLog : public TLogWrite {
 public:
-    int PutOneLine(const TLogLevel&, const char* text, unsigned len) override {
+    int PutOneLine(const TLogLevel& level, const char* text, unsigned len) override {
         lines.emplace_back(text ? std::string(text, len) : std::string());
+        marks.push_back(level.mark);
         return 1;
+    }
+    // The mark of the first line that holds this text ('!' an error, ' ' a normal line), 0 when none.
+    char MarkOf(const std::string& part) const {
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].find(part) != std::string::npos) return marks[i];
+        return 0;
     }
     // Whether some line holds this text.
     bool Has(const std::string& part) const {
@@ -17,6 +24,10 @@ public:
             if (l.find(part) != std::string::npos) return true;
         return false;
     }
-    void Clear() { lines.clear(); }
+    void Clear() {
+        lines.clear();
+        marks.clear();
+    }
     std::vector<std::string> lines;
+    std::vector<char> marks;
 };

@@ -94,6 +94,54 @@ TEST_F(TolvernProgram, ConnectsTakesTheBehaviourAndEndsWithTheServer) {
     EXPECT_TRUE(host.Recorded("A:PortClosed()"));
 }
 
+// The Modem menu's three toggles as executes from outside (a headless line has no menu): each is
+// written into the line's section of line.ini, and hold tells the server at once that the line
+// cannot call.
+TEST_F(TolvernProgram, TheModemTogglesAreExecutesOfTheLine) {
+    tolverntest::TLineInstall install({"TolA"});
+    kaztest::TServerHost host("TolA");
+    pid_t line = Start({"-L", "A"}, "toggles.out");
+    ASSERT_TRUE(host.PumpUntil([&] { return host.Recorded("A:PortOpened()"); })) << Output("toggles.out");
+    auto kazdde = [&](const std::string& command) {
+        pid_t p = StartPeer({std::string(KAZ_BIN_DIR) + "/kazdde", "-S", "TolA", "-t", "10000", "execute",
+                             "TolA", "A", command},
+                            30, scratch / "kazdde.out", scratch.Path());
+        return host.PumpUntilExit(p);
+    };
+    // line.ini holds line A alone: the key's value wherever it stands.
+    auto key = [&](const char* name) {
+        const std::string ini = ReadFile(install.Root() + "/ini/line.ini");
+        const std::string want = std::string("\n") + name + "=";
+        size_t at = ini.find(want);
+        if (at == std::string::npos) return std::string("(none)");
+        at += want.size();
+        return ini.substr(at, ini.find_first_of("\r\n", at) - at);
+    };
+    struct Case {
+        const char* command;
+        int exit;
+        const char* key;
+        const char* value;
+        const char* logLine;
+    } cases[] = {
+        {"[AutoAnswer(0)]", 0, "LineAutoAnswer", "0", "Auto answer mode off"},
+        {"[AutoAnswer(0)]", 0, "LineAutoAnswer", "0", "Auto answer mode off"}, // set, not toggled
+        {"[AutoAnswer]", 0, "LineAutoAnswer", "1", "Auto answer mode on"},
+        {"[QuickDial(1)]", 0, "QuickDial", "1", "Quick dial mode on"},
+        {"[HoldAllMail(1)]", 0, "HoldAllMail", "1", "Hold outgoing calls on"},
+        {"[AutoAnswer(yes)]", 1, "LineAutoAnswer", "1", "AutoAnswer: the argument is 0 or 1, not \"yes\""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(kazdde(c.command), c.exit) << c.command << ": " << ReadFile(scratch / "kazdde.out");
+        EXPECT_EQ(key(c.key), c.value) << c.command;
+        EXPECT_TRUE(host.PumpUntil([&] { return Contains(Output("toggles.out"), c.logLine); }, 5000))
+            << c.command << Output("toggles.out");
+    }
+    EXPECT_TRUE(host.Recorded("A:CannotCall()"));
+    host.Shutdown();
+    EXPECT_EQ(host.PumpUntilExit(line), 0) << Output("toggles.out");
+}
+
 TEST_F(TolvernProgram, AServerThatGoesAwayEndsTheLine) {
     tolverntest::TLineInstall install({"TolA"});
     auto host = std::make_unique<kaztest::TServerHost>("TolA");
