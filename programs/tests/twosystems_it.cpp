@@ -889,6 +889,7 @@ TEST_F(TwoSystemsIfcico, AlphaCallsIfcicoWithFts0001AndTheWholeBatchGoesBothWays
     const std::string iflog = ReadFile(c + "/log/iflog");
     EXPECT_TRUE(Contains(iflog, "remote requested \"wanted.zip\"")) << iflog;
     EXPECT_TRUE(Contains(iflog, "protected FTS-0001 session")) << iflog;
+    EXPECT_TRUE(Contains(iflog, "1 of 1 calls, maxrc=0")) << iflog;
     std::vector<long> state = QueueState(alpha.Root() + "/ini/qstate.x", "2:5020/3");
     ASSERT_EQ(state.size(), 8u) << ReadFile(alpha.Root() + "/ini/qstate.x");
     EXPECT_EQ(state[7], kSessionSuccess);
@@ -934,6 +935,7 @@ TEST_F(TwoSystemsIfcico, IfcicoCallsAlphaWithFts0001AndTheWholeBatchGoesBothWays
     EXPECT_EQ(Contents(c + "/inb", "wanted"), std::vector<std::string>{wanted}) << Logs();
     const std::string iflog = ReadFile(c + "/log/iflog");
     EXPECT_TRUE(Contains(iflog, "1 of 1 calls, maxrc=0")) << iflog;
+    EXPECT_TRUE(Contains(ReadFile(alpha.Log("line-A.log")), "FTS-0001 file request received: wanted.zip"));
 }
 
 } // namespace
