@@ -196,8 +196,9 @@ TEST_F(IfcicoTest, Fts0001CallDeliversPacketAndFileThenPicksUpAndRequests) {
                 pktForA = Packet(2, 1, "SECRET");
     std::string fromB = RandomBytes(1 << 20, 16), wanted = RandomBytes(70000, 17);
     QueueBothWays(pkt, file, pktForA, fromB);
-    // Two files of one name from two folders, each way. (ifcico reads a SEAlink header's size wrong
-    // when one of its bytes is 0x0A and then takes the EOT for a false one: the sizes keep clear.)
+    // Two files of one name from two folders, each way. (ifcico reads a SEAlink header's size as
+    // signed bytes, so a byte of 0x80 or more below the top one makes it wrong, 2,744 = B8 0A as 2,488,
+    // and it then takes the EOT for a false one: the sizes keep clear.)
     for (const char* d : {"send/x", "send/y", "b/x", "b/y"})
         mkdir((dir / d).c_str(), 0755);
     std::string ours1 = WriteFileOf(dir / "send/x/dup.bin", RandomBytes(3100, 41)),

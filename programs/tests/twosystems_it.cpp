@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <filesystem>
@@ -109,6 +110,7 @@ protected:
         // ALPHA also knows 2:5020/3, which is ifcico (Debian) answering on a port of its own.
         pc = std::to_string(FreePort());
         ASSERT_NE(pc, "0");
+        alphaPort = pa;
         const std::string prefix = e2etest::kLocalPrefix;
         alpha.Write("vmodem:listen=" + pa + ";ring=500;dial=1002=127.0.0.1:" + pb +
                         ";dial=1003=127.0.0.1:" + pc,
@@ -162,7 +164,7 @@ protected:
     TSystem alpha{scratch / "alpha", "ALPHA", "2:5020/1"};
     TSystem beta{scratch / "beta", "BETA", "2:5020/2"};
     std::unique_ptr<TProcess> a, b;
-    std::string pc;
+    std::string pc, alphaPort;
 };
 
 TEST_F(TwoSystems, ACrashPacketCrossesInOneCall) {
@@ -314,18 +316,21 @@ TEST_F(TwoSystems, AnIdleLineKilledAndStartedAgainCallsTheNodePolledMeanwhile) {
 
 // With EMSI the request list travels as a file; in an FTS-0001 session (BETA calls ALPHA with it
 // alone) its names are asked for with Bark, each answered by itself.
+// The system holds FTS-0001 sessions with the node.
+void ForceFts0001(const TSystem& s, const char* node) {
+    TProfileFullPath path((s.Root() + "/ini").c_str());
+    TNodeProfile nodes(path);
+    TNodeOptions o{};
+    nodes.GetData(o, node);
+    o.ForceProtocol = 21;
+    nodes.WriteData(o);
+}
+
 class TwoSystemsRequest : public TwoSystems, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(TwoSystemsRequest, AFileRequestIsAnsweredInTheSameSession) {
     const bool fts = std::string(GetParam()) == "Fts0001";
-    if (fts) {
-        TProfileFullPath path((beta.Root() + "/ini").c_str());
-        TNodeProfile nodes(path);
-        TNodeOptions o{};
-        nodes.GetData(o, "2:5020/1");
-        o.ForceProtocol = 21; // FTS-0001
-        nodes.WriteData(o);
-    }
+    if (fts) ForceFts0001(beta, "2:5020/1");
     // ALPHA serves a public area and a magic name; BETA asks for both, for a name that is not there
     // and for one outside every area, and polls ALPHA.
     const std::string pub = alpha.Root() + "/files/pub", magic = alpha.Root() + "/files/magic";
@@ -697,18 +702,16 @@ bool Listening(const std::string& port) {
     return taken;
 }
 
-TEST_F(TwoSystems, IfcicoAnswersACallFromAlphaAndFilesGoBothWays) {
-    if (access(kIfcico, X_OK) != 0 || access(kIfindex, X_OK) != 0 || !kaztest::HaveProgram("stty"))
-        GTEST_SKIP() << "ifcico is not installed (Debian package ifcico)";
-    const std::string c = scratch / "ifcico";
+// ifcico's folders under c, its configuration as 2:5020/3 with the options, its nodelist and index.
+bool WriteIfcicoConfig(const std::string& c, const std::string& options) {
     for (const char* d : {"log", "inb", "outb", "pub", "nl", "files"})
         std::filesystem::create_directories(c + "/" + d);
     std::ofstream(c + "/config") << "logfile " << c << "/log/iflog\nerrfile " << c << "/log/iferr\ndebugfile "
                                  << c << "/log/ifdebug\naddress 2:5020/3\ninbound " << c
                                  << "/inb\nlistinbound " << c << "/inb\nprotinbound " << c
                                  << "/inb\noutbound " << c << "/outb\npublic " << c
-                                 << "/pub\npassword 2:5020/1 SECRET\noptions NoTcp NoHydra NoJanus\nnodelist "
-                                 << c
+                                 << "/pub\npassword 2:5020/1 SECRET\noptions NoTcp NoHydra NoJanus "
+                                 << options << "\nnodelist " << c
                                  << "/nl/nodelist\nName Ifcico test\nSysOp Ifcico Sysop\nLocation Loopback\n"
                                     "Phone 00-0-000\nSpeed 9600\nFlags XA,CM\n";
     std::ofstream(c + "/nl/nodelist", std::ios::binary)
@@ -716,7 +719,36 @@ TEST_F(TwoSystems, IfcicoAnswersACallFromAlphaAndFilesGoBothWays) {
            "Host,5020,Test_Net,Loopback,Tester,00-0-000,9600,CM,XA\r\n"
            ",1,Alpha,Loopback,Tester,00-0-000,9600,CM,XA\r\n"
            ",3,Ifcico,Loopback,Tester,00-0-000,9600,CM,XA\r\n";
-    ASSERT_EQ(kaztest::RunPeer({kIfindex, "-I", c + "/config"}, 30, c + "/log/ifindex.out"), 0);
+    return kaztest::RunPeer({kIfindex, "-I", c + "/config"}, 30, c + "/log/ifindex.out") == 0;
+}
+
+// ifcico (configuration in c) sits behind a modem of its own: the virtual modem program on a
+// pseudo-terminal, which rings when ALPHA calls the port; a small answerer on the terminal takes the
+// call (ATA) and hands the connected line to ifcico on its standard input and output, as a getty would.
+void StartAnsweringIfcico(const std::string& c, const std::string& port, int limitSec,
+                          std::unique_ptr<TProcess>& modem, std::unique_ptr<TProcess>& ifcico) {
+    modem = std::make_unique<TProcess>(
+        std::vector<std::string>{KAZ_BIN_DIR "/vmodem", "-l", c + "/tty", "listen=" + port + ";ring=300"},
+        std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + c}, c + "/log/vmodem.out", c, limitSec);
+    ASSERT_TRUE(WaitFor([&] { return Listening(port) && std::filesystem::exists(c + "/tty"); }, 20000))
+        << ReadFile(c + "/log/vmodem.out");
+    std::ofstream(c + "/answer.sh") << "tty=$1; shift\n"
+                                       "exec 0<>\"$tty\" 1>&0\n"
+                                       "stty raw -echo\n"
+                                       "while IFS= read -r l; do case $l in *RING*) break;; esac; done\n"
+                                       "printf 'ATA\\r'\n"
+                                       "while IFS= read -r l; do case $l in *CONNECT*) break;; esac; done\n"
+                                       "exec \"$@\"\n";
+    ifcico = std::make_unique<TProcess>(
+        std::vector<std::string>{"/bin/sh", c + "/answer.sh", c + "/tty", kIfcico, "-I", c + "/config"},
+        std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + c}, c + "/log/answer.out", c, limitSec);
+}
+
+TEST_F(TwoSystems, IfcicoAnswersACallFromAlphaAndFilesGoBothWays) {
+    if (access(kIfcico, X_OK) != 0 || access(kIfindex, X_OK) != 0 || !kaztest::HaveProgram("stty"))
+        GTEST_SKIP() << "ifcico is not installed (Debian package ifcico)";
+    const std::string c = scratch / "ifcico";
+    ASSERT_TRUE(WriteIfcicoConfig(c, ""));
     std::string theirs(70000, 0), ours(90000, 0);
     for (size_t i = 0; i < theirs.size(); ++i)
         theirs[i] = char(i * 13 + 1);
@@ -727,22 +759,8 @@ TEST_F(TwoSystems, IfcicoAnswersACallFromAlphaAndFilesGoBothWays) {
     std::ofstream(alpha.Root() + "/files/ours.bin", std::ios::binary) << ours;
     std::ofstream(alpha.Outbound() + "/139c0003.clo") << alpha.Root() << "/files/ours.bin\n";
 
-    // ifcico sits behind a modem of its own: the virtual modem program on a pseudo-terminal, which
-    // rings when ALPHA calls; a small answerer on the terminal takes the call (ATA) and hands the
-    // connected line to ifcico on its standard input and output, as a getty would.
-    TProcess modem({KAZ_BIN_DIR "/vmodem", "-l", c + "/tty", "listen=" + pc + ";ring=300"},
-                   {"PATH=/usr/bin:/bin", "HOME=" + c}, c + "/log/vmodem.out", c, 200);
-    ASSERT_TRUE(WaitFor([&] { return Listening(pc) && std::filesystem::exists(c + "/tty"); }, 20000))
-        << ReadFile(c + "/log/vmodem.out");
-    std::ofstream(c + "/answer.sh") << "tty=$1; shift\n"
-                                       "exec 0<>\"$tty\" 1>&0\n"
-                                       "stty raw -echo\n"
-                                       "while IFS= read -r l; do case $l in *RING*) break;; esac; done\n"
-                                       "printf 'ATA\\r'\n"
-                                       "while IFS= read -r l; do case $l in *CONNECT*) break;; esac; done\n"
-                                       "exec \"$@\"\n";
-    TProcess ifcico({"/bin/sh", c + "/answer.sh", c + "/tty", kIfcico, "-I", c + "/config"},
-                    {"PATH=/usr/bin:/bin", "HOME=" + c}, c + "/log/answer.out", c, 200);
+    std::unique_ptr<TProcess> modem, ifcico;
+    ASSERT_NO_FATAL_FAILURE(StartAnsweringIfcico(c, pc, 200, modem, ifcico));
     a = Start(alpha);
     auto got = [&] {
         return FilesBelow(alpha.Inbound(), [&](const auto& p) { return p.filename() == "theirs.bin"; });
@@ -755,7 +773,7 @@ TEST_F(TwoSystems, IfcicoAnswersACallFromAlphaAndFilesGoBothWays) {
         120000))
         << Outputs() << ReadFile(c + "/log/iflog");
     EXPECT_TRUE(Contains(a->Output(), "Connected to: Ifcico test")) << a->Output();
-    EXPECT_EQ(ifcico.Wait(60000), 0) << ReadFile(c + "/log/iflog");
+    EXPECT_EQ(ifcico->Wait(60000), 0) << ReadFile(c + "/log/iflog");
     // The attach is done: the flow file goes, the file itself stays.
     EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(alpha.Outbound() + "/139c0003.clo"); }, 30000));
     EXPECT_TRUE(std::filesystem::exists(alpha.Root() + "/files/ours.bin"));
@@ -763,6 +781,204 @@ TEST_F(TwoSystems, IfcicoAnswersACallFromAlphaAndFilesGoBothWays) {
     std::vector<long> state = QueueState(alpha.Root() + "/ini/qstate.x", "2:5020/3");
     ASSERT_EQ(state.size(), 8u) << ReadFile(alpha.Root() + "/ini/qstate.x");
     EXPECT_EQ(state[7], kSessionSuccess);
+}
+
+// ifcico reads the size in a SEAlink header byte by byte as signed chars, so a size with a byte of
+// 0x80 or more below its top byte comes out wrong (2,744 = B8 0A 00 00 as 2,488, 131 as -125) and it
+// then takes the EOT for a false one. Our header holds the size right; the test's sizes keep clear.
+bool ClearForIfcico(size_t size) {
+    return (size & 0x80) == 0 && (size & 0x8000) == 0 && (size & 0x800000) == 0;
+}
+
+// A Type 2+ packet from 2:5020/<from> to 2:5020/<to> with the session password and one netmail.
+std::string NetmailPacket(unsigned from, unsigned to, const std::string& text) {
+    std::string h(58, '\0');
+    auto put16 = [](std::string& s, size_t at, unsigned v) {
+        s[at] = char(v & 0xFF);
+        s[at + 1] = char(v >> 8);
+    };
+    for (auto [at, v] : std::initializer_list<std::pair<size_t, unsigned>>{{0, from},
+                                                                           {2, to},
+                                                                           {4, 2026},
+                                                                           {18, 2},
+                                                                           {20, 5020},
+                                                                           {22, 5020},
+                                                                           {34, 2},
+                                                                           {36, 2},
+                                                                           {40, 0x0100},
+                                                                           {44, 1},
+                                                                           {46, 2},
+                                                                           {48, 2}})
+        put16(h, at, v);
+    h[24] = char(0xFE);
+    memcpy(&h[26], "SECRET", 6);
+    std::string m(14, '\0');
+    for (auto [at, v] : std::initializer_list<std::pair<size_t, unsigned>>{
+             {0, 2}, {2, from}, {4, to}, {6, 5020}, {8, 5020}, {10, 1}})
+        put16(m, at, v);
+    m += std::string("01 Jan 26  00:00:00", 20) + "Far Sysop" + '\0' + "Sysop" + '\0' + "Batch" + '\0' + text;
+    while (!ClearForIfcico(h.size() + m.size() + 4))
+        m += '.';
+    return h + m + "\r" + std::string(3, '\0');
+}
+
+// One side's whole batch for the other: a netmail packet, a 1 MB file and two files of one name
+// from two folders.
+struct TBatch {
+    std::string packet, big, dup1, dup2;
+};
+TBatch WriteBatch(const std::string& folder, unsigned from, unsigned to, unsigned seed) {
+    for (const char* d : {"x", "y"})
+        std::filesystem::create_directories(folder + "/" + d);
+    auto bytes = [&](size_t n, unsigned k) {
+        std::string s(n, 0);
+        uint32_t x = seed * 2654435761u + k;
+        for (char& c : s)
+            c = char((x = x * 1103515245u + 12345u) >> 16);
+        return s;
+    };
+    // The sizes are clear for ifcico (see ClearForIfcico).
+    TBatch b{NetmailPacket(from, to, "Whole batch " + std::to_string(seed)), bytes(1 << 20, 1),
+             bytes(3100, 2), bytes(2900, 3)};
+    std::ofstream(folder + "/big.bin", std::ios::binary) << b.big;
+    std::ofstream(folder + "/x/dup.bin", std::ios::binary) << b.dup1;
+    std::ofstream(folder + "/y/dup.bin", std::ios::binary) << b.dup2;
+    return b;
+}
+
+// The contents of the files below a folder whose names begin with prefix, sorted.
+std::vector<std::string> Contents(const std::string& folder, const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const auto& p :
+         FilesBelow(folder, [&](const auto& f) { return f.filename().string().rfind(prefix, 0) == 0; }))
+        out.push_back(ReadFile(p));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+std::vector<std::string> Sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+class TwoSystemsIfcico : public TwoSystems {
+protected:
+    // ifcico as 2:5020/3 with the options, its nodelist and index, and its batch for ALPHA; ALPHA
+    // holds FTS-0001 sessions with it. False when ifcico is missing.
+    bool Configure(const std::string& options) {
+        if (access(kIfcico, X_OK) != 0 || access(kIfindex, X_OK) != 0 || !kaztest::HaveProgram("stty"))
+            return false;
+        if (!WriteIfcicoConfig(c, options)) return false;
+        ForceFts0001(alpha, "2:5020/3");
+        theirs = WriteBatch(c + "/files", 3, 1, 3);
+        std::ofstream(c + "/outb/139c0001.out", std::ios::binary) << theirs.packet;
+        std::ofstream(c + "/outb/139c0001.flo") << c << "/files/big.bin\n"
+                                                << c << "/files/x/dup.bin\n"
+                                                << c << "/files/y/dup.bin\n";
+        return true;
+    }
+    // ALPHA's batch for ifcico in the flavour given (the packet's and flow file's extensions).
+    void QueueOurs(const char* packetExt, const char* flowExt) {
+        ours = WriteBatch(alpha.Root() + "/files", 1, 3, 1);
+        std::ofstream(alpha.Outbound() + "/139c0003." + packetExt, std::ios::binary) << ours.packet;
+        std::ofstream(alpha.Outbound() + "/139c0003." + flowExt) << alpha.Root() << "/files/big.bin\n"
+                                                                 << alpha.Root() << "/files/x/dup.bin\n"
+                                                                 << alpha.Root() << "/files/y/dup.bin\n";
+    }
+    // Every file of each batch arrived once and byte for byte, both of one name under two names; the
+    // netmail packet came once among the session's own packets (an empty opening one, a request report).
+    void CheckBatches() {
+        auto packets = [](const std::string& folder) {
+            std::vector<std::string> all;
+            for (const auto& p : FilesBelow(folder, [](const auto& f) { return HasExtension(f, ".pkt"); }))
+                all.push_back(ReadFile(p));
+            return all;
+        };
+        EXPECT_EQ(Contents(alpha.Inbound(), "big"), std::vector<std::string>{theirs.big});
+        EXPECT_EQ(Contents(alpha.Inbound(), "dup"), Sorted({theirs.dup1, theirs.dup2}));
+        std::vector<std::string> got = packets(alpha.Inbound());
+        EXPECT_EQ(std::count(got.begin(), got.end(), theirs.packet), 1) << ::testing::PrintToString(got);
+        EXPECT_EQ(Contents(c + "/inb", "big"), std::vector<std::string>{ours.big});
+        EXPECT_EQ(Contents(c + "/inb", "dup"), Sorted({ours.dup1, ours.dup2}));
+        got = packets(c + "/inb");
+        EXPECT_EQ(std::count(got.begin(), got.end(), ours.packet), 1) << ::testing::PrintToString(got);
+    }
+    std::string Logs() {
+        return Outputs() + "---- line\n" + ReadFile(alpha.Log("line-A.log")) + "---- ifcico\n" +
+               ReadFile(c + "/log/iflog");
+    }
+    const std::string c = scratch / "ifcico";
+    TBatch ours, theirs;
+};
+
+// ALPHA calls ifcico for an FTS-0001 session: its packet, files and file request go, and ifcico's
+// batch and the file asked for come, all in the one call.
+TEST_F(TwoSystemsIfcico, AlphaCallsIfcicoWithFts0001AndTheWholeBatchGoesBothWays) {
+    if (!Configure("NoEMSI NoWaZOO")) GTEST_SKIP() << "ifcico is not installed (Debian package ifcico)";
+    QueueOurs("cut", "clo");
+    const std::string wanted(70000, 'w');
+    std::ofstream(c + "/pub/wanted.zip", std::ios::binary) << wanted;
+    alpha.Request("2:5020/3", {"wanted.zip"});
+    std::unique_ptr<TProcess> modem, ifcico;
+    ASSERT_NO_FATAL_FAILURE(StartAnsweringIfcico(c, pc, 240, modem, ifcico));
+    a = Start(alpha);
+    EXPECT_EQ(ifcico->Wait(240000), 0) << Logs();
+    ASSERT_TRUE(WaitFor(
+        [&] { return Contains(ReadFile(alpha.Log("line-A.log")), "Mail session successful"); }, 60000))
+        << Logs();
+    EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(alpha.Outbound() + "/139c0003.clo"); }, 30000));
+    CloseBoth();
+    CheckBatches();
+    EXPECT_EQ(Contents(alpha.Inbound(), "wanted"), std::vector<std::string>{wanted}) << Logs();
+    const std::string iflog = ReadFile(c + "/log/iflog");
+    EXPECT_TRUE(Contains(iflog, "remote requested \"wanted.zip\"")) << iflog;
+    EXPECT_TRUE(Contains(iflog, "protected FTS-0001 session")) << iflog;
+    EXPECT_TRUE(Contains(iflog, "1 of 1 calls, maxrc=0")) << iflog;
+    std::vector<long> state = QueueState(alpha.Root() + "/ini/qstate.x", "2:5020/3");
+    ASSERT_EQ(state.size(), 8u) << ReadFile(alpha.Root() + "/ini/qstate.x");
+    EXPECT_EQ(state[7], kSessionSuccess);
+}
+
+// ifcico calls ALPHA for an FTS-0001 session: its batch and its file request come, and ALPHA's held
+// batch and the file asked for go as the pickup, all in the one call.
+TEST_F(TwoSystemsIfcico, IfcicoCallsAlphaWithFts0001AndTheWholeBatchGoesBothWays) {
+    if (!Configure("NoEMSI NoWaZOO")) GTEST_SKIP() << "ifcico is not installed (Debian package ifcico)";
+    QueueOurs("hut", "hlo");
+    const std::string wanted(70000, 'v');
+    std::filesystem::create_directories(alpha.Root() + "/area");
+    std::ofstream(alpha.Root() + "/area/wanted.zip", std::ios::binary) << wanted;
+    alpha.AddFileArea("FILES", alpha.Root() + "/area");
+    {
+        // The reply to the request names the area: with a short name it is 448 bytes (C0 01 00 00),
+        // which ifcico misreads (see ClearForIfcico); this name makes it about 550 bytes.
+        TProfileFullPath path((alpha.Root() + "/ini").c_str());
+        TFilesProfile files(path);
+        TFileAreaOptions area{};
+        files.GetData(area, "FILES");
+        szcopy(area.Name, ("Files for requests" + std::string(82, '.')).c_str(), sizeof area.Name);
+        files.WriteData(area);
+    }
+    std::ofstream(c + "/outb/139c0001.req") << "wanted.zip\r\n";
+    a = Start(alpha);
+    ASSERT_TRUE(WaitFor([&] { return Listening(alphaPort); }, 30000)) << Outputs();
+    // A call that comes while the line still resets its modem is dropped, as a real modem's DTR drop
+    // drops it (ifcico: "error while waking remote", 30); ifcico calls again, as a mailer redials.
+    int rc = 30;
+    for (int call = 0; call < 10 && rc == 30; ++call) {
+        TProcess ifcico({kIfcico, "-I", c + "/config", "-a", "127.0.0.1:" + alphaPort, "f1.n5020.z2"},
+                        {"PATH=/usr/bin:/bin", "HOME=" + c}, c + "/log/call.out", c, 240);
+        rc = ifcico.Wait(240000);
+    }
+    EXPECT_EQ(rc, 0) << Logs();
+    ASSERT_TRUE(WaitFor(
+        [&] { return Contains(ReadFile(alpha.Log("line-A.log")), "Mail session successful"); }, 60000))
+        << Logs();
+    EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(alpha.Outbound() + "/139c0003.hlo"); }, 30000));
+    CloseBoth();
+    CheckBatches();
+    EXPECT_EQ(Contents(c + "/inb", "wanted"), std::vector<std::string>{wanted}) << Logs();
+    const std::string iflog = ReadFile(c + "/log/iflog");
+    EXPECT_TRUE(Contains(iflog, "1 of 1 calls, maxrc=0")) << iflog;
+    EXPECT_TRUE(Contains(ReadFile(alpha.Log("line-A.log")), "FTS-0001 file request received: wanted.zip"));
 }
 
 } // namespace
