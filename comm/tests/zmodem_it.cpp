@@ -173,16 +173,22 @@ TEST_F(ZmodemPeerTest, SzSendsToUsAndEveryFileArrivesWithItsTime) {
 // Offers this end cannot take as they stand: a file past 4 GiB is skipped and sz goes on with the
 // next one; a 255-byte name arrives cut to 99 characters with its extension.
 TEST_F(ZmodemPeerTest, SzGoesOnPastAFileTooLargeAndALongNameKeepsItsExtension) {
-    const std::string big = dir / "send/big.bin";
+    // A 255-byte name beside a long scratch folder passes what sz and socat take: the files lie in
+    // a short folder of their own.
+    kaztest::TScratchDir shortDir("kzmlong", true);
+    std::filesystem::create_directories(shortDir / "send");
+    std::filesystem::create_directories(shortDir / "recv");
+    const std::string big = shortDir / "send/big.bin";
     WriteFileOf(big, "");
     ASSERT_EQ(truncate(big.c_str(), 5ll << 30), 0); // sparse: nothing is read of it
     const std::string longName = std::string(251, 'n') + ".txt";
-    WriteFileOf(dir / ("send/" + longName), "long");
-    WriteFileOf(dir / "send/small.txt", "small");
-    // The cut name and its folder stay within a path's 255 bytes however long the scratch is.
-    kaztest::TScratchDir shortDir("kzmrecv", true);
+    WriteFileOf(shortDir / ("send/" + longName), "long");
+    WriteFileOf(shortDir / "send/small.txt", "small");
     TTestDoor door(progress, shortDir / "recv");
-    ASSERT_NE(ReceiveFromSz("sz -q -8 big.bin " + longName + " small.txt", door), -1);
+    ASSERT_NE(ReceiveFromSz("sz -q -8 " + big + " " + (shortDir / ("send/" + longName)) + " " +
+                                (shortDir / "send/small.txt"),
+                            door),
+              -1);
     EXPECT_TRUE(log.Has("Z-Receive: big.bin offered with a size past 32 bits: skipped"))
         << ::testing::PrintToString(log.lines);
     const std::string cut = std::string(95, 'n') + ".txt";
