@@ -6,6 +6,7 @@
 #include "fidotest.h"
 #include "prof/nodes.h"
 #include "prof/zaz.h"
+#include "util/version.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -95,5 +96,5 @@ inline void ExpectKludgeValuesStaySingle(TAreaSetup& s, const char* tag) {
     EXPECT_EQ(r.SubFields.Reply.GetLineCount(), 0);
     EXPECT_STREQ(TFidoSubFields::GetText(r.SubFields.OtherKludge), "X-ODD 1PID: forged");
     EXPECT_EQ(r.SubFields.Pid.GetLineCount(), 1);
-    EXPECT_STREQ(TFidoSubFields::GetText(r.SubFields.Pid), "Kazorin 0.1");
+    EXPECT_STREQ(TFidoSubFields::GetText(r.SubFields.Pid), "Kazorin " KAZORIN_VERSION);
 }
