@@ -723,6 +723,7 @@ TEST_F(TwoSystems, MailCrossesOnceThroughSessionWritesAFullDiskAndKilledPrograms
     for (int n : {4, 5})
         ASSERT_NO_FATAL_FAILURE(WriteAlphaNetmail(alphaNet, n, 100));
     ASSERT_EQ(Kazdde(alpha, "[Rescan]"), 0);
+    ASSERT_FALSE(sessionPackets().empty()) << "the call ended before the line was killed\n" << Outputs();
     std::vector<pid_t> line = ProgramsOf(alpha, "tolvern");
     ASSERT_EQ(line.size(), 1u) << Outputs();
     ASSERT_EQ(kill(line[0], SIGKILL), 0);
@@ -752,17 +753,21 @@ TEST_F(TwoSystems, MailCrossesOnceThroughSessionWritesAFullDiskAndKilledPrograms
     scans = scansEnded();
     ASSERT_EQ(Kazdde(alpha, "[StartTosser]"), 0);
     ASSERT_TRUE(WaitFor([&] { return !ProgramsOf(alpha, "marrok").empty() || scansEnded() > scans; }, 30000));
+    bool killed = false;
     for (pid_t pid : ProgramsOf(alpha, "marrok"))
-        kill(pid, SIGKILL);
+        killed = kill(pid, SIGKILL) == 0 || killed;
+    ASSERT_TRUE(killed) << "the tosser ended before it could be killed\n"
+                        << ReadFile(alpha.Log("marrok.log"));
     ASSERT_TRUE(WaitFor([&] { return ProgramsOf(alpha, "marrok").empty(); }, 10000));
     scans = scansEnded();
     ASSERT_EQ(Kazdde(alpha, "[StartTosser]"), 0);
     ASSERT_TRUE(WaitFor([&] { return scansEnded() > scans; }, 30000)) << ReadFile(alpha.Log("marrok.log"));
 
-    // 4. The server is killed while the mail goes out, with the line the sysop started; the sysop
-    // starts the server again, which starts its line.
-    ASSERT_NO_FATAL_FAILURE(WriteAlphaNetmail(alphaNet, 7, 100));
+    // 4. The server is killed in the middle of a call, and its line goes with it; the sysop starts the
+    // server again, which starts its line.
+    ASSERT_NO_FATAL_FAILURE(WriteAlphaNetmail(alphaNet, 7, 9000));
     ASSERT_EQ(Kazdde(alpha, "[Rescan]"), 0);
+    ASSERT_TRUE(WaitFor([&] { return !sessionPackets().empty(); }, 60000)) << Outputs();
     for (pid_t pid : ProgramsOf(alpha, "vesk"))
         kill(pid, SIGKILL);
     EXPECT_NE(a->Wait(10000), -1);
