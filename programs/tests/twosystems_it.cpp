@@ -728,7 +728,13 @@ TEST_F(TwoSystems, DISABLED_MailCrossesOnceThroughSessionWritesAFullDiskAndKille
         ASSERT_NO_FATAL_FAILURE(WriteAlphaNetmail(alphaNet, n, 100));
     ASSERT_EQ(Kazdde(alpha, "[Rescan]"), 0);
     ASSERT_TRUE(std::filesystem::exists(onItsWay)) << "the rescan ran after the call\n" << Outputs();
-    ASSERT_TRUE(WaitFor([&] { return !std::filesystem::exists(onItsWay); }, 60000)) << Outputs();
+    // The call is over once its packets are gone and the line has let go of BETA's busy flag.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return sessionPackets().empty() && !std::filesystem::exists(alpha.Outbound() + "/139c0002.bsy");
+        },
+        60000))
+        << Outputs();
 
     // 2. ALPHA's disk fills: echomail scanned and netmail written meanwhile wait, unmarked.
     std::ofstream(full) << "";
