@@ -663,10 +663,7 @@ std::map<std::string, int> StoredIds(const std::string& dir, bool sent = false) 
 // during a session, its disk is full for a while, and its line, tosser and server are each killed
 // and started again: at the end BETA has each message and the file once, and ALPHA has marked every
 // message sent.
-// Disabled until two faults it finds are mended: the netmail of a queued file of its own that BETA
-// has taken whole in a call whose line is then killed is sent again and arrives twice; and echomail
-// scanned while a call holds BETA's busy flag stays an unbundled packet until a later toss.
-TEST_F(TwoSystems, DISABLED_MailCrossesOnceThroughSessionWritesAFullDiskAndKilledPrograms) {
+TEST_F(TwoSystems, MailCrossesOnceThroughSessionWritesAFullDiskAndKilledPrograms) {
     const std::string alphaNet = alpha.AddNetmailArea();
     alpha.AddRoute("2:5020/2", "2:5020/2");
     const std::string betaNet = beta.AddNetmailArea();
