@@ -700,17 +700,7 @@ TEST_F(TwoSystems, MailCrossesOnceThroughSessionWritesAFullDiskAndKilledPrograms
         }
         std::ofstream(alpha.Root() + "/echotoss.log") << "TEST.ECHO\n";
     };
-    auto scansEnded = [&] {
-        const std::string text = ReadFile(alpha.Log("marrok.log"));
-        int ended = 0;
-        for (size_t at = text.find("Scanning echomail areas"); at != std::string::npos;
-             at = text.find("Scanning echomail areas", at + 1)) {
-            const size_t next = text.find("Scanning echomail areas", at + 1);
-            const size_t done = text.find("All done.", at);
-            if (done != std::string::npos && (next == std::string::npos || done < next)) ended++;
-        }
-        return ended;
-    };
+    auto scansEnded = [&] { return e2etest::ScansEnded(ReadFile(alpha.Log("marrok.log"))); };
     b = Start(beta);
     a = Start(alpha, full);
 
