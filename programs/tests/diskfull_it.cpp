@@ -186,17 +186,7 @@ protected:
         ASSERT_TRUE(file.Close());
     }
     // How many runs of the echomail scan ALPHA's tosser has ended.
-    int AlphaScansEnded() {
-        const std::string text = ReadFile(alpha.Log("marrok.log"));
-        int ended = 0;
-        for (size_t at = text.find("Scanning echomail areas"); at != std::string::npos;
-             at = text.find("Scanning echomail areas", at + 1)) {
-            const size_t next = text.find("Scanning echomail areas", at + 1);
-            const size_t done = text.find("All done.", at);
-            if (done != std::string::npos && (next == std::string::npos || done < next)) ended++;
-        }
-        return ended;
-    }
+    int AlphaScansEnded() { return e2etest::ScansEnded(ReadFile(alpha.Log("marrok.log"))); }
     // ALPHA's messages that carry the Sent mark, and those it still has at all.
     std::pair<int, int> AlphaSent() { return SentIn(alphaNet); }
     std::pair<int, int> SentIn(const std::string& dir) {

@@ -122,10 +122,12 @@ protected:
         for (pid_t pid : ProcessesOfRunDirectory(privateRunDirectory.Path()))
             kill(pid, SIGKILL);
     }
-    std::unique_ptr<TProcess> Start(const TSystem& s) {
+    // The server of s; with a flag file given, its programs find their disk full while it exists.
+    std::unique_ptr<TProcess> Start(const TSystem& s, const std::string& fullFlag = "") {
+        std::vector<std::string> env = s.Env(privateRunDirectory.Path());
+        if (!fullFlag.empty()) env.push_back("KAZORIN_DISK_FULL=" + fullFlag);
         return std::make_unique<TProcess>(std::vector<std::string>{kBin + "/vesk", "-S", s.name, "-L", "A"},
-                                          s.Env(privateRunDirectory.Path()), scratch / (s.name + ".out"),
-                                          s.Root());
+                                          env, scratch / (s.name + ".out"), s.Root());
     }
     int Kazdde(const TSystem& s, const std::string& command) {
         TProcess p({kBin + "/kazdde", "-S", s.name, "-t", "10000", "execute", s.name, "Vesk", command},
@@ -685,6 +687,182 @@ TEST_F(TwoSystems, NetmailWrittenWhileItsNodesPacketIsOnItsWayArrivesOnceAndIsMa
         EXPECT_FALSE(Contains(ReadFile(s->Log("marrok.log")), "taken up")) << s->name;
     EXPECT_TRUE(sessionPackets().empty());
     CloseBoth();
+}
+
+// The MSGIDs (or, without one, the subjects) of the messages of a *.MSG folder, each with how often it is
+// there; with sent, only those that carry the Sent mark.
+std::map<std::string, int> StoredIds(const std::string& dir, bool sent = false) {
+    std::map<std::string, int> ids;
+    for (const auto& p : StoredMessages(dir)) {
+        TFileBuffer file(p.c_str(), 4096, TMemBuffer::Binary);
+        TFidoMsg m(TLogWrite::GetNoLog());
+        if (!file.Open(TZazFile::ReadOnly, TZazFile::DenyNone, 0) ||
+            !m.ReadMessage(file, TAddress(2, 0, 0, 0)))
+            continue;
+        if (sent && !(m.Attr.Bits & TFidoAttr::Sent)) continue;
+        const std::string id = TFidoSubFields::GetText(m.SubFields.MsgId);
+        ++ids[std::string(m.Header.subject) + " " + id];
+    }
+    return ids;
+}
+
+// ALPHA sends netmail, echomail and files to BETA over several calls while its sysop writes netmail
+// during a session, its disk is full for a while, and its line, tosser and server are each killed
+// and started again: at the end BETA has each message and the file once, and ALPHA has marked every
+// message sent.
+TEST_F(TwoSystems, MailCrossesOnceThroughSessionWritesAFullDiskAndKilledPrograms) {
+    const std::string alphaNet = alpha.AddNetmailArea();
+    alpha.AddRoute("2:5020/2", "2:5020/2");
+    const std::string betaNet = beta.AddNetmailArea();
+    const std::string alphaEcho = alpha.AddEchoArea("TEST.ECHO", "2:5020/2");
+    const std::string betaEcho = beta.AddEchoArea("TEST.ECHO", "2:5020/1");
+    {
+        TProfileFullPath path((alpha.Root() + "/ini").c_str());
+        TNodeProfile nodes(path);
+        TNodeOptions node{};
+        nodes.GetData(node, "2:5020/2");
+        node.XmailFlavor = 3; // its echomail goes at once, without an event
+        nodes.WriteData(node);
+        // ALPHA's modem sends 1920 characters a second: a call takes seconds.
+        std::string ini = ReadFile(alpha.Home() + "/kazorin.ini");
+        const size_t at = ini.find("COM1=");
+        ASSERT_NE(at, std::string::npos);
+        ini.insert(ini.find("\r\n", at), ";speed=19200;throttle=1");
+        std::ofstream(alpha.Home() + "/kazorin.ini", std::ios::binary) << ini;
+    }
+    const std::string full = scratch / "alpha.full";
+    for (int n : {2, 3})
+        ASSERT_NO_FATAL_FAILURE(WriteAlphaNetmail(alphaNet, n, 6000));
+    std::string data(12000, 0);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = char(i * 11 + 3);
+    std::ofstream(alpha.Root() + "/files/f.bin", std::ios::binary) << data;
+    std::ofstream(alpha.Outbound() + "/139c0002.clo", std::ios::binary)
+        << "^" << alpha.Root() << "/files/f.bin\r\n";
+    int echoes = 0;
+    auto postEchoes = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            ++echoes;
+            ASSERT_TRUE(alpha.PostEcho("TEST.ECHO", "Echo " + std::to_string(echoes), "Posted at ALPHA.\r"));
+        }
+        std::ofstream(alpha.Root() + "/echotoss.log") << "TEST.ECHO\n";
+    };
+    auto scansEnded = [&] { return e2etest::ScansEnded(ReadFile(alpha.Log("marrok.log"))); };
+    b = Start(beta);
+    a = Start(alpha, full);
+
+    // 1. The sysop writes netmail while the first call's packet crosses: it waits for a call of its own.
+    const std::string session = alpha.Root() + "/pktout/session";
+    auto sessionPackets = [&] {
+        return FilesBelow(session, [](const auto& p) { return HasExtension(p, ".pkt"); });
+    };
+    ASSERT_TRUE(WaitFor([&] { return !sessionPackets().empty(); }, 60000)) << Outputs();
+    const std::filesystem::path onItsWay = sessionPackets().front();
+    for (int n : {4, 5})
+        ASSERT_NO_FATAL_FAILURE(WriteAlphaNetmail(alphaNet, n, 100));
+    ASSERT_EQ(Kazdde(alpha, "[Rescan]"), 0);
+    ASSERT_TRUE(std::filesystem::exists(onItsWay)) << "the rescan ran after the call\n" << Outputs();
+    // The call is over once its packets are gone and the line has let go of BETA's busy flag.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return sessionPackets().empty() && !std::filesystem::exists(alpha.Outbound() + "/139c0002.bsy");
+        },
+        60000))
+        << Outputs();
+
+    // 2. ALPHA's disk fills: echomail scanned and netmail written meanwhile wait, unmarked.
+    std::ofstream(full) << "";
+    ASSERT_NO_FATAL_FAILURE(postEchoes(3));
+    ASSERT_NO_FATAL_FAILURE(WriteAlphaNetmail(alphaNet, 6, 100));
+    int scans = scansEnded();
+    ASSERT_EQ(Kazdde(alpha, "[StartTosser]"), 0);
+    ASSERT_TRUE(WaitFor([&] { return scansEnded() > scans; }, 30000)) << ReadFile(alpha.Log("marrok.log"));
+    EXPECT_TRUE(StoredIds(alphaEcho, true).empty()) << ReadFile(alpha.Log("marrok.log"));
+    std::filesystem::remove(full);
+
+    // 3. More echomail, and the tosser scanning it is killed as soon as it runs; the sysop starts it
+    // again.
+    ASSERT_NO_FATAL_FAILURE(postEchoes(30));
+    scans = scansEnded();
+    ASSERT_EQ(Kazdde(alpha, "[StartTosser]"), 0);
+    ASSERT_TRUE(WaitFor([&] { return !ProgramsOf(alpha, "marrok").empty() || scansEnded() > scans; }, 30000));
+    bool killed = false;
+    for (pid_t pid : ProgramsOf(alpha, "marrok"))
+        killed = kill(pid, SIGKILL) == 0 || killed;
+    ASSERT_TRUE(killed) << "the tosser ended before it could be killed\n"
+                        << ReadFile(alpha.Log("marrok.log"));
+    ASSERT_TRUE(WaitFor([&] { return ProgramsOf(alpha, "marrok").empty(); }, 10000));
+    scans = scansEnded();
+    ASSERT_EQ(Kazdde(alpha, "[StartTosser]"), 0);
+    ASSERT_TRUE(WaitFor([&] { return scansEnded() > scans; }, 30000)) << ReadFile(alpha.Log("marrok.log"));
+    // When a call holds BETA's busy flag at this scan, its packet waits in the packets-out folder
+    // for a toss that starts once the flag is free; nothing here starts one by hand.
+
+    // 4. The line is killed in the middle of a call and started again by hand.
+    ASSERT_NO_FATAL_FAILURE(WriteAlphaNetmail(alphaNet, 7, 6000));
+    ASSERT_EQ(Kazdde(alpha, "[Rescan]"), 0);
+    ASSERT_TRUE(WaitFor([&] { return !sessionPackets().empty(); }, 60000)) << Outputs();
+    std::vector<pid_t> line = ProgramsOf(alpha, "tolvern");
+    ASSERT_EQ(line.size(), 1u) << Outputs();
+    ASSERT_EQ(kill(line[0], SIGKILL), 0);
+    ASSERT_TRUE(WaitFor([&] { return ProgramsOf(alpha, "tolvern").empty(); }, 10000));
+    auto lineAgain = std::make_unique<TProcess>(
+        std::vector<std::string>{kBin + "/tolvern", "-S", alpha.name, "-L", "A"},
+        [&] {
+            std::vector<std::string> env = alpha.Env(privateRunDirectory.Path());
+            env.push_back("KAZORIN_DISK_FULL=" + full);
+            return env;
+        }(),
+        scratch / "ALPHA-line.out", alpha.Root());
+
+    // 5. The server is killed in the middle of a call, and its line goes with it; the sysop starts the
+    // server again, which starts its line.
+    const std::vector<std::filesystem::path> before = sessionPackets();
+    ASSERT_NO_FATAL_FAILURE(WriteAlphaNetmail(alphaNet, 8, 6000));
+    ASSERT_EQ(Kazdde(alpha, "[Rescan]"), 0);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            for (const auto& p : sessionPackets())
+                if (std::find(before.begin(), before.end(), p) == before.end()) return true;
+            return false;
+        },
+        60000))
+        << Outputs();
+    for (pid_t pid : ProgramsOf(alpha, "vesk"))
+        kill(pid, SIGKILL);
+    EXPECT_NE(a->Wait(10000), -1);
+    lineAgain.reset();
+    ASSERT_TRUE(WaitFor([&] { return ProgramsOf(alpha, "tolvern").empty(); }, 10000));
+    a = Start(alpha, full);
+
+    // Everything arrives once and is marked sent.
+    std::map<std::string, int> wantNet, wantEcho;
+    for (const auto& [id, count] : StoredIds(alphaNet))
+        wantNet[id] = 1;
+    for (const auto& [id, count] : StoredIds(alphaEcho))
+        wantEcho[id] = 1;
+    ASSERT_EQ(wantNet.size(), 7u);
+    ASSERT_EQ(int(wantEcho.size()), echoes);
+    auto betaFiles = [&] {
+        return FilesBelow(beta.Inbound(),
+                          [](const auto& p) { return Lower(p.filename().string()) == "f.bin"; });
+    };
+    const bool done = WaitFor(
+        [&] {
+            return StoredIds(betaNet).size() >= wantNet.size() &&
+                   StoredIds(betaEcho).size() >= wantEcho.size() && !betaFiles().empty() &&
+                   StoredIds(alphaNet, true).size() == wantNet.size() &&
+                   StoredIds(alphaEcho, true).size() == wantEcho.size();
+        },
+        90000);
+    EXPECT_TRUE(done) << Outputs() << ReadFile(alpha.Log("marrok.log"));
+    CloseBoth();
+    EXPECT_EQ(StoredIds(betaNet), wantNet);
+    EXPECT_EQ(StoredIds(betaEcho), wantEcho);
+    EXPECT_EQ(StoredIds(alphaNet, true), wantNet);
+    EXPECT_EQ(StoredIds(alphaEcho, true), wantEcho);
+    ASSERT_EQ(betaFiles().size(), 1u);
+    EXPECT_TRUE(ReadFile(betaFiles()[0]) == data);
 }
 
 const char* const kIfcico = "/usr/lib/ifmail/ifcico";

@@ -79,6 +79,18 @@ inline std::vector<pid_t> ProcessesOfRunDirectory(const std::string& runDirector
     return found;
 }
 
+// How many runs of the echomail scan a tosser's log shows ended ("All done." before the next).
+inline int ScansEnded(const std::string& text) {
+    int ended = 0;
+    for (size_t at = text.find("Scanning echomail areas"); at != std::string::npos;
+         at = text.find("Scanning echomail areas", at + 1)) {
+        const size_t next = text.find("Scanning echomail areas", at + 1);
+        const size_t done = text.find("All done.", at);
+        if (done != std::string::npos && (next == std::string::npos || done < next)) ended++;
+    }
+    return ended;
+}
+
 // The eight numbers of an address's entry in qstate.x (attributes, forced flags, dials, busy,
 // no-connect, failures, state, last session code); empty when it has none.
 inline std::vector<long> QueueState(const std::string& file, const std::string& address) {
