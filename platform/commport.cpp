@@ -14,6 +14,7 @@
 #include "platform/commport.h"
 
 #include "platform/profile.h"
+#include "platform/vmodem.h"
 
 #include <algorithm>
 #include <cctype>
@@ -40,7 +41,7 @@
 
 namespace {
 
-constexpr size_t kMaxDevice = 255;
+constexpr size_t kMaxDevice = kazplat::kMaxCommDevice;
 constexpr unsigned kMaxQueue = 65535; // the counts of COMSTAT are 16 bit
 
 enum class TKind { Serial, PtySlave, PtyMaster, Stream, VModem };
@@ -508,13 +509,9 @@ bool ApplyTermios(TPort& p) {
 }
 
 // A non-blocking connect; *pending when it is still under way.
-int ConnectTcp(const std::string& hostPort, bool* pending) {
+int ConnectTcp(const std::string& host, int portNumber, bool* pending) {
     *pending = false;
-    size_t colon = hostPort.rfind(':');
-    if (colon == std::string::npos || colon == 0) return -1;
-    std::string host = hostPort.substr(0, colon);
-    std::string port = hostPort.substr(colon + 1);
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    std::string port = std::to_string(portNumber);
     struct addrinfo hints = {};
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICSERV;
@@ -549,15 +546,18 @@ bool StartsWithNoCase(const std::string& s, const char* prefix) {
 
 // Opens the device of a port; the port's kind and fd are set. 0 or an IE_* code.
 int OpenDevice(TPort& p) {
-    const std::string& dev = p.device;
-    if (StartsWithNoCase(dev, "tcp:")) {
-        p.fd = ConnectTcp(dev.substr(4), &p.connecting);
+    kazplat::TCommDevice d;
+    bool parsed = kazplat::ParseCommDevice(p.device, d, nullptr);
+    using K = kazplat::TCommDevice::TKind;
+    if (d.kind == K::Tcp) {
+        if (!parsed) return IE_HARDWARE;
+        p.fd = ConnectTcp(d.host, d.port, &p.connecting);
         if (p.fd < 0) return IE_HARDWARE;
         p.kind = TKind::Stream;
-    } else if (StartsWithNoCase(dev, "vmodem:")) {
+    } else if (d.kind == K::VModem) {
         if (!kazplat::gOpenCommModemLine) return IE_HARDWARE;
         int rc = 0;
-        p.modem = kazplat::gOpenCommModemLine(dev.substr(7), &rc);
+        p.modem = kazplat::gOpenCommModemLine(d.spec, &rc);
         if (!p.modem) return rc ? rc : IE_HARDWARE;
         p.fd = p.modem->Fd();
         p.ownFd = false;
@@ -566,12 +566,9 @@ int OpenDevice(TPort& p) {
         p.modem->SetLineCallback([id] {
             if (TPort* q = Find(id)) SampleLines(*q);
         });
-    } else if (StartsWithNoCase(dev, "fd:")) {
-        char* end = nullptr;
-        long n = strtol(dev.c_str() + 3, &end, 10);
-        if (end == dev.c_str() + 3 || *end || n < 0 || n > 1 << 20 || fcntl(int(n), F_GETFD) < 0)
-            return IE_BADID;
-        p.fd = int(n);
+    } else if (d.kind == K::Fd) {
+        if (!parsed || fcntl(d.fd, F_GETFD) < 0) return IE_BADID;
+        p.fd = d.fd;
         p.ownFd = false; // the caller's: it closes it
         struct stat st;
         if (fstat(p.fd, &st) != 0) return IE_BADID;
@@ -581,7 +578,7 @@ int OpenDevice(TPort& p) {
                  : isatty(p.fd)                               ? TKind::Serial
                                                               : TKind::Stream;
     } else {
-        p.fd = open(dev.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        p.fd = open(d.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (p.fd < 0) return errno == EBUSY || errno == EACCES ? IE_OPEN : IE_HARDWARE;
         if (!isatty(p.fd)) {
             close(p.fd);
@@ -656,6 +653,62 @@ std::string ResolveCommName(const char* name) {
         }
     }
     return n;
+}
+
+bool ParseTcpPort(const std::string& text, int& port) {
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    long n = strtol(text.c_str(), nullptr, 10);
+    if (n < 1 || n > 65535) return false;
+    port = int(n);
+    return true;
+}
+
+bool ParseCommDevice(const std::string& text, TCommDevice& d, std::string* error) {
+    auto fail = [error](const std::string& why) {
+        if (error) *error = why;
+        return false;
+    };
+    d = TCommDevice();
+    if (StartsWithNoCase(text, "tcp:")) d.kind = TCommDevice::TKind::Tcp;
+    if (StartsWithNoCase(text, "vmodem:")) d.kind = TCommDevice::TKind::VModem;
+    if (StartsWithNoCase(text, "fd:")) d.kind = TCommDevice::TKind::Fd;
+    if (text.empty()) return fail("no device");
+    if (text.size() > kMaxCommDevice)
+        return fail(std::to_string(text.size()) + " bytes, more than the " + std::to_string(kMaxCommDevice) +
+                    " a port's device may hold");
+    switch (d.kind) {
+    case TCommDevice::TKind::Tcp: {
+        std::string hostPort = text.substr(4);
+        size_t colon = hostPort.rfind(':');
+        if (colon == std::string::npos || colon == 0) return fail("no HOST:PORT after tcp:");
+        d.host = hostPort.substr(0, colon);
+        if (d.host.size() > 2 && d.host.front() == '[' && d.host.back() == ']')
+            d.host = d.host.substr(1, d.host.size() - 2);
+        if (!ParseTcpPort(hostPort.substr(colon + 1), d.port))
+            return fail("bad TCP port '" + hostPort.substr(colon + 1) + "' (1 to 65535)");
+        return true;
+    }
+    case TCommDevice::TKind::VModem: {
+        d.spec = text.substr(7);
+        TVModemConfig cfg;
+        std::string why;
+        if (!ParseVModemSpec(d.spec, cfg, &why)) return fail(why);
+        return true;
+    }
+    case TCommDevice::TKind::Fd: {
+        const char* digits = text.c_str() + 3;
+        char* end = nullptr;
+        long n = strtol(digits, &end, 10);
+        if (end == digits || *end || n < 0 || n > 1 << 20) return fail("bad fd '" + text.substr(3) + "'");
+        d.fd = int(n);
+        return true;
+    }
+    case TCommDevice::TKind::Device:
+        d.path = text;
+        return true;
+    }
+    return true;
 }
 
 bool HoldDtrOnDevice(const char* device) {

@@ -115,6 +115,25 @@ namespace kazplat {
 
 // The device text a port name stands for (through [Ports] of kazorin.ini for COMn).
 std::string ResolveCommName(const char* name);
+
+// The longest device text a port takes.
+constexpr size_t kMaxCommDevice = 255;
+
+// A device text read as OpenComm reads it (the one reading of [Ports] values). The kind is set from
+// the text's prefix also when the rest does not parse.
+struct TCommDevice {
+    enum class TKind { Device, Tcp, VModem, Fd };
+    TKind kind = TKind::Device;
+    std::string path; // Device
+    std::string host; // Tcp, without the brackets of an IPv6 address
+    int port = 0;     // Tcp
+    std::string spec; // VModem: what follows "vmodem:" (ParseVModemSpec)
+    int fd = -1;      // Fd
+};
+// False with the reason in *error for a text OpenComm would refuse before trying the device.
+[[nodiscard]] bool ParseCommDevice(const std::string& text, TCommDevice& device, std::string* error);
+// A TCP port number, 1 to 65535, in decimal digits only.
+[[nodiscard]] bool ParseTcpPort(const std::string& text, int& port);
 // The fd under a port (-1 for an unknown id): for tests and diagnostics.
 int CommFd(int cid);
 // The modem status of a port: bit 0 DTR, 1 RTS, 2 CD, 3 RI, 4 CTS, 5 DSR.

@@ -21,6 +21,7 @@
 #include "platform/vmodem.h"
 
 #include "platform/clock.h"
+#include "platform/commport.h"
 #include "platform/eventloop.h"
 
 #include <algorithm>
@@ -105,17 +106,54 @@ std::string Upper(std::string s) {
 bool ParseLoopback(const std::string& item, sockaddr_in& sa) {
     size_t colon = item.rfind(':');
     if (colon == std::string::npos || colon == 0) return false;
-    std::string host = item.substr(0, colon), port = item.substr(colon + 1);
-    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    long p = strtol(port.c_str(), nullptr, 10);
-    if (p <= 0 || p > 65535) return false;
+    std::string host = item.substr(0, colon);
+    int p = 0;
+    if (!ParseTcpPort(item.substr(colon + 1), p)) return false;
     if (host == "localhost") host = "127.0.0.1";
     memset(&sa, 0, sizeof sa);
     sa.sin_family = AF_INET;
     sa.sin_port = htons(uint16_t(p));
     if (inet_pton(AF_INET, host.c_str(), &sa.sin_addr) != 1) return false;
     return (ntohl(sa.sin_addr.s_addr) >> 24) == 127;
+}
+
+// The non-empty items of a list, each trimmed.
+std::vector<std::string> SplitTrimmed(const std::string& s, char separator) {
+    std::vector<std::string> items;
+    size_t pos = 0;
+    while (pos <= s.size()) {
+        size_t end = s.find(separator, pos);
+        if (end == std::string::npos) end = s.size();
+        std::string item = Trim(s.substr(pos, end - pos));
+        if (!item.empty()) items.push_back(item);
+        pos = end + 1;
+    }
+    return items;
+}
+
+// A dial script's item that ends the dial with a result (up: the item in upper case).
+bool FinalItem(const std::string& up, TResult& r) {
+    static const struct {
+        const char* text;
+        TResult r;
+    } finals[] = {{"BUSY", rBusy},           {"NO ANSWER", rNoAnswer},   {"NO DIAL TONE", rNoDialTone},
+                  {"NO DIALTONE", rNoDialTone}, {"NO CARRIER", rNoCarrier}, {"VOICE", rVoice},
+                  {"ERROR", rError}};
+    for (auto& f : finals)
+        if (up == f.text) {
+            r = f.r;
+            return true;
+        }
+    return false;
+}
+
+// Whether the modem runs a script's item, as Step reads it.
+bool ScriptItemRuns(const std::string& item) {
+    std::string up = Upper(item);
+    TResult r;
+    sockaddr_in sa;
+    return FinalItem(up, r) || up == "SILENCE" || up.rfind("RINGING", 0) == 0 || up.rfind("CONNECT", 0) == 0 ||
+           ParseLoopback(item, sa);
 }
 
 // The number as the table keys it: digits, '*', '#' and letters only.
@@ -130,18 +168,16 @@ std::string CleanNumber(const std::string& s) {
 
 } // namespace
 
+std::vector<std::string> VModemSpecItems(const std::string& spec) {
+    return SplitTrimmed(spec, ';');
+}
+
 bool ParseVModemSpec(const std::string& spec, TVModemConfig& cfg, std::string* error) {
     auto fail = [&](const std::string& why) {
         if (error) *error = why;
         return false;
     };
-    size_t pos = 0;
-    while (pos <= spec.size()) {
-        size_t end = spec.find(';', pos);
-        if (end == std::string::npos) end = spec.size();
-        std::string item = Trim(spec.substr(pos, end - pos));
-        pos = end + 1;
-        if (item.empty()) continue;
+    for (const std::string& item : VModemSpecItems(spec)) {
         size_t eq = item.find('=');
         if (eq == std::string::npos) return fail("no value in '" + item + "'");
         std::string key = Trim(item.substr(0, eq)), value = Trim(item.substr(eq + 1));
@@ -180,7 +216,13 @@ bool ParseVModemSpec(const std::string& spec, TVModemConfig& cfg, std::string* e
             if (e2 == std::string::npos || e2 == 0) return fail("dial needs NUMBER=SCRIPT");
             std::string num = CleanNumber(value.substr(0, e2));
             if (num.empty()) return fail("dial needs a number");
-            cfg.numbers[num] = Trim(value.substr(e2 + 1));
+            std::string script = Trim(value.substr(e2 + 1));
+            // A script the modem could not run would answer every dial with ERROR.
+            if (SplitTrimmed(script, ',').empty()) return fail("dial " + num + " has no HOST:PORT");
+            for (const std::string& step : SplitTrimmed(script, ','))
+                if (!ScriptItemRuns(step))
+                    return fail("dial " + num + ": '" + step + "' is neither a loopback HOST:PORT nor a result");
+            cfg.numbers[num] = script;
         } else {
             return fail("unknown key '" + key + "'");
         }
@@ -840,16 +882,7 @@ struct TVirtualModem::TImpl {
             Result(rNoCarrier);
             return;
         }
-        script.clear();
-        std::string entry = it->second;
-        size_t q = 0;
-        while (q <= entry.size()) {
-            size_t e = entry.find(',', q);
-            if (e == std::string::npos) e = entry.size();
-            std::string item = Trim(entry.substr(q, e - q));
-            if (!item.empty()) script.push_back(item);
-            q = e + 1;
-        }
+        script = SplitTrimmed(it->second, ',');
         scriptPos = 0;
         ringingLeft = 0;
         connectText.clear();
@@ -883,22 +916,10 @@ struct TVirtualModem::TImpl {
         }
         std::string item = script[scriptPos++];
         std::string up = Upper(item);
-        struct {
-            const char* text;
-            TResult r;
-        } finals[] = {{"BUSY", rBusy},
-                      {"NO ANSWER", rNoAnswer},
-                      {"NO DIAL TONE", rNoDialTone},
-                      {"NO DIALTONE", rNoDialTone},
-                      {"NO CARRIER", rNoCarrier},
-                      {"VOICE", rVoice},
-                      {"ERROR", rError}};
-        for (auto& f : finals) {
-            if (up == f.text) {
-                EndDial();
-                Result(f.r);
-                return;
-            }
+        if (TResult r; FinalItem(up, r)) {
+            EndDial();
+            Result(r);
+            return;
         }
         if (up == "SILENCE") {
             Kill(scriptTimer); // nothing more: the terminal or DTR ends it

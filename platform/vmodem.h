@@ -35,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kazplat {
 
@@ -58,7 +59,12 @@ bool AnswerVModemCall(int fd);
 
 // Parses "key=value;key=value..." into cfg: speed, details, listen, ring, throttle (0/1), corrupt,
 // loss, dropat, seed, and dial=NUMBER=SCRIPT (repeatable). False with a reason in *error.
+// A dial script must be one the modem can run: each of its items a result, SILENCE, RINGING[*n],
+// CONNECT[ text] or a loopback host:port.
 bool ParseVModemSpec(const std::string& spec, TVModemConfig& cfg, std::string* error);
+// The items of a spec in their order as ParseVModemSpec reads them ("key=value", trimmed, empty ones
+// left out).
+std::vector<std::string> VModemSpecItems(const std::string& spec);
 
 class TVirtualModem {
 public:

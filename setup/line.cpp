@@ -6,6 +6,7 @@
 #include "platform/profile.h"
 #include "prof/registry.h"
 #include "setup/execute.h"
+#include "setup/ports.h"
 #include "util/strings.h"
 
 #include <algorithm>
@@ -59,7 +60,7 @@ template <class D> TFormItem FBehaveButton(int listId) {
 
 TPortComboBox::TPortComboBox(TWindow* parent, int resourceId, TModule* module)
     // The edit holds a whole entry; the field only the name.
-    : TZazComboBox(parent, resourceId, 2 * NameSize + 8, module) {}
+    : TZazComboBox(parent, resourceId, EntrySize, module) {}
 
 void TPortComboBox::FillComboBox() {
     ClearList();
@@ -78,7 +79,7 @@ void TPortComboBox::FillComboBox() {
         if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
     }
     for (const std::string& name : names)
-        AddString((name + " - " + kazplat::ResolveCommName(name.c_str())).c_str());
+        AddString((name + " - " + DescribePortDevice(kazplat::ResolveCommName(name.c_str()))).c_str());
 }
 
 UINT TPortComboBox::Transfer(void* buffer, TTransferDirection direction) {
@@ -92,7 +93,7 @@ UINT TPortComboBox::Transfer(void* buffer, TTransferDirection direction) {
         else
             SetText(name.c_str());
     } else if (buffer && direction == tdGetData) {
-        char shown[2 * NameSize + 8] = "";
+        char shown[EntrySize] = "";
         GetText(shown, sizeof shown);
         std::string name = shown;
         size_t cut = name.find(" - ");

@@ -7,12 +7,14 @@
 #include "prof/line.h"
 #include "prof/modem.h"
 
-// The port names COM1 to COM9 and every COMn of [Ports] in kazorin.ini, each shown with the device it
-// stands for ("COM1 - /dev/ttyUSB0"); the field holds the name alone. Another name may be typed; one
+// The port names COM1 to COM9 and every COMn of [Ports] in kazorin.ini, each shown with what it
+// stands for ("COM1 - /dev/ttyUSB0", "COM3 - virtual modem, listens on 45101"); the field holds the
+// name alone. Another name may be typed; one
 // longer than the field leaves it unchanged.
 class TPortComboBox : public TZazComboBox {
 public:
     static constexpr unsigned NameSize = sizeof(TLineOptions::ComPort);
+    static constexpr unsigned EntrySize = NameSize + 300;
     TPortComboBox(TWindow* parent, int resourceId, TModule* module = nullptr);
     void FillComboBox();
     UINT Transfer(void* buffer, TTransferDirection direction) override;

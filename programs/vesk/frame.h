@@ -92,7 +92,7 @@ public:
     static constexpr unsigned MenuId = 1;
     static constexpr unsigned AccelId = 1;
     static constexpr unsigned IconId = 15;
-    static constexpr unsigned SetupListCount = 19;
+    static constexpr unsigned SetupListCount = 20;
 
     explicit TVeskFrame(TVeskApplication& app);
     ~TVeskFrame() override;

@@ -16,12 +16,15 @@
 #include "platform/clock.h"
 #include "platform/eventloop.h"
 #include "platform/msgbox.h"
+#include "platform/profile.h"
 #include "platform/win/control.h"
 #include "platform/win/dialog.h"
 #include "platform/win/testing.h"
 #include "platform/writefault.h"
 #include "prof/registry.h"
 #include "setup/lists.h"
+#include "setup/ports.h"
+#include "setup/tests/support/rows.h"
 #include "tools/testkit/files.h"
 #include "util/dde.h"
 #include "util/strings.h"
@@ -178,8 +181,8 @@ TEST_F(VeskFrameTest, CaptionNamesAServerOtherThanTheProductWord) {
 
 TEST_F(VeskFrameTest, EverySetupListOpensFromItsCommandIncludingThoseWithoutMenuItem) {
     Make();
-    const unsigned ids[] = {1302, 1303, 2118, 2204, 1116, 1117, 1175, 1176, 1179, 1180,
-                            1181, 1178, 177,  1136, 1137, 1135, 138,  1193, 1143};
+    const unsigned ids[] = {1302, 1303, 1304, 2118, 2204, 1116, 1117, 1175, 1176, 1179,
+                            1180, 1181, 1178, 177,  1136, 1137, 1135, 138,  1193, 1143};
     ASSERT_EQ(frame->GetSetupLists().size(), size_t(TVeskFrame::SetupListCount));
     for (size_t i = 0; i < frame->GetSetupLists().size(); ++i)
         EXPECT_EQ(unsigned(frame->GetSetupLists()[i]->GetWindowId()), ids[i]);
@@ -212,7 +215,7 @@ TEST_F(VeskFrameTest, EveryMenuItemHasItsHandler) {
         }
     };
     walk(*menu);
-    EXPECT_EQ(ids.size(), 64u);
+    EXPECT_EQ(ids.size(), 65u);
     for (unsigned id : ids)
         EXPECT_TRUE(frame->HasCommand(id)) << id;
     // Every name that reaches a command from outside stands for a command of the menu (the
@@ -692,6 +695,72 @@ TEST_F(VeskFrameTest, DialogCommandsRunTheirDialogWhenSomeoneAnswers) {
         EXPECT_TRUE(frame->RunMenuCommand(id));
         EXPECT_EQ(shown.size(), before + 1);
     }
+}
+
+// Setup | Connection | Ports: two ports added through the dialog land in [Ports] of kazorin.ini in
+// the comm layer's syntax, the list shows what each is, and the Line dialog then offers them.
+TEST_F(VeskFrameTest, PortsAddedInTheirListAreWhatTheLineDialogOffers) {
+    Make();
+    ASSERT_TRUE(frame->Create());
+    frame->Show(SW_SHOWNORMAL);
+    ASSERT_TRUE(frame->RunMenuCommand(TSetupPorts::Kind().id));
+    TSetupProfileList* list = frame->FindSetupList(unsigned(TSetupPorts::Kind().id));
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(list->IsWindowOpen());
+    EXPECT_EQ(list->GetListBoxData().GetListBoxItemCount(), 0u);
+    auto rows = [list] {
+        std::vector<std::string> out;
+        for (unsigned i = 0; i < list->GetListBoxData().GetListBoxItemCount(); ++i) {
+            TSmartViewLine line;
+            list->GetListBoxData().GetLine(long(i), line);
+            out.emplace_back(line.text, line.length);
+        }
+        return out;
+    };
+    using Fields = std::vector<std::pair<int, std::string>>;
+    using D = TDlgPortOptions;
+    const Fields ports[] = {
+        {{D::IdNumber, "3"},
+         {D::IdKind, "Virtual modem"},
+         {D::IdListen, "45101"},
+         {D::IdRing, "500"},
+         {D::IdDial, "1002=127.0.0.1:45102\r\n1003=127.0.0.1:45103"}},
+        {{D::IdNumber, "COM4"}, {D::IdKind, "TCP address"}, {D::IdHost, "127.0.0.1"}, {D::IdTcpPort, "24554"}},
+    };
+    for (const Fields& fields : ports) {
+        std::string caption;
+        kazwin::SetDialogResponder([&](TDialog& d) {
+            caption = d.GetCaption();
+            for (const auto& [id, value] : fields)
+                kaztest::SetControl(d, id, value);
+            return IDOK;
+        });
+        static_cast<TSmartListBoxOwner*>(list)->EvCommand(CM_ADDITEM, nullptr, 0);
+        EXPECT_EQ(caption, "Comm Port");
+    }
+    kazwin::SetDialogResponder(nullptr);
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
+    EXPECT_EQ(rows(), (std::vector<std::string>{"COM3\tvirtual modem, listens on 45101, dials 1002 1003",
+                                                "COM4\tTCP to 127.0.0.1:24554"}));
+    const std::string ini = kaztest::ReadFile(kazplat::WindowsDirectory() + "/kazorin.ini");
+    EXPECT_EQ(kaztest::IniValue(ini, "Ports", "COM3"),
+              "vmodem:listen=45101;ring=500;dial=1002=127.0.0.1:45102;dial=1003=127.0.0.1:45103");
+    EXPECT_EQ(kaztest::IniValue(ini, "Ports", "COM4"), "tcp:127.0.0.1:24554");
+
+    // The Line dialog of a new line lists both with what they are.
+    frame->SendCommand(CmVeskLines);
+    ASSERT_TRUE(frame->GetLinesWindow()->IsWindowOpen());
+    std::vector<std::string> offered;
+    kazwin::SetDialogResponder([&](TDialog& d) {
+        offered = kaztest::ComboItems(d, 107);
+        return IDCANCEL;
+    });
+    static_cast<TSmartListBoxOwner*>(frame->GetLinesWindow())->EvCommand(CM_ADDITEM, nullptr, 0);
+    kazwin::SetDialogResponder(nullptr);
+    ASSERT_EQ(offered.size(), 10u);
+    EXPECT_EQ(offered[1], "COM1 - /dev/ttyS0");
+    EXPECT_EQ(offered[3], "COM3 - virtual modem, listens on 45101, dials 1002 1003");
+    EXPECT_EQ(offered[4], "COM4 - TCP to 127.0.0.1:24554");
 }
 
 // With no nodelist set up yet the start says so once, calmly, asks for no update, and writes no
