@@ -1,6 +1,7 @@
 // The virtual modem: the command dialogue, the dial scripts, two modems calling each other over the
 // loopback line, and the test knobs (throttle, corruption, loss, carrier drop).
 #include "platform/vmodem.h"
+#include "platform/commport.h"
 
 #include "platform/clock.h"
 #include "platform/eventloop.h"
@@ -627,6 +628,58 @@ TEST_F(VModemTest, SpecParsing) {
     EXPECT_EQ(cfg.numbers["1800"], "BUSY");
     EXPECT_EQ(cfg.numbers["5551234"], "RINGING*2,127.0.0.1:24554");
     for (const char* bad :
-         {"speed=fast", "corrupt=2", "loss=-1", "what=1", "dial=BUSY", "nothing", "listen=70000"})
+         {"speed=fast", "corrupt=2", "loss=-1", "what=1", "dial=BUSY", "nothing", "listen=70000",
+          // Dial scripts the modem could not run: every dial would end in ERROR.
+          "dial=1=10.0.0.1:23", "dial=1=127.0.0.1:0", "dial=1=127.0.0.1:65536", "dial=1=far.example.org:23",
+          "dial=1=RINGING,HELLO", "dial=1=", "dial=1= , "})
         EXPECT_FALSE(ParseVModemSpec(bad, cfg, &err)) << bad;
+    EXPECT_EQ(err, "dial 1 has no HOST:PORT");
+    ASSERT_TRUE(ParseVModemSpec("dial=2=CONNECT 28800/ARQ, localhost:9;dial=3=SILENCE;dial=4=no dialtone, error",
+                                cfg, &err))
+        << err;
+    ASSERT_TRUE(ParseVModemSpec("dial=5=RINGING*3,127.0.0.1:9", cfg, &err)) << err;
+}
+
+// The device texts of [Ports] as OpenComm reads them: the kind from the prefix, the parts checked.
+TEST(CommDevice, TextsAreReadAsOpenCommReadsThem) {
+    using K = TCommDevice::TKind;
+    struct {
+        const char* text;
+        bool ok;
+        K kind;
+        const char* host;
+        int port;
+    } cases[] = {
+        {"/dev/ttyS0", true, K::Device, "", 0},
+        {"tcp:127.0.0.1:24554", true, K::Tcp, "127.0.0.1", 24554},
+        {"TCP:[::1]:23", true, K::Tcp, "::1", 23},
+        {"tcp:host:0", false, K::Tcp, "", 0},
+        {"tcp:host:99999", false, K::Tcp, "", 0},
+        {"tcp:host:", false, K::Tcp, "", 0},
+        {"tcp::23", false, K::Tcp, "", 0},
+        {"vmodem:listen=45101;dial=1=127.0.0.1:2", true, K::VModem, "", 0},
+        {"vmodem:dial=1=192.0.2.1:2", false, K::VModem, "", 0},
+        {"fd:3", true, K::Fd, "", 0},
+        {"fd:x", false, K::Fd, "", 0},
+        {"", false, K::Device, "", 0},
+    };
+    for (const auto& c : cases) {
+        TCommDevice d;
+        std::string why;
+        EXPECT_EQ(ParseCommDevice(c.text, d, &why), c.ok) << c.text << ": " << why;
+        EXPECT_EQ(d.kind, c.kind) << c.text;
+        if (c.ok && c.kind == K::Tcp) {
+            EXPECT_EQ(d.host, c.host);
+            EXPECT_EQ(d.port, c.port);
+        }
+    }
+    // A text longer than a port's device holds is refused whole, whatever its kind.
+    TCommDevice d;
+    std::string why;
+    std::string table = "vmodem:";
+    while (table.size() <= kMaxCommDevice)
+        table += "dial=1=127.0.0.1:9;";
+    EXPECT_FALSE(ParseCommDevice(table, d, &why));
+    EXPECT_NE(why.find("more than the 255"), std::string::npos) << why;
+    EXPECT_EQ(OpenComm(table.c_str(), 100, 100), IE_BADID);
 }
