@@ -136,8 +136,12 @@ bool FinalItem(const std::string& up, TResult& r) {
     static const struct {
         const char* text;
         TResult r;
-    } finals[] = {{"BUSY", rBusy},           {"NO ANSWER", rNoAnswer},   {"NO DIAL TONE", rNoDialTone},
-                  {"NO DIALTONE", rNoDialTone}, {"NO CARRIER", rNoCarrier}, {"VOICE", rVoice},
+    } finals[] = {{"BUSY", rBusy},
+                  {"NO ANSWER", rNoAnswer},
+                  {"NO DIAL TONE", rNoDialTone},
+                  {"NO DIALTONE", rNoDialTone},
+                  {"NO CARRIER", rNoCarrier},
+                  {"VOICE", rVoice},
                   {"ERROR", rError}};
     for (auto& f : finals)
         if (up == f.text) {
@@ -152,8 +156,8 @@ bool ScriptItemRuns(const std::string& item) {
     std::string up = Upper(item);
     TResult r;
     sockaddr_in sa;
-    return FinalItem(up, r) || up == "SILENCE" || up.rfind("RINGING", 0) == 0 || up.rfind("CONNECT", 0) == 0 ||
-           ParseLoopback(item, sa);
+    return FinalItem(up, r) || up == "SILENCE" || up.rfind("RINGING", 0) == 0 ||
+           up.rfind("CONNECT", 0) == 0 || ParseLoopback(item, sa);
 }
 
 // The number as the table keys it: digits, '*', '#' and letters only.
@@ -221,7 +225,8 @@ bool ParseVModemSpec(const std::string& spec, TVModemConfig& cfg, std::string* e
             if (SplitTrimmed(script, ',').empty()) return fail("dial " + num + " has no HOST:PORT");
             for (const std::string& step : SplitTrimmed(script, ','))
                 if (!ScriptItemRuns(step))
-                    return fail("dial " + num + ": '" + step + "' is neither a loopback HOST:PORT nor a result");
+                    return fail("dial " + num + ": '" + step +
+                                "' is neither a loopback HOST:PORT nor a result");
             cfg.numbers[num] = script;
         } else {
             return fail("unknown key '" + key + "'");

@@ -41,7 +41,8 @@ template <size_t N> void SetField(char (&field)[N], const std::string& text) {
 int PortNumber(std::string text) {
     text = Trimmed(text);
     if (text.size() > 3 && strncasecmp(text.c_str(), "COM", 3) == 0) text = text.substr(3);
-    if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos) return 0;
+    if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
     int n = atoi(text.c_str());
     return n >= 1 && n <= kMostPorts ? n : 0;
 }
@@ -69,12 +70,14 @@ bool MakeVModemSpec(const TPortOptions& port, std::string& spec, std::string& er
     std::string listen = KAZ_TEXT(port, ListenPort), ring = KAZ_TEXT(port, RingDelay);
     int number = 0;
     if (!listen.empty() && !kazplat::ParseTcpPort(listen, number))
-        return Fail(error, "Listen port", "give a port number from 1 to 65535, or leave it empty to answer no calls");
+        return Fail(error, "Listen port",
+                    "give a port number from 1 to 65535, or leave it empty to answer no calls");
     if (!listen.empty()) items.push_back("listen=" + listen);
     kazplat::TVModemConfig cfg;
     std::string why;
     if (!ring.empty() && !kazplat::ParseVModemSpec("ring=" + ring, cfg, &why))
-        return Fail(error, "Ring delay", "give the milliseconds between two rings, 1 to 600000 (" + why + ")");
+        return Fail(error, "Ring delay",
+                    "give the milliseconds between two rings, 1 to 600000 (" + why + ")");
     if (!ring.empty()) items.push_back("ring=" + ring);
     std::vector<std::string> lines = Lines(KAZ_TEXT(port, DialTable));
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -85,7 +88,8 @@ bool MakeVModemSpec(const TPortOptions& port, std::string& spec, std::string& er
             return Fail(error, "Dial table", where + "';' cannot stand in an entry");
         if (entry.find('=') == std::string::npos)
             return Fail(error, "Dial table", where + "write NUMBER=HOST:PORT, e.g. 1002=127.0.0.1:45102");
-        if (!kazplat::ParseVModemSpec("dial=" + entry, cfg, &why)) return Fail(error, "Dial table", where + why);
+        if (!kazplat::ParseVModemSpec("dial=" + entry, cfg, &why))
+            return Fail(error, "Dial table", where + why);
         items.push_back("dial=" + entry);
     }
     std::string other = KAZ_TEXT(port, Other);
@@ -168,7 +172,8 @@ bool MakePortDevice(const TPortOptions& port, std::string& device, std::string& 
         if (host.empty() || host.find_first_of(" \t") != std::string::npos)
             return Fail(error, "Host", "give the name or address of the far end, e.g. bbs.example.org");
         int n = 0;
-        if (!kazplat::ParseTcpPort(number, n)) return Fail(error, "Port", "give a port number from 1 to 65535");
+        if (!kazplat::ParseTcpPort(number, n))
+            return Fail(error, "Port", "give a port number from 1 to 65535");
         bool bare6 = host.find(':') != std::string::npos && host.front() != '[';
         device = "tcp:" + (bare6 ? "[" + host + "]" : host) + ":" + number;
         break;
@@ -204,7 +209,8 @@ std::string DescribePortDevice(const std::string& device) {
         kazplat::TVModemConfig cfg;
         if (!kazplat::ParseVModemSpec(d.spec, cfg, &why)) return why;
         std::string text = TLangTrans("virtual modem").GetString();
-        if (cfg.listenPort > 0) text += TLangTrans(", listens on ").GetString() + std::to_string(cfg.listenPort);
+        if (cfg.listenPort > 0)
+            text += TLangTrans(", listens on ").GetString() + std::to_string(cfg.listenPort);
         if (cfg.listenPort == 0) text += TLangTrans(", listens on a free port").GetString();
         std::string numbers;
         for (const auto& [number, script] : cfg.numbers)

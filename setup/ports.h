@@ -40,8 +40,16 @@ std::string DescribePortDevice(const std::string& device);
 
 class TDlgPortOptions : public TSetupDialog {
 public:
-    enum { IdNumber = 101, IdKind = 102, IdDevice = 111, IdHost = 121, IdTcpPort = 122, IdListen = 131,
-           IdRing = 132, IdDial = 133 };
+    enum {
+        IdNumber = 101,
+        IdKind = 102,
+        IdDevice = 111,
+        IdHost = 121,
+        IdTcpPort = 122,
+        IdListen = 131,
+        IdRing = 132,
+        IdDial = 133
+    };
     TDlgPortOptions(TWindow* parent, TPortOptions& options, TModule* module = nullptr);
     static const TForm& Form();
     static const TIntString* KindTable();

@@ -634,8 +634,8 @@ TEST_F(VModemTest, SpecParsing) {
           "dial=1=RINGING,HELLO", "dial=1=", "dial=1= , "})
         EXPECT_FALSE(ParseVModemSpec(bad, cfg, &err)) << bad;
     EXPECT_EQ(err, "dial 1 has no HOST:PORT");
-    ASSERT_TRUE(ParseVModemSpec("dial=2=CONNECT 28800/ARQ, localhost:9;dial=3=SILENCE;dial=4=no dialtone, error",
-                                cfg, &err))
+    ASSERT_TRUE(ParseVModemSpec(
+        "dial=2=CONNECT 28800/ARQ, localhost:9;dial=3=SILENCE;dial=4=no dialtone, error", cfg, &err))
         << err;
     ASSERT_TRUE(ParseVModemSpec("dial=5=RINGING*3,127.0.0.1:9", cfg, &err)) << err;
 }

@@ -108,8 +108,9 @@ TVeskFrame::TVeskFrame(TVeskApplication& app)
       nodeProfileRef(registry->node), routeProfile(registry->route) {
     Attr.AccelTable = AccelId;
     // The setup lists in the order of the Setup menu's groups.
-    static const unsigned order[SetupListCount] = {1302, 1303, 1304, 2118, 2204, 1116, 1117, 1175, 1176, 1179,
-                                                   1180, 1181, 1178, 177,  1136, 1137, 1135, 138,  1193, 1143};
+    static const unsigned order[SetupListCount] = {1302, 1303, 1304, 2118, 2204, 1116, 1117,
+                                                   1175, 1176, 1179, 1180, 1181, 1178, 177,
+                                                   1136, 1137, 1135, 138,  1193, 1143};
     std::vector<std::unique_ptr<TSetupProfileList>> made = MakeSetupLists(*this, *registry);
     made.push_back(std::make_unique<TSetupPorts>(*this));
     for (unsigned id : order)

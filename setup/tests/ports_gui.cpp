@@ -65,7 +65,10 @@ TEST_F(PortsTest, WhatIsTypedIsWrittenAsTheCommLayerReadsItOrRefusedNamingTheFie
         {{{D::IdNumber, "com12"}, {D::IdKind, "Serial device"}, {D::IdDevice, "/dev/pts/7"}},
          "COM12",
          "/dev/pts/7"},
-        {{{D::IdNumber, "5"}, {D::IdKind, "TCP address"}, {D::IdHost, "bbs.example.org"}, {D::IdTcpPort, "23"}},
+        {{{D::IdNumber, "5"},
+          {D::IdKind, "TCP address"},
+          {D::IdHost, "bbs.example.org"},
+          {D::IdTcpPort, "23"}},
          "COM5",
          "tcp:bbs.example.org:23"},
         {{{D::IdNumber, "6"}, {D::IdKind, "TCP address"}, {D::IdHost, "::1"}, {D::IdTcpPort, "65535"}},
@@ -114,13 +117,21 @@ TEST_F(PortsTest, WhatIsTypedIsWrittenAsTheCommLayerReadsItOrRefusedNamingTheFie
          "COM9",
          nullptr,
          "Listen port: "},
-        {{{D::IdNumber, "9"}, {D::IdKind, "Virtual modem"}, {D::IdListen, "0"}}, "COM9", nullptr, "Listen port: "},
-        {{{D::IdNumber, "9"}, {D::IdKind, "Virtual modem"}, {D::IdRing, "soon"}}, "COM9", nullptr, "Ring delay: "},
+        {{{D::IdNumber, "9"}, {D::IdKind, "Virtual modem"}, {D::IdListen, "0"}},
+         "COM9",
+         nullptr,
+         "Listen port: "},
+        {{{D::IdNumber, "9"}, {D::IdKind, "Virtual modem"}, {D::IdRing, "soon"}},
+         "COM9",
+         nullptr,
+         "Ring delay: "},
         {{{D::IdNumber, "9"}, {D::IdKind, "Virtual modem"}, {D::IdDial, "1002"}},
          "COM9",
          nullptr,
          "Dial table: line 1, '1002': write NUMBER=HOST:PORT"},
-        {{{D::IdNumber, "9"}, {D::IdKind, "Virtual modem"}, {D::IdDial, "1002=127.0.0.1:45102\r\n1003=10.0.0.1:23"}},
+        {{{D::IdNumber, "9"},
+          {D::IdKind, "Virtual modem"},
+          {D::IdDial, "1002=127.0.0.1:45102\r\n1003=10.0.0.1:23"}},
          "COM9",
          nullptr,
          "Dial table: line 2, '1003=10.0.0.1:23': dial 1003: '10.0.0.1:23' is neither a loopback HOST:PORT"},
@@ -189,22 +200,26 @@ TEST_F(PortsTest, AnEditedPortKeepsWhatTheDialogDoesNotShowAndCancelKeepsAll) {
     };
     EXPECT_EQ(look("com2", IDCANCEL, {{D::IdRing, "300"}}), 0);
     EXPECT_EQ(KazorinIni(), start);
-    EXPECT_EQ(shown, (std::vector<std::pair<int, std::string>>{{D::IdNumber, "2"},
-                                                               {D::IdKind, "Virtual modem"},
-                                                               {D::IdListen, "45101"},
-                                                               {D::IdRing, ""},
-                                                               {D::IdDial, "7=RINGING*2,127.0.0.1:9\r\n8=BUSY"},
-                                                               {D::IdHost, ""},
-                                                               {D::IdTcpPort, ""}}));
+    EXPECT_EQ(shown,
+              (std::vector<std::pair<int, std::string>>{{D::IdNumber, "2"},
+                                                        {D::IdKind, "Virtual modem"},
+                                                        {D::IdListen, "45101"},
+                                                        {D::IdRing, ""},
+                                                        {D::IdDial, "7=RINGING*2,127.0.0.1:9\r\n8=BUSY"},
+                                                        {D::IdHost, ""},
+                                                        {D::IdTcpPort, ""}}));
     // Only the virtual modem's fields take input; choosing another kind changes which.
-    EXPECT_EQ(enabled, (std::vector<std::pair<int, bool>>{
-                           {D::IdDevice, false}, {D::IdHost, false}, {D::IdListen, true}, {D::IdDial, true}}));
+    EXPECT_EQ(enabled,
+              (std::vector<std::pair<int, bool>>{
+                  {D::IdDevice, false}, {D::IdHost, false}, {D::IdListen, true}, {D::IdDial, true}}));
     EXPECT_EQ(look("COM3", IDCANCEL), 0);
-    EXPECT_EQ(enabled, (std::vector<std::pair<int, bool>>{
-                           {D::IdDevice, false}, {D::IdHost, true}, {D::IdListen, false}, {D::IdDial, false}}));
+    EXPECT_EQ(enabled,
+              (std::vector<std::pair<int, bool>>{
+                  {D::IdDevice, false}, {D::IdHost, true}, {D::IdListen, false}, {D::IdDial, false}}));
     EXPECT_EQ(look("COM3", IDCANCEL, {{D::IdKind, "Serial device"}}), 0);
-    EXPECT_EQ(enabled, (std::vector<std::pair<int, bool>>{
-                           {D::IdDevice, true}, {D::IdHost, false}, {D::IdListen, false}, {D::IdDial, false}}));
+    EXPECT_EQ(enabled,
+              (std::vector<std::pair<int, bool>>{
+                  {D::IdDevice, true}, {D::IdHost, false}, {D::IdListen, false}, {D::IdDial, false}}));
 
     // OK writes the ring delay and keeps the speed and throttle the dialog does not show.
     EXPECT_EQ(look("com2", IDOK, {{D::IdRing, "300"}}), 1);

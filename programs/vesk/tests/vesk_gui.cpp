@@ -725,7 +725,10 @@ TEST_F(VeskFrameTest, PortsAddedInTheirListAreWhatTheLineDialogOffers) {
          {D::IdListen, "45101"},
          {D::IdRing, "500"},
          {D::IdDial, "1002=127.0.0.1:45102\r\n1003=127.0.0.1:45103"}},
-        {{D::IdNumber, "COM4"}, {D::IdKind, "TCP address"}, {D::IdHost, "127.0.0.1"}, {D::IdTcpPort, "24554"}},
+        {{D::IdNumber, "COM4"},
+         {D::IdKind, "TCP address"},
+         {D::IdHost, "127.0.0.1"},
+         {D::IdTcpPort, "24554"}},
     };
     for (const Fields& fields : ports) {
         std::string caption;
