@@ -243,11 +243,10 @@ const TForm& TDlgPortOptions::Form() {
          FEdit(IdDevice, "&Device path:", KAZ_FIELD(R, Device)), FEndGroup(), FGroup("TCP address"),
          FEdit(IdHost, "&Host:", KAZ_FIELD(R, Host)), FEdit(IdTcpPort, "&Port:", KAZ_FIELD(R, TcpPort)),
          FEndGroup(), FGroup("Virtual modem"), FEdit(IdListen, "&Listen port:", KAZ_FIELD(R, ListenPort)),
+         FNote("Calls ring on this port of 127.0.0.1; empty: none."),
          FEdit(IdRing, "&Ring delay (ms):", KAZ_FIELD(R, RingDelay)),
          Styled(FEdit(IdDial, "Dial &table:", KAZ_FIELD(R, DialTable)), ES_MULTILINE),
-         FNote("Calls ring on the listen port (empty: none). One number a line: NUMBER=HOST:PORT on this "
-               "machine, e.g. 1002=127.0.0.1:45102."),
-         FEndGroup()});
+         FNote("One NUMBER=HOST:PORT a line, e.g. 1002=127.0.0.1:45102."), FEndGroup()});
     return form;
 }
 

@@ -1,9 +1,10 @@
-// The server frame offscreen, in this process: its caption, the 19 setup lists behind their
-// commands, the first-tick start-up with readiness and the one nodelist update it asks for, the
-// close that goes through the engine's shutdown and the clean-up that saves qstate.x, the
-// enabling of the guarded commands, the accelerators, the commands from outside, and a picture
-// of the main window.
+// The server frame offscreen, in this process: its caption, the 20 setup lists behind their
+// commands (the Ports list adding what the Line dialog then offers), the first-tick start-up with readiness
+// and the one nodelist update it asks for, the close that goes through the engine's shutdown and the clean-up
+// that saves qstate.x, the enabling of the guarded commands, the accelerators, the commands from outside, and
+// a picture of the main window.
 #include "programs/vesk/frame.h"
+#include "programs/vesk/tests/support/veskframe.h"
 
 #include "app/abort.h"
 #include "app/tests/support/testframe.h"
@@ -43,122 +44,10 @@ namespace {
 
 kaztest::TPrivateRunDirectory privateRunDirectory;
 
-const char kNoNodelist[] = "No nodelist is set up yet: choose its folder and files in Setup | Nodelist";
+using kaztest::Count;
+using kaztest::kNoNodelist;
 
-int Count(const std::string& text, const std::string& part) {
-    int n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++n;
-    return n;
-}
-
-class VeskFrameTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        kazplat::SetMessageBoxResponder([this](const kazplat::TMessageBoxRequest& r) {
-            boxes.push_back(r.text);
-            return IDOK;
-        });
-        root = install.Root();
-        for (const char* d : {"inb", "outbound", "pktout", "temp"})
-            std::filesystem::create_directories(root + "/" + d);
-        TZazData* z = TZazData::GetZazData();
-        TSystemOptions sys{};
-        szcopy(sys.MainAddress, "2:999/2", sizeof sys.MainAddress);
-        z->mailer.WriteData(sys);
-        TMailPathOptions paths{};
-        szcopy(paths.Inbound, (root + "/inb").c_str(), sizeof paths.Inbound);
-        szcopy(paths.Outbound, (root + "/outbound").c_str(), sizeof paths.Outbound);
-        szcopy(paths.PacketsOut, (root + "/pktout").c_str(), sizeof paths.PacketsOut);
-        z->mailer.WriteData(paths);
-        TKazorinDirectoriesOptions dirs{};
-        szcopy(dirs.LogFiles, (root + "/log").c_str(), sizeof dirs.LogFiles);
-        szcopy(dirs.TempFiles, (root + "/temp").c_str(), sizeof dirs.TempFiles);
-        z->mailer.WriteData(dirs);
-        // A nodelist folder with no index compiled yet.
-        TNodelistPathOptions nodelist{};
-        szcopy(nodelist.Files, (root + "/nodelist").c_str(), sizeof nodelist.Files);
-        z->nodelist.WriteData(nodelist);
-    }
-    void TearDown() override {
-        Close();
-        kazwin::SetDialogResponder(nullptr);
-        kazplat::SetMessageBoxResponder(nullptr);
-    }
-
-    TVeskFrame& Make(std::vector<std::string> args = {}) {
-        // The program folder holds no line program: opening a line fails at once.
-        args.insert(args.begin(), root + "/bin/vesk");
-        argvText = args;
-        argv.clear();
-        for (std::string& a : argvText)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        app = std::make_unique<TVeskApplication>(int(argvText.size()), argv.data());
-        app->InitMainWindow();
-        frame = static_cast<TVeskFrame*>(app->GetFrameWindow());
-        return *frame;
-    }
-    // Shown, and run until the first tick's start-up has made the server ready.
-    TVeskFrame& Start(std::vector<std::string> args = {}) {
-        Make(std::move(args));
-        EXPECT_TRUE(frame->Create());
-        frame->Show(SW_SHOWNORMAL);
-        EXPECT_TRUE(kazplat::RunUntil([this] { return TZazApplication::IsVeskRunning() != 0; },
-                                      GetTickCount() + 30000));
-        // Without an index the next tick's nodelist update builds one and opens it again; with no
-        // nodelist folder there is nothing to update.
-        EXPECT_TRUE(kazplat::RunUntil(
-            [this] {
-                std::string log = Log();
-                return Count(log, "Can't open nodelist index") >= 2 || frame->GetNodelistFind()->IsOpen() ||
-                       Count(log, kNoNodelist) > 0;
-            },
-            GetTickCount() + 30000));
-        kazwin::ProcessEvents(50);
-        return *frame;
-    }
-    void Close() {
-        if (frame) delete frame;
-        frame = nullptr;
-        kazwin::ProcessEvents();
-        DrainQuit();
-        app.reset();
-    }
-    // A quit message that no message loop took would end the next test's modal loops at once.
-    void DrainQuit() {
-        if (!app || !kazwin::QuitPending()) return;
-        PostQuitMessage(0);
-        app->MessageLoop();
-    }
-    std::string Log() {
-        if (frame) frame->GetMainLog().GetLogFile().WriteBuffer();
-        return kaztest::ReadFile(root + "/log/vesk.log");
-    }
-    // The frame as it is drawn now, kept under build/screenshots.
-    void Screenshot(const char* name) {
-        kazwin::ProcessEvents(100);
-        const std::string dir = std::string(KAZ_BIN_DIR) + "/../screenshots";
-        std::filesystem::create_directories(dir);
-        const std::string png = dir + "/" + name;
-        std::filesystem::remove(png);
-        ASSERT_TRUE(kazwin::GrabPng(frame, png.c_str()));
-        EXPECT_GT(std::filesystem::file_size(png), 1000u);
-    }
-    // Runs the loop until the log holds the text.
-    bool WaitForLog(const std::string& text, int ms = 20000) {
-        return kazplat::RunUntil([&] { return Log().find(text) != std::string::npos; }, GetTickCount() + ms);
-    }
-
-    kaztest::TTestInstall install{"VeskTest"};
-    TDdeInstance dde{nullptr};
-    std::string root;
-    std::vector<std::string> argvText;
-    std::vector<char*> argv;
-    std::unique_ptr<TVeskApplication> app;
-    TVeskFrame* frame = nullptr;
-    std::vector<std::string> boxes;
-};
+class VeskFrameTest : public kaztest::TVeskFrameFixture {};
 
 TEST_F(VeskFrameTest, CaptionNamesAServerOtherThanTheProductWord) {
     struct {
@@ -767,7 +656,7 @@ TEST_F(VeskFrameTest, PortsAddedInTheirListAreWhatTheLineDialogOffers) {
 }
 
 // With no nodelist set up yet the start says so once, calmly, asks for no update, and writes no
-// error line: the window as a sysop first sees it (kept for the README).
+// error line: the window as a sysop first sees it (the README's picture is VeskOnScreen's).
 TEST_F(VeskFrameTest, AFirstStartWithoutANodelistIsCalm) {
     TNodelistPathOptions none{};
     TZazData::GetZazData()->nodelist.WriteData(none);
