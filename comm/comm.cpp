@@ -304,6 +304,13 @@ bool TCommImp16::OpenImp(const char* name) {
                    device.c_str());
         return false;
     }
+    // Say why a setting the comm driver cannot use is refused: the open alone reports only a code.
+    kazplat::TCommDevice parsed;
+    std::string why;
+    if (!kazplat::ParseCommDevice(device, parsed, &why)) {
+        log.Printf(*log.errorLevel, "Comm port %s refused: %s", name, why.c_str());
+        return false;
+    }
     int h = OpenComm(name, rxQueueSize, txQueueSize);
     if (h < 0) return false;
     handle = int16_t(h);

@@ -460,6 +460,12 @@ TEST_F(CommTest, ComNamesMapThroughPortsSection) {
     TComm refused(owner, log, trace);
     EXPECT_FALSE(refused.Open(longName.c_str()));
     EXPECT_TRUE(log.Has("Comm port device longer than 255 bytes refused"));
+
+    // A setting the driver cannot use says why, not only that the open failed.
+    WritePrivateProfileString("Ports", "COM4", "vmodem:listen=0;dial=1002=badhost", ini.c_str());
+    TComm unusable(owner, log, trace);
+    EXPECT_FALSE(unusable.Open("COM4"));
+    EXPECT_TRUE(log.Has("Comm port COM4 refused: "));
 }
 
 // Lending the port: the handle is forgotten with DTR up, the device stays open, and a port that
