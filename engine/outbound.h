@@ -47,6 +47,7 @@
 //                                                    never joins a file a line is sending
 #pragma once
 #include "app/listwin.h"
+#include "engine/linklink.h"
 #include "fido/binkley.h"
 #include "prof/nodes.h"
 #include "util/address.h"
@@ -93,15 +94,9 @@ enum : uint32_t {
     QueFileBox = 0x1000000,
 };
 
-// What a line reports at the end of a call.
-enum TSessionCode : int16_t {
-    SessionNone = 0,
-    SessionBusy = 1,
-    SessionNoConnect = 2,
-    SessionFailure = 3,
-    SessionSuccess = 4,
-    SessionStop = 5,
-};
+// What a line reports at the end of a call: the line link's session codes.
+using kazlink::TSessionCode;
+using enum kazlink::TSessionCode;
 
 // Pause in seconds after each call and the most dials, busy, no-connect and failure results; 0 is
 // no limit.
