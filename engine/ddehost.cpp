@@ -21,15 +21,6 @@ HDDEDATA TextData(uint32_t inst, const HSZ__* item, unsigned format, const std::
     return DdeCreateDataHandle(inst, text.c_str(), text.size() + 1, 0, item, format, 0);
 }
 
-bool IsSystemInfoItem(const std::string& item) {
-    return item == "RemoteSystemInfo" || item == "LocalSystemInfo";
-}
-
-bool IsRequestName(const std::string& name) {
-    return name == "GetCallAddress" || name == "GetSendFile" || name == "QueryFile" ||
-           name == "MailOnlyEventRemaining";
-}
-
 } // namespace
 
 int TKazorinEngine::PostAdvise(int kind, const HSZ__* item) {
@@ -221,7 +212,7 @@ int TKazorinEngine::XPoke(unsigned, const HCONV__* conv, const HSZ__* item, cons
     if (Traced(GetInoutSwitches().VeskDde))
         log.Printf("Vesk: line=%s poke %s (%u bytes)", v->GetTag(), name.c_str(),
                    unsigned(strlen(text.GetText())));
-    if (!IsSystemInfoItem(name)) {
+    if (!kazlink::IsPokeItem(name)) {
         log.Printf(1, "XPoke() line=%s item=%s", v->GetTag(), name.c_str());
         return 0;
     }
@@ -241,12 +232,12 @@ HDDEDATA TKazorinEngine::XRequest(unsigned format, const HCONV__* conv, const HS
     }
     std::string name, argument;
     kazlink::SplitRequest(text.c_str(), name, argument);
-    if (!IsRequestName(name)) {
+    if (!kazlink::IsRequestName(name)) {
         log.Printf(1, "XRequest() line=%s item=%s", v->GetTag(), text.c_str());
         return nullptr;
     }
     if (Traced(GetInoutSwitches().VeskDde)) log.Printf("Vesk: line=%s request %s", v->GetTag(), name.c_str());
-    if (name == "QueryFile") {
+    if (name == kazlink::RequestQueryFile) {
         kazlink::TQueryFile query;
         if (!kazlink::ParseQueryFile(argument.c_str(), query)) return nullptr;
     }

@@ -42,6 +42,10 @@
 //                                  name may hold commas.
 //   MailOnlyEventRemaining         "%lu": minutes to the line's next mail-only event, 999 for none
 //   anything else                  none; error "XRequest() line=%s item=%s"
+// The line reads a reply only whole: a reply past 1000 characters, a field missing, empty where it
+// must not be, or past its size, counts as no data, and the line logs "Vesk's reply to %s not
+// understood". An execute the server refuses that the line does not ask about is logged as
+// "Vesk refused %s"; the line goes on as it would have.
 //
 // Poke (line to server): item "RemoteSystemInfo" then "LocalSystemInfo" (99 characters of the item
 // are read), data the system information text with its NUL; FACK, or 0 and "XPoke() line=%s
@@ -60,6 +64,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace kazlink {
 
@@ -76,6 +81,28 @@ const char* const CommandNames[CommandCount] = {
     "StartMailSession", "MailSessionCompleted", "StartSending",   "KeepSession",        "StartSend3",
     "NotifyFileSent",   "SendingDone",          "StartReceiving", "NotifyFileReceived", "ReceivingDone",
 };
+
+// A reply cut at CR and LF into its lines, empty ones dropped.
+std::vector<std::string> ReplyLines(const std::string& text) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find_first_of("\r\n", at);
+        if (end == std::string::npos) end = text.size();
+        if (end > at) out.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
+
+// The reply's text, or false when there is none or it is longer than any reply.
+bool BoundedReply(const char* reply, std::string& text) {
+    if (!reply) return false;
+    const size_t n = strnlen(reply, ReplyChars + 1);
+    if (n > ReplyChars) return false;
+    text.assign(reply, n);
+    return true;
+}
 
 const char* SkipBlanks(const char* p) {
     while (*p == ' ' || *p == '\t')
@@ -102,6 +129,21 @@ bool WholeNumber(const std::string& field, unsigned long& out) {
 
 const char* PostName(int kind) {
     return kind >= 0 && kind < PostKinds ? PostNames[kind] : PostNames[0];
+}
+
+TPost FindPost(const std::string& name) {
+    for (int i = 1; i < PostKinds; ++i)
+        if (name == PostNames[i]) return TPost(i);
+    return PostNone;
+}
+
+bool IsRequestName(const std::string& name) {
+    return name == RequestCallAddress || name == RequestSendFile || name == RequestQueryFile ||
+           name == RequestMailOnlyRemaining;
+}
+
+bool IsPokeItem(const std::string& item) {
+    return item == PokeRemoteInfo || item == PokeLocalInfo;
 }
 
 const char* CommandName(int command) {
@@ -168,6 +210,16 @@ std::string QueryFileReply(const char* localPath, unsigned long offset) {
     return std::string(localPath) + "\r\n" + std::to_string(offset) + "\r\n";
 }
 
+bool ParseQueryFileReply(const char* reply, TQueryFileReply& out) {
+    out = TQueryFileReply();
+    std::string text;
+    if (!BoundedReply(reply, text)) return false;
+    std::vector<std::string> lines = ReplyLines(text);
+    if (lines.size() < 2 || !WholeNumber(lines[1], out.offset)) return false;
+    out.localPath = lines[0];
+    return true;
+}
+
 std::string SendFileReply(const char* address, const char* localPath, const char* remoteName) {
     std::string remote = remoteName ? remoteName : "";
     for (char& c : remote)
@@ -177,8 +229,8 @@ std::string SendFileReply(const char* address, const char* localPath, const char
 
 bool ParseSendFileReply(const char* reply, TSendFileReply& out) {
     out = TSendFileReply();
-    if (!reply) return false;
-    std::string t = reply;
+    std::string t;
+    if (!BoundedReply(reply, t)) return false;
     size_t first = t.find(',');
     size_t last = t.rfind(',');
     if (first == std::string::npos || first == last) return false;
@@ -190,6 +242,25 @@ bool ParseSendFileReply(const char* reply, TSendFileReply& out) {
 
 std::string CallAddressReply(const char* address, const char* phone, const char* dial) {
     return std::string(address) + "\r\n" + phone + "\r\n" + dial + "\r\n";
+}
+
+bool ParseCallAddressReply(const char* reply, TCallAddressReply& out) {
+    out = TCallAddressReply();
+    std::string text;
+    if (!BoundedReply(reply, text)) return false;
+    std::vector<std::string> lines = ReplyLines(text);
+    if (lines.size() < 3 || lines[0].size() > CallAddressChars || lines[1].size() > PhoneChars ||
+        lines[2].size() > DialChars)
+        return false;
+    out.address = lines[0];
+    out.phone = lines[1];
+    out.dial = lines[2];
+    return true;
+}
+
+bool ParseMinutesReply(const char* reply, unsigned long& minutes) {
+    std::string text;
+    return BoundedReply(reply, text) && WholeNumber(text, minutes);
 }
 
 std::string SafeBaseName(const char* remoteName) {

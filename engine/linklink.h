@@ -31,6 +31,8 @@ enum TPost : int16_t {
 constexpr int PostKinds = 11;
 // The name sent for a kind; "None" for any number outside the list.
 const char* PostName(int kind);
+// The kind of a name the line received; PostNone for a name that is none of them (and for "None").
+TPost FindPost(const std::string& name);
 
 // The executes a line sends, in the order the server tries them.
 enum TCommand : int16_t {
@@ -61,14 +63,29 @@ const char* CommandName(int command);
 // Exact match, letter case included; CmdUnknown otherwise.
 TCommand FindCommand(const char* name);
 
-// Session result codes and file results carried as decimal arguments.
-enum TSessionCode : uint16_t {
+// Session result codes carried as decimal arguments (none: no call has ended yet).
+enum TSessionCode : int16_t {
+    SessionNone = 0,
     SessionBusy = 1,
     SessionNoConnect = 2,
     SessionFailure = 3,
     SessionSuccess = 4,
     SessionStop = 5
 };
+
+// The requests a line sends and the blocks it pokes.
+constexpr const char* RequestCallAddress = "GetCallAddress";
+constexpr const char* RequestSendFile = "GetSendFile";
+constexpr const char* RequestQueryFile = "QueryFile";
+constexpr const char* RequestMailOnlyRemaining = "MailOnlyEventRemaining";
+bool IsRequestName(const std::string& name);
+constexpr const char* PokeRemoteInfo = "RemoteSystemInfo";
+constexpr const char* PokeLocalInfo = "LocalSystemInfo";
+bool IsPokeItem(const std::string& item);
+
+// The longest reply a line reads; a longer one is refused whole. The widest field of a reply is a
+// path, and no field is near this.
+constexpr unsigned ReplyChars = 1000;
 
 // A decimal argument: digits up to the first other character; null or empty counts as 0.
 unsigned long Number(const char* argument);
@@ -91,6 +108,12 @@ struct TQueryFile {
 bool ParseQueryFile(const char* argument, TQueryFile& out);
 std::string QueryFileArgument(const char* name, unsigned long size, unsigned long time);
 std::string QueryFileReply(const char* localPath, unsigned long offset);
+struct TQueryFileReply {
+    std::string localPath;
+    unsigned long offset = 0;
+};
+// False for a reply without a path or whose offset is not a whole number.
+bool ParseQueryFileReply(const char* reply, TQueryFileReply& out);
 
 // "GetSendFile" reply "address,local path,remote name": commas in the remote name become '_';
 // the reader takes the first field as the address, the last as the remote name and all between
@@ -105,6 +128,19 @@ bool ParseSendFileReply(const char* reply, TSendFileReply& out);
 
 // "GetCallAddress" reply: address, phone, dial string, each ended by CR LF.
 std::string CallAddressReply(const char* address, const char* phone, const char* dial);
+// The fields as the queue entry holds them, each shorter than its field there.
+constexpr unsigned CallAddressChars = 32, PhoneChars = 69, DialChars = 89;
+struct TCallAddressReply {
+    std::string address;
+    std::string phone;
+    std::string dial;
+};
+// False unless all three are there, none empty and none longer than its field; the line does not
+// dial then.
+bool ParseCallAddressReply(const char* reply, TCallAddressReply& out);
+
+// "MailOnlyEventRemaining" reply: whole minutes; false for anything else.
+bool ParseMinutesReply(const char* reply, unsigned long& minutes);
 
 // A name another system sent, reduced to a base name fit to meet a folder: any drive or folder
 // part (either slash, a colon) dropped, control characters replaced by '_'. Empty when nothing

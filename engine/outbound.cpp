@@ -554,7 +554,10 @@ void TOutbound::ParseStateValue(TQueueAddress& e, const char* value) {
     int got = sscanf(value, "%lx %lx %d %d %d %d %d %d", &attr, &forced, &dials, &busy, &noConnect, &failure,
                      &state, &code);
     if (got < 0) got = 0;
-    if (state < 0 || state > TQueueAddress::Stop || state == TQueueAddress::Dialing) state = 0;
+    TQueueAddress::TState stored = TQueueAddress::None;
+    if (got >= 7 && !TQueueAddress::StateFromStored(state, stored))
+        log.Printf(1, "qstate.x: %s has state %d, which names none: none is used", e.AddressText.GetString(),
+                   state);
     if (code < 0 || code > SessionStop) code = 0;
     if (got >= 1) e.Attr = uint32_t(attr);
     if (got >= 2) e.Forced = uint32_t(forced) & 0xF081;
@@ -563,7 +566,7 @@ void TOutbound::ParseStateValue(TQueueAddress& e, const char* value) {
     if (got >= 5) e.NoConnectCount = uint16_t(noConnect);
     if (got >= 6) e.FailureCount = uint16_t(failure);
     e.LastSessionCode = int16_t(got >= 8 ? code : 0);
-    e.SetState(TQueueAddress::TState(got >= 7 ? state : 0));
+    e.SetState(stored);
     if (got != 8) e.Kill();
 }
 
@@ -585,7 +588,7 @@ void TOutbound::WriteState() {
         TQueueAddress* e = GetEntry(i);
         snprintf(value, sizeof value, "%lx %lx  %d %d %d %d  %d %d", (unsigned long)e->Attr,
                  (unsigned long)e->Forced, e->Dials, e->BusyCount, e->NoConnectCount, e->FailureCount,
-                 e->State, e->LastSessionCode);
+                 int(e->State), e->LastSessionCode);
         StateFile.WriteString(kStateSection, e->AddressText, value);
     }
 }

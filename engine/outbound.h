@@ -47,6 +47,7 @@
 //                                                    never joins a file a line is sending
 #pragma once
 #include "app/listwin.h"
+#include "engine/linklink.h"
 #include "fido/binkley.h"
 #include "prof/nodes.h"
 #include "util/address.h"
@@ -93,15 +94,9 @@ enum : uint32_t {
     QueFileBox = 0x1000000,
 };
 
-// What a line reports at the end of a call.
-enum TSessionCode : int16_t {
-    SessionNone = 0,
-    SessionBusy = 1,
-    SessionNoConnect = 2,
-    SessionFailure = 3,
-    SessionSuccess = 4,
-    SessionStop = 5,
-};
+// What a line reports at the end of a call: the line link's session codes.
+using kazlink::TSessionCode;
+using enum kazlink::TSessionCode;
 
 // Pause in seconds after each call and the most dials, busy, no-connect and failure results; 0 is
 // no limit.
@@ -165,7 +160,27 @@ public:
 
 class TQueueAddress : public TLogOwner, public TDebugOutbound, public TSmartListBoxItem {
 public:
-    enum TState : int16_t { None = 0, Pause = 1, Ready = 2, Dialing = 3, Success = 4, Limit = 5, Stop = 6 };
+    // The entry's state, by the numbers qstate.x stores. It changes only through moves that
+    // StateMove allows.
+    enum class TState : int16_t {
+        None = 0,
+        Pause = 1,
+        Ready = 2,
+        Dialing = 3,
+        Success = 4,
+        Limit = 5,
+        Stop = 6
+    };
+    using enum TState;
+    // What moves the state: the evaluation of whether the entry wants a call, a command (the
+    // operator's, the state file, a call's outcome), a line starting to dial it, the call's end.
+    enum class TMove : int16_t { Evaluate, Command, Dial, EndCall };
+    // Whether the move may take the state from one to the other: dialing is entered only by a dial
+    // and left only to none by the call's end; the other states move among themselves.
+    [[nodiscard]] static bool StateMove(TState from, TMove move, TState to);
+    // The state a number of qstate.x stands for; false for a number that names none. A stored
+    // dialing is none: no line dials at start.
+    [[nodiscard]] static bool StateFromStored(int stored, TState& state);
     static constexpr int MaxFiles = 2000;
     static constexpr unsigned FlagsSize = 80;
     static constexpr unsigned PhoneSize = 70;
@@ -179,7 +194,7 @@ public:
     void UpdateState();
     void SetState(TState state);
     const char* GetStateName() const;
-    static const char* GetStateName(int state);
+    static const char* GetStateName(TState state);
     int IsReadyToCall();
     int IsDialLimitExceeded() const;
     void SetPause(unsigned seconds);
@@ -253,7 +268,7 @@ public:
     uint32_t Attr = 0;
     uint32_t Forced = 0;
     TKazorinValve* Line = nullptr;
-    int16_t State = None;
+    TState State = TState::None;
     int16_t LastSessionCode = 0;
     uint64_t PauseEnd = 0;
     TDialLimits OwnLimits;

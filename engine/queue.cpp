@@ -20,7 +20,36 @@
 
 namespace {
 
-const char* const kStateNames[] = {"none", "pause", "ready", "dialing", "success", "limit", "stop"};
+using S = TQueueAddress::TState;
+using M = TQueueAddress::TMove;
+
+struct TStateRow {
+    S state;
+    const char* name;
+};
+constexpr TStateRow kStates[] = {
+    {S::None, "none"},       {S::Pause, "pause"}, {S::Ready, "ready"}, {S::Dialing, "dialing"},
+    {S::Success, "success"}, {S::Limit, "limit"}, {S::Stop, "stop"},
+};
+
+constexpr unsigned Bit(S s) {
+    return 1u << unsigned(s);
+}
+constexpr unsigned kNotDialing =
+    Bit(S::None) | Bit(S::Pause) | Bit(S::Ready) | Bit(S::Success) | Bit(S::Limit) | Bit(S::Stop);
+
+// Every allowed move: from any state of the first set to any of the second.
+struct TMoveRow {
+    M move;
+    unsigned from;
+    unsigned to;
+};
+constexpr TMoveRow kMoves[] = {
+    {M::Evaluate, kNotDialing, Bit(S::None) | Bit(S::Pause) | Bit(S::Ready) | Bit(S::Limit)},
+    {M::Command, kNotDialing, kNotDialing},
+    {M::Dial, kNotDialing, Bit(S::Dialing)},
+    {M::EndCall, Bit(S::Dialing), Bit(S::None)},
+};
 
 } // namespace
 
@@ -147,7 +176,7 @@ const TDialLimits& TQueueAddress::GetDialLimits() const {
 void TQueueAddress::UpdateState() {
     TLockBoolLock row(GetUpdateLock(), RowNotify());
     TLockBoolLock frame(Queue->GetAppData().frame->GetLockNotify(), 1);
-    if (!IsLive() || State == Dialing) return;
+    if (!IsLive() || !StateMove(State, TMove::Evaluate, None)) return;
     int wanted;
     if (Forced & TQueAttr::Immediate)
         wanted = 1;
@@ -167,14 +196,37 @@ void TQueueAddress::UpdateState() {
         State = Ready;
 }
 
-void TQueueAddress::SetState(TState state) {
-    TLockBoolLock row(GetUpdateLock(), RowNotify());
-    State = state;
-    if (state > Dialing) Forced &= ~uint32_t(TQueAttr::Immediate);
+bool TQueueAddress::StateMove(TState from, TMove move, TState to) {
+    for (const TMoveRow& m : kMoves)
+        if (m.move == move) return (m.from & Bit(from)) && (m.to & Bit(to));
+    return false;
 }
 
-const char* TQueueAddress::GetStateName(int state) {
-    return state >= 0 && state <= Stop ? kStateNames[state] : "?";
+bool TQueueAddress::StateFromStored(int stored, TState& state) {
+    for (const TStateRow& row : kStates)
+        if (int(row.state) == stored) {
+            state = row.state == Dialing ? None : row.state;
+            return true;
+        }
+    state = None;
+    return false;
+}
+
+void TQueueAddress::SetState(TState state) {
+    if (!StateMove(State, TMove::Command, state)) {
+        log.Printf(1, "TQueueAddress::SetState() %s -> %s refused", GetStateName(State), GetStateName(state));
+        return;
+    }
+    TLockBoolLock row(GetUpdateLock(), RowNotify());
+    State = state;
+    // A forced call is made once: the entry's call has ended.
+    if (state == Success || state == Limit || state == Stop) Forced &= ~uint32_t(TQueAttr::Immediate);
+}
+
+const char* TQueueAddress::GetStateName(TState state) {
+    for (const TStateRow& row : kStates)
+        if (row.state == state) return row.name;
+    return "?";
 }
 
 const char* TQueueAddress::GetStateName() const {
@@ -199,7 +251,7 @@ void TQueueAddress::SetPause(unsigned seconds) {
 
 void TQueueAddress::StartDialing() {
     TLockBoolLock row(GetUpdateLock(), RowNotify());
-    if (State == Dialing) {
+    if (!StateMove(State, TMove::Dial, Dialing)) {
         log.Printf(1, "TQueueAddress::StartDialing() Z");
         return;
     }
@@ -230,7 +282,7 @@ void TQueueAddress::SetOutboundLine(TKazorinValve* line) {
 }
 
 void TQueueAddress::CallCompleted(int code) {
-    if (State != Dialing) return;
+    if (!StateMove(State, TMove::EndCall, None)) return;
     Release();
     LastSessionCode = int16_t(code);
     State = None;

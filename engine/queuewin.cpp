@@ -442,7 +442,7 @@ void TOutFilesWindow::AddMessageRows(TQueueFile& file, TOutFilesItem* queued) {
                  TAddressString(TAddressX(s->From)).GetString(),
                  TAddressString(TAddressX(s->To)).GetString());
         // A *.MSG area keeps each message in a file of its own, which the row can open.
-        if (area.GetFormat() == 2) {
+        if (area.GetFormatKind() == TMsgBaseOptions::TFormat::Sdm) {
             std::string msgPath = std::string(area.GetPath()) + "/" + std::to_string(s->Number) + ".msg";
             // A path too long for the row is not cut: the row just cannot be opened.
             if (msgPath.size() < sizeof r->File.LocalPath)

@@ -133,7 +133,7 @@ void TKazorinValve::ReleaseLine() {
 int TKazorinValve::Poke(const std::string& item, const char* text) {
     TLongBuffer in(1000, 60000);
     in.PutBlock(text, strlen(text));
-    int remoteInfo = item == "RemoteSystemInfo";
+    int remoteInfo = item == kazlink::PokeRemoteInfo;
     TSystemInfo& info = remoteInfo ? remote : local;
     info.ReadText(in);
     if (GetInoutSwitches().SystemInfo.enabled) info.DisplayInfo();
@@ -205,7 +205,7 @@ int TKazorinValve::Command(kazlink::TCommand command, const char* argument) {
 }
 
 int TKazorinValve::Request(const std::string& name, const std::string& argument, std::string& reply) {
-    if (name == "GetCallAddress") {
+    if (name == kazlink::RequestCallAddress) {
         if (!pending) return 0;
         if (!pending->Phone[0] || !pending->DialString[0]) {
             // The door cannot dial without all three parts: the entry goes back to the queue.
@@ -218,15 +218,15 @@ int TKazorinValve::Request(const std::string& name, const std::string& argument,
             kazlink::CallAddressReply(pending->AddressText.GetString(), pending->Phone, pending->DialString);
         return 1;
     }
-    if (name == "GetSendFile") {
+    if (name == kazlink::RequestSendFile) {
         TSendFile f;
         if (!GetSendFile(f)) return 0;
         TAddressString a(f.Address);
         reply = kazlink::SendFileReply(a.GetString(), f.LocalPath, f.RemoteName);
         return 1;
     }
-    if (name == "QueryFile") return QueryFile(argument, reply);
-    if (name == "MailOnlyEventRemaining") {
+    if (name == kazlink::RequestQueryFile) return QueryFile(argument, reply);
+    if (name == kazlink::RequestMailOnlyRemaining) {
         reply = std::to_string(MailOnlyEventRemaining());
         return 1;
     }

@@ -82,19 +82,7 @@ TMsgAreaList::TMsgAreaList(TLogWrite& log, TMailerProfile& mailer, TJamProfile& 
 TMsgAreaList::~TMsgAreaList() = default;
 
 int TMsgAreaList::IsFormatSupported(const TMsgBaseOptions& base) {
-    switch (base.Format) {
-    case 1:
-    case 2:
-    case 3:
-    case 4:
-    case 6:
-    case 7:
-    case 8:
-    case 11:
-        return 1;
-    default:
-        return 0;
-    }
+    return base.GetFormat() != TMsgBaseOptions::TFormat::None;
 }
 
 void TMsgAreaList::ReadAreaTags() {
@@ -249,7 +237,8 @@ int TMsgAreaList::ConfigureArea(TMsgAreaData& record, const char* tag, const TAd
         log.Printf(*log.basicLevels[0], TLangTrans("Unable to configure new message area: %s"), tag);
         return 0;
     }
-    const bool main = record.Base.Format == 8, second = record.Base2.Format == 8;
+    const bool main = record.Base.GetFormat() == TMsgBaseOptions::TFormat::PowerBbs,
+               second = record.Base2.GetFormat() == TMsgBaseOptions::TFormat::PowerBbs;
     if (main || second) {
         TPowerBBSForums forums(log, mailerProfile);
         TPowerBBSForum0 packed;

@@ -324,37 +324,54 @@ TMsgArea::~TMsgArea() {
     Engine.reset();
 }
 
+namespace {
+
+// How an area of a format is packed: nothing to pack, by its engine in place, by copying, or not
+// at all (a mail bag is only read).
+enum class TPacking { Nothing, InPlace, ByCopying, Cannot };
+
+template <class TEngine> std::unique_ptr<TMsgAreaImp> MakeEngine(TMsgArea& area) {
+    return std::make_unique<TEngine>(area);
+}
+
+// One row per format the library has an engine for.
+struct TEngineRow {
+    TMsgBaseOptions::TFormat format;
+    std::unique_ptr<TMsgAreaImp> (*make)(TMsgArea&);
+    TPacking packing;
+};
+using F = TMsgBaseOptions::TFormat;
+constexpr TEngineRow kEngines[] = {
+    {F::PassThrough, MakeEngine<TNoneMsgArea>, TPacking::Nothing},
+    {F::Sdm, MakeEngine<TSdmMsgArea>, TPacking::InPlace},
+    {F::Jam, MakeEngine<TJamMsgArea>, TPacking::ByCopying},
+    {F::Squish, MakeEngine<TSquishMsgArea>, TPacking::ByCopying},
+    {F::PCBoard145, MakeEngine<TPCBoardMsgArea>, TPacking::ByCopying},
+    {F::PCBoard15, MakeEngine<TPCBoardMsgArea>, TPacking::ByCopying},
+    {F::PowerBbs, MakeEngine<TPCBoardMsgArea>, TPacking::ByCopying},
+    {F::Bag, MakeEngine<TUucpbagArea>, TPacking::Cannot},
+};
+
+const TEngineRow* FindEngine(int stored) {
+    for (const TEngineRow& row : kEngines)
+        if (int(row.format) == stored) return &row;
+    return nullptr;
+}
+
+} // namespace
+
 int TMsgArea::SetFormat(int format) {
     if (Engine && Format != format) Engine.reset();
     if (Engine) return 1;
     Format = (int16_t)format;
-    switch (format) {
-    case 1:
-        Engine = std::make_unique<TNoneMsgArea>(*this);
+    if (const TEngineRow* row = FindEngine(format)) {
+        Engine = row->make(*this);
         return 1;
-    case 2:
-        Engine = std::make_unique<TSdmMsgArea>(*this);
-        return 1;
-    case 3:
-        Engine = std::make_unique<TJamMsgArea>(*this);
-        return 1;
-    case 4:
-        Engine = std::make_unique<TSquishMsgArea>(*this);
-        return 1;
-    case 6:
-    case 7:
-    case 8:
-        Engine = std::make_unique<TPCBoardMsgArea>(*this);
-        return 1;
-    case 11:
-        Engine = std::make_unique<TUucpbagArea>(*this);
-        return 1;
-    default:
-        // Formats whose engines this library does not have store nothing.
-        Engine = std::make_unique<TNoneMsgArea>(*this);
-        Format = 0;
-        return 0;
     }
+    // Formats whose engines this library does not have store nothing.
+    Engine = std::make_unique<TNoneMsgArea>(*this);
+    Format = 0;
+    return 0;
 }
 
 int TMsgArea::SelectArea(const char* tag, int base) {
@@ -397,13 +414,13 @@ int TMsgArea::SelectLoaded() {
 int TMsgArea::Open(int quiet) {
     if (OpenFlag) return 1;
     if (!GetFileNameField()[0] || !GetPath()[0]) {
-        if (Format != 11)
+        if (GetFormatKind() != TMsgBaseOptions::TFormat::Bag)
             log.Printf(*log.basicLevels[0], TLangTrans("Bad message area file name: %s <%s>"), GetTag(),
                        GetFileNameField());
         return 0;
     }
     if (!Engine || !Engine->OpenFiles()) {
-        if (Format != 11 && !quiet)
+        if (GetFormatKind() != TMsgBaseOptions::TFormat::Bag && !quiet)
             log.Printf(*log.basicLevels[0], TLangTrans("Unable to open or message area does not exist: %s"),
                        GetTag());
         return 0;
@@ -705,20 +722,17 @@ void TMsgArea::PackMessages(TMsgArea& temporary) {
         debug.GetData(options);
         TMsgAreaSwitches::Get().SdmRenumber = options.MsgRen ? 1 : 0;
     }
-    switch (Format) {
-    case 1:
+    const TEngineRow* row = FindEngine(Format);
+    switch (row ? row->packing : TPacking::Cannot) {
+    case TPacking::Nothing:
         return;
-    case 2:
+    case TPacking::InPlace:
         Engine->PackMessages(temporary);
         return;
-    case 3:
-    case 4:
-    case 6:
-    case 7:
-    case 8:
+    case TPacking::ByCopying:
         Engine->PackByCopying(temporary);
         return;
-    default:
+    case TPacking::Cannot:
         log.Printf(*log.errorLevel, "TMsgArea::PackMessages ?");
     }
 }

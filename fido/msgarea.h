@@ -262,6 +262,7 @@ public:
     TMsgAreaImp* GetEngine() const { return Engine.get(); }
     TMsgAreaPump& GetPump() const { return Abort; }
     int GetFormat() const { return Format; }
+    TMsgBaseOptions::TFormat GetFormatKind() const { return TMsgBaseOptions::FormatOf(Format); }
     int IsOpen() const { return OpenFlag; }
     int IsLocked() const { return LockedFlag; }
     int GetLockCount() const { return LockCount; }

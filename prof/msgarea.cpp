@@ -5,21 +5,36 @@
 #include "platform/msgbox.h"
 #include "util/langtrans.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
-const TIntString kFormat[] = {{0, ""},
-                              {1, "Pass-through"},
-                              {2, "SDM (Star Dot *.Msg)"},
-                              {3, "JAM (mbp)"},
-                              {4, "Squish (Maximus BBS)"},
-                              {6, "PCBoard 14.5"},
-                              {7, "PCBoard 15.x"},
-                              {8, "PowerBBS 5.0"},
-                              {11, "*.BAG (import only)"},
-                              {0, nullptr}};
+using F = TMsgBaseOptions::TFormat;
+constexpr TMsgBaseOptions::TFormatRow kFormats[] = {
+    {F::None, "", false, false},
+    {F::PassThrough, "Pass-through", false, false},
+    {F::Sdm, "SDM (Star Dot *.Msg)", true, true},
+    {F::Jam, "JAM (mbp)", true, true},
+    {F::Squish, "Squish (Maximus BBS)", true, true},
+    {F::PCBoard145, "PCBoard 14.5", true, true},
+    {F::PCBoard15, "PCBoard 15.x", true, true},
+    {F::PowerBbs, "PowerBBS 5.0", true, true},
+    {F::Bag, "*.BAG (import only)", true, false},
+};
+
+// The dialogs' value table, made from the rows.
+const TIntString* FormatTable() {
+    static const auto table = [] {
+        std::array<TIntString, std::size(kFormats) + 1> t{};
+        for (size_t i = 0; i < std::size(kFormats); ++i)
+            t[i] = {int16_t(kFormats[i].format), kFormats[i].name};
+        t[std::size(kFormats)] = {0, nullptr};
+        return t;
+    }();
+    return table.data();
+}
 
 const TIntString kType[] = {
     {0, ""}, {4, "Netmail areas"}, {2, "Echomail areas"}, {3, "Local areas"}, {0, nullptr}};
@@ -43,7 +58,18 @@ bool Allows(const TZazGroups& node, const char* set) {
 // ---- records
 
 const TIntString* TMsgBaseOptions::GetFormatTable() {
-    return kFormat;
+    return FormatTable();
+}
+
+const TMsgBaseOptions::TFormatRow* TMsgBaseOptions::FindFormat(int stored) {
+    for (const TFormatRow& row : kFormats)
+        if (int(row.format) == stored) return &row;
+    return nullptr;
+}
+
+TMsgBaseOptions::TFormat TMsgBaseOptions::FormatOf(int stored) {
+    const TFormatRow* row = FindFormat(stored);
+    return row ? row->format : TFormat::None;
 }
 
 const TIntString* TMsgBaseOptions::GetTypeTable() {
@@ -51,7 +77,7 @@ const TIntString* TMsgBaseOptions::GetTypeTable() {
 }
 
 void TMsgBaseOptions::ValidateFormat() {
-    Format = ValidateValue(kFormat, Format);
+    Format = int16_t(GetFormat());
 }
 
 void TMsgBaseOptions::ValidateType() {
@@ -59,18 +85,8 @@ void TMsgBaseOptions::ValidateType() {
 }
 
 int TMsgBaseOptions::FormatHasPath() const {
-    switch (Format) {
-    case 2:
-    case 3:
-    case 4:
-    case 6:
-    case 7:
-    case 8:
-    case 11:
-        return 1;
-    default:
-        return 0;
-    }
+    const TFormatRow* row = FindFormat(Format);
+    return row && row->hasPath;
 }
 
 int TMsgAreaOptions::MatchGroup(const TZazGroups& groups) const {
@@ -108,6 +124,9 @@ void TJamProfile::GetData(TMsgBaseOptions& o, const char* tag) {
     GetTagName(*this, MsgBase(), MsgBaseTag, tag, o.tag, sizeof o.tag, o.name, sizeof o.name);
     const char* s = MsgBaseTag.Section;
     o.Format = GetInt16(*this, s, Format());
+    if (!TMsgBaseOptions::FindFormat(o.Format))
+        GetLog().Printf(*GetLog().errorLevel, "Message base %s: format %d is not known, none is used", o.tag,
+                        int(o.Format));
     o.ValidateFormat();
     GetPathText(*this, s, BaseName(), o.BaseName);
     o.Type = GetInt16(*this, s, Type());

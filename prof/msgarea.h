@@ -14,6 +14,31 @@ struct TMsgAreaGroupOptions {
 };
 
 struct TMsgBaseOptions {
+    // The message-base formats, by the numbers "bF" stores.
+    enum class TFormat : int16_t {
+        None = 0,
+        PassThrough = 1,
+        Sdm = 2,
+        Jam = 3,
+        Squish = 4,
+        PCBoard145 = 6,
+        PCBoard15 = 7,
+        PowerBbs = 8,
+        Bag = 11,
+    };
+    // One row per format: its name in the dialogs, whether its messages lie in files under the
+    // base's path, and whether messages are written to it (a mail bag is only read).
+    struct TFormatRow {
+        TFormat format;
+        const char* name;
+        bool hasPath;
+        bool stores;
+    };
+    // The row of a stored number; null for a number that names no format.
+    static const TFormatRow* FindFormat(int stored);
+    // The format of a stored number; None for one outside the table.
+    static TFormat FormatOf(int stored);
+
     char tag[20];
     char name[80];
     int16_t Format;
@@ -37,6 +62,7 @@ struct TMsgBaseOptions {
     void ValidateType();
     // Whether the format keeps its messages in files on disk.
     int FormatHasPath() const;
+    TFormat GetFormat() const { return FormatOf(Format); }
 };
 
 struct TMsgAreaOptions {

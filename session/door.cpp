@@ -76,25 +76,6 @@ const char* const StateTexts[StateCount] = {
     "*** StateN ***",
 };
 
-// Cuts a reply at CR and LF into its lines.
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::string cur;
-    bool any = false;
-    for (char c : text) {
-        if (c == '\r' || c == '\n') {
-            if (any) out.push_back(cur);
-            cur.clear();
-            any = false;
-        } else {
-            cur += c;
-            any = true;
-        }
-    }
-    if (any) out.push_back(cur);
-    return out;
-}
-
 } // namespace
 
 std::string DoorTimeText() {
@@ -152,7 +133,7 @@ int TTolvernDoor::Hello() {
         TDdeString i(item.c_str());
         if (ClientTransaction(XTYP_ADVSTART, nullptr, 0, i)) {
             log.Printf("Connected to Vesk");
-            Execute("TolvernReady");
+            Tell(kazlink::CmdTolvernReady);
             return 1;
         }
     }
@@ -189,35 +170,58 @@ int TTolvernDoor::XAdvData(unsigned, const HSZ__*, const HDDEDATA__* data) {
 }
 
 void TTolvernDoor::Advise(const std::string& name, const std::string& argument) {
-    if (name == "OpenLine")
+    using namespace kazlink;
+    switch (FindPost(name)) {
+    case PostOpenLine:
         SetNextState(TState::PortOpened, 0);
-    else if (name == "CloseLine")
+        break;
+    case PostCloseLine:
         SetNextState(TState::PortClosed, 0);
-    else if (name == "Exit")
+        break;
+    case PostExit:
         StartTolvernShutdown();
-    else if (name == "CallPending")
+        break;
+    case PostCallPending:
         CallPending();
-    else if (name == "CallNotPending")
+        break;
+    case PostCallNotPending:
         CallNotPending();
-    else if (name == "Behaviour")
+        break;
+    case PostBehaviour:
         SetBehaviour(argument.c_str());
-    else if (name == "ExternalClosed")
+        break;
+    case PostExternalClosed:
         ExternalClosedDDE();
-    else if (name == "SendNextFile")
+        break;
+    case PostSendNextFile:
         sendNextFile();
-    else if (name == "InitNodelist") {
+        break;
+    case PostInitNodelist:
         if (config.nodelist) config.nodelist->InitNodelist();
-    } else if (name == "DeinitNodelist") {
+        break;
+    case PostDeinitNodelist:
         if (config.nodelist) config.nodelist->DeinitNodelist();
-    } else
+        break;
+    case PostNone:
         log.Printf(*log.errorLevel, "XAdvData %s", name.c_str());
+        break;
+    }
 }
 
-int TTolvernDoor::Execute(const char* command, const char* argument) {
-    if (!IsConnected()) return 0;
-    if (!argument) return ExecuteInfo(command);
-    std::string text = std::string(command) + "(" + argument + ")";
-    return ExecuteInfo(text.c_str());
+TTolvernDoor::TAnswer TTolvernDoor::Execute(kazlink::TCommand command, const char* argument) {
+    if (!IsConnected()) return TAnswer::NoConversation;
+    std::string text = kazlink::CommandName(command);
+    if (argument) text += std::string("(") + argument + ")";
+    return ExecuteInfo(text.c_str()) ? TAnswer::Acknowledged : TAnswer::Refused;
+}
+
+void TTolvernDoor::Tell(kazlink::TCommand command, const char* argument) {
+    if (Execute(command, argument) == TAnswer::Refused)
+        log.Printf(*log.errorLevel, "Vesk refused %s", kazlink::CommandName(command));
+}
+
+void TTolvernDoor::BadReply(const char* request) {
+    log.Printf(*log.errorLevel, "Vesk's reply to %s not understood", request);
 }
 
 bool TTolvernDoor::Request(const std::string& name, std::string& reply) {
@@ -353,7 +357,7 @@ void TTolvernDoor::OpenLine() {
         } else if (!ReadOptions()) {
             log.Printf(*log.errorLevel, "Bad Line options!");
             log.Printf("Please configure the Line options before opening the communications port");
-        } else if (!Hello() || !Execute("CanOpenPort")) {
+        } else if (!Hello() || !Ask(kazlink::CmdCanOpenPort)) {
             log.Printf(*log.errorLevel, "Cannot open port...");
         } else if (line.inheritedHandle >= 0) {
             ok = port.Open(line.inheritedHandle);
@@ -372,13 +376,13 @@ void TTolvernDoor::OpenLine() {
             }
         }
         if (!ok) {
-            Execute("PortClosed");
+            Tell(kazlink::CmdPortClosed);
             return;
         }
         portOpen = true;
         SetState(TState::PortOpened);
     }
-    Execute("PortOpened");
+    Tell(kazlink::CmdPortOpened);
     if (wasOpen) return;
     if (line.startSession) {
         line.startSession = 0;
@@ -398,7 +402,7 @@ int TTolvernDoor::CloseLine(int) {
     connected = false;
     log.Printf("Line closed");
     SetState(TState::PortClosed);
-    Execute("PortClosed");
+    Tell(kazlink::CmdPortClosed);
     if (shutdownPending) site.postExit();
     return 1;
 }
@@ -572,7 +576,7 @@ void TTolvernDoor::CheckCanCall() {
         log.Printf(tolverndTrace, "TTolvernDoor::CheckCanCall() canCall=%d", now);
     canCall = now;
     canCallKnown = true;
-    Execute(canCall ? "CanCall" : "CannotCall");
+    Tell(canCall ? kazlink::CmdCanCall : kazlink::CmdCannotCall);
     if (canCall) TryCall();
 }
 
@@ -581,13 +585,16 @@ void TTolvernDoor::TryCall() {
     if (!canCall || !callPending) return;
     callPending = false;
     std::string reply;
-    if (!Request("GetCallAddress", reply)) {
+    if (!Request(kazlink::RequestCallAddress, reply)) {
         log.Printf(tolverndTrace, "TTolvernDoor::TryCall() hData==0 !!!");
         return;
     }
-    std::vector<std::string> parts = Lines(reply);
-    if (parts.size() < 3) return;
-    ModemDialCall(parts[0], parts[1], parts[2]);
+    kazlink::TCallAddressReply call;
+    if (!kazlink::ParseCallAddressReply(reply.c_str(), call)) {
+        BadReply(kazlink::RequestCallAddress);
+        return;
+    }
+    ModemDialCall(call.address, call.phone, call.dial);
 }
 
 void TTolvernDoor::ModemDialCall(const std::string& address, const std::string& phone,
@@ -630,7 +637,7 @@ void TTolvernDoor::StartCallIn() {
         log.Printf(*log.errorLevel, "TTolvernDoor::StartCallIn() A");
         return;
     }
-    Execute("StartCallIn");
+    Tell(kazlink::CmdStartCallIn);
     direction = CallIn;
     callAddress.clear();
     InitCall();
@@ -641,7 +648,7 @@ void TTolvernDoor::StartCallOut(const std::string& address) {
         log.Printf(*log.errorLevel, "TTolvernDoor::StartCallOut() A");
         return;
     }
-    Execute("StartCallOut");
+    Tell(kazlink::CmdStartCallOut);
     direction = CallOut;
     callAddress = address;
     InitCall();
@@ -669,18 +676,19 @@ void TTolvernDoor::CallCompleted(int code) {
     ArmCallTimer(uint64_t(pause) * 1000);
     callTimerRun = false;
     direction = CallNone;
-    Execute("CallCompleted", std::to_string(code).c_str());
+    Tell(kazlink::CmdCallCompleted, code);
 }
 
 // ---- mail session
 
 void TTolvernDoor::PokeSystemInfo(const std::string& remote, const std::string& local) {
     for (const auto& [name, text] :
-         {std::pair{"RemoteSystemInfo", &remote}, std::pair{"LocalSystemInfo", &local}}) {
+         {std::pair{kazlink::PokeRemoteInfo, &remote}, std::pair{kazlink::PokeLocalInfo, &local}}) {
         if (!IsConnected()) return;
         TDdeString i(name);
         std::string copy = *text;
-        ClientTransaction(XTYP_POKE, copy.data(), copy.size() + 1, i);
+        if (!ClientTransaction(XTYP_POKE, copy.data(), copy.size() + 1, i))
+            log.Printf(*log.errorLevel, "Vesk refused %s", name);
     }
 }
 
@@ -697,7 +705,7 @@ void TTolvernDoor::StartMailSession(const char* text) {
     filesSent = filesReceived = 0;
     sessionText.assign(text ? text : "", 0, 79);
     if (!sessionText.empty()) log.Printf(2, "%s", sessionText.c_str());
-    Execute("StartMailSession");
+    Tell(kazlink::CmdStartMailSession);
     ShowCurrentState();
 }
 
@@ -711,11 +719,11 @@ void TTolvernDoor::MailSessionCompleted(int code) {
     log.Printf(3, "%d files sent, %d files received", filesSent, filesReceived);
     sessionActive = false;
     sessionText.clear();
-    Execute("MailSessionCompleted", std::to_string(code).c_str());
+    Tell(kazlink::CmdMailSessionCompleted, code);
 }
 
 bool TTolvernDoor::StartSendingBatch() {
-    return Execute("StartSending") != 0;
+    return Execute(kazlink::CmdStartSending) == TAnswer::Acknowledged;
 }
 
 bool TTolvernDoor::GetSendFile(kazlink::TSendFileReply& out) {
@@ -724,15 +732,18 @@ bool TTolvernDoor::GetSendFile(kazlink::TSendFileReply& out) {
 
 int TTolvernDoor::RequestSendFile(kazlink::TSendFileReply& out) {
     std::string reply;
-    if (!Request("GetSendFile", reply)) return 0;
-    if (!kazlink::ParseSendFileReply(reply.c_str(), out)) return -1;
+    if (!Request(kazlink::RequestSendFile, reply)) return 0;
+    if (!kazlink::ParseSendFileReply(reply.c_str(), out)) {
+        BadReply(kazlink::RequestSendFile);
+        return -1;
+    }
     sendingServerEntry = true;
     return 1;
 }
 
 void TTolvernDoor::ReportEntrySent(int code) {
     sendingServerEntry = false;
-    Execute("NotifyFileSent", std::to_string(code).c_str());
+    Tell(kazlink::CmdNotifyFileSent, code);
 }
 
 void TTolvernDoor::NotifyFileSent(int code) {
@@ -741,41 +752,44 @@ void TTolvernDoor::NotifyFileSent(int code) {
 }
 
 void TTolvernDoor::SendingDone() {
-    Execute("SendingDone");
+    Tell(kazlink::CmdSendingDone);
 }
 
 bool TTolvernDoor::KeepSession() {
-    return Execute("KeepSession") != 0;
+    return Ask(kazlink::CmdKeepSession);
 }
 
 bool TTolvernDoor::StartSend3() {
-    return Execute("StartSend3") != 0;
+    return Ask(kazlink::CmdStartSend3);
 }
 
 void TTolvernDoor::StartReceiving() {
-    Execute("StartReceiving");
+    Tell(kazlink::CmdStartReceiving);
 }
 
 bool TTolvernDoor::QueryFile(const char* name, unsigned long size, unsigned long time, std::string& localPath,
                              unsigned long& offset) {
     std::string arg = kazlink::QueryFileArgument(name, size, time);
-    log.Printf(tolverndTrace, "QueryFile %s", arg.c_str());
+    log.Printf(tolverndTrace, "%s %s", kazlink::RequestQueryFile, arg.c_str());
     std::string reply;
-    if (!Request("QueryFile " + arg, reply)) return false;
-    std::vector<std::string> parts = Lines(reply);
-    if (parts.size() < 2) return false;
-    localPath = parts[0];
-    offset = kazlink::Number(parts[1].c_str());
+    if (!Request(std::string(kazlink::RequestQueryFile) + " " + arg, reply)) return false;
+    kazlink::TQueryFileReply place;
+    if (!kazlink::ParseQueryFileReply(reply.c_str(), place)) {
+        BadReply(kazlink::RequestQueryFile);
+        return false;
+    }
+    localPath = place.localPath;
+    offset = place.offset;
     return true;
 }
 
 void TTolvernDoor::NotifyFileReceived(int code) {
     ++filesReceived;
-    Execute("NotifyFileReceived", std::to_string(code).c_str());
+    Tell(kazlink::CmdNotifyFileReceived, code);
 }
 
 void TTolvernDoor::ReceivingDone() {
-    Execute("ReceivingDone");
+    Tell(kazlink::CmdReceivingDone);
 }
 
 // ---- behaviour
@@ -795,8 +809,13 @@ void TTolvernDoor::SetBehaviour(const char* tag) {
 
 long TTolvernDoor::MailOnlyEventRemaining() {
     std::string reply;
-    if (!Request("MailOnlyEventRemaining", reply)) return 999;
-    return long(kazlink::Number(reply.c_str()));
+    unsigned long minutes = 999;
+    if (Request(kazlink::RequestMailOnlyRemaining, reply) &&
+        !kazlink::ParseMinutesReply(reply.c_str(), minutes)) {
+        BadReply(kazlink::RequestMailOnlyRemaining);
+        minutes = 999;
+    }
+    return long(minutes);
 }
 
 // ---- handshakes
@@ -936,7 +955,7 @@ bool TTolvernDoor::DoStartExternalApplication() {
             log.Printf("Line closed");
         }
         portOpen = false;
-        Execute("PortClosed");
+        Tell(kazlink::CmdPortClosed);
         if (external.portHandleType == 2) return false;
     }
     std::string program, arguments;

@@ -387,9 +387,19 @@ public:
     TLogLevel protocolTrace{0, ' ', "Protocol"};
 
 private:
-    int Execute(const char* command, const char* argument = nullptr);
+    // What the server answered an execute; without a conversation nobody was asked.
+    enum class TAnswer { Acknowledged, Refused, NoConversation };
+    [[nodiscard]] TAnswer Execute(kazlink::TCommand command, const char* argument = nullptr);
+    // An execute whose refusal leaves the line's way as it is: the refusal is logged.
+    void Tell(kazlink::TCommand command, const char* argument = nullptr);
+    void Tell(kazlink::TCommand command, int code) { Tell(command, std::to_string(code).c_str()); }
+    // An execute that asks: true only when the server acknowledged.
+    [[nodiscard]] bool Ask(kazlink::TCommand command) { return Execute(command) == TAnswer::Acknowledged; }
     void RunSession(TState code);
-    bool Request(const std::string& item, std::string& reply);
+    // False when the server gave no data (its reply is then not read).
+    [[nodiscard]] bool Request(const std::string& item, std::string& reply);
+    // A reply that does not read as its request's: logged; the caller takes the no-data path.
+    void BadReply(const char* request);
     uint64_t Now() const;
     void ArmCallTimer(uint64_t ms);
     void WriteLineKey(const char* key, int value);

@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr int PowerBBSFormat = 8; // PowerBBS 5.0
 constexpr int NetmailType = 4;
 
 } // namespace
@@ -88,7 +87,9 @@ void TPowerEmailComboBox::FillComboBox() {
         if (!area.BaseTag[0]) continue;
         TMsgBaseOptions base{};
         profile.GetData(base, area.BaseTag);
-        if (!base.BaseName[0] || base.Format != PowerBBSFormat || base.Type != NetmailType) continue;
+        if (!base.BaseName[0] || base.GetFormat() != TMsgBaseOptions::TFormat::PowerBbs ||
+            base.Type != NetmailType)
+            continue;
         AddString((std::string(tag) + " - " + area.name).c_str());
     }
 }

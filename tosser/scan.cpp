@@ -201,7 +201,7 @@ bool TFidoTosser::ScanOneArea(const char* tag) {
         if (!IsBaseUsable(Area, side, false)) continue;
         TMsgArea& a = *stores[side];
         if (!a.SelectArea(Area.Area.tag, side)) continue;
-        if ((side ? Area.Base2 : Area.Base).Format == 11) {
+        if ((side ? Area.Base2 : Area.Base).GetFormat() == TMsgBaseOptions::TFormat::Bag) {
             bag[side] = any = true;
         } else if (OpenOrCreateArea(a, true)) {
             any = true;

@@ -233,7 +233,7 @@ bool OpenOrCreateArea(TMsgArea& area, bool lock) {
         area.Close();
         // A JAM base without index and text whose header is not whole holds no message: its
         // creation was cut off, and it is made again.
-        if (area.GetFormat() == 3) {
+        if (area.GetFormatKind() == TMsgBaseOptions::TFormat::Jam) {
             struct stat hdr, txt, idx;
             const std::string path = area.GetPath();
             if (stat((path + ".jhr").c_str(), &hdr) == 0 && hdr.st_size <= 1024 &&
@@ -728,14 +728,16 @@ bool TFidoTosser::IsBaseUsable(const TMsgAreaData& area, int side, bool anyType)
     const TMsgBaseOptions& base = side ? area.Base2 : area.Base;
     const char* file = side ? area.Area.FileName2 : area.Area.FileName;
     if (area.Area.IsAreaTemplate && !file[0]) return false;
-    if (!TMsgAreaList::IsFormatSupported(base) || base.Format == 1) return false;
+    if (!TMsgAreaList::IsFormatSupported(base) || base.GetFormat() == TMsgBaseOptions::TFormat::PassThrough)
+        return false;
     if (!anyType && base.Type != 2) return false;
     return true;
 }
 
 bool TFidoTosser::IsStoreBase(const TMsgAreaData& area, int side) {
     const TMsgBaseOptions& base = side ? area.Base2 : area.Base;
-    return IsBaseUsable(area, side, false) && base.Format != 11;
+    const TMsgBaseOptions::TFormatRow* row = TMsgBaseOptions::FindFormat(base.Format);
+    return IsBaseUsable(area, side, false) && row && row->stores;
 }
 
 bool TFidoTosser::FindMsgArea(const char* tag, bool allowNew) {
@@ -834,8 +836,10 @@ bool TFidoTosser::StoreEchomail(int kind) {
 bool TFidoTosser::StoreInBase(TMsgArea& area) {
     if (!area.IsOpen()) return true;
     Msg.Attr = Msg.Attr & 0x03000F12u;
-    const int format = area.GetFormat();
-    if (format >= 6 && format <= 8) Msg.Attr = Msg.Attr | 0x40000000u;
+    using F = TMsgBaseOptions::TFormat;
+    const F format = area.GetFormatKind();
+    if (format == F::PCBoard145 || format == F::PCBoard15 || format == F::PowerBbs)
+        Msg.Attr = Msg.Attr | 0x40000000u;
     if (!StoreOnce(area, &area == &StoreArea2 ? 1 : 0, TTossJournal::KindEcho)) {
         if (TraceMsg) log.Printf("StoreEchomail !msgArea.WriteMessage");
         return false;

@@ -56,6 +56,80 @@ TEST(LineLink, SendFileReplyKeepsPathsWithCommas) {
     EXPECT_EQ(CallAddressReply("2:5020/1.0", "7-095-1", "ATDT1"), "2:5020/1.0\r\n7-095-1\r\nATDT1\r\n");
 }
 
+// The line reads what the server answers as hostile: a reply that does not hold its fields, or is
+// longer than any reply, is refused whole and the line takes the no-data path.
+TEST(LineLink, RepliesAreReadOnlyWhenWhole) {
+    const std::string huge(ReplyChars + 1, 'x');
+    const std::string longPhone(PhoneChars + 1, '1'), longDial(DialChars + 1, '9');
+    const std::string longAddress(CallAddressChars + 1, '2');
+    struct Case {
+        const char* what;
+        std::string reply;
+        bool ok;
+        const char* address = "";
+        const char* phone = "";
+        const char* dial = "";
+    } calls[] = {
+        {"whole", "2:5020/1.0\r\n7-095-1\r\nATDT1\r\n", true, "2:5020/1.0", "7-095-1", "ATDT1"},
+        {"bare LF", "2:5020/1.0\n7-095-1\nATDT1\n", true, "2:5020/1.0", "7-095-1", "ATDT1"},
+        {"empty", "", false},
+        {"two lines", "2:5020/1.0\r\n7-095-1\r\n", false},
+        {"an empty phone", "2:5020/1.0\r\n\r\nATDT1\r\n", false},
+        {"address too long", longAddress + "\r\n1\r\nATDT1\r\n", false},
+        {"phone too long", "2:5020/1\r\n" + longPhone + "\r\nATDT1\r\n", false},
+        {"dial too long", "2:5020/1\r\n1\r\n" + longDial + "\r\n", false},
+        {"past any reply", "2:5020/1\r\n1\r\nATDT" + huge + "\r\n", false},
+    };
+    for (const Case& c : calls) {
+        SCOPED_TRACE(c.what);
+        TCallAddressReply r;
+        ASSERT_EQ(ParseCallAddressReply(c.reply.c_str(), r), c.ok);
+        if (!c.ok) continue;
+        EXPECT_EQ(r.address, c.address);
+        EXPECT_EQ(r.phone, c.phone);
+        EXPECT_EQ(r.dial, c.dial);
+    }
+    TCallAddressReply none;
+    EXPECT_FALSE(ParseCallAddressReply(nullptr, none));
+
+    struct Place {
+        const char* what;
+        std::string reply;
+        bool ok;
+        const char* path = "";
+        unsigned long offset = 0;
+    } places[] = {
+        {"new file", QueryFileReply("/in/restart/a.pkt", 0), true, "/in/restart/a.pkt", 0},
+        {"resumed", QueryFileReply("/in/restart/b.zip", 4096), true, "/in/restart/b.zip", 4096},
+        {"empty", "", false},
+        {"no offset", "/in/a.pkt\r\n", false},
+        {"offset not a number", "/in/a.pkt\r\n12k\r\n", false},
+        {"offset past 32 bits", "/in/a.pkt\r\n99999999999\r\n", false},
+        {"past any reply", "/in/" + huge + "\r\n0\r\n", false},
+    };
+    for (const Place& c : places) {
+        SCOPED_TRACE(c.what);
+        TQueryFileReply r;
+        ASSERT_EQ(ParseQueryFileReply(c.reply.c_str(), r), c.ok);
+        if (!c.ok) continue;
+        EXPECT_EQ(r.localPath, c.path);
+        EXPECT_EQ(r.offset, c.offset);
+    }
+
+    TSendFileReply sent;
+    EXPECT_TRUE(ParseSendFileReply(SendFileReply("2:5020/1.0", "/out/a.pkt", "a.pkt").c_str(), sent));
+    EXPECT_FALSE(ParseSendFileReply("", sent));
+    EXPECT_FALSE(ParseSendFileReply(",/out/a.pkt,a.pkt", sent)) << "no address";
+    EXPECT_FALSE(ParseSendFileReply(("2:5020/1.0,/out/" + huge + ",a.pkt").c_str(), sent));
+
+    unsigned long minutes = 7;
+    EXPECT_TRUE(ParseMinutesReply("999", minutes));
+    EXPECT_EQ(minutes, 999u);
+    for (const char* bad : {"", "12 minutes", "-1", "abc"})
+        EXPECT_FALSE(ParseMinutesReply(bad, minutes)) << bad;
+    EXPECT_FALSE(ParseMinutesReply(nullptr, minutes));
+}
+
 TEST(LineLink, RemoteNamesBecomeSafeBaseNames) {
     struct Case {
         const char* remote;
@@ -99,6 +173,10 @@ TEST(LineLink, NamesNumbersAndAdvises) {
     for (int k = 0; k < PostKinds; ++k)
         EXPECT_STREQ(PostName(k), names[k]);
     EXPECT_STREQ(PostName(42), "None");
+    for (int k = 1; k < PostKinds; ++k)
+        EXPECT_EQ(FindPost(names[k]), k);
+    EXPECT_EQ(FindPost("None"), PostNone);
+    EXPECT_EQ(FindPost("openline"), PostNone) << "letter case counts";
 
     EXPECT_EQ(AdviseText(PostBehaviour, "NIGHT"), "Behaviour NIGHT\r\n");
     EXPECT_EQ(AdviseText(PostBehaviour, ""), "Behaviour\r\n");

@@ -41,7 +41,7 @@ TEST_F(QueueTest, WhatMakesAnEntryWantACall) {
         uint32_t files;  // attributes of one queued file, 0 for none
         uint32_t forced; // forced flags
         bool withEvent;
-        int state;
+        TQueueAddress::TState state;
     } const cases[] = {
         {"crash mail", TQueAttr::Netmail | TQueAttr::Crash, 0, false, TQueueAddress::Ready},
         {"immediate files", TQueAttr::File | TQueAttr::Immediate, 0, false, TQueueAddress::Ready},
@@ -82,7 +82,7 @@ TEST_F(QueueTest, DialLimitsCountersAndPausesOnTheMonotonicClock) {
 
     struct {
         int code;
-        int state; // right after the call
+        TQueueAddress::TState state; // right after the call
         uint16_t busy, noConnect, failure;
     } const calls[] = {
         {SessionBusy, TQueueAddress::Pause, 1, 0, 0},    {SessionNoConnect, TQueueAddress::Pause, 1, 1, 0},
@@ -369,7 +369,9 @@ TEST_F(QueueTest, StateFileIsWrittenAndReadBackExactly) {
     struct {
         TAddress a;
         uint32_t attr, forced;
-        int dials, failures, state, code;
+        int dials, failures;
+        TQueueAddress::TState state;
+        int code;
         bool live;
     } const want[] = {
         {{2, 999, 7}, 0x8, 0, 3, 1, TQueueAddress::Pause, 2, true},
@@ -378,6 +380,8 @@ TEST_F(QueueTest, StateFileIsWrittenAndReadBackExactly) {
         {{2, 999, 10}, 0x4000, 0x1, 0, 0, TQueueAddress::Ready, 0, false},
         {{2, 999, 11}, 0, 0, 0, 0, TQueueAddress::None, 0, false},
     };
+    EXPECT_NE(fx.Log().find("qstate.x: 2:999/9 has state 9, which names none"), std::string::npos)
+        << fx.Log();
     for (auto& w : want) {
         TQueueAddress* x = r.FindAddress(w.a);
         ASSERT_NE(x, nullptr) << TAddressString(TAddressX(w.a)).GetString();

@@ -65,6 +65,7 @@ TEST_F(MsgArea, BaseMaintenanceNumbersAndSeenWords) {
     TMsgBaseOptions r{};
     p.GetData(r, "JAM1");
     EXPECT_EQ(r.Format, 0);
+    EXPECT_TRUE(log.Has("Message base JAM1: format 5 is not known, none is used"));
     EXPECT_EQ(r.Type, 0);
     EXPECT_EQ(r.check, 1);
     EXPECT_EQ(r.import, 0);

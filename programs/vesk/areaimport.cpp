@@ -240,7 +240,7 @@ void TImportAreas::SetUniqueFileName(const char* name) {
 }
 
 int TImportAreas::SetAreaLocation(const char* location) {
-    if (newBase.Format == 0 || newBase.Type == 0) return 0;
+    if (newBase.GetFormat() == TMsgBaseOptions::TFormat::None || newBase.Type == 0) return 0;
     if (!newBase.FormatHasPath()) {
         area.Area.FileName[0] = 0;
         newBase.BaseName[0] = 0;
@@ -392,28 +392,29 @@ int TImportAreasBbs::Initialize() {
 int TImportAreasBbs::ImportLine(char* text, TAddressList& allLinks) {
     char *location, *tag, *links;
     if (!SplitLine(text, location, tag, links)) return 0;
-    int16_t format;
+    using F = TMsgBaseOptions::TFormat;
+    F format;
     const char* path = location;
     if (!strcmp(location, "P") || location[0] == '#') {
         // "#tag" is how other tossers write a pass-through area.
-        format = 1;
+        format = F::PassThrough;
     } else {
         bool digits = true;
         for (const char* q = location; *q; q++)
             if (!isdigit((unsigned char)*q)) digits = false;
         if (digits) return 0; // a numbered board
         if (location[0] == '!') {
-            format = 3;
+            format = F::Jam;
             path++;
         } else if (location[0] == '$') {
-            format = 4;
+            format = F::Squish;
             path++;
         } else {
-            format = 2;
+            format = F::Sdm;
         }
     }
     PrepareArea(tag);
-    newBase.Format = format;
+    newBase.Format = int16_t(format);
     newBase.Type = (!strcasecmp(tag, "BADECHO") || !strcasecmp(tag, "DUPES")) ? 3 : 2;
     if (!SetAreaLocation(path)) return 0;
     if (*links) {
@@ -496,17 +497,18 @@ int TImportAreasBbs::Export() {
         abortButton.Pump();
         if (!areaList.LoadArea(area, tag) || area.Base.Type != 2) continue;
         std::string location;
-        switch (area.Base.Format) {
-        case 1:
+        using F = TMsgBaseOptions::TFormat;
+        switch (area.Base.GetFormat()) {
+        case F::PassThrough:
             location = "P";
             break;
-        case 2:
+        case F::Sdm:
             location = area.Path;
             break;
-        case 3:
+        case F::Jam:
             location = std::string("!") + area.Path;
             break;
-        case 4:
+        case F::Squish:
             location = std::string("$") + area.Path;
             break;
         default:
@@ -582,7 +584,7 @@ int TImportEchoTxt::Import() {
                 if (!pair[0][0] || !pair[1][0]) continue;
                 TMsgBaseOptions b;
                 jamProfile.GetData(b, pair[0]);
-                if (!b.tag[0] || b.Format != 8) continue;
+                if (!b.tag[0] || b.GetFormat() != TMsgBaseOptions::TFormat::PowerBbs) continue;
                 TPath path;
                 if (path.SetPath(b.BaseName, pair[1], 1)) forums->UpdateForumComment(path.GetPath(), a);
             }

@@ -1,6 +1,8 @@
 // fastecho.cfg as read: little-endian fields at fixed offsets, texts cut at their first NUL.
 #include "programs/vesk/fastechofile.h"
 
+#include "prof/msgarea.h"
+
 #include <climits>
 #include <cstring>
 
@@ -48,17 +50,18 @@ int TFastEchoNode::IsLinked(unsigned n) const {
 }
 
 int16_t TFastEchoArea::GetFormat() const {
+    using F = TMsgBaseOptions::TFormat;
     switch (Storage) {
     case 1:
-        return 2;
+        return int16_t(F::Sdm);
     case 2:
-        return 4;
+        return int16_t(F::Squish);
     case 3:
-        return 3;
+        return int16_t(F::Jam);
     case 7:
-        return 1;
+        return int16_t(F::PassThrough);
     default:
-        return 0;
+        return int16_t(F::None);
     }
 }
 

@@ -537,7 +537,7 @@ int TKazorinUpdate::MsgareaIni() {
         cur.GetData(b, "New");
         if (!b.name[0]) szcopy(b.name, TLangTrans("Message base for newly created areas"), sizeof b.name);
         UnderRoot(b.BaseName, sizeof b.BaseName, "jam");
-        b.Format = 3;
+        b.Format = int16_t(TMsgBaseOptions::TFormat::Jam);
         cur.WriteData(b);
         TMsgAreaOptions a;
         cur.GetData(a, "<new>");
@@ -564,7 +564,7 @@ int TKazorinUpdate::MsgareaIni() {
         TMsgBaseOptions b{};
         szcopy(b.tag, "Folders", sizeof b.tag);
         szcopy(b.name, TLangTrans("Netmail areas"), sizeof b.name);
-        b.Format = 2;
+        b.Format = int16_t(TMsgBaseOptions::TFormat::Sdm);
         b.Type = 4;
         szcopy(b.BaseName, dir.c_str(), sizeof b.BaseName);
         cur.WriteData(b);

@@ -266,6 +266,53 @@ TEST_F(Door, APendingCallIsAskedForDialledAndCompleted) {
     EXPECT_EQ(d.GetDirection(), TTolvernDoor::CallNone);
 }
 
+// A reply to "GetCallAddress" that does not hold its three fields, each within its size, is no
+// address: the door says so and does not dial, as when the server gives none.
+TEST_F(Door, AnAddressReplyThatIsNotWholeIsNotDialled) {
+    struct Case {
+        const char* what;
+        std::string reply;
+    } cases[] = {
+        {"two lines", "2:5020/1.0\r\n7-095-1\r\n"},
+        {"a dial string past its field",
+         kazlink::CallAddressReply("2:5020/1.0", "7-095-1", std::string(200, '9').c_str())},
+    };
+    line.quickDial = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        record.clear();
+        port.ops.clear();
+        doorLog.Clear();
+        TTolvernDoor& d = Ready();
+        Valve()->callAddress = c.reply;
+        Valve()->pending = 1;
+        Valve()->PostAdvise(kazlink::PostCallPending);
+        kaztest::PumpDde();
+        EXPECT_TRUE(Sent("?GetCallAddress()"));
+        EXPECT_TRUE(doorLog.Has("Vesk's reply to GetCallAddress not understood"));
+        EXPECT_FALSE(Sent("StartCallOut()"));
+        EXPECT_EQ(std::count_if(port.ops.begin(), port.ops.end(),
+                                [](const std::string& op) { return op.rfind("Dial(", 0) == 0; }),
+                  0);
+        EXPECT_EQ(d.GetState(), TState::ModemReady);
+        EXPECT_EQ(d.GetDirection(), TTolvernDoor::CallNone);
+        door.reset();
+        kaztest::PumpDde();
+    }
+}
+
+// The server refuses a command that does not fit the line's call: the door logs the refusal and
+// goes its way, as the server has kept its own.
+TEST_F(Door, ARefusedCommandIsLogged) {
+    TTolvernDoor& d = Ready();
+    d.StartMailSession(); // no call runs: the server has no session to begin
+    kaztest::PumpDde();
+    EXPECT_TRUE(doorLog.Has("Vesk refused StartMailSession"));
+    EXPECT_TRUE(d.IsMailSessionActive());
+    EXPECT_FALSE(doorLog.Has("Vesk refused PortOpened")) << "what the server takes is not logged";
+    EXPECT_FALSE(doorLog.Has("Vesk refused CanCall"));
+}
+
 // A node the nodelist lists is named in the log line, and its flags choose the second dial prefix.
 TEST_F(Door, AListedNodeIsNamedAndItsFlagsChooseTheSecondPrefix) {
     line.quickDial = 1;

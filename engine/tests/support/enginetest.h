@@ -93,18 +93,18 @@ public:
     }
     int Request(const std::string& name, const std::string& argument, std::string& reply) override {
         record.push_back(std::string(GetTag()) + ":?" + name + "(" + argument + ")");
-        if (name == "GetCallAddress") {
+        if (name == kazlink::RequestCallAddress) {
             if (!pending) return 0;
-            reply = kazlink::CallAddressReply("2:5020/1.0", "7-095-1", "ATDT1");
+            reply = callAddress;
             return 1;
         }
-        if (name == "GetSendFile") {
+        if (name == kazlink::RequestSendFile) {
             if (sendFiles.empty()) return 0;
             reply = sendFiles.front();
             sendFiles.erase(sendFiles.begin());
             return 1;
         }
-        if (name == "QueryFile") {
+        if (name == kazlink::RequestQueryFile) {
             kazlink::TQueryFile q;
             if (!kazlink::ParseQueryFile(argument.c_str(), q)) return 0;
             TReceiveFile f(q.name.c_str(), q.size, q.time);
@@ -117,7 +117,7 @@ public:
     }
     int Poke(const std::string& item, const char* text) override {
         pokes[item] = text;
-        if (item == "RemoteSystemInfo") busy = 1;
+        if (item == kazlink::PokeRemoteInfo) busy = 1;
         return 1;
     }
     int TakeCall(TQueueAddress*) override {
@@ -130,6 +130,7 @@ public:
     std::vector<std::string>& record;
     std::map<std::string, std::string> pokes;
     std::vector<std::string> sendFiles;
+    std::string callAddress = kazlink::CallAddressReply("2:5020/1.0", "7-095-1", "ATDT1");
     int keepSession = 0, send3 = 1, canOpen = 1, takeCalls = 0;
     int busy = 0, pending = 0;
 };
