@@ -11,17 +11,31 @@ function(kaz_sources var)
   set(${var} ${srcs} PARENT_SCOPE)
 endfunction()
 
-# kaz_library(<target> DIRS <folder>... [LINKS <lib>...] [QT])
+# kaz_library(<target> DIRS <folder>... [LINKS <lib>...])
 # A shared library built from every .cpp directly in the given folders.
 function(kaz_library name)
-  cmake_parse_arguments(K "QT" "" "DIRS;LINKS" ${ARGN})
+  cmake_parse_arguments(K "" "" "DIRS;LINKS" ${ARGN})
   kaz_sources(srcs ${K_DIRS})
   if(NOT srcs)
-    return()
+    message(FATAL_ERROR "kaz_library(${name}): no .cpp in ${K_DIRS}")
   endif()
   add_library(${name} SHARED ${srcs})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${K_LINKS})
+endfunction()
+
+# kaz_library_sources(<target> <folder>)
+# Adds every .cpp directly in <folder> to a library that kaz_library made in an earlier folder.
+function(kaz_library_sources name folder)
+  if(NOT TARGET ${name})
+    message(FATAL_ERROR "kaz_library_sources(${name} ${folder}): no library ${name} yet (folders are added "
+                        "bottom-up in the top CMakeLists.txt)")
+  endif()
+  kaz_sources(srcs ${folder})
+  if(NOT srcs)
+    message(FATAL_ERROR "kaz_library_sources(${name} ${folder}): no .cpp in ${folder}")
+  endif()
+  target_sources(${name} PRIVATE ${srcs})
 endfunction()
 
 # kaz_tests(<folder> LINKS <lib>... [DEEP <stem>...])
@@ -30,6 +44,9 @@ endfunction()
 # every other unit. Helper sources shared by the tests live in tests/support/.
 # The programs named by DEEP run once more as a whole, with their scratch folders more than 200
 # characters deep (test deep_<program>).
+# A library in LINKS that is not defined stops the configuration: every library is built whatever the
+# options (KAZORIN_BENCH and KAZORIN_FUZZ leave out only benchmarks and fuzz targets, which no test
+# links), so a missing one is a folder out of order or a misspelt name, never tests to leave out.
 function(kaz_tests folder)
   if(NOT KAZORIN_TESTS)
     return()
@@ -37,14 +54,15 @@ function(kaz_tests folder)
   cmake_parse_arguments(K "" "" "LINKS;DEEP" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/tests/*.cpp)
   file(GLOB support CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/tests/support/*.cpp)
+  foreach(l ${K_LINKS})
+    if(NOT TARGET ${l})
+      message(FATAL_ERROR "kaz_tests(${folder}): the library ${l} its tests link is not defined (folders are "
+                          "added bottom-up in the top CMakeLists.txt)")
+    endif()
+  endforeach()
   if(NOT tests)
     return()
   endif()
-  foreach(l ${K_LINKS})
-    if(NOT TARGET ${l})
-      return()
-    endif()
-  endforeach()
   string(REPLACE "/" "_" prefix ${folder})
   foreach(t ${tests})
     get_filename_component(stem ${t} NAME_WE)

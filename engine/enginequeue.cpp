@@ -1,3 +1,7 @@
+// The outbound queue behind the engine's TEngineQueue: a server that died leaves busy flags and
+// session temporaries that only this system's sessions can own, so they go at the start; a rescan
+// counts the queued files again. The engine sees the queue only through this, so its tests can put a
+// stub in its place.
 #include "engine/enginequeue.h"
 
 #include "engine/outbound.h"

@@ -1,3 +1,6 @@
+// The engine's site in a program with a frame window. Start-up, abort button, commands and the
+// message pump go to the frame; the tosser's settings are read from the profiles at every call, so a
+// change made in Setup holds for the next start of the tosser.
 #include "engine/framesite.h"
 
 #include "app/frame.h"

@@ -17,6 +17,7 @@
 #include "util/endian.h"
 #include "util/file.h"
 #include "util/langtrans.h"
+#include "util/membuf.h"
 #include "util/strings.h"
 
 #include <algorithm>
@@ -31,32 +32,6 @@
 #include <vector>
 
 namespace {
-
-// A memory buffer whose written bytes collect in a string.
-class TStringSink : public TMemBuffer {
-public:
-    TStringSink() : TMemBuffer(8192, TMemBuffer::Binary) {}
-    std::string& Take() {
-        Drain();
-        return Out;
-    }
-
-protected:
-    void UpdateGet() override {}
-    int MakePutSpace(unsigned long) override {
-        Drain();
-        return 1;
-    }
-    void GetStarting() override {}
-    void GetCompleted() override {}
-
-private:
-    void Drain() {
-        Out.append(buffer, position);
-        readMark = position = endOfData = 0;
-    }
-    std::string Out;
-};
 
 // Through the platform's write, whose failures a test can inject as a full disk.
 bool WriteAll(int fd, const char* p, size_t n) {

@@ -1,3 +1,6 @@
+// One thread hands the asked ranges to the disk in order, on its own copy of the descriptor, so
+// the caller never waits for a range and may close its descriptor after Finish. A failure (no copy,
+// no thread) only drops the hint: the caller's own sync still writes everything.
 #include "platform/writeback.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// The door's window part, kept apart from the door so that the door and its tests need no frame:
+// the line program makes it beside its door, and its view command opens the modem response child.
 #include "session/door2.h"
 
 #include "app/childwin.h"

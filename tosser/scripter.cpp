@@ -1,3 +1,6 @@
+// The script runner's client. The runner starts in a process group of its own with nothing on its
+// standard files, the file size limit and an owner-only umask; the wait for it has a budget of the
+// runner's limit for every line, and a stop ends the programs it started before the runner itself.
 #include "tosser/scripter.h"
 
 #include "app/abort.h"

@@ -1,8 +1,10 @@
 // Byte buffers with a read/write cursor: TMemBuffer writes blocks, strings, lines and formatted text
 // (converting line ends in its text modes) and reads blocks, bytes, strings and lines, refilling
-// through virtual hooks. TLongBuffer is a growable in-memory queue, TTextBuffer one sized for texts.
+// through virtual hooks. TLongBuffer is a growable in-memory queue, TTextBuffer one sized for texts,
+// TStringSink collects what is written in a string.
 #pragma once
 #include <cstdint>
+#include <string>
 
 class TMemBuffer {
 public:
@@ -130,4 +132,32 @@ public:
 
 private:
     unsigned long userValue = 0;
+};
+
+// A buffer whose written bytes collect in a string, for a writer that takes a TMemBuffer: a message
+// is written whole this way before any of it is stored.
+class TStringSink : public TMemBuffer {
+public:
+    TStringSink() : TMemBuffer(8192, TMemBuffer::Binary) {}
+    // Everything written so far.
+    std::string& Take() {
+        Drain();
+        return out;
+    }
+
+protected:
+    void UpdateGet() override {}
+    int MakePutSpace(unsigned long) override {
+        Drain();
+        return 1;
+    }
+    void GetStarting() override {}
+    void GetCompleted() override {}
+
+private:
+    void Drain() {
+        out.append(buffer, position);
+        readMark = position = endOfData = 0;
+    }
+    std::string out;
 };

@@ -92,15 +92,23 @@ protected:
     TCommOwner owner{log};
 };
 
-class CommLineTest : public CommTest, public ::testing::WithParamInterface<TLine> {};
+using CommPairTest = TPairPortTest<CommTest>;
+
+// A port open on each kind of line, its far end connected.
+class CommLineTest : public CommTest, public ::testing::WithParamInterface<TLine> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(comm.Open(line.device.c_str())) << line.device;
+        line.AcceptIfTcp();
+        ASSERT_GE(line.peer, 0);
+    }
+
+    TLineEnds line{GetParam()};
+    TComm comm{owner, log, trace};
+};
 
 // Every byte value passes unchanged both ways, and no receive call sees more than its chunk.
 TEST_P(CommLineTest, BinaryDataPassesBothWaysWithinTheChunks) {
-    TLineEnds line(GetParam());
-    TComm comm(owner, log, trace);
-    ASSERT_TRUE(comm.Open(line.device.c_str())) << line.device;
-    line.AcceptIfTcp();
-    ASSERT_GE(line.peer, 0);
     TRecordingCallback cb(comm);
     comm.AttachCallback(&cb, 200, 1000);
 
@@ -192,10 +200,6 @@ TEST_F(CommTest, FastPtyStreamArrivesWholeServesTimersAndMayBeClosedMidway) {
 // A carrier present from the start is reported once a callback is attached; the other side going
 // away is reported after the data it sent before it went.
 TEST_P(CommLineTest, CarrierLossComesAfterTheLastData) {
-    TLineEnds line(GetParam());
-    TComm comm(owner, log, trace);
-    ASSERT_TRUE(comm.Open(line.device.c_str()));
-    line.AcceptIfTcp();
     TRecordingCallback cb(comm);
     comm.AttachCallback(&cb, 100, 100);
     ASSERT_TRUE(Pump([&] { return cb.Has("carrier1"); }));
@@ -217,10 +221,6 @@ TEST_P(CommLineTest, CarrierLossComesAfterTheLastData) {
 // A carrier that goes while no protocol is attached (between two of them) reaches the next one that
 // attaches, at once: it would otherwise wait its whole time-out for a change that came before it.
 TEST_P(CommLineTest, ACarrierLostBetweenTwoCallbacksReachesTheNext) {
-    TLineEnds line(GetParam());
-    TComm comm(owner, log, trace);
-    ASSERT_TRUE(comm.Open(line.device.c_str()));
-    line.AcceptIfTcp();
     TRecordingCallback first(comm), second(comm);
     comm.AttachCallback(&first, 100, 100);
     ASSERT_TRUE(Pump([&] { return first.Has("carrier1"); }));
@@ -243,11 +243,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, CommLineTest, ::testing::Values(TLine::Pty, TLin
                                                                   : "Tcp";
                          });
 
-TEST_F(CommTest, ReceiveChunkOfOneGivesOneByteAtATime) {
-    TSocketPair pair;
-    TComm comm(owner, log, trace);
-    ASSERT_TRUE(comm.Open(pair.Device().c_str()));
-    TRecordingCallback cb(comm);
+TEST_F(CommPairTest, ReceiveChunkOfOneGivesOneByteAtATime) {
     comm.AttachCallback(&cb, 1, 10);
     ASSERT_TRUE(WriteAllPumping(pair.theirs, "abcdef", 6));
     ASSERT_TRUE(Pump([&] { return cb.received.size() >= 6; }));
@@ -258,11 +254,7 @@ TEST_F(CommTest, ReceiveChunkOfOneGivesOneByteAtATime) {
 
 // A caller's buffer of 10 and 25 bytes in one pass: filled twice (a new buffer each time), then a
 // partial fill with the last 5.
-TEST_F(CommTest, CallersReceiveBufferFillsAndReportsTheRest) {
-    TSocketPair pair;
-    TComm comm(owner, log, trace);
-    ASSERT_TRUE(comm.Open(pair.Device().c_str()));
-    TRecordingCallback cb(comm);
+TEST_F(CommPairTest, CallersReceiveBufferFillsAndReportsTheRest) {
     comm.AttachCallback(&cb, 100, 100);
     char a[10], b[10], c[10] = {};
     std::vector<char*> next = {b, c};
@@ -285,11 +277,7 @@ TEST_F(CommTest, CallersReceiveBufferFillsAndReportsTheRest) {
 
 // The emptying threshold is a third of what was pending; with nothing pending it fires at the next
 // pump. Transmit-empty fires once everything has left, and only once.
-TEST_F(CommTest, TransmitThresholdsFire) {
-    TSocketPair pair;
-    TComm comm(owner, log, trace);
-    ASSERT_TRUE(comm.Open(pair.Device().c_str()));
-    TRecordingCallback cb(comm);
+TEST_F(CommPairTest, TransmitThresholdsFire) {
     comm.AttachCallback(&cb, 100, 100);
     const std::string data(3000, 'x');
     {
@@ -317,10 +305,7 @@ TEST_F(CommTest, TransmitThresholdsFire) {
     comm.DetachCallback(&cb);
 }
 
-TEST_F(CommTest, AttachAndDetachMisuseIsLogged) {
-    TSocketPair pair;
-    TComm comm(owner, log, trace);
-    ASSERT_TRUE(comm.Open(pair.Device().c_str()));
+TEST_F(CommPairTest, AttachAndDetachMisuseIsLogged) {
     TRecordingCallback first(comm), second(comm);
     comm.AttachCallback(&first, 10, 10);
     comm.AttachCallback(&first, 20, 20); // the same one again: only the chunks change
@@ -342,11 +327,7 @@ TEST_F(CommTest, AttachAndDetachMisuseIsLogged) {
     EXPECT_TRUE(log.lines.empty());
 }
 
-TEST_F(CommTest, PurgesEmptyBothSides) {
-    TSocketPair pair;
-    TComm comm(owner, log, trace);
-    ASSERT_TRUE(comm.Open(pair.Device().c_str()));
-    TRecordingCallback cb(comm);
+TEST_F(CommPairTest, PurgesEmptyBothSides) {
     cb.consume = false;
     comm.AttachCallback(&cb, 4, 100);
     ASSERT_TRUE(WriteAllPumping(pair.theirs, "0123456789", 10));
@@ -368,10 +349,7 @@ TEST_F(CommTest, PurgesEmptyBothSides) {
     comm.DetachCallback(&cb);
 }
 
-TEST_F(CommTest, SpeedCodesAndReceiveThreshold) {
-    TSocketPair pair;
-    TComm comm(owner, log, trace);
-    ASSERT_TRUE(comm.Open(pair.Device().c_str()));
+TEST_F(CommPairTest, SpeedCodesAndReceiveThreshold) {
     auto* imp = static_cast<TCommImp16*>(comm.GetImp());
     struct {
         long speed;
@@ -395,11 +373,7 @@ TEST_F(CommTest, SpeedCodesAndReceiveThreshold) {
     EXPECT_EQ(imp->ReceiveThreshold(), 2304u);
 }
 
-TEST_F(CommTest, WriteFileSendsAFileAndNamesNoLocalPathWhenMissing) {
-    TSocketPair pair;
-    TComm comm(owner, log, trace);
-    ASSERT_TRUE(comm.Open(pair.Device().c_str()));
-    TRecordingCallback cb(comm);
+TEST_F(CommPairTest, WriteFileSendsAFileAndNamesNoLocalPathWhenMissing) {
     comm.AttachCallback(&cb, 100, 1000);
     std::string content(1234, 'h');
     content += "\r\nend";
@@ -518,11 +492,7 @@ TEST_F(CommTest, LentPortKeepsDeviceOpenWithDtrUp) {
 }
 
 // Closing with a callback still attached is misuse: the box is shown and the callback dropped.
-TEST_F(CommTest, CloseWithAttachedCallbackDetachesIt) {
-    TSocketPair pair;
-    TComm comm(owner, log, trace);
-    ASSERT_TRUE(comm.Open(pair.Device().c_str()));
-    TRecordingCallback cb(comm);
+TEST_F(CommPairTest, CloseWithAttachedCallbackDetachesIt) {
     comm.AttachCallback(&cb, 10, 10);
     comm.Close();
     EXPECT_FALSE(comm.IsOpened());
@@ -543,11 +513,9 @@ protected:
     TCommOwner owner{log};
 };
 
-TEST_F(CommClockTest, CarrierChangeWaitsForTheNextTick) {
-    TSocketPair pair;
-    TComm comm(owner, log, trace);
-    ASSERT_TRUE(comm.Open(pair.Device().c_str()));
-    TRecordingCallback cb(comm);
+using CommClockPairTest = TPairPortTest<CommClockTest>;
+
+TEST_F(CommClockPairTest, CarrierChangeWaitsForTheNextTick) {
     comm.AttachCallback(&cb, 100, 100);
     ASSERT_TRUE(Pump([&] { return cb.Has("carrier1"); }));
     pair.CloseTheirs();
@@ -562,12 +530,8 @@ TEST_F(CommClockTest, CarrierChangeWaitsForTheNextTick) {
     comm.DetachCallback(&cb);
 }
 
-TEST_F(CommClockTest, CarrierAlwaysOnSaysNothing) {
-    TSocketPair pair;
-    TComm comm(owner, log, trace);
-    ASSERT_TRUE(comm.Open(pair.Device().c_str()));
+TEST_F(CommClockPairTest, CarrierAlwaysOnSaysNothing) {
     comm.SetCarrierAlwaysOn(1);
-    TRecordingCallback cb(comm);
     comm.AttachCallback(&cb, 100, 100);
     pair.CloseTheirs();
     Pump([] { return false; }, 2000);
@@ -660,11 +624,7 @@ namespace {
 
 // A device that reports an error on every look: one pass reads and clears it once and goes on, so
 // the one thread never spins on it for its second.
-TEST_F(CommTest, DeviceThatKeepsFailingDoesNotStallThePass) {
-    TSocketPair pair;
-    TComm comm(owner, log, trace);
-    ASSERT_TRUE(comm.Open(pair.Device().c_str()));
-    TRecordingCallback cb(comm);
+TEST_F(CommPairTest, DeviceThatKeepsFailingDoesNotStallThePass) {
     comm.AttachCallback(&cb, 100, 100);
     TDebugComm::DebugCommTxRx().enabled = 1;
     kazplat::InjectCommError(comm.GetHandle(), CE_FRAME, true);

@@ -413,32 +413,6 @@ TEST_P(TwoSystemsRequest, AFileRequestIsAnsweredInTheSameSession) {
 
 INSTANTIATE_TEST_SUITE_P(Handshakes, TwoSystemsRequest, ::testing::Values("Emsi", "Fts0001"));
 
-// A buffer whose written bytes collect in a string: a stored message as the *.MSG area keeps it.
-class TStringSink : public TMemBuffer {
-public:
-    TStringSink() : TMemBuffer(8192, TMemBuffer::Binary) {}
-    std::string& Take() {
-        Drain();
-        return out;
-    }
-
-protected:
-    void UpdateGet() override {}
-    int MakePutSpace(unsigned long) override {
-        Drain();
-        return 1;
-    }
-    void GetStarting() override {}
-    void GetCompleted() override {}
-
-private:
-    void Drain() {
-        out.append(buffer, position);
-        readMark = position = endOfData = 0;
-    }
-    std::string out;
-};
-
 // The messages of a *.MSG folder other than the first (the high-water mark some tossers keep).
 std::vector<std::filesystem::path> StoredMessages(const std::string& dir) {
     return FilesBelow(dir, [](const auto& p) { return HasExtension(p, ".msg") && p.filename() != "1.msg"; });

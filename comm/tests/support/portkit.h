@@ -12,6 +12,8 @@
 #include "util/strings.h"
 #include "util/timer.h"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <fcntl.h>
@@ -245,6 +247,20 @@ public:
     bool consume = true;
     std::function<void()> onReceive; // after what came is taken
     std::function<void()> onFilled;
+};
+
+// A test whose port is open from the start on our end of a socket pair, the far end in pair.theirs,
+// with a recording callback to attach. Base gives the port's owner and logs (owner, log, trace).
+template <class Base> class TPairPortTest : public Base {
+protected:
+    void SetUp() override {
+        Base::SetUp();
+        ASSERT_TRUE(comm.Open(pair.Device().c_str()));
+    }
+
+    TSocketPair pair;
+    TComm comm{this->owner, this->log, this->trace};
+    TRecordingCallback cb{comm};
 };
 
 } // namespace kaztest
