@@ -553,6 +553,3 @@ int TLanguageTranslation::Translate(const char* text, char* out, unsigned size) 
     return 1;
 }
 
-void TLanguageTranslation::SetProgressDisplay(TLangProgress* display) {
-    Translator().progress = display;
-}
