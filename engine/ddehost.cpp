@@ -85,8 +85,7 @@ int TKazorinEngine::XAdvStart(unsigned, const HCONV__* conv, const HSZ__* item) 
 void TKazorinEngine::XAdvStop(unsigned, const HCONV__*, const HSZ__*) {}
 
 HDDEDATA TKazorinEngine::XAdvReq(unsigned format, const HCONV__* conv, const HSZ__* item, unsigned) {
-    if (conv && conv == tosserConv)
-        return TextData(item, format, kazlink::AdviseText(kazlink::PostExit));
+    if (conv && conv == tosserConv) return TextData(item, format, kazlink::AdviseText(kazlink::PostExit));
     if (TLineValve* v = FindLine(conv)) {
         std::string arg = v->AdviseArgument(pendingAdvise);
         return TextData(item, format, kazlink::AdviseText(pendingAdvise, arg.c_str()));

@@ -77,14 +77,22 @@ uint64_t FileSize(const TZazFile& f) {
 }
 
 const TBitTable32 kAttrTable[] = {
-    {0x00000001, TFidoAttr::Private},    {0x00000002, TFidoAttr::Crash},
-    {0x00000004, TFidoAttr::Received},   {0x00000008, TFidoAttr::Sent},
-    {0x00000010, TFidoAttr::FileAttach}, {0x00000040, TFidoAttr::Orphan},
-    {0x00000080, TFidoAttr::KillSent},   {0x00000100, TFidoAttr::Local},
-    {0x00000200, TFidoAttr::Hold},       {0x00000800, TFidoAttr::FileReq},
-    {0x00001000, TFidoAttr::ReceiptReq}, {0x00002000, TFidoAttr::IsReceipt},
-    {0x00004000, TFidoAttr::ConfirmReq}, {0x00008000, TFidoAttr::UpdateReq},
-    {0x00010000, 0x40000000u},           {0x80000000, TFidoAttr::JamSecond},
+    {0x00000001, TFidoAttr::Private},
+    {0x00000002, TFidoAttr::Crash},
+    {0x00000004, TFidoAttr::Received},
+    {0x00000008, TFidoAttr::Sent},
+    {0x00000010, TFidoAttr::FileAttach},
+    {0x00000040, TFidoAttr::Orphan},
+    {0x00000080, TFidoAttr::KillSent},
+    {0x00000100, TFidoAttr::Local},
+    {0x00000200, TFidoAttr::Hold},
+    {0x00000800, TFidoAttr::FileReq},
+    {0x00001000, TFidoAttr::ReceiptReq},
+    {0x00002000, TFidoAttr::IsReceipt},
+    {0x00004000, TFidoAttr::ConfirmReq},
+    {0x00008000, TFidoAttr::UpdateReq},
+    {0x00010000, 0x40000000u},
+    {0x80000000, TFidoAttr::JamSecond},
     {0, 0},
 };
 
@@ -425,8 +433,7 @@ uint32_t TSquishMsgArea::FromSquishAttr(uint32_t squish) {
     return uint32_t(kAttrTable->GetSecond(squish));
 }
 
-TSquishMsgArea::TSquishMsgArea(TMsgArea& owner) : TMsgAreaImp(owner) {
-}
+TSquishMsgArea::TSquishMsgArea(TMsgArea& owner) : TMsgAreaImp(owner) {}
 
 TSquishMsgArea::~TSquishMsgArea() {
     Base.Close();

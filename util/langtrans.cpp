@@ -552,4 +552,3 @@ int TLanguageTranslation::Translate(const char* text, char* out, unsigned size) 
     szcopy(out, found, size);
     return 1;
 }
-

@@ -351,16 +351,15 @@ int ExecutePartDialog(HWND owner, TPartRecord& part) {
 }
 
 const TForm& WholeForm() {
-    static const TForm form(
-        0, "Whole", sizeof(TWholeRecord),
-        {FEdit(101, "&Title:", KAZ_FIELD(TWholeRecord, Title)),
-         FButton(802, "On a &copy...",
-                 [](TSetupDialog& d) {
-                     d.RunOnCopy(KAZ_FIELD(TWholeRecord, Part), [](HWND h, void* part) {
-                         return ExecutePartDialog(h, *static_cast<TPartRecord*>(part));
-                     });
-                 }),
-         FCheck(103, "&Last", KAZ_FIELD(TWholeRecord, Last))});
+    static const TForm form(0, "Whole", sizeof(TWholeRecord),
+                            {FEdit(101, "&Title:", KAZ_FIELD(TWholeRecord, Title)),
+                             FButton(802, "On a &copy...",
+                                     [](TSetupDialog& d) {
+                                         d.RunOnCopy(KAZ_FIELD(TWholeRecord, Part), [](HWND h, void* part) {
+                                             return ExecutePartDialog(h, *static_cast<TPartRecord*>(part));
+                                         });
+                                     }),
+                             FCheck(103, "&Last", KAZ_FIELD(TWholeRecord, Last))});
     return form;
 }
 
