@@ -56,10 +56,6 @@ void TAbortButton::SetStartupComplete() {
     State().startupComplete = 1;
 }
 
-int TAbortButton::IsStartupComplete() {
-    return State().startupComplete;
-}
-
 int TAbortButton::CanStartProcess() {
     return State().startupComplete && processes == 0 ? 1 : 0;
 }

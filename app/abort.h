@@ -23,7 +23,6 @@ public:
     static TAbortButton& GetAbortButton();
     // Set once by the frame at the end of its start-up; never cleared.
     static void SetStartupComplete();
-    static int IsStartupComplete();
 
     virtual int CanStartProcess();
     int ProcessStarted();

@@ -82,6 +82,9 @@ void KazorinAboutDialog(TWindow* parent) {
 
 TKazorinHelp::TKazorinHelp(TWindow& frame, TLogWrite& log, std::string docDir)
     : Frame(frame), Log(log), DocDir(std::move(docDir)) {
+    // The frame's folder names end in a slash; the file names are joined with one.
+    while (DocDir.size() > 1 && DocDir.back() == '/')
+        DocDir.pop_back();
     frame.AddCommand(CmHelpContents, [this, a = Alive] {
         if (*a) CmKazorinHelp();
     });
@@ -95,12 +98,10 @@ TKazorinHelp::TKazorinHelp(TWindow& frame, TLogWrite& log, std::string docDir)
         frame.AddCommand(id, [this, id, a = Alive] {
             if (*a) CmKazorinWWW(id);
         });
-    SetHelpHost(this);
 }
 
 TKazorinHelp::~TKazorinHelp() {
     *Alive = false;
-    if (GetHelpHost() == this) SetHelpHost(nullptr);
 }
 
 int TKazorinHelp::GetKazorinHelpFile(std::string& path) {

@@ -24,20 +24,20 @@ void KazorinAboutDialog(TWindow* parent);
 inline constexpr const char* KazorinWebPage = "https://kazorin.example.org/";
 inline constexpr const char* KazorinDownloadPage = "https://kazorin.example.org/files/";
 
-class TKazorinHelp : public TZazHelpHost {
+class TKazorinHelp {
 public:
     enum { CmHelpContents = 554, CmHelpContext = 555, CmAbout = 556, CmFirstWww = 570, CmLastWww = 573 };
 
     // docDir: the "doc" folder under the root. The frame's commands are added to its table.
     TKazorinHelp(TWindow& frame, TLogWrite& log, std::string docDir);
-    ~TKazorinHelp() override;
+    ~TKazorinHelp();
     TKazorinHelp(const TKazorinHelp&) = delete;
     TKazorinHelp& operator=(const TKazorinHelp&) = delete;
 
     // The help file to use: the current language's, else the product's. 1 when it exists; else the
     // missing file is logged and shown, and 0.
     int GetKazorinHelpFile(std::string& path);
-    void ShowContextHelp(unsigned long topic) override;
+    void ShowContextHelp(unsigned long topic);
     void CmKazorinHelp();
     // The topic of the active child window (0: none, the frame's own topic, which is the contents).
     void CmKazorinHelpF1();

@@ -1,5 +1,6 @@
 // The dialog base: placement, translation, help and the press surface.
 #include "app/dialog.h"
+#include "app/frame.h"
 #include "platform/eventloop.h"
 #include "prof/registry.h"
 #include "util/langtrans.h"
@@ -10,8 +11,6 @@
 #include <string>
 
 namespace {
-TZazHelpHost* gHelpHost = nullptr;
-
 std::string Lower(const char* s) {
     std::string out = s ? s : "";
     for (char& c : out)
@@ -27,13 +26,6 @@ void TranslateText(TWindow* w) {
     if (strcmp(t.GetString(), text) != 0) w->SetWindowText(t.GetString());
 }
 } // namespace
-
-void TZazHelpHost::SetHelpHost(TZazHelpHost* host) {
-    gHelpHost = host;
-}
-TZazHelpHost* TZazHelpHost::GetHelpHost() {
-    return gHelpHost;
-}
 
 TZazDialog::TZazDialog(TWindow* parent, TResId resId, TModule* module) : TDialog(parent, resId, module) {}
 
@@ -113,9 +105,8 @@ void TZazDialog::EvKeyDown(UINT key, UINT repeatCount, UINT flags) {
 }
 
 void TZazDialog::CmZazHelp() {
-    if (TZazHelpHost* host = TZazHelpHost::GetHelpHost())
-        host->ShowContextHelp(static_cast<unsigned long>(ResId.GetInt()));
-    else
+    TZazFrameWindow* frame = TZazFrameWindow::GetZazFrameWindow();
+    if (!frame || !frame->ShowContextHelp(static_cast<unsigned long>(ResId.GetInt())))
         MessageBox("What's this?", "TZazDialog::CmZazHelp()", MB_OK);
 }
 

@@ -6,17 +6,6 @@
 
 class TZazData;
 
-// The program's help, which the frame window provides; dialogs show their topic through it.
-class TZazHelpHost {
-public:
-    virtual ~TZazHelpHost() = default;
-    virtual void ShowContextHelp(unsigned long topic) = 0;
-
-    // The frame installs itself when it is created and removes itself (null) when it goes.
-    static void SetHelpHost(TZazHelpHost* host);
-    static TZazHelpHost* GetHelpHost();
-};
-
 class TZazDialog : public TDialog {
 public:
     enum { CmHelp = IDHELP };

@@ -129,6 +129,9 @@ public:
     void CloseActiveChildren();
     // The frame of the calling task, or null.
     static TZazFrameWindow* GetZazFrameWindow();
+    // Shows a help topic (a child window's number or a dialog's resource id); 0 when the program
+    // has no help to show it in.
+    virtual int ShowContextHelp(unsigned long) { return 0; }
     int IsMainThread() const { return 1; }
 
     // Commands.

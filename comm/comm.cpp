@@ -68,10 +68,6 @@ TDebugComm::TDebugComm(TLogWrite& trace)
     ReadCommSwitches();
 }
 
-TLogLevel* TDebugComm::CommSwitchTable() {
-    return gCommSwitches;
-}
-
 void TDebugComm::ReadCommSwitches() {
     // Every port, modem and transfer object reads the switches when it is made: one read of the
     // file says whether the section has any key at all, instead of one read per switch.

@@ -55,8 +55,6 @@ public:
     TLogLevel* const ZmTraceAll;
     TLogLevel* const ZmTxRx;
 
-    // The process-wide "Comm" group, in the order of TCommSwitch.
-    static TLogLevel* CommSwitchTable();
     static void ReadCommSwitches();
 
     // The debug-profile group (all off until ReadDebugCommSwitches).

@@ -9,6 +9,9 @@
 // control character send "*" ZDLE "A" for the data bytes 0x2A 0x01.
 #include "comm/zmodem.h"
 
+#include "util/checksum.h"
+#include "util/strings.h"
+
 #include <cstring>
 
 namespace {
@@ -86,13 +89,6 @@ struct TSpecialTable {
 const TSpecialTable kSpecial;
 
 const char kHex[] = "0123456789abcdef";
-
-int HexValue(uint8_t c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // The frame layer's receive states. It has no timer: the owner's time-outs apply in every state.
 // Inside a header or a subpacket ZDLE 'A' to 'C' are escaped data bytes; while a subpacket is being
@@ -504,17 +500,19 @@ void TZmodemLow::CheckHeader() {
         uint32_t crc = ~Crc32Update(0xFFFFFFFFu, b, 5);
         good = crc == (uint32_t(b[5]) | uint32_t(b[6]) << 8 | uint32_t(b[7]) << 16 | uint32_t(b[8]) << 24);
     } else {
-        uint8_t v[7];
+        const char* hex = reinterpret_cast<const char*>(b);
+        uint8_t v[5];
         for (int i = 0; i < 7; ++i) {
-            int hi = HexValue(b[2 * i]), lo = HexValue(b[2 * i + 1]);
-            if (hi < 0 || lo < 0) {
+            unsigned short pair;
+            if (!hex2w(hex + 2 * i, &pair, 2)) {
                 state = TZmFrameState::Hunt; // not hex: dropped without a word
                 return;
             }
-            v[i] = uint8_t(hi << 4 | lo);
+            if (i < 5) v[i] = uint8_t(pair);
         }
-        uint16_t crc = Crc16Update(0, v, 5);
-        if (crc == uint16_t(v[5] << 8 | v[6])) {
+        TCrc16R crc;
+        crc.Update(v, 5);
+        if (crc.Check(hex + 10)) {
             memcpy(hdrBytes, v, 5);
             state = TZmFrameState::AfterHexHeader; // good once the line end follows
             return;

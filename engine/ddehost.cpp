@@ -17,8 +17,10 @@ std::string ItemText(uint32_t inst, const HSZ__* item, unsigned chars) {
     return std::string(buf.c_str());
 }
 
-HDDEDATA TextData(uint32_t inst, const HSZ__* item, unsigned format, const std::string& text) {
-    return DdeCreateDataHandle(inst, text.c_str(), text.size() + 1, 0, item, format, 0);
+// The reply's text with its NUL, handed to the DDE layer, which owns it from then on.
+HDDEDATA TextData(const HSZ__* item, unsigned format, const std::string& text) {
+    TDdeCreateData data;
+    return data.Initialize(const_cast<char*>(text.c_str()), text.size() + 1, 0, item, format, 0);
 }
 
 } // namespace
@@ -74,11 +76,10 @@ int TKazorinEngine::XAdvStart(unsigned, const HCONV__* conv, const HSZ__* item) 
 void TKazorinEngine::XAdvStop(unsigned, const HCONV__*, const HSZ__*) {}
 
 HDDEDATA TKazorinEngine::XAdvReq(unsigned format, const HCONV__* conv, const HSZ__* item, unsigned) {
-    if (conv && conv == tosserConv)
-        return TextData(instId, item, format, kazlink::AdviseText(kazlink::PostExit));
+    if (conv && conv == tosserConv) return TextData(item, format, kazlink::AdviseText(kazlink::PostExit));
     if (TLineValve* v = FindLine(conv)) {
         std::string arg = v->AdviseArgument(pendingAdvise);
-        return TextData(instId, item, format, kazlink::AdviseText(pendingAdvise, arg.c_str()));
+        return TextData(item, format, kazlink::AdviseText(pendingAdvise, arg.c_str()));
     }
     return nullptr;
 }
@@ -243,5 +244,5 @@ HDDEDATA TKazorinEngine::XRequest(unsigned format, const HCONV__* conv, const HS
     }
     std::string reply;
     if (!v->Request(name, argument, reply)) return nullptr;
-    return TextData(instId, item, format, reply);
+    return TextData(item, format, reply);
 }

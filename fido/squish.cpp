@@ -13,6 +13,7 @@
 // bounded by the file and by MaxFrame.
 #include "fido/squish.h"
 
+#include "util/checksum.h"
 #include "util/endian.h"
 #include "util/langtrans.h"
 #include "util/path.h"
@@ -75,18 +76,25 @@ uint64_t FileSize(const TZazFile& f) {
     return (uint64_t)st.st_size;
 }
 
-const uint32_t kAttrPairs[][2] = {
-    {0x00000001, TFidoAttr::Private},    {0x00000002, TFidoAttr::Crash},
-    {0x00000004, TFidoAttr::Received},   {0x00000008, TFidoAttr::Sent},
-    {0x00000010, TFidoAttr::FileAttach}, {0x00000040, TFidoAttr::Orphan},
-    {0x00000080, TFidoAttr::KillSent},   {0x00000100, TFidoAttr::Local},
-    {0x00000200, TFidoAttr::Hold},       {0x00000800, TFidoAttr::FileReq},
-    {0x00001000, TFidoAttr::ReceiptReq}, {0x00002000, TFidoAttr::IsReceipt},
-    {0x00004000, TFidoAttr::ConfirmReq}, {0x00008000, TFidoAttr::UpdateReq},
-    {0x00010000, 0x40000000u},           {0x80000000, TFidoAttr::JamSecond},
+const TBitTable32 kAttrTable[] = {
+    {0x00000001, TFidoAttr::Private},
+    {0x00000002, TFidoAttr::Crash},
+    {0x00000004, TFidoAttr::Received},
+    {0x00000008, TFidoAttr::Sent},
+    {0x00000010, TFidoAttr::FileAttach},
+    {0x00000040, TFidoAttr::Orphan},
+    {0x00000080, TFidoAttr::KillSent},
+    {0x00000100, TFidoAttr::Local},
+    {0x00000200, TFidoAttr::Hold},
+    {0x00000800, TFidoAttr::FileReq},
+    {0x00001000, TFidoAttr::ReceiptReq},
+    {0x00002000, TFidoAttr::IsReceipt},
+    {0x00004000, TFidoAttr::ConfirmReq},
+    {0x00008000, TFidoAttr::UpdateReq},
+    {0x00010000, 0x40000000u},
+    {0x80000000, TFidoAttr::JamSecond},
+    {0, 0},
 };
-
-int gLive = 0;
 
 void PutText(unsigned char* field, const char* text, unsigned size) {
     memset(field, 0, size);
@@ -417,31 +425,18 @@ unsigned long& TSquishMsgArea::LockWait() {
     return ms;
 }
 
-int TSquishMsgArea::GetLiveCount() {
-    return gLive;
-}
-
 uint32_t TSquishMsgArea::ToSquishAttr(uint32_t fido) {
-    uint32_t out = 0;
-    for (const auto& p : kAttrPairs)
-        if (fido & p[1]) out |= p[0];
-    return out;
+    return uint32_t(kAttrTable->GetFirst(fido));
 }
 
 uint32_t TSquishMsgArea::FromSquishAttr(uint32_t squish) {
-    uint32_t out = 0;
-    for (const auto& p : kAttrPairs)
-        if (squish & p[0]) out |= p[1];
-    return out;
+    return uint32_t(kAttrTable->GetSecond(squish));
 }
 
-TSquishMsgArea::TSquishMsgArea(TMsgArea& owner) : TMsgAreaImp(owner) {
-    gLive++;
-}
+TSquishMsgArea::TSquishMsgArea(TMsgArea& owner) : TMsgAreaImp(owner) {}
 
 TSquishMsgArea::~TSquishMsgArea() {
     Base.Close();
-    gLive--;
 }
 
 int TSquishMsgArea::SetFileNames() {

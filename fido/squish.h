@@ -117,8 +117,6 @@ public:
     static uint32_t FromSquishAttr(uint32_t squish);
     // How long LockFiles waits for another program's lock, in milliseconds (for all areas).
     static unsigned long& LockWait();
-    // Live engines of this library instance.
-    static int GetLiveCount();
 
 private:
     int Refresh();

@@ -107,13 +107,7 @@ void AMemSliceArray::Clear() {
 
 void* AMemSliceArray::FindWord(uint16_t number) const {
     if (count == 0 || number > highestWord) return nullptr;
-    const unsigned char lo = uint8_t(number), hi = uint8_t(number >> 8);
-    for (const Slice* s = first; s; s = s->next) {
-        unsigned char* r = s->records;
-        for (unsigned i = 0; i < s->used; ++i, r += recordSize)
-            if (r[0] == lo && r[1] == hi) return r;
-    }
-    return nullptr;
+    return Find(&number, CompareFirstWord);
 }
 
 uint32_t AMemSliceArray::GetMemory() const {

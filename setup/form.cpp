@@ -325,11 +325,6 @@ UINT TSetupDialog::TransferData(TTransferDirection direction) {
     return UINT(form.RecordSize);
 }
 
-int TSetupDialog::RunInPlace(const TForm& subForm, TFieldAt part) {
-    TSetupDialog sub(this, subForm, static_cast<char*>(record) + part.offset, Module);
-    return sub.Execute() == IDOK ? 1 : 0;
-}
-
 int TSetupDialog::RunOnCopy(TFieldAt part, const std::function<int(HWND, void*)>& edit) {
     char* at = static_cast<char*>(record) + part.offset;
     std::vector<char> saved(at, at + part.size);

@@ -143,10 +143,8 @@ public:
     void* GetRecord() const { return record; }
     TControl* FieldControl(int id) const;
 
-    // Nested editors over a part of the record (a nested struct of the record type).
-    // In place: the sub-dialog edits the part itself; its OK writes the part at once.
-    int RunInPlace(const TForm& subForm, TFieldAt part);
-    // On a copy: the editor runs on the part; when it returns 0 the part is restored byte for byte.
+    // A nested editor over a part of the record (a nested struct of the record type), run on the
+    // part; when it returns 0 the part is restored byte for byte.
     int RunOnCopy(TFieldAt part, const std::function<int(HWND, void*)>& edit);
     // The entry that a combo box shows: the controls are transferred into the record first and the
     // field's text is returned.

@@ -552,7 +552,3 @@ int TLanguageTranslation::Translate(const char* text, char* out, unsigned size) 
     szcopy(out, found, size);
     return 1;
 }
-
-void TLanguageTranslation::SetProgressDisplay(TLangProgress* display) {
-    Translator().progress = display;
-}

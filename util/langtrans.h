@@ -116,9 +116,6 @@ public:
     // and separators stay as they are). Menus belong to the window layer: the application framework
     // (kazapp) provides this one.
     static int TranslateMenuLanguage(XLogBase& log, HMENU__* menu);
-    // The progress display used while compiling when the progress flag is set; null gives back the
-    // built-in one, which shows a window when the framework installed a factory for it.
-    static void SetProgressDisplay(TLangProgress* display);
 };
 
 // Whether a translated format string takes the same arguments as its English text: the same

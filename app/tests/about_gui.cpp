@@ -122,12 +122,7 @@ TEST_F(AboutTest, ContextHelpOpensTheTopicOfTheWindowOrDialog) {
     Frame->SendCommand(TKazorinHelp::CmHelpContext); // no child window: the contents
     active = 1031;
     Frame->SendCommand(TKazorinHelp::CmHelpContext);
-    App->SetDialog(2230, {"Event time", {{TDialogItemRes::PushButton, IDHELP, "&Help"}}});
-    kazwin::SetDialogResponder([](TDialog& d) {
-        static_cast<TButton*>(d.GetControl(IDHELP))->Click();
-        return IDCANCEL;
-    });
-    TZazDialog(Frame, 2230).Execute();
+    help.ShowContextHelp(2230); // a dialog's topic, which the program's frame passes on
     EXPECT_EQ(Urls, (std::vector<std::string>{page, page + "#1031", page + "#2230"}));
 }
 

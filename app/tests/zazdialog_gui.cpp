@@ -2,6 +2,7 @@
 // the surface that acts as an OK button.
 #include "app/dialog.h"
 #include "app/tests/dlgtest.h"
+#include "app/tests/support/testframe.h"
 #include <QLabel>
 #include <QLineEdit>
 #include <vector>
@@ -119,43 +120,73 @@ TEST_F(ZazDialogTest, CaptionAndButtonTextsTranslatedEditsKept) {
     EXPECT_EQ(text, "keep me");
 }
 
-class THelp : public TZazHelpHost {
+// A program's frame whose help records the topics it is asked for (hasHelp 0: a program
+// without help).
+class THelpFrame : public kaztest::TTestFrame {
 public:
-    void ShowContextHelp(unsigned long topic) override { Topics.push_back(topic); }
+    using TTestFrame::TTestFrame;
+    int ShowContextHelp(unsigned long topic) override {
+        if (hasHelp) Topics.push_back(topic);
+        return hasHelp;
+    }
+    int hasHelp = 1;
     std::vector<unsigned long> Topics;
 };
+class THelpApplication : public kaztest::TTestApplication {
+public:
+    TZazFrameWindow* CreateFrameWindow() override { return new THelpFrame(*this); }
+};
 
-TEST_F(ZazDialogTest, HelpButtonAndF1ShowTheDialogsTopic) {
+// The help button and F1 ask the program's frame for the dialog's topic; without a frame, or
+// when the program has no help, the dialog asks "What's this?".
+TEST_F(ZazDialogTest, HelpButtonAndF1AskTheFrameForTheDialogsTopic) {
     App->SetDialog(
         2230, {"Event time", {{TDialogItemRes::Edit, 11}, {TDialogItemRes::PushButton, IDHELP, "&Help"}}});
-    THelp help;
-    TZazHelpHost::SetHelpHost(&help);
-    TZazDialog dlg(Frame, 2230);
-    new TEdit(&dlg, 11, 10);
-    kazwin::SetDialogResponder([&](TDialog& d) {
-        static_cast<TButton*>(d.GetControl(IDHELP))->Click();
-        kazwin::SendKey(d.GetControl(11), VK_F1);
-        return IDCANCEL;
-    });
-    dlg.Execute();
-    TZazHelpHost::SetHelpHost(nullptr);
-    EXPECT_EQ(help.Topics, (std::vector<unsigned long>{2230, 2230}));
-}
-
-TEST_F(ZazDialogTest, HelpWithoutAFrameAsksWhatsThis) {
-    std::vector<std::pair<std::string, std::string>> boxes;
-    auto old = kazplat::SetMessageBoxResponder([&](const kazplat::TMessageBoxRequest& r) {
-        boxes.push_back({r.text, r.caption});
-        return IDOK;
-    });
-    TZazDialog dlg(Frame, 0);
-    dlg.Create();
-    dlg.CmZazHelp();
-    dlg.Destroy();
-    kazplat::SetMessageBoxResponder(old);
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].first, "What's this?");
-    EXPECT_EQ(boxes[0].second, "TZazDialog::CmZazHelp()");
+    struct Case {
+        const char* what;
+        bool frame;
+        int hasHelp;
+        std::vector<unsigned long> topics;
+        size_t boxes;
+    } cases[] = {
+        {"no frame", false, 0, {}, 2},
+        {"a frame without help", true, 0, {}, 2},
+        {"a frame with help", true, 1, {2230, 2230}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kaztest::TTestInstall install;
+        std::unique_ptr<THelpApplication> app;
+        THelpFrame* frame = nullptr;
+        if (c.frame) {
+            app = std::make_unique<THelpApplication>();
+            frame = kaztest::ShowTestFrame<THelpFrame>(*app);
+            ASSERT_NE(frame, nullptr);
+            frame->hasHelp = c.hasHelp;
+        }
+        std::vector<std::pair<std::string, std::string>> boxes;
+        auto old = kazplat::SetMessageBoxResponder([&](const kazplat::TMessageBoxRequest& r) {
+            boxes.push_back({r.text, r.caption});
+            return IDOK;
+        });
+        TZazDialog dlg(Frame, 2230);
+        new TEdit(&dlg, 11, 10);
+        kazwin::SetDialogResponder([&](TDialog& d) {
+            static_cast<TButton*>(d.GetControl(IDHELP))->Click();
+            kazwin::SendKey(d.GetControl(11), VK_F1);
+            return IDCANCEL;
+        });
+        dlg.Execute();
+        kazplat::SetMessageBoxResponder(old);
+        if (frame) EXPECT_EQ(frame->Topics, c.topics);
+        ASSERT_EQ(boxes.size(), c.boxes);
+        for (auto& [text, caption] : boxes) {
+            EXPECT_EQ(text, "What's this?");
+            EXPECT_EQ(caption, "TZazDialog::CmZazHelp()");
+        }
+        app.reset();
+        kazwin::ProcessEvents();
+    }
 }
 
 class TPressDialog : public TZazDialog {

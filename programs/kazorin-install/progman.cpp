@@ -252,7 +252,8 @@ HDDEDATA TProgmanStandIn::XRequest(unsigned, const HCONV__*, const HSZ__* item) 
         }
         closedir(d);
     }
-    return DdeCreateDataHandle(TDdeString().GetInstId(), text.c_str(), text.size() + 1, 0, item, CF_TEXT, 0);
+    TDdeCreateData data;
+    return data.Initialize(const_cast<char*>(text.c_str()), text.size() + 1, 0, item, CF_TEXT, 0);
 }
 
 // ---- the group step

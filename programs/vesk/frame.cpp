@@ -267,6 +267,12 @@ void TVeskFrame::RunStartup() {
     button.Pump();
 }
 
+int TVeskFrame::ShowContextHelp(unsigned long topic) {
+    if (!help) return 0;
+    help->ShowContextHelp(topic);
+    return 1;
+}
+
 int TVeskFrame::CanCloseFrame() {
     if (IsClosingEndSession()) return 1;
     if (engine) return engine->ZazCanClose();

@@ -105,6 +105,7 @@ public:
     void NoteSetupFrame() override;
     void NoteCleanupFrame() override;
     int CanCloseFrame() override;
+    int ShowContextHelp(unsigned long topic) override;
     LRESULT EvCommand(UINT id, HWND hWndCtl, UINT notifyCode) override;
     void EvCommandEnable(TCommandEnabler& ce) override;
 

@@ -351,24 +351,21 @@ int ExecutePartDialog(HWND owner, TPartRecord& part) {
 }
 
 const TForm& WholeForm() {
-    static const TForm form(
-        0, "Whole", sizeof(TWholeRecord),
-        {FEdit(101, "&Title:", KAZ_FIELD(TWholeRecord, Title)),
-         FButton(801, "&In place...",
-                 [](TSetupDialog& d) { d.RunInPlace(PartForm(), KAZ_FIELD(TWholeRecord, Part)); }),
-         FButton(802, "On a &copy...",
-                 [](TSetupDialog& d) {
-                     d.RunOnCopy(KAZ_FIELD(TWholeRecord, Part), [](HWND h, void* part) {
-                         return ExecutePartDialog(h, *static_cast<TPartRecord*>(part));
-                     });
-                 }),
-         FCheck(103, "&Last", KAZ_FIELD(TWholeRecord, Last))});
+    static const TForm form(0, "Whole", sizeof(TWholeRecord),
+                            {FEdit(101, "&Title:", KAZ_FIELD(TWholeRecord, Title)),
+                             FButton(802, "On a &copy...",
+                                     [](TSetupDialog& d) {
+                                         d.RunOnCopy(KAZ_FIELD(TWholeRecord, Part), [](HWND h, void* part) {
+                                             return ExecutePartDialog(h, *static_cast<TPartRecord*>(part));
+                                         });
+                                     }),
+                             FCheck(103, "&Last", KAZ_FIELD(TWholeRecord, Last))});
     return form;
 }
 
 } // namespace
 
-TEST_F(DialogsTest, NestedEditorsInPlaceAndOnACopy) {
+TEST_F(DialogsTest, NestedEditorOnACopy) {
     struct Case {
         const char* what;
         int button;
@@ -379,9 +376,6 @@ TEST_F(DialogsTest, NestedEditorsInPlaceAndOnACopy) {
         int16_t flag;
     };
     const Case cases[] = {
-        // In place: the part is written by the inner OK, whatever the outer dialog does.
-        {"in place, inner OK, outer Cancel", 801, IDOK, IDCANCEL, "old", "new name", 1},
-        {"in place, inner Cancel, outer OK", 801, IDCANCEL, IDOK, "new title", "old name", 0},
         // On a copy: a refused edit leaves the part exactly as it was, even what the editor changed.
         {"on a copy, inner Cancel", 802, IDCANCEL, IDOK, "new title", "old name", 0},
         {"on a copy, inner OK", 802, IDOK, IDOK, "new title", "new name", 1},

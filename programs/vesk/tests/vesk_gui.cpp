@@ -20,6 +20,7 @@
 #include "platform/profile.h"
 #include "platform/win/control.h"
 #include "platform/win/dialog.h"
+#include "platform/win/shell.h"
 #include "platform/win/testing.h"
 #include "platform/writefault.h"
 #include "prof/registry.h"
@@ -653,6 +654,45 @@ TEST_F(VeskFrameTest, PortsAddedInTheirListAreWhatTheLineDialogOffers) {
     EXPECT_EQ(offered[1], "COM1 - /dev/ttyS0");
     EXPECT_EQ(offered[3], "COM3 - virtual modem, listens on 45101, dials 1002 1003");
     EXPECT_EQ(offered[4], "COM4 - TCP to 127.0.0.1:24554");
+}
+
+// F1 in a dialog of the server opens the help file at the dialog's topic, through the frame's help;
+// without a help file the sysop is told which one is missing.
+TEST_F(VeskFrameTest, F1InADialogOpensItsTopicInTheHelpFile) {
+    std::vector<std::string> urls;
+    kazwin::SetShellLauncher([&](const kazwin::TShellRequest& r) {
+        urls.push_back(kazwin::ShellUrl(r));
+        return true;
+    });
+    Start();
+    for (bool present : {false, true}) {
+        SCOPED_TRACE(present ? "help file present" : "no help file");
+        const std::string page = root + "/doc/kazorin.html";
+        if (present) {
+            std::filesystem::create_directories(root + "/doc");
+            std::ofstream(page) << "<html></html>";
+        }
+        urls.clear();
+        boxes.clear();
+        unsigned long topic = 0;
+        kazwin::SetDialogResponder([&](TDialog& d) {
+            topic = static_cast<unsigned long>(d.GetResId().GetInt());
+            kazwin::SendKey(&d, VK_F1);
+            return IDCANCEL;
+        });
+        EXPECT_TRUE(frame->RunMenuCommand(203));
+        kazwin::SetDialogResponder(nullptr);
+        ASSERT_NE(topic, 0u);
+        if (present) {
+            EXPECT_EQ(urls, (std::vector<std::string>{"file://" + page + "#" + std::to_string(topic)}));
+            EXPECT_TRUE(boxes.empty());
+        } else {
+            EXPECT_TRUE(urls.empty());
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0], "Help file does not exist: " + page);
+        }
+    }
+    kazwin::SetShellLauncher(nullptr);
 }
 
 // With no nodelist set up yet the start says so once, calmly, asks for no update, and writes no
