@@ -8,6 +8,7 @@
 #include "bench/support/sysop.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -30,6 +31,17 @@ double Ours(TInstallation& in, const std::string& packet, long messages, const T
     if (work.bundles && work.exportLinks > 0 && !FileBytes(in.Path("bink/03e70003.flo"))) {
         fprintf(stderr, "marrok left no flow file for 2:999/3 (%s/marrok.out)\n", in.Root().c_str());
         return -1;
+    }
+    if (!work.bundles && work.exportLinks > 0) {
+        int packets = 0;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(in.Path("pout"), ec))
+            packets += e.path().extension() == ".pkt";
+        if (packets < work.exportLinks) {
+            fprintf(stderr, "marrok left %d packets for %d links (%s/marrok.out)\n", packets, work.exportLinks,
+                    in.Root().c_str());
+            return -1;
+        }
     }
     return s;
 }
