@@ -145,7 +145,8 @@ struct TVeskInstall {
         for (const std::string& d :
              {root + "/ini", root + "/log", root + "/inb", root + "/pktout", root + "/temp", win, home})
             std::filesystem::create_directories(d);
-        std::ofstream(win + "/kazorin.ini", std::ios::binary) << "[Q]\r\nVersion=1\r\nRoot=" << root << "\r\n";
+        std::ofstream(win + "/kazorin.ini", std::ios::binary)
+            << "[Q]\r\nVersion=1\r\nRoot=" << root << "\r\n";
         std::ofstream(root + "/ini/zaz.ini", std::ios::binary)
             << "[KazorinDirectories]\r\nLogFiles=" << root << "/log\r\nTempFiles=" << root << "/temp\r\n"
             << "[MailPath]\r\nInbound=" << root << "/inb\r\nPacketsOut=" << root << "/pktout\r\n"
@@ -185,8 +186,8 @@ struct TVeskInstall {
             dup2(null, 1);
             dup2(null, 2);
             const std::string kazdde = BinDir() + "/kazdde";
-            execl(kazdde.c_str(), kazdde.c_str(), "-S", "Q", "-t", "60000", "execute", "Q", "Vesk", "[Rescan]",
-                  (char*)nullptr);
+            execl(kazdde.c_str(), kazdde.c_str(), "-S", "Q", "-t", "60000", "execute", "Q", "Vesk",
+                  "[Rescan]", (char*)nullptr);
             _exit(127);
         }
         size_t at = std::string::npos;
@@ -254,8 +255,8 @@ TThroughVesk RescanThroughVesk(TVeskInstall& install) {
             install.Stop();
             return r;
         }
-        fprintf(stderr, "  pair %d%s: [Rescan] %.3f s, crashlistout %.3f s\n", pair, pair ? "" : " (warm-up)", a,
-                b);
+        fprintf(stderr, "  pair %d%s: [Rescan] %.3f s, crashlistout %.3f s\n", pair, pair ? "" : " (warm-up)",
+                a, b);
         if (pair == 0) continue;
         ours.push_back(a);
         peer.push_back(b);
@@ -342,9 +343,10 @@ int main() {
             return 1;
         }
         got[n] = f;
-        printf("Detail, in this process: %6d nodes: start-up scan %8.1f ms; rescan %8.1f ms, crashlistout %8.1f "
-               "ms (medians of %d pairs), ratio %.2f\n",
-               n, f.startup * 1000, f.ours * 1000, f.peer * 1000, kPairs, f.ratio);
+        printf(
+            "Detail, in this process: %6d nodes: start-up scan %8.1f ms; rescan %8.1f ms, crashlistout %8.1f "
+            "ms (medians of %d pairs), ratio %.2f\n",
+            n, f.startup * 1000, f.ours * 1000, f.peer * 1000, kPairs, f.ratio);
     }
     if (one) return 0; // one size, no headline
     printf("Detail: rescan time per node at 10,000 against 1,000: %.2f (linear 1.00)\n",
@@ -353,7 +355,8 @@ int main() {
     const double ready = VeskToReady(install);
     const TThroughVesk through = ready > 0 ? RescanThroughVesk(install) : TThroughVesk();
     if (ready > 0)
-        printf("vesk from its start to ready over 10,000 nodes (median of 3 starts): %.3f s (goal 1 s)\n", ready);
+        printf("vesk from its start to ready over 10,000 nodes (median of 3 starts): %.3f s (goal 1 s)\n",
+               ready);
     else
         printf("vesk did not become ready over 10,000 nodes (%s)\n", install.output.c_str());
     if (!through.ok) {

@@ -131,9 +131,9 @@ struct TPort {
     // An edge-triggered epoll of the fd alone, made at the first full read of a tty: it tells
     // when the tty's next piece has landed (see AwaitTtyRefill).
     int refillEp = -1;
-    bool readFull = false; // the last read of a tty came back with its whole buffer
+    bool readFull = false;  // the last read of a tty came back with its whole buffer
     bool edgeTaken = false; // the refill wait has just taken the edge of the piece about to be read
-    const uint64_t serial; // tells this port from a later one opened in the same slot
+    const uint64_t serial;  // tells this port from a later one opened in the same slot
 
     TPort(unsigned in, unsigned out) : rx(in), tx(out), serial(++gPortSerial) {}
     ~TPort() {

@@ -75,7 +75,8 @@ TEST(EngineQueue, ARescanEndsWithALineAfterItsWork) {
     TOutboundEngineQueue adapter(q);
     adapter.Rescan();
     const std::string log = fx.Log();
-    const size_t scan = log.find("Scanning Binkley outbound"), end = log.find("Outbound queue rescanned: 2 entries");
+    const size_t scan = log.find("Scanning Binkley outbound"),
+                 end = log.find("Outbound queue rescanned: 2 entries");
     ASSERT_NE(scan, std::string::npos) << log;
     ASSERT_NE(end, std::string::npos) << log;
     EXPECT_LT(scan, end);
