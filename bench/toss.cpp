@@ -113,7 +113,8 @@ int main() {
     printf(
         "Tossing one message as a process (to the end line): ours %.3f s, crashmail %.3f s (goal 0.05 s)\n",
         TPairs::Median(fixed.ours), TPairs::Median(fixed.theirs));
-    printf("Peak memory of marrok tossing %ld messages: %.0f MiB (goal 10 MiB)\n", n, TPairs::Median(peaks) / 1024);
+    printf("Peak memory of marrok tossing %ld messages: %.0f MiB (goal 10 MiB)\n", n,
+           TPairs::Median(peaks) / 1024);
     printf("Full toss of %ld messages (duplicate check, export to two links as packets): ours %.2f s, "
            "crashmail %.2f s, %d pairs in turn; ratio %.2f (goal 4)\n",
            n, TPairs::Median(packets.ours), TPairs::Median(packets.theirs), (int)packets.ratios.size(),
