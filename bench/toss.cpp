@@ -2,12 +2,13 @@
 // (100,000 echomail messages, KAZ_BENCH_MESSAGES) into a JAM area with the duplicate check on and
 // every message exported to two links as ZIP bundles with flow files in a Binkley outbound, against
 // crashmail's TOSS of the same packet with the same area, duplicate check, links, bundles and flow
-// files. Pairs in turn after a warm-up pair; ours is timed to its "Marrok self-closing" line (it
-// idles 3 s after it by design), crashmail to its exit. Also the fixed cost of a run: tossing a
-// packet of one message the same way.
+// files; then the same toss with bare packets for the links on both sides. Pairs in turn after a
+// warm-up pair; ours is timed to its "Marrok self-closing" line (it idles 3 s after it by design),
+// crashmail to its exit. Also the fixed cost of a run: tossing a packet of one message the same way.
 #include "bench/support/sysop.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -30,6 +31,17 @@ double Ours(TInstallation& in, const std::string& packet, long messages, const T
     if (work.bundles && work.exportLinks > 0 && !FileBytes(in.Path("bink/03e70003.flo"))) {
         fprintf(stderr, "marrok left no flow file for 2:999/3 (%s/marrok.out)\n", in.Root().c_str());
         return -1;
+    }
+    if (!work.bundles && work.exportLinks > 0) {
+        int packets = 0;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(in.Path("pout"), ec))
+            packets += e.path().extension() == ".pkt";
+        if (packets < work.exportLinks) {
+            fprintf(stderr, "marrok left %d packets for %d links (%s/marrok.out)\n", packets,
+                    work.exportLinks, in.Root().c_str());
+            return -1;
+        }
     }
     return s;
 }
@@ -71,7 +83,7 @@ int main() {
         return 1;
 
     const long n = Messages();
-    fprintf(stderr, "Tossing %ld messages:\n", n);
+    fprintf(stderr, "Tossing %ld messages, bundles:\n", n);
     ours.peakKb.clear();
     TPairs toss;
     if (!toss.Run(
@@ -79,12 +91,34 @@ int main() {
             [&] { return Theirs(T, f.packet, n, work); }))
         return 1;
     ours.StopServer();
+    std::vector<double> peaks(ours.peakKb.begin(), ours.peakKb.end());
+
+    // The same toss with bare packets for the links: the toss alone, without the archiver's runs.
+    TTossWork bare = work;
+    bare.bundles = false;
+    TInstallation plain(f.root + "/plain", "KBENCH");
+    plain.Write(bare);
+    if (!plain.StartServer(f.run)) {
+        fprintf(stderr, "vesk did not start (%s/vesk.out)\n", plain.base.c_str());
+        return 1;
+    }
+    fprintf(stderr, "Tossing %ld messages, packets:\n", n);
+    TPairs packets;
+    if (!packets.Run(
+            pairs, [&] { return Ours(plain, f.packet, n, bare); },
+            [&] { return Theirs(T, f.packet, n, bare); }))
+        return 1;
+    plain.StopServer();
 
     printf(
         "Tossing one message as a process (to the end line): ours %.3f s, crashmail %.3f s (goal 0.05 s)\n",
         TPairs::Median(fixed.ours), TPairs::Median(fixed.theirs));
-    std::vector<double> peaks(ours.peakKb.begin(), ours.peakKb.end());
-    printf("Peak memory of marrok tossing %ld messages: %.0f MiB\n", n, TPairs::Median(peaks) / 1024);
+    printf("Peak memory of marrok tossing %ld messages: %.0f MiB (goal 10 MiB)\n", n,
+           TPairs::Median(peaks) / 1024);
+    printf("Full toss of %ld messages (duplicate check, export to two links as packets): ours %.2f s, "
+           "crashmail %.2f s, %d pairs in turn; ratio %.2f (goal 4)\n",
+           n, TPairs::Median(packets.ours), TPairs::Median(packets.theirs), (int)packets.ratios.size(),
+           packets.Ratio());
     printf("Full toss of %ld messages (duplicate check, export to two links as ZIP bundles with flow files): "
            "ours %.2f s, crashmail %.2f s, %d pairs in turn; ratio %.2f (goal 4)\n",
            n, TPairs::Median(toss.ours), TPairs::Median(toss.theirs), (int)toss.ratios.size(), toss.Ratio());

@@ -17,7 +17,7 @@
 // pays it every time (on libkazcomm about 20 ms more, up to 4% of a transfer here, which --ab
 // measures; on our own shared libraries about 2.5 ms, where sz's whole start is under 3 ms). The
 // start of each end is printed first. Our receiver syncs each file
-// to the disk before its ZRINIT says the file is stored; rz syncs nothing (see the README).
+// to the disk before its ZRINIT says the file is stored; rz syncs nothing (see bench/README.md).
 //
 // The machine is noisy: two runs of the same program back to back differ by a few percent, the
 // first of the two usually the faster, so the first of each pair alternates (the summary shows the

@@ -23,7 +23,10 @@ void TOutboundEngineQueue::SaveState() {
 
 void TOutboundEngineQueue::Rescan() {
     queue.ScanOutbound();
-    queue.CountAllFiles();
+    const int entries = queue.CountAllFiles();
+    // The end of the work a sysop asked for: the queue now shows what the outbound holds.
+    TLogWrite& log = queue.GetLog();
+    log.Printf(*log.normalLevel, "Outbound queue rescanned: %d entries", entries);
 }
 
 TQueueAddress* TOutboundEngineQueue::NextPendingCall(TQueueAddress* after) {

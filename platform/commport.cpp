@@ -132,8 +132,9 @@ struct TPort {
     // An edge-triggered epoll of the fd alone, made at the first full read of a tty: it tells
     // when the tty's next piece has landed (see AwaitTtyRefill).
     int refillEp = -1;
-    bool readFull = false; // the last read of a tty came back with its whole buffer
-    const uint64_t serial; // tells this port from a later one opened in the same slot
+    bool readFull = false;  // the last read of a tty came back with its whole buffer
+    bool edgeTaken = false; // the refill wait has just taken the edge of the piece about to be read
+    const uint64_t serial;  // tells this port from a later one opened in the same slot
 
     TPort(unsigned in, unsigned out) : rx(in), tx(out), serial(++gPortSerial) {}
     ~TPort() {
@@ -212,6 +213,11 @@ bool IsTty(const TPort& p) {
 // The tty holds data here, so its poll answers at once.
 void ClearRefillEdge(TPort& p) {
     if (p.refillEp < 0) return;
+    if (p.edgeTaken) {
+        // The wait that saw the piece land took its edge: asking again finds none (a read per piece).
+        p.edgeTaken = false;
+        return;
+    }
     epoll_event ev;
     (void)epoll_wait(p.refillEp, &ev, 1, 0);
 }
@@ -232,7 +238,10 @@ bool AwaitTtyRefill(TPort& p) {
     const auto until = std::chrono::steady_clock::now() + kTtyRefillWait;
     do {
         epoll_event ev;
-        if (epoll_wait(p.refillEp, &ev, 1, 0) > 0) return true;
+        if (epoll_wait(p.refillEp, &ev, 1, 0) > 0) {
+            p.edgeTaken = true;
+            return true;
+        }
     } while (std::chrono::steady_clock::now() < until);
     return false;
 }

@@ -64,6 +64,26 @@ TEST(EngineQueue, PendingCallsComeFromTheQueuesRoundRobin) {
     EXPECT_FALSE(engine.IsRescanRequested());
 }
 
+// A rescan asked for from outside (the menu, "[Rescan]") ends with a line that says it is done, after
+// its scan and its file count, so a sysop or a script can tell when the queue shows the outbound.
+TEST(EngineQueue, ARescanEndsWithALineAfterItsWork) {
+    kaztest::TQueueFixture fx;
+    fx.Control(999, 5, "flo", fx.root + "/a.dat\n");
+    kaztest::WriteText(fx.root + "/a.dat", "abc");
+    fx.Control(999, 6, "out", std::string(60, '\0'));
+    TOutbound& q = fx.Start();
+    TOutboundEngineQueue adapter(q);
+    adapter.Rescan();
+    const std::string log = fx.Log();
+    const size_t scan = log.find("Scanning Binkley outbound"),
+                 end = log.find("Outbound queue rescanned: 2 entries");
+    ASSERT_NE(scan, std::string::npos) << log;
+    ASSERT_NE(end, std::string::npos) << log;
+    EXPECT_LT(scan, end);
+    ASSERT_NE(q.FindAddress(TAddress(2, 999, 5)), nullptr);
+    EXPECT_EQ(q.FindAddress(TAddress(2, 999, 5))->FileCount, 1u); // counted before the line
+}
+
 TEST(EngineQueue, FrameSiteReadsTheSettings) {
     kaztest::TQueueFixture fx;
     TMailProcessOptions o{};
