@@ -38,8 +38,9 @@
 //                                  Commas in the remote name are sent as '_'; a reader takes the
 //                                  first and the last field and leaves the rest to the path.
 //   QueryFile name, size, time     "local path\r\noffset\r\n"; none when a field is missing or no
-//                                  place was found. Size and time are the last two fields, so a
-//                                  name may hold commas.
+//                                  place was found; "skip\r\n" when the file can never be placed
+//                                  (its path would pass 255 bytes), so the protocol skips it.
+//                                  Size and time are the last two fields, so a name may hold commas.
 //   MailOnlyEventRemaining         "%lu": minutes to the line's next mail-only event, 999 for none
 //   anything else                  none; error "XRequest() line=%s item=%s"
 //
@@ -166,6 +167,15 @@ std::string QueryFileArgument(const char* name, unsigned long size, unsigned lon
 
 std::string QueryFileReply(const char* localPath, unsigned long offset) {
     return std::string(localPath) + "\r\n" + std::to_string(offset) + "\r\n";
+}
+
+// A local path is absolute: no path reads as this.
+std::string QueryFileSkipReply() {
+    return "skip\r\n";
+}
+
+bool IsQueryFileSkip(const char* reply) {
+    return reply && QueryFileSkipReply() == reply;
 }
 
 std::string SendFileReply(const char* address, const char* localPath, const char* remoteName) {

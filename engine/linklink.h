@@ -91,6 +91,9 @@ struct TQueryFile {
 bool ParseQueryFile(const char* argument, TQueryFile& out);
 std::string QueryFileArgument(const char* name, unsigned long size, unsigned long time);
 std::string QueryFileReply(const char* localPath, unsigned long offset);
+// The "QueryFile" answer for a file that can never be placed (its path would pass 255 bytes).
+std::string QueryFileSkipReply();
+bool IsQueryFileSkip(const char* reply);
 
 // "GetSendFile" reply "address,local path,remote name": commas in the remote name become '_';
 // the reader takes the first field as the address, the last as the remote name and all between

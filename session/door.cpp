@@ -756,17 +756,18 @@ void TTolvernDoor::StartReceiving() {
     Execute("StartReceiving");
 }
 
-bool TTolvernDoor::QueryFile(const char* name, unsigned long size, unsigned long time, std::string& localPath,
-                             unsigned long& offset) {
+int TTolvernDoor::QueryFile(const char* name, unsigned long size, unsigned long time, std::string& localPath,
+                            unsigned long& offset) {
     std::string arg = kazlink::QueryFileArgument(name, size, time);
     log.Printf(tolverndTrace, "QueryFile %s", arg.c_str());
     std::string reply;
-    if (!Request("QueryFile " + arg, reply)) return false;
+    if (!Request("QueryFile " + arg, reply)) return TMailSessionDoor::QueryRefused;
+    if (kazlink::IsQueryFileSkip(reply.c_str())) return TMailSessionDoor::QuerySkip;
     std::vector<std::string> parts = Lines(reply);
-    if (parts.size() < 2) return false;
+    if (parts.size() < 2) return TMailSessionDoor::QueryRefused;
     localPath = parts[0];
     offset = kazlink::Number(parts[1].c_str());
-    return true;
+    return TMailSessionDoor::QueryTaken;
 }
 
 void TTolvernDoor::NotifyFileReceived(int code) {
