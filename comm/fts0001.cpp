@@ -739,7 +739,7 @@ void TFts0001::HandOver(const std::string& name, const std::string& password) {
     TReceiveFile f(remote.c_str(), line.size(), (unsigned long)time(nullptr));
     door.StartReceiving();
     bool stored = false;
-    if (door.QueryFile(f)) {
+    if (door.QueryFile(f) == TMailSessionDoor::QueryTaken) {
         int fd = open(f.LocalName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         stored = fd >= 0 && write(fd, line.data(), line.size()) == ssize_t(line.size());
         if (fd >= 0 && close(fd) != 0) stored = false;

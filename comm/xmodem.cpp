@@ -850,7 +850,15 @@ bool TXmodem::RxOpen(const THeaderInfo& info) {
     traceLog.Printf(TraceZmHeader(), "length=%ld (%ld blocks) mailer=%s", long(info.size), rxBlocks,
                     program.c_str());
     receiveFile.SetRemoteName(info.name, info.size, info.time);
-    if (!door.QueryFile(receiveFile)) {
+    const int placed = door.QueryFile(receiveFile);
+    if (placed == TMailSessionDoor::QuerySkip) {
+        // Xmodem has no skip: the transfer ends, and the sender keeps the file.
+        log.Printf(*log.errorLevel, "Xmodem RX: %s refused: its local path would pass %u bytes",
+                   receiveFile.RemoteName, TReceiveFile::PathSize - 1);
+        RxEnd(FileFailure);
+        return false;
+    }
+    if (placed != TMailSessionDoor::QueryTaken) {
         log.Printf(*log.errorLevel, "Xmodem RX: file open error (%s)", receiveFile.RemoteName);
         RxEnd(FileFailure);
         return false;

@@ -425,7 +425,17 @@ void TZmodemReceive::FileHeader(const char* data, unsigned length) {
     if (strcmp(safe, remote) != 0) log.Printf(*log.normalLevel, "Z-Receive: remote name taken as '%s'", safe);
     file.Clear();
     file.SetRemoteName(safe, size, time);
-    if (!door.QueryFile(file)) {
+    const int placed = door.QueryFile(file);
+    if (placed == TMailSessionDoor::QuerySkip) {
+        // Never to be placed here: a file error would end the batch, and the sender would offer it
+        // again at every call.
+        log.Printf(*log.errorLevel, "Z-Receive: %s skipped: its local path would pass %u bytes", safe,
+                   TReceiveFile::PathSize - 1);
+        low.SendHeader('B', ZSKIP, 0);
+        SendZrinit();
+        return;
+    }
+    if (placed != TMailSessionDoor::QueryTaken) {
         // Nowhere to put it (a full disk, a state file that cannot be written): a skip would tell
         // the sender we have it, so the sender hears of a file error and keeps the file.
         log.Printf(*log.errorLevel, "Z-Receive: no place for %s, refused with a file error", safe);

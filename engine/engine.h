@@ -279,7 +279,8 @@ public:
 
     // Inbound.
     const std::string& GetRestartDirectory() const { return restartDir; }
-    int GetInboundFile(TReceiveFile& file, int direct);
+    // tooLong is set when the file is refused because a path for it would pass 255 bytes.
+    int GetInboundFile(TReceiveFile& file, int direct, bool* tooLong = nullptr);
     void MoveToInbound();
     // secureFrom: the address of a remote that gave its session password in the session the file
     // came in (null: none did); it is noted with the file for the nodelist step of the toss.

@@ -98,7 +98,8 @@ std::string TKazorinEngine::UniqueInboundPath(const char* remoteName) {
     return path;
 }
 
-int TKazorinEngine::GetInboundFile(TReceiveFile& file, int direct) {
+int TKazorinEngine::GetInboundFile(TReceiveFile& file, int direct, bool* tooLong) {
+    if (tooLong) *tooLong = false;
     std::string inbound = site.InboundDirectory();
     std::string base = kazlink::SafeBaseName(file.RemoteName);
     if (base.empty()) {
@@ -106,14 +107,20 @@ int TKazorinEngine::GetInboundFile(TReceiveFile& file, int direct) {
         return 0;
     }
     if (inbound.empty() || restartDir.empty()) return 0;
+    // Refused before it comes: received into the restart folder, it could not be moved on.
+    std::string here = inbound + "/" + base;
+    if (here.size() > MaxPath) {
+        log.Printf(1, "Path longer than %u bytes refused: %s", MaxPath, here.c_str());
+        if (tooLong) *tooLong = true;
+        return 0;
+    }
     if (direct) {
         // Requests and service files are read by name: a fresh one never overwrites an older one.
         std::string path = UniqueInboundPath(base.c_str());
         return !path.empty() && file.SetLocalName(path.c_str(), 0);
     }
-    std::string here = inbound + "/" + base;
     unsigned long size = 0, time = 0;
-    if (here.size() <= MaxPath && FileInfo(here, size, time) && size == file.Size && time == file.Time)
+    if (FileInfo(here, size, time) && size == file.Size && time == file.Time)
         return file.SetLocalName(here.c_str(), size);
 
     TProfileFullPath paths(restartDir.c_str());
@@ -149,6 +156,7 @@ int TKazorinEngine::GetInboundFile(TReceiveFile& file, int direct) {
     std::string path = restartDir + "/" + local;
     if (path.size() > MaxPath) {
         log.Printf(1, "Path longer than %u bytes refused: %s", MaxPath, path.c_str());
+        if (tooLong) *tooLong = true;
         return 0;
     }
     TInboundFileOptions record{};

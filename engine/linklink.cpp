@@ -38,8 +38,9 @@
 //                                  Commas in the remote name are sent as '_'; a reader takes the
 //                                  first and the last field and leaves the rest to the path.
 //   QueryFile name, size, time     "local path\r\noffset\r\n"; none when a field is missing or no
-//                                  place was found. Size and time are the last two fields, so a
-//                                  name may hold commas.
+//                                  place was found; "skip\r\n" when the file can never be placed
+//                                  (its path would pass 255 bytes), so the protocol skips it.
+//                                  Size and time are the last two fields, so a name may hold commas.
 //   MailOnlyEventRemaining         "%lu": minutes to the line's next mail-only event, 999 for none
 //   anything else                  none; error "XRequest() line=%s item=%s"
 // The line reads a reply only whole: a reply past 1000 characters, a field missing, empty where it
@@ -218,6 +219,15 @@ bool ParseQueryFileReply(const char* reply, TQueryFileReply& out) {
     if (lines.size() < 2 || !WholeNumber(lines[1], out.offset)) return false;
     out.localPath = lines[0];
     return true;
+}
+
+// A local path is absolute: no path reads as this.
+std::string QueryFileSkipReply() {
+    return "skip\r\n";
+}
+
+bool IsQueryFileSkip(const char* reply) {
+    return reply && QueryFileSkipReply() == reply;
 }
 
 std::string SendFileReply(const char* address, const char* localPath, const char* remoteName) {

@@ -114,6 +114,9 @@ struct TQueryFileReply {
 };
 // False for a reply without a path or whose offset is not a whole number.
 bool ParseQueryFileReply(const char* reply, TQueryFileReply& out);
+// The "QueryFile" answer for a file that can never be placed (its path would pass 255 bytes).
+std::string QueryFileSkipReply();
+bool IsQueryFileSkip(const char* reply);
 
 // "GetSendFile" reply "address,local path,remote name": commas in the remote name become '_';
 // the reader takes the first field as the address, the last as the remote name and all between

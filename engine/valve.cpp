@@ -467,7 +467,12 @@ int TKazorinValve::QueryFile(const std::string& argument, std::string& reply) {
         direct = 1;
         engine.GetLog().Printf(0, "Receiving service request <%s> %s", service.Tag, service.Name);
     }
-    if (!engine.GetInboundFile(f, direct)) return 0;
+    bool tooLong = false;
+    if (!engine.GetInboundFile(f, direct, &tooLong)) {
+        if (!tooLong) return 0;
+        reply = kazlink::QueryFileSkipReply();
+        return 1;
+    }
     currentReceived = f;
     currentDirect = int16_t(direct);
     reply = kazlink::QueryFileReply(f.LocalName, f.StartOffset);

@@ -767,20 +767,21 @@ void TTolvernDoor::StartReceiving() {
     Tell(kazlink::CmdStartReceiving);
 }
 
-bool TTolvernDoor::QueryFile(const char* name, unsigned long size, unsigned long time, std::string& localPath,
-                             unsigned long& offset) {
+int TTolvernDoor::QueryFile(const char* name, unsigned long size, unsigned long time, std::string& localPath,
+                            unsigned long& offset) {
     std::string arg = kazlink::QueryFileArgument(name, size, time);
     log.Printf(tolverndTrace, "%s %s", kazlink::RequestQueryFile, arg.c_str());
     std::string reply;
-    if (!Request(std::string(kazlink::RequestQueryFile) + " " + arg, reply)) return false;
+    if (!Request(std::string(kazlink::RequestQueryFile) + " " + arg, reply)) return TMailSessionDoor::QueryRefused;
+    if (kazlink::IsQueryFileSkip(reply.c_str())) return TMailSessionDoor::QuerySkip;
     kazlink::TQueryFileReply place;
     if (!kazlink::ParseQueryFileReply(reply.c_str(), place)) {
         BadReply(kazlink::RequestQueryFile);
-        return false;
+        return TMailSessionDoor::QueryRefused;
     }
     localPath = place.localPath;
     offset = place.offset;
-    return true;
+    return TMailSessionDoor::QueryTaken;
 }
 
 void TTolvernDoor::NotifyFileReceived(int code) {

@@ -9,6 +9,7 @@
 #include "session/external.h"
 #include "session/mailto.h"
 #include "util/ddeconv.h"
+#include "util/door.h"
 #include "util/log.h"
 #include "util/sysinfo.h"
 
@@ -281,9 +282,9 @@ public:
     bool KeepSession();
     bool StartSend3();
     void StartReceiving();
-    // Where the server wants a file offered by the remote; false skips it.
-    bool QueryFile(const char* name, unsigned long size, unsigned long time, std::string& localPath,
-                   unsigned long& offset);
+    // Where the server wants a file offered by the remote: a TMailSessionDoor::TQueryCode.
+    int QueryFile(const char* name, unsigned long size, unsigned long time, std::string& localPath,
+                  unsigned long& offset);
     void NotifyFileReceived(int code);
     void ReceivingDone();
     void PokeSystemInfo(const std::string& remote, const std::string& local);

@@ -150,10 +150,15 @@ int TDoorMailSession::QueryFile(TReceiveFile& file) {
     StartReceiving();
     std::string path;
     unsigned long offset = 0;
-    if (!door.QueryFile(file.RemoteName, file.Size, file.Time, path, offset)) return 0;
-    if (!file.SetLocalName(path.c_str(), offset)) return 0;
+    const int placed = door.QueryFile(file.RemoteName, file.Size, file.Time, path, offset);
+    if (placed != QueryTaken) return placed;
+    if (!file.SetLocalName(path.c_str(), offset)) {
+        log.Printf(*log.errorLevel, "Path longer than %u bytes refused: %s", TReceiveFile::PathSize - 1,
+                   path.c_str());
+        return QuerySkip;
+    }
     received = file.LocalName;
-    return 1;
+    return QueryTaken;
 }
 
 void TDoorMailSession::NotifyFileReceived(TRxCode code) {

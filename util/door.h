@@ -15,6 +15,12 @@ class TMailSessionDoor {
 public:
     enum TSentCode { FileSent = 1, FileSkipped = 2, FileFailed = 3 };
     enum TRxCode { FileReceived = 1, PacketReceived = 2 };
+    // What QueryFile answers for an offered file.
+    enum TQueryCode {
+        QueryRefused = 0, // no place for it now: the sender keeps it for a later session
+        QueryTaken = 1,   // the local name and the start offset are set
+        QuerySkip = 2,    // it can never be placed here (its local path would pass 255 bytes)
+    };
     // The session's result; only SessionSuccess counts as a complete session.
     typedef int TSessionCode;
     static constexpr TSessionCode SessionSuccess = 4;
@@ -39,8 +45,8 @@ public:
     virtual void NotifyFileSent(TSentCode code) {}
     virtual void SendingDone() {}
     virtual void StartReceiving() {}
-    // Nonzero accepts the offered file, with the local name and start offset set.
-    virtual int QueryFile(TReceiveFile& file) { return 0; }
+    // A TQueryCode: QuerySkip has the protocol skip the file and go on with the batch.
+    virtual int QueryFile(TReceiveFile& file) { return QueryRefused; }
     virtual void NotifyFileReceived(TRxCode code) {}
     virtual void ReceivingDone() {}
     // A file request made in the session itself (not as a request file) is handed over as a

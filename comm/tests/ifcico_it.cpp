@@ -3,6 +3,7 @@
 #include "comm/emsi.h"
 #include "comm/tests/support/sessionkit.h"
 #include "comm/zmodem.h"
+#include "tools/testkit/freeport.h"
 
 #include <gtest/gtest.h>
 
@@ -130,15 +131,9 @@ TEST_F(IfcicoTest, WeCallIfcicoAndFilesGoBothWays) {
 
 TEST_F(IfcicoTest, IfcicoCallsUsAndWeAnswer) {
     // A free loopback port for the bridge from ifcico's TCP call to our pty.
-    int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    getsockname(probe, reinterpret_cast<sockaddr*>(&sa), &len);
-    std::string port = std::to_string(ntohs(sa.sin_port));
-    close(probe);
+    const int free = kaztest::FreePort();
+    ASSERT_GT(free, 0);
+    std::string port = std::to_string(free);
     TPeer bridge({"socat", "PTY,link=" + (dir / "tty") + ",raw,echo=0",
                   "TCP-LISTEN:" + port + ",bind=127.0.0.1,reuseaddr"});
     ASSERT_TRUE(WaitForPath(dir / "tty"));

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <tuple>
@@ -404,6 +405,26 @@ TEST_F(XmodemTest, HeaderNamesAreMadeSafeAndRefusalsEndAsFileFailures) {
         EXPECT_EQ(doneB.code, TXmodem::FileFailure);
         EXPECT_TRUE(log.Has("Xmodem RX: file open error (no.bin)"));
         EXPECT_NE(access((dir / "recv/no.bin").c_str(), F_OK), 0);
+    }
+    {
+        // An inbound of 250 characters: no path of a header's name fits below it. Xmodem has no
+        // skip, so the refusal names the limit and ends the transfer.
+        std::string deep = dir / "recv";
+        while (deep.size() < 250)
+            deep += deep.size() + 1 < 250 ? "/d" : "d";
+        std::filesystem::create_directories(deep);
+        TLine line(owner, log, trace);
+        ASSERT_TRUE(line.Direct());
+        WriteFileOf(dir / "send/deep.bin", "too deep");
+        TTestDoor doorA(progressA, dir / "recv"), doorB(progressB, deep);
+        TXDone doneA, doneB;
+        TXmodem tx(doneA, line.a, doorA), rx(doneB, line.b, doorB);
+        tx.StartXmodemTx(SendRecord(dir / "send/deep.bin", "deep.bin"), 0);
+        rx.StartXmodemRx("default.bin");
+        ASSERT_TRUE(Pump([&] { return doneB.code != 0; }, 30000));
+        EXPECT_EQ(doneB.code, TXmodem::FileFailure);
+        EXPECT_TRUE(log.Has("Xmodem RX: deep.bin refused: its local path would pass 255 bytes"))
+            << ::testing::PrintToString(log.lines);
     }
     {
         TLine line(owner, log, trace);

@@ -200,6 +200,41 @@ TEST_F(ZmodemPeerTest, SzGoesOnPastAFileTooLargeAndALongNameKeepsItsExtension) {
     EXPECT_TRUE(progress.Has("rx Zmodem-rx success"));
 }
 
+// A file whose local path would pass 255 bytes is skipped with a line naming the limit, and the
+// files before and after it in the batch arrive.
+TEST_F(ZmodemPeerTest, SzGoesOnPastAFileWhoseLocalPathWouldBeTooLong) {
+    // An inbound of 160 characters: "recv/" and a 99-character name make 260, a short name fits.
+    std::string recv = dir / "recv";
+    while (recv.size() < 160)
+        recv += recv.size() + 1 < 160 ? "/r" : "r";
+    ASSERT_LE(recv.size() + 10, 255u) << "the scratch folder leaves no room for a short name";
+    std::filesystem::create_directories(recv);
+    const std::string longName = std::string(95, 'l') + ".pkt";
+    struct Case {
+        std::string name, bytes;
+        bool arrives;
+    } batch[] = {{"first.txt", "first", true}, {longName, "too deep", false}, {"last.txt", "last", true}};
+    std::string cmd = "sz -q -8";
+    for (const Case& c : batch) {
+        WriteFileOf(dir / ("send/" + c.name), c.bytes);
+        cmd += " " + c.name;
+    }
+    TTestDoor door(progress, recv);
+    EXPECT_EQ(ReceiveFromSz(cmd, door), 0);
+    for (const Case& c : batch) {
+        SCOPED_TRACE(c.name);
+        const std::string path = recv + "/" + c.name;
+        EXPECT_EQ(path.size() > 255, !c.arrives);
+        if (c.arrives)
+            EXPECT_EQ(ReadFile(path), c.bytes);
+        else
+            EXPECT_TRUE(log.Has("Z-Receive: " + c.name + " skipped: its local path would pass 255 bytes"))
+                << ::testing::PrintToString(log.lines);
+    }
+    EXPECT_EQ(door.received, 2);
+    EXPECT_TRUE(progress.Has("rx Zmodem-rx success")) << ::testing::PrintToString(progress.lines);
+}
+
 // sz -e escapes every control character and announces it with ZSINIT, which must get its ZACK.
 TEST_F(ZmodemPeerTest, SzWithControlEscapesGetsItsZsinitAcknowledged) {
     std::string data = RandomBytes(100000, 4);

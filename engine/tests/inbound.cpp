@@ -59,10 +59,12 @@ protected:
         kazplat::DisableVirtualClock();
         kaztest::RemoveTree(scratch);
     }
-    // The place chosen for an announced file: "path@offset", or "refused".
+    // The place chosen for an announced file: "path@offset", "refused", or "too long" when a path
+    // for it would pass 255 bytes.
     std::string Place(const char* remote, unsigned long size, unsigned long time, int direct = 0) {
         TReceiveFile f(remote, size, time);
-        if (!engine->GetInboundFile(f, direct)) return "refused";
+        bool tooLong = false;
+        if (!engine->GetInboundFile(f, direct, &tooLong)) return tooLong ? "too long" : "refused";
         return std::string(f.LocalName) + "@" + std::to_string(f.StartOffset);
     }
     std::string Restart() { return kaztest::ReadFile(site.inbound + "/restart/restart.x"); }
@@ -112,6 +114,37 @@ TEST_F(Inbound, RemoteNamesStayInTheirFolders) {
     EXPECT_EQ(Place("12345678.req", 3, kTime, 1), in + "/12345671.req@0");
     EXPECT_EQ(Place("sub/new.req", 3, kTime, 1), in + "/new.req@0");
     EXPECT_EQ(kaztest::ReadFile(in + "/12345678.req"), "old");
+}
+
+// In an inbound of 160 characters a 99-character name fits the restart folder (its part file takes a
+// shorter name) but not the inbound folder: it is refused before it comes, as too long, rather than
+// received into the restart folder that it could never leave. A short name is placed as ever.
+TEST_F(Inbound, AFileWhoseInboundPathWouldPass255BytesIsRefusedAsTooLong) {
+    std::string deep = scratch + "/deep";
+    while (deep.size() < 160)
+        deep += deep.size() + 1 < 160 ? "/d" : "d";
+    engine.reset();
+    site.inbound = deep;
+    engine = std::make_unique<TKazorinEngine>(log, site, nullptr, "EngInTest");
+    engine->Initialize();
+    const std::string longName = std::string(95, 'l') + ".pkt";
+    struct Case {
+        std::string name;
+        int direct;
+        std::string want;
+    } cases[] = {
+        {"short.pkt", 0, deep + "/restart/short.pkt@0"},
+        {"short.req", 1, deep + "/short.req@0"},
+        {longName, 0, "too long"},
+        {longName, 1, "too long"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + (c.direct ? " direct" : ""));
+        EXPECT_EQ(Place(c.name.c_str(), 10, kTime, c.direct), c.want);
+    }
+    EXPECT_TRUE(log.Has("Path longer than 255 bytes refused: " + deep + "/" + longName));
+    EXPECT_EQ(Restart().find(std::string(60, 'l')), std::string::npos) << Restart();
+    EXPECT_EQ(Place("..", 1, kTime), "refused") << "a bad name is no path too long";
 }
 
 // Names that cannot be keys of restart.x as they stand get a restart name that can; the record

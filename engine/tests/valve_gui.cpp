@@ -393,6 +393,10 @@ TEST_F(ValveTest, ASessionSendsTheCallersMailThenOnlineFilesAndPlacesWhatArrives
     std::string local = place.substr(0, place.find('\r'));
     EXPECT_EQ(place.substr(place.find('\n') + 1), "0\r\n");
     EXPECT_EQ(a.Request("QueryFile noargs"), "<none>");
+    // One that no inbound path here can hold is to be skipped: asking again would not help.
+    EXPECT_EQ(a.Request("QueryFile " + std::string(240, 'n') + ".pkt, 5, 1000000"),
+              kazlink::QueryFileSkipReply());
+    EXPECT_TRUE(log.Has("Path longer than 255 bytes refused: " + fx.root + "/inb/" + std::string(240, 'n')));
     kaztest::WriteText(local, "HELLO");
     ASSERT_NE(a.Execute("NotifyFileReceived(1)"), 0);
     EXPECT_FALSE(std::filesystem::exists(local));

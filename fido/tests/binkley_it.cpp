@@ -4,6 +4,7 @@
 
 #include "tools/testkit/capturelog.h"
 #include "tools/testkit/files.h"
+#include "tools/testkit/freeport.h"
 #include "tools/testkit/peer.h"
 #include "tools/testkit/scratch.h"
 #include "util/path.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -235,28 +237,23 @@ TEST_F(BinkleyPeerTest, IfcicoSendsOurOutbound) {
         flo.WriteFLO({2, 999, 1}, (T / "files/cut.txt").c_str(), normal | TBinkleyFLO::TruncateAfter));
 
     // b answers behind a TCP listener on a free port; a calls it.
-    int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    getsockname(probe, reinterpret_cast<sockaddr*>(&sa), &len);
-    int port = ntohs(sa.sin_port);
-    close(probe);
+    const int port = kaztest::FreePort();
+    ASSERT_GT(port, 0);
     std::string listen = "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr";
     pid_t answer = kaztest::StartPeer(
         {"socat", listen, "EXEC:" + std::string(Ifcico) + " -I " + (T / "b/config").string()}, 90,
         T / "b.out");
-    int call = -1;
-    for (int attempt = 0; attempt < 20 && call != 0; ++attempt) {
-        usleep(250000);
-        call = kaztest::RunPeer({Ifcico, "-I", (T / "a/config").string(), "-a",
-                                 "127.0.0.1:" + std::to_string(port), "f1.n999.z2"},
-                                90, T / "a.out");
-        if (call != 0 && waitpid(answer, nullptr, WNOHANG) == answer) break;
-    }
-    EXPECT_EQ(call, 0) << ReadFile(T / "a/log/iflog");
+    // The call waits for the listener, which socat opens once it runs.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!kaztest::PortListening(port) && waitpid(answer, nullptr, WNOHANG) == 0 &&
+           std::chrono::steady_clock::now() < deadline)
+        usleep(10000);
+    const int call = !kaztest::PortListening(port)
+                         ? -1
+                         : kaztest::RunPeer({Ifcico, "-I", (T / "a/config").string(), "-a",
+                                             "127.0.0.1:" + std::to_string(port), "f1.n999.z2"},
+                                            90, T / "a.out");
+    EXPECT_EQ(call, 0) << ReadFile(T / "a/log/iflog") << ReadFile(T / "b.out");
     kill(answer, SIGTERM);
     kaztest::WaitPeer(answer);
     EXPECT_EQ(ReadFile(T / "b/inb/plain.txt"), "kept after sending\n");

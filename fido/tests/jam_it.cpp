@@ -175,6 +175,44 @@ protected:
         ASSERT_TRUE(set.ClosePacket(pkt));
     }
 
+    // The three echoes crashmail tossed, read with our reader; MSGID and REPLY as the bytes stored.
+    void ReadEchoesBack(int MsgId, int Reply) {
+        const auto stored = StoredSubfields(T + "/msg/testecho");
+        ASSERT_EQ(stored.size(), 3u);
+        TMsgArea echo(s.list, "TEST.ECHO");
+        TMsgAreaLock lock(echo);
+        ASSERT_EQ(echo.GetNumMessages(), 3) << CrashLog();
+        for (int i = 0; i < 3; i++) {
+            TFidoMsg m(s.log);
+            ASSERT_TRUE(echo.ReadMessage(m, i)) << i;
+            SCOPED_TRACE(i);
+            EXPECT_EQ(m.MsgNum, (unsigned long)i + 1);
+            EXPECT_EQ(std::string(m.Header.subject), "Echo " + std::to_string(i + 1));
+            EXPECT_STREQ(m.Header.fromUserName, "Alice Sender");
+            EXPECT_STREQ(m.Header.toUserName, "All");
+            EXPECT_EQ(m.Orig, TAddress(2, 999, 1, 0));
+            ASSERT_EQ(stored[i].count(MsgId), 1u);
+            ASSERT_EQ(stored[i].count(Reply), 1u);
+            EXPECT_EQ(std::string(TFidoSubFields::GetText(m.SubFields.MsgId)), stored[i].at(MsgId));
+            EXPECT_EQ(std::string(TFidoSubFields::GetText(m.SubFields.Reply)), stored[i].at(Reply));
+            EXPECT_TRUE(StoredAsCrashmailDoes(stored[i].at(MsgId), "2:999/1 " + std::to_string(10000000 + i)))
+                << stored[i].at(MsgId);
+            EXPECT_TRUE(StoredAsCrashmailDoes(stored[i].at(Reply), "2:999/3 0badf00d"))
+                << stored[i].at(Reply);
+            EXPECT_STREQ(TFidoSubFields::GetText(m.SubFields.Tid), "Kazorin 0.400");
+            char want[20];
+            snprintf(want, sizeof want, "20 Dec 26  10:11:%02d", i);
+            EXPECT_STREQ(m.Header.DateTime, want);
+            EXPECT_EQ(Body(m).rfind("Body of echo " + std::to_string(i + 1) + "\rSecond line\r", 0), 0u)
+                << Body(m);
+            EXPECT_NE(Body(m).find(" * Origin: Kazorin test (2:999/1)"), std::string::npos);
+            EXPECT_EQ(Lines(m.SubFields.SeenBy), "999/1 2 3");
+            EXPECT_EQ(Lines(m.SubFields.Path), "999/1 2");
+            EXPECT_FALSE(m.Attr & TFidoAttr::Local);
+            EXPECT_TRUE(m.Attr & TFidoAttr::Sent); // crashmail stores tossed echomail as sent
+        }
+    }
+
     // crashmail overflows a buffer of its own on long paths (it aborts with "buffer overflow
     // detected"): the shared base lies in a short folder.
     TAreaSetup s{true};
@@ -208,40 +246,21 @@ TEST_F(JamCrashmail, TossesIntoOurBaseAndWeReadEveryField) {
 
     // MSGID and REPLY: our reading must give the bytes crashmail stored, read here without our
     // reader; the packet's value is checked where crashmail stored it intact. With libc6
-    // 2.36-9+deb12u15 crashmail mangles these values itself (PEERS.md); with deb12u14 it does not.
+    // 2.36-9+deb12u15 crashmail mangles these values itself on some machines (PEERS.md): the second
+    // pass reads the base as such a crashmail leaves it (same lengths, so the base stays whole).
     constexpr int MsgId = 4, Reply = 5;
-    const auto stored = StoredSubfields(T + "/msg/testecho");
-    ASSERT_EQ(stored.size(), 3u);
-    TMsgArea echo(s.list, "TEST.ECHO");
-    TMsgAreaLock lock(echo);
-    ASSERT_EQ(echo.GetNumMessages(), 3) << CrashLog();
-    for (int i = 0; i < 3; i++) {
-        TFidoMsg m(s.log);
-        ASSERT_TRUE(echo.ReadMessage(m, i)) << i;
-        SCOPED_TRACE(i);
-        EXPECT_EQ(m.MsgNum, (unsigned long)i + 1);
-        EXPECT_EQ(std::string(m.Header.subject), "Echo " + std::to_string(i + 1));
-        EXPECT_STREQ(m.Header.fromUserName, "Alice Sender");
-        EXPECT_STREQ(m.Header.toUserName, "All");
-        EXPECT_EQ(m.Orig, TAddress(2, 999, 1, 0));
-        ASSERT_EQ(stored[i].count(MsgId), 1u);
-        ASSERT_EQ(stored[i].count(Reply), 1u);
-        EXPECT_EQ(std::string(TFidoSubFields::GetText(m.SubFields.MsgId)), stored[i].at(MsgId));
-        EXPECT_EQ(std::string(TFidoSubFields::GetText(m.SubFields.Reply)), stored[i].at(Reply));
-        EXPECT_TRUE(StoredAsCrashmailDoes(stored[i].at(MsgId), "2:999/1 " + std::to_string(10000000 + i)))
-            << stored[i].at(MsgId);
-        EXPECT_TRUE(StoredAsCrashmailDoes(stored[i].at(Reply), "2:999/3 0badf00d")) << stored[i].at(Reply);
-        EXPECT_STREQ(TFidoSubFields::GetText(m.SubFields.Tid), "Kazorin 0.400");
-        char want[20];
-        snprintf(want, sizeof want, "20 Dec 26  10:11:%02d", i);
-        EXPECT_STREQ(m.Header.DateTime, want);
-        EXPECT_EQ(Body(m).rfind("Body of echo " + std::to_string(i + 1) + "\rSecond line\r", 0), 0u)
-            << Body(m);
-        EXPECT_NE(Body(m).find(" * Origin: Kazorin test (2:999/1)"), std::string::npos);
-        EXPECT_EQ(Lines(m.SubFields.SeenBy), "999/1 2 3");
-        EXPECT_EQ(Lines(m.SubFields.Path), "999/1 2");
-        EXPECT_FALSE(m.Attr & TFidoAttr::Local);
-        EXPECT_TRUE(m.Attr & TFidoAttr::Sent); // crashmail stores tossed echomail as sent
+    for (bool mangled : {false, true}) {
+        SCOPED_TRACE(mangled ? "stored as a mangling crashmail stores it" : "stored as crashmail stored it");
+        if (mangled) {
+            std::string jhr = ReadFile(T + "/msg/testecho.jhr");
+            for (auto [sent, left] :
+                 {std::pair<std::string, std::string>{"2:999/1 10000001", "2:999/1 10000011"},
+                  {"2:999/3 0badf00d", "2:999/3 0baf00dd"}})
+                for (size_t at = jhr.find(sent); at != std::string::npos; at = jhr.find(sent, at))
+                    jhr.replace(at, sent.size(), left);
+            WriteFileBytes(T + "/msg/testecho.jhr", jhr);
+        }
+        ASSERT_NO_FATAL_FAILURE(ReadEchoesBack(MsgId, Reply));
     }
 
     TMsgArea net(s.list, "NETMAIL");

@@ -5,6 +5,7 @@
 
 #include "platform/clock.h"
 #include "platform/eventloop.h"
+#include "tools/testkit/freeport.h"
 
 #include <gtest/gtest.h>
 
@@ -123,21 +124,6 @@ struct TTerminal {
         return all;
     }
 };
-
-// A port of 127.0.0.1 that was free a moment ago.
-int FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof sa;
-    int port = -1;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &n) == 0)
-        port = ntohs(sa.sin_port);
-    close(fd);
-    return port;
-}
 
 TVModemConfig Quick() {
     TVModemConfig c;
@@ -450,8 +436,8 @@ TEST_F(VModemTest, TwoModemsDiallingEachOtherGetBusyNotADeadConnect) {
     for (const int lagMs : {0, 30, 150}) {
         SCOPED_TRACE("second dial after " + std::to_string(lagMs) + " ms");
         TVModemConfig aCfg = Quick(), bCfg = Quick();
-        aCfg.listenPort = FreePort();
-        bCfg.listenPort = FreePort();
+        aCfg.listenPort = kaztest::FreePort();
+        bCfg.listenPort = kaztest::FreePort();
         ASSERT_TRUE(aCfg.listenPort > 0 && bCfg.listenPort > 0 && aCfg.listenPort != bCfg.listenPort);
         aCfg.numbers = {{"B", "127.0.0.1:" + std::to_string(bCfg.listenPort)}};
         bCfg.numbers = {{"A", "127.0.0.1:" + std::to_string(aCfg.listenPort)}};

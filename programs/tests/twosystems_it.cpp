@@ -842,16 +842,8 @@ TEST_F(TwoSystems, MailCrossesOnceThroughSessionWritesAFullDiskAndKilledPrograms
 const char* const kIfcico = "/usr/lib/ifmail/ifcico";
 const char* const kIfindex = "/usr/lib/ifmail/ifindex";
 
-// Whether something listens on the loopback port (a second bind on it fails), without connecting.
 bool Listening(const std::string& port) {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(uint16_t(std::stoi(port)));
-    const bool taken = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
-    close(s);
-    return taken;
+    return kaztest::PortListening(std::stoi(port));
 }
 
 // ifcico's folders under c, its configuration as 2:5020/3 with the options, its nodelist and index.

@@ -509,7 +509,10 @@ TEST_F(Door, SendingAndReceivingGoThroughTheServer) {
     d.StartReceiving();
     std::string path;
     unsigned long offset = 1;
-    ASSERT_TRUE(d.QueryFile("b.pkt", 10, 1000, path, offset));
+    // A name no inbound path can hold is to be skipped; one that fits is placed.
+    EXPECT_EQ(d.QueryFile((std::string(240, 'n') + ".pkt").c_str(), 10, 1000, path, offset),
+              TMailSessionDoor::QuerySkip);
+    ASSERT_EQ(d.QueryFile("b.pkt", 10, 1000, path, offset), TMailSessionDoor::QueryTaken);
     EXPECT_EQ(offset, 0u);
     EXPECT_NE(path.find("b.pkt"), std::string::npos);
     d.NotifyFileReceived(1);

@@ -13,6 +13,7 @@
 #include "session/connector.h"
 #include "session/door.h"
 #include "session/protocols.h"
+#include "tools/testkit/freeport.h"
 #include "util/strings.h"
 #include "util/version.h"
 
@@ -345,28 +346,12 @@ TEST_F(DoorSession, APlacedCallToIfcicoMovesFilesBothWays) {
     if (b.empty()) GTEST_SKIP() << "ifcico or socat is not installed (Debian packages ifcico, socat)";
 
     // ifcico answers a connection on its standard input: the number dialled reaches it through socat.
-    int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    getsockname(probe, reinterpret_cast<sockaddr*>(&sa), &len);
-    std::string port = std::to_string(ntohs(sa.sin_port));
-    close(probe);
+    const int free = kaztest::FreePort();
+    ASSERT_GT(free, 0);
+    const std::string port = std::to_string(free);
     TPeer peer({"socat", "TCP-LISTEN:" + port + ",bind=127.0.0.1,reuseaddr",
                 "EXEC:" + std::string(ifcico) + " -I " + b + "/config"});
-    ASSERT_TRUE(Pump(
-        [&] {
-            int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            bool listening = false;
-            // Waits for the listener without connecting to it: a second bind on the port fails.
-            sockaddr_in t = sa;
-            listening = bind(s, reinterpret_cast<sockaddr*>(&t), sizeof t) != 0;
-            close(s);
-            return listening;
-        },
-        20000));
+    ASSERT_TRUE(Pump([&] { return kaztest::PortListening(free); }, 20000));
 
     ForceProtocol("2:999/2", 0, "SECRET");
     Make(0, 'A', "vmodem:dial=200=127.0.0.1:" + port, "2:999/1");

@@ -93,7 +93,7 @@ public:
         unsigned long offset = 0;
         if (resume && stat(local.c_str(), &st) == 0 && uint64_t(st.st_size) <= f.Size) offset = st.st_size;
         if (forceOffset >= 0) offset = (unsigned long)forceOffset;
-        return f.SetLocalName(local.c_str(), offset);
+        return f.SetLocalName(local.c_str(), offset) ? QueryTaken : QuerySkip;
     }
     void NotifyFileReceived(TRxCode) override { ++received; }
     void ReceivingDone() override { ++receivingDone; }

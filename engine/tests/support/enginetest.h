@@ -108,8 +108,13 @@ public:
             kazlink::TQueryFile q;
             if (!kazlink::ParseQueryFile(argument.c_str(), q)) return 0;
             TReceiveFile f(q.name.c_str(), q.size, q.time);
-            if (!engine.GetInboundFile(f, 0)) return 0;
-            reply = kazlink::QueryFileReply(f.LocalName, f.StartOffset);
+            bool tooLong = false;
+            if (engine.GetInboundFile(f, 0, &tooLong))
+                reply = kazlink::QueryFileReply(f.LocalName, f.StartOffset);
+            else if (tooLong)
+                reply = kazlink::QueryFileSkipReply(); // as the server answers
+            else
+                return 0;
             return 1;
         }
         reply = "999";

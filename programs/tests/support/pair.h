@@ -2,15 +2,12 @@
 // folder, what an installation logged, the processes a test started, the entries of qstate.x.
 #pragma once
 #include "tools/testkit/files.h"
+#include "tools/testkit/freeport.h"
 
-#include <arpa/inet.h>
 #include <filesystem>
 #include <functional>
-#include <netinet/in.h>
-#include <random>
 #include <sstream>
 #include <string>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -20,26 +17,8 @@ inline bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-// A loopback port free at the moment: a modem is told to ring on it before it starts. It is taken
-// below the kernel's range for outgoing connections, so that no connection of another test can
-// take it in the time before the modem listens on it.
-inline int FreePort() {
-    static std::mt19937 pick(std::random_device{}());
-    std::uniform_int_distribution<int> below(20000, 32000);
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        const int port = below(pick);
-        int s = socket(AF_INET, SOCK_STREAM, 0);
-        if (s < 0) return 0;
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(uint16_t(port));
-        const bool free = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        close(s);
-        if (free) return port;
-    }
-    return 0;
-}
+// A loopback port free at the moment: a modem is told to ring on it before it starts.
+using kaztest::FreePort;
 
 // The files below a folder whose name passes the test.
 inline std::vector<std::filesystem::path>
