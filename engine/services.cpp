@@ -146,8 +146,3 @@ int TServiceRequests::IsAnyRunning(unsigned long owner) {
         if (r->Poll() && r->owner == owner) any = 1;
     return any;
 }
-
-void TServiceRequests::Disown() {
-    for (auto& r : requests)
-        r->done = nullptr;
-}

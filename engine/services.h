@@ -59,8 +59,6 @@ public:
     int IsAnyRunning();
     // Whether a program that session started still runs; every program is looked at.
     int IsAnyRunning(unsigned long owner);
-    // A new session: requests still running answer nobody.
-    void Disown();
 
 private:
     TLogWrite& log;

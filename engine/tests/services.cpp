@@ -117,13 +117,6 @@ TEST_F(ServiceRequest, OverTimeIsKilledAndAnUnstartableProgramFails) {
     EXPECT_FALSE(r.Start(Options(dir + "/no-such-program"), dir + "/req", dir, "", "Remote", "Local", 1000));
     EXPECT_EQ(replies, 1);
     EXPECT_NE(reply.find("has failed!"), std::string::npos);
-
-    // A request disowned by a new session answers nobody.
-    replies = 0;
-    ASSERT_TRUE(r.Start(Options(Script("quick.sh", "exit 0\n")), dir + "/req", dir, "", "R", "L", 20000));
-    list.Disown();
-    ASSERT_TRUE(WaitIdle(list));
-    EXPECT_EQ(replies, 0);
 }
 
 } // namespace
