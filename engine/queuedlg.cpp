@@ -180,9 +180,8 @@ const TForm& TSendFilesDialog::Form() {
     return form;
 }
 
-TSendFilesDialog::TSendFilesDialog(TWindow* parent, TZazOutbound& scanner, const TAddress& address,
-                                   const char* outbound)
-    : TDialogArt(parent, Form(), &fields, scanner, address), outbound(outbound ? outbound : "") {
+TSendFilesDialog::TSendFilesDialog(TWindow* parent, TOutbound& queue, const TAddress& address)
+    : TDialogArt(parent, Form(), &fields, queue.GetZazOutbound(), address), queue(queue) {
     if (TControl* a = GetControl(IdAddress)) a->Attr.Style |= ES_READONLY;
 }
 
@@ -224,10 +223,15 @@ void TSendFilesDialog::FieldsToRecord(int i) {
     }
     std::string text = FieldText(IdField, TSendFile::PathSize - 1);
     std::string path = text;
-    // A bare name is a file of the outbound directory; a name with its own place stays as typed.
-    if (!text.empty() && text.find_first_of("/\\:") == std::string::npos && !outbound.empty())
-        path = outbound + (outbound.back() == '/' ? "" : "/") + text;
     TSendFile& r = records[i];
+    // A bare name is a file of the outbound directory; a name with its own place stays as typed.
+    const char* outbound = queue.GetAppData().mailPaths.Outbound;
+    if (!text.empty() && text.find_first_of("/\\:") == std::string::npos && *outbound) {
+        TPath inOutbound;
+        // A path too long for TPath is too long for the record as well: the check below names it.
+        path = queue.GetOutboundPath(inOutbound, text.c_str()) ? std::string(inOutbound.GetPath())
+                                                               : std::string(outbound) + "/" + text;
+    }
     if (path.size() >= sizeof r.LocalPath) {
         log.Printf("Path too long (limit %u): %s", unsigned(sizeof r.LocalPath - 1), path.c_str());
         r.LocalPath[0] = 0;
@@ -320,7 +324,7 @@ void TRequestFilesDialog::CmMagicName(int id) {
 
 int ExecuteSendFilesDialog(TOutbound& queue, TQueueAddress& entry) {
     TZazFrameWindow& frame = *queue.GetAppData().frame;
-    TSendFilesDialog d(&frame, queue.GetZazOutbound(), entry.Address, queue.GetAppData().mailPaths.Outbound);
+    TSendFilesDialog d(&frame, queue, entry.Address);
     if (d.Execute() != IDOK) return 0;
     queue.RescanAddress(entry, TQueAttr::Zaz);
     return 1;

@@ -59,7 +59,8 @@ struct TSendFilesRecord {
 class TSendFilesDialog : public TDialogArt {
 public:
     static constexpr int ResId = 1503;
-    TSendFilesDialog(TWindow* parent, TZazOutbound& scanner, const TAddress& address, const char* outbound);
+    // A bare file name is taken in the queue's outbound directory.
+    TSendFilesDialog(TWindow* parent, TOutbound& queue, const TAddress& address);
     static const TForm& Form();
     void CmBrowse();
     const std::vector<TSendFile>& GetRecords() const { return records; }
@@ -77,7 +78,7 @@ protected:
 
 private:
     TSendFilesRecord fields{};
-    std::string outbound;
+    TOutbound& queue;
     std::vector<TSendFile> records;
 };
 

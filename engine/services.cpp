@@ -20,7 +20,7 @@ std::string Quoted(const std::string& word) {
 
 } // namespace
 
-TServiceRequest::TServiceRequest(TLogWrite& log) : log(log), process(log) {}
+TServiceRequest::TServiceRequest(TLogWrite& log) : log(log), process(log), remote(log, 1) {}
 
 TServiceRequest::~TServiceRequest() {
     done = nullptr;
@@ -32,18 +32,23 @@ TServiceRequest::~TServiceRequest() {
 }
 
 int TServiceRequest::Start(const TServiceRequestOptions& o, const std::string& requestFile,
-                           const std::string& tempDir, const std::string& remoteInfo,
-                           const std::string& remoteName, const std::string& sysopName, unsigned long limit,
+                           const std::string& tempDir, const TSystemInfo& remoteSystem,
+                           const std::string& inbound, const std::string& sysopName, unsigned long limit,
                            const std::string& program) {
     options = o;
     sysop = sysopName;
-    remoteSysop = remoteName;
+    // The session's data may change or go while the program runs: the reply needs its own copy.
+    remote = remoteSystem;
     limitMs = limit ? limit : DefaultLimitMs;
     static unsigned serial = 0;
     std::string stem = tempDir + "/svc" + std::to_string(getpid()) + "_" + std::to_string(++serial);
     outputFile = stem + ".out";
     infoFile = stem + ".inf";
-    std::ofstream(infoFile, std::ios::binary) << remoteInfo;
+    std::ofstream(infoFile, std::ios::binary)
+        << TAddressString(TAddressX(remote.PrimaryAddress)).GetString() << "\n"
+        << remote.System.Name << "\n"
+        << remote.System.Sysop << "\n"
+        << inbound << "\n";
     std::string command = Quoted(program.empty() ? std::string(options.ServiceProgram) : program) + " " +
                           Quoted(requestFile) + " " + Quoted(outputFile) + " " + Quoted(infoFile);
     char title[200];
@@ -93,7 +98,7 @@ void TServiceRequest::Finish(int success) {
     if (success) {
         snprintf(text, sizeof text,
                  "Hello %s,\r\ryour service request <%s> completed successfully in %ld second(s).\r\r",
-                 remoteSysop.c_str(), options.Tag, long((GetTickCount() - startTick) / 1000));
+                 remote.System.Sysop, options.Tag, long((GetTickCount() - startTick) / 1000));
         reply = text;
         std::ifstream out(outputFile, std::ios::binary);
         if (out) {
@@ -115,7 +120,7 @@ void TServiceRequest::Finish(int success) {
             }
         }
     } else {
-        snprintf(text, sizeof text, "%s,\r\ryour service request <%s> has failed!\r", remoteSysop.c_str(),
+        snprintf(text, sizeof text, "%s,\r\ryour service request <%s> has failed!\r", remote.System.Sysop,
                  options.Tag);
         reply = text;
     }
@@ -145,9 +150,4 @@ int TServiceRequests::IsAnyRunning(unsigned long owner) {
     for (auto& r : requests)
         if (r->Poll() && r->owner == owner) any = 1;
     return any;
-}
-
-void TServiceRequests::Disown() {
-    for (auto& r : requests)
-        r->done = nullptr;
 }

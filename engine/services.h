@@ -6,6 +6,7 @@
 #include "prof/files.h"
 #include "util/log.h"
 #include "util/startprog.h"
+#include "util/sysinfo.h"
 #include "util/timer.h"
 
 #include <cstdint>
@@ -21,9 +22,10 @@ public:
     explicit TServiceRequest(TLogWrite& log);
     ~TServiceRequest();
 
-    // Starts the program; 0 when it could not start (the failure reply is then made at once).
+    // Starts the program for the remote system, whose data the request keeps a copy of; 0 when it
+    // could not start (the failure reply is then made at once).
     int Start(const TServiceRequestOptions& options, const std::string& requestFile,
-              const std::string& tempDir, const std::string& remoteInfo, const std::string& remoteSysop,
+              const std::string& tempDir, const TSystemInfo& remote, const std::string& inbound,
               const std::string& sysop, unsigned long limitMs, const std::string& program = std::string());
     // Looks at the program: ended, or over its time (then killed). 1 while it runs.
     int Poll();
@@ -44,7 +46,8 @@ private:
     TLogWrite& log;
     XCreateProcess process;
     TServiceRequestOptions options{};
-    std::string remoteSysop, sysop, outputFile, infoFile;
+    TSystemInfo remote;
+    std::string sysop, outputFile, infoFile;
     uint64_t startTick = 0;
     unsigned long limitMs = DefaultLimitMs;
     int16_t idle = 1;
@@ -59,8 +62,6 @@ public:
     int IsAnyRunning();
     // Whether a program that session started still runs; every program is looked at.
     int IsAnyRunning(unsigned long owner);
-    // A new session: requests still running answer nobody.
-    void Disown();
 
 private:
     TLogWrite& log;

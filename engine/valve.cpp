@@ -743,8 +743,6 @@ int TKazorinValve::StartService(const TServiceRequestOptions& options) {
         return 0;
     }
     engine.GetLog().Printf(0, "Starting service request <%s> %s", options.Tag, options.Name);
-    std::string info = std::string(main.GetString()) + "\n" + remote.System.Name + "\n" +
-                       remote.System.Sysop + "\n" + engine.GetSite().InboundDirectory() + "\n";
     std::string temp = std::filesystem::path(currentReceived.LocalName).parent_path().string();
     TServiceRequest& r = services.Next();
     r.owner = session;
@@ -776,7 +774,8 @@ int TKazorinValve::StartService(const TServiceRequestOptions& options) {
         queue->GetAppData().frame->GetToolFile(tool, options.ServiceProgram);
         if (tool.GetPath()[0]) program = tool.GetPath();
     }
-    r.Start(options, request, temp, info, remote.System.Sysop, local.System.Sysop, serviceLimitMs, program);
+    r.Start(options, request, temp, remote, engine.GetSite().InboundDirectory(), local.System.Sysop,
+            serviceLimitMs, program);
     return 1;
 }
 

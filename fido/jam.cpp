@@ -13,6 +13,7 @@
 // count that is at most too low, which the next lock mends. A deleted message is marked both ways other
 // readers look for: MSG_DELETED in its header and FFFFFFFF/FFFFFFFF as its index record.
 #include "fido/jam.h"
+#include "app/abort.h"
 
 #include "fido/numtext.h"
 #include "platform/dosfile.h"
@@ -232,7 +233,7 @@ int TJamMsgArea::LockFiles() {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(LockWait());
     while (!HdrFile.Lock(0, 1)) {
         if (std::chrono::steady_clock::now() >= until) return 0;
-        Abort.Pump();
+        // No pump here: a timer dispatched now would run inside the caller's base operation.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (!ReadFixedHeader()) {

@@ -2,6 +2,7 @@
 // stamps and the scoped guards.
 #include "fido/msgarea.h"
 
+#include "app/abort.h"
 #include "fido/bag.h"
 #include "fido/jam.h"
 #include "fido/pcboard.h"
@@ -21,24 +22,7 @@
 #include <strings.h>
 #include <unistd.h>
 
-// ---- the pump and the switches
-
-namespace {
-
-TMsgAreaPump gInertPump;
-TMsgAreaPump* gPump = nullptr;
-
-} // namespace
-
-TMsgAreaPump& GetMsgAreaPump() {
-    return gPump ? *gPump : gInertPump;
-}
-
-TMsgAreaPump* SetMsgAreaPump(TMsgAreaPump* pump) {
-    TMsgAreaPump* old = gPump;
-    gPump = pump;
-    return old;
-}
+// ---- positioned transfers and the switches
 
 int ReadFileAt(TZazFile& f, uint64_t offset, void* buf, uint32_t n) {
     uint32_t done = 0;
@@ -93,7 +77,7 @@ bool TFidoMessageStamp::operator==(const TFidoMessageStamp& o) const {
 // ---- the engine interface's shared part
 
 TMsgAreaImp::TMsgAreaImp(TMsgArea& owner)
-    : TLogOwnerFido(owner.GetLog()), Owner(owner), Abort(owner.GetPump()), Scratch(owner.GetLog()) {}
+    : TLogOwnerFido(owner.GetLog()), Owner(owner), Abort(owner.GetAbortButton()), Scratch(owner.GetLog()) {}
 
 TMsgAreaImp::~TMsgAreaImp() = default;
 
@@ -315,7 +299,7 @@ int TMsgAreaImp::RenameBaseFile(TZazFile& file, const char* newName, const char*
 // ---- the facade
 
 TMsgArea::TMsgArea(TMsgAreaList& list, const char* tag)
-    : TLogOwnerFido(list.GetLog()), Abort(GetMsgAreaPump()), List(list) {
+    : TLogOwnerFido(list.GetLog()), Abort(TAbortButton::GetAbortButton()), List(list) {
     SelectArea(tag, 0);
 }
 

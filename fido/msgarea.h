@@ -11,20 +11,9 @@
 #include <memory>
 #include <vector>
 
+class TAbortButton;
 class TMsgArea;
 class TZazFile;
-
-// What long loops of the engines call between steps. The program's abort button stands behind it
-// once the framework installs one; until then nothing is pumped and nothing is ever aborted.
-class TMsgAreaPump {
-public:
-    virtual ~TMsgAreaPump() = default;
-    virtual void Pump() {}
-    virtual int IsAbortedPump() { return 0; }
-};
-TMsgAreaPump& GetMsgAreaPump();
-// Installs the program's pump (null: the inert default); the previous one.
-TMsgAreaPump* SetMsgAreaPump(TMsgAreaPump* pump);
 
 // Positioned transfers for the engines that keep fixed records: exactly n bytes at an offset of an
 // open file, short and interrupted transfers retried, the file position left alone; 0 when the
@@ -148,7 +137,9 @@ public:
 
 protected:
     TMsgArea& Owner;
-    TMsgAreaPump& Abort;
+    // The program's abort button, pumped only at the steps of the long loops: a pump dispatches
+    // timers and commands, so none runs inside a single read, write or lock.
+    TAbortButton& Abort;
     // Numbers and stamps are plain vectors: an area may hold more messages than the system's
     // arrays take.
     std::vector<unsigned long> Pending;
@@ -260,7 +251,7 @@ public:
     TMsgAreaData& GetAreaData() { return AreaData; }
     TMsgAreaList& GetAreaList() const { return List; }
     TMsgAreaImp* GetEngine() const { return Engine.get(); }
-    TMsgAreaPump& GetPump() const { return Abort; }
+    TAbortButton& GetAbortButton() const { return Abort; }
     int GetFormat() const { return Format; }
     TMsgBaseOptions::TFormat GetFormatKind() const { return TMsgBaseOptions::FormatOf(Format); }
     int IsOpen() const { return OpenFlag; }
@@ -278,7 +269,7 @@ private:
     int SelectLoaded();
     void CleanText(TFidoMsg& msg);
 
-    TMsgAreaPump& Abort;
+    TAbortButton& Abort;
     TMsgAreaList& List;
     int16_t Format = 0;
     std::unique_ptr<TMsgAreaImp> Engine;

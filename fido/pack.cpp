@@ -3,6 +3,7 @@
 // translated, and the old files are deleted. The old files are deleted only once every message and
 // the last-read records have reached the new base; a pack that fails after the rename puts the old
 // base back under its own name, so a full disk never costs the area its messages.
+#include "app/abort.h"
 #include "fido/msgarea.h"
 
 #include "platform/dospath.h"

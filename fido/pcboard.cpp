@@ -8,6 +8,7 @@
 // Dates: the header keeps two-digit years. They are written as the year modulo 100 and read back
 // with a pivot (below 80: 20xx), so the 8-byte date field never overflows.
 #include "fido/pcboard.h"
+#include "app/abort.h"
 
 #include "util/endian.h"
 #include "util/langtrans.h"
@@ -220,7 +221,7 @@ int TPCBoardMsgArea::LockFiles() {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(LockWait());
     while (!Msg.Lock(16, 6)) {
         if (std::chrono::steady_clock::now() >= until) return 0;
-        Abort.Pump();
+        // No pump here: a timer dispatched now would run inside the caller's base operation.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (ReadFileAt(Msg, 0, BaseHeader, BlockSize)) {

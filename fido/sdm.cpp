@@ -11,6 +11,7 @@
 // half-written message. A writer killed in the middle leaves at most a temporary file, never a broken
 // message.
 #include "fido/sdm.h"
+#include "app/abort.h"
 
 #include "platform/dosfile.h"
 #include "platform/dospath.h"

@@ -12,6 +12,7 @@
 // header names only whole messages, and the next append writes over what was left. Every read is
 // bounded by the file and by MaxFrame.
 #include "fido/squish.h"
+#include "app/abort.h"
 
 #include "util/checksum.h"
 #include "util/endian.h"

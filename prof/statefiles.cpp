@@ -134,13 +134,6 @@ int TRequestProfile::GetData(TRequestFile& f, const char* key) {
     return 1;
 }
 
-int TRequestProfile::WriteData(TRequestFile& f) {
-    if (!IsSafeProfileKey(f.FileName)) return Refuse(GetFileName(), f.FileName);
-    char password[sizeof f.Password];
-    SafeProfileValue(password, f.Password, sizeof password);
-    return WriteString(RequestTag.Section, f.FileName, password);
-}
-
 int TRequestProfile::GetData(TSendFile& f, const char* key) {
     f.Clear();
     if (!key || !Fits(GetFileName(), key, sizeof f.LocalPath)) return 0;
@@ -153,13 +146,6 @@ int TRequestProfile::GetData(TSendFile& f, const char* key) {
     address.ParseAddress(SendTag.Tag);
     f.Address = address;
     return 1;
-}
-
-int TRequestProfile::WriteData(TSendFile& f) {
-    if (!IsSafeProfileKey(f.LocalPath)) return Refuse(GetFileName(), f.LocalPath);
-    char remote[sizeof f.RemoteName];
-    SafeProfileValue(remote, f.RemoteName, sizeof remote);
-    return WriteString(SendTag.Section, f.LocalPath, remote);
 }
 
 namespace {
@@ -195,7 +181,7 @@ int TRequestProfile::ReplaceSendList(TLogWrite& log, const char* addressText,
                                      const std::vector<TSendFile>& files, bool add) {
     std::vector<std::pair<std::string, std::string>> keys;
     for (const TSendFile& f : files) {
-        // An empty row is no file; a name that cannot be a key is refused alone, as WriteData does.
+        // An empty row is no file; a name that cannot be a key is refused alone.
         if (!f.LocalPath[0]) continue;
         if (!IsSafeProfileKey(f.LocalPath)) {
             Refuse(GetFileName(), f.LocalPath);

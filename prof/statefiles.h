@@ -77,17 +77,13 @@ public:
 
     // 0, with the record empty, when the key is longer than its field (logged).
     int GetData(TRequestFile& file, const char* key);
-    // 0 when the file name cannot serve as a key.
-    int WriteData(TRequestFile& file);
     // 0, with the record empty, when the key or its value is longer than its field (logged).
     int GetData(TSendFile& file, const char* key);
-    // 0 when the local path cannot serve as a key.
-    int WriteData(TSendFile& file);
 
     // Rewrites the whole send (or request) list of one address in a single save, so that the old
     // list stands until the new one is on disk; an empty list removes it. 0 when it could not be
     // written (the save's reason is on the log); the file is then unchanged. Empty names are passed
-    // over and names that cannot be keys refused with a log line, as WriteData does. With add the
+    // over and names that cannot be keys refused with a log line. With add the
     // names join the list in the same single save instead (a name already listed takes the new value).
     int ReplaceSendList(TLogWrite& log, const char* addressText, const std::vector<TSendFile>& files,
                         bool add = false);

@@ -692,10 +692,6 @@ void TTolvernDoor::PokeSystemInfo(const std::string& remote, const std::string& 
     }
 }
 
-void TTolvernDoor::StartMailSession() {
-    StartMailSession("");
-}
-
 void TTolvernDoor::StartMailSession(const char* text) {
     if (sessionActive) {
         log.Printf(*log.errorLevel, "TTolvernDoor::StartMailSession() A");
@@ -724,10 +720,6 @@ void TTolvernDoor::MailSessionCompleted(int code) {
 
 bool TTolvernDoor::StartSendingBatch() {
     return Execute(kazlink::CmdStartSending) == TAnswer::Acknowledged;
-}
-
-bool TTolvernDoor::GetSendFile(kazlink::TSendFileReply& out) {
-    return RequestSendFile(out) > 0;
 }
 
 int TTolvernDoor::RequestSendFile(kazlink::TSendFileReply& out) {

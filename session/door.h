@@ -259,7 +259,6 @@ public:
     const std::string& GetCallAddress() const { return callAddress; }
 
     // Mail session: the commands the file transfer makes through the door.
-    void StartMailSession();
     // With its text, shown as the line state while the session runs.
     void StartMailSession(const char* text);
     const std::string& GetSessionText() const { return sessionText; }
@@ -270,9 +269,7 @@ public:
     void MailSessionCompleted(int code);
     bool IsMailSessionActive() const { return sessionActive; }
     bool StartSendingBatch();
-    // The server's next file; false ends the batch.
-    bool GetSendFile(kazlink::TSendFileReply& out);
-    // The request alone: 1 an entry, 0 no answer (the batch has no more), -1 an answer that is no
+    // The server's next file: 1 an entry, 0 no answer (the batch has no more), -1 an answer that is no
     // entry (the batch ends at once).
     int RequestSendFile(kazlink::TSendFileReply& out);
     // Tells the server that its entry is done.

@@ -356,11 +356,6 @@ void TTossStat::CountMessage(const TFidoMsg& msg) {
     ++Total;
 }
 
-unsigned long TTossStat::GetCount(const char* area) const {
-    auto it = Rows.find(area ? area : "");
-    return it == Rows.end() ? 0 : it->second;
-}
-
 void TTossStat::PrintStatistics() {
     char time[20];
     log.Printf("Toss completed, active for %s", Clock.GetTimeString(time, 0));

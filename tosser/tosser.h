@@ -67,8 +67,6 @@ public:
     void PrintStatistics();
     unsigned long GetTotal() const { return Total; }
     std::string& GetReport() { return Report; }
-    // Rows by name, ignoring case; netmail has the empty name.
-    unsigned long GetCount(const char* area) const;
     int GetRows() const { return (int)Rows.size(); }
 
 private:

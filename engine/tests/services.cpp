@@ -44,6 +44,14 @@ protected:
         o.ServiceEnabled = 1;
         return o;
     }
+    // The remote system of the session that sent the request.
+    const TSystemInfo& Remote(const char* sysop) {
+        remote.ClearInfo();
+        remote.PrimaryAddress = TAddress(2, 999, 1, 0);
+        szcopy(remote.System.Name, "Far Away BBS", sizeof remote.System.Name);
+        szcopy(remote.System.Sysop, sysop, sizeof remote.System.Sysop);
+        return remote;
+    }
     // Polls until the request is idle, at most 20 s.
     bool WaitIdle(TServiceRequests& list) {
         for (int i = 0; i < 400 && list.IsAnyRunning(); ++i)
@@ -53,6 +61,7 @@ protected:
 
     std::string dir = kaztest::MakeScratchDir("kaz svc");
     TCaptureLog log;
+    TSystemInfo remote{log, 1};
     std::string reply;
     std::vector<std::string> files;
     int replies = 0;
@@ -62,6 +71,7 @@ TEST_F(ServiceRequest, TheProgramGetsItsWordsAndItsResultsGoBack) {
     std::ofstream(dir + "/req file", std::ios::binary) << "x";
     // The request path holds a blank and a semicolon: it must arrive as one plain word.
     std::string program = Script("svc.sh", "echo \"$#|$1\" > \"$(dirname \"$2\")/args\"\n"
+                                           "cat \"$3\" > \"$(dirname \"$2\")/info\"\n"
                                            "echo result > \"" +
                                                dir +
                                                "/result.txt\"\n"
@@ -75,11 +85,14 @@ TEST_F(ServiceRequest, TheProgramGetsItsWordsAndItsResultsGoBack) {
         ++replies;
     };
     std::string request = dir + "/req file";
-    ASSERT_TRUE(r.Start(Options(program), request, dir, "2:999/1\n", "Remote Sysop", "Local Sysop", 20000));
+    ASSERT_TRUE(r.Start(Options(program), request, dir, Remote("Remote Sysop"), "/in", "Local Sysop", 20000));
+    // The session's data may change while the program runs: the request answers from its own copy.
+    Remote("Next Caller");
     EXPECT_TRUE(list.IsAnyRunning() || replies == 1);
     ASSERT_TRUE(WaitIdle(list));
     EXPECT_EQ(replies, 1);
     EXPECT_EQ(kaztest::ReadFile(dir + "/args"), "3|" + request + "\n");
+    EXPECT_EQ(kaztest::ReadFile(dir + "/info"), "2:999/1\nFar Away BBS\nRemote Sysop\n/in\n");
     EXPECT_EQ(files, (std::vector<std::string>{dir + "/result.txt"}));
     EXPECT_NE(reply.find("Hello Remote Sysop,\r\ryour service request <LISTS> completed successfully"),
               std::string::npos);
@@ -100,7 +113,7 @@ TEST_F(ServiceRequest, OverTimeIsKilledAndAnUnstartableProgramFails) {
         reply = text;
         ++replies;
     };
-    ASSERT_TRUE(r.Start(Options(program), dir + "/req", dir, "", "Remote", "Local", 300));
+    ASSERT_TRUE(r.Start(Options(program), dir + "/req", dir, Remote("Remote"), "/in", "Local", 300));
     ASSERT_TRUE(WaitIdle(list));
     EXPECT_EQ(replies, 1);
     EXPECT_NE(reply.find("Remote,\r\ryour service request <LISTS> has failed!\r"), std::string::npos)
@@ -109,21 +122,15 @@ TEST_F(ServiceRequest, OverTimeIsKilledAndAnUnstartableProgramFails) {
 
     // With nobody asking (its session is over) the limit holds all the same.
     replies = 0;
-    ASSERT_TRUE(r.Start(Options(program), dir + "/req", dir, "", "Remote", "Local", 300));
+    ASSERT_TRUE(r.Start(Options(program), dir + "/req", dir, Remote("Remote"), "/in", "Local", 300));
     EXPECT_TRUE(kazplat::RunUntil([&] { return r.IsIdle() != 0; }, GetTickCount() + 20000));
     EXPECT_EQ(replies, 1);
 
     replies = 0;
-    EXPECT_FALSE(r.Start(Options(dir + "/no-such-program"), dir + "/req", dir, "", "Remote", "Local", 1000));
+    EXPECT_FALSE(r.Start(Options(dir + "/no-such-program"), dir + "/req", dir, Remote("Remote"), "/in",
+                         "Local", 1000));
     EXPECT_EQ(replies, 1);
     EXPECT_NE(reply.find("has failed!"), std::string::npos);
-
-    // A request disowned by a new session answers nobody.
-    replies = 0;
-    ASSERT_TRUE(r.Start(Options(Script("quick.sh", "exit 0\n")), dir + "/req", dir, "", "R", "L", 20000));
-    list.Disown();
-    ASSERT_TRUE(WaitIdle(list));
-    EXPECT_EQ(replies, 0);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The message-area facade over the JAM engine: the bytes of a new base and of stored messages, the
 // round trip of every field, deletion in both forms, stamps, last-read records, lock nesting and the
 // lock against other opens, and the cleaning of texts read.
+#include "app/abort.h"
 #include "support/areatest.h"
 #include "util/endian.h"
 #include "util/path.h"
@@ -722,4 +723,41 @@ TEST_F(Jam, ABatchThatCannotBeWrittenLeavesNothingOfItself) {
     TFidoMsg m(s.log);
     ASSERT_TRUE(again.ReadMessage(m, 22));
     EXPECT_STREQ(m.Header.subject, "Subject 20");
+}
+
+namespace {
+
+// The program's button, counting its pumps.
+class TCountingButton : public TAbortButton {
+public:
+    explicit TCountingButton(TLogWrite& log) : TAbortButton(log) {}
+    int pumps = 0;
+
+protected:
+    int DoOurPump() override {
+        ++pumps;
+        return 1;
+    }
+};
+
+} // namespace
+
+// While another program holds the base, the wait for its lock dispatches nothing: a timer or
+// command run then would work inside the operation that waits.
+TEST_F(Jam, TheWaitForAnotherProgramsLockPumpsNothing) {
+    TCaptureLog buttonLog;
+    TCountingButton button(buttonLog);
+    ASSERT_EQ(&TAbortButton::GetAbortButton(), &button);
+    TMsgArea area(s.list, "TEST.ECHO");
+    ASSERT_TRUE(area.Create(0));
+    area.Close();
+    TZazFile other((s.dir / "msg/testecho.jhr").c_str());
+    ASSERT_TRUE(other.Open(TZazFile::ReadWrite, TZazFile::DenyNone, TZazFile::OpenExisting));
+    ASSERT_TRUE(other.Lock(0, 1));
+    EXPECT_FALSE(area.Lock());
+    area.Unlock();
+    EXPECT_EQ(button.pumps, 0);
+    other.Close();
+    EXPECT_TRUE(area.Lock()) << "the other program's lock was what it waited for";
+    area.Unlock();
 }

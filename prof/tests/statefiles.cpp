@@ -71,21 +71,23 @@ TEST_F(StateFiles, RemoteNamesMakeNoKeysOrSections) {
     EXPECT_EQ(p.WriteData(w), 1);
     EXPECT_EQ(temp.Read("restart.x"), "[File]\r\ngood.pkt=0:0:x__[Evil]__k=v\r\n");
 
+    // The lists as the queue writes them: a name that cannot be a key is refused alone, with a line.
+    TCaptureLog log;
     TRequestProfile s(dir);
-    s.SendTag.Set(TRequestProfile::Send(), "1:2/3");
-    TSendFile f;
-    szcopy(f.LocalPath, "/out/a.zip", sizeof f.LocalPath);
-    szcopy(f.RemoteName, "a\nb", sizeof f.RemoteName);
-    EXPECT_EQ(s.WriteData(f), 1);
-    szcopy(f.LocalPath, "[Send2:2/2]", sizeof f.LocalPath);
-    EXPECT_EQ(s.WriteData(f), 0);
-    TRequestFile q;
-    q.Set("files\r\n[Request9:9/9]", "pw");
-    EXPECT_EQ(s.WriteData(q), 0);
+    std::vector<TSendFile> files(2);
+    szcopy(files[0].LocalPath, "/out/a.zip", sizeof files[0].LocalPath);
+    szcopy(files[0].RemoteName, "a\nb", sizeof files[0].RemoteName);
+    szcopy(files[1].LocalPath, "[Send2:2/2]", sizeof files[1].LocalPath);
+    EXPECT_EQ(s.ReplaceSendList(log, "1:2/3", files, true), 1);
+    std::vector<TRequestFile> requests(2);
+    requests[0].Set("files\r\n[Request9:9/9]", "pw");
+    requests[1].Set("FILES", "p\r\n[Evil]");
+    EXPECT_EQ(s.ReplaceRequestList(log, "1:2/3", requests, true), 1);
     std::string text = temp.Read("send.x");
     EXPECT_EQ(text.find("[Send2"), std::string::npos);
     EXPECT_EQ(text.find("[Request9"), std::string::npos);
     EXPECT_NE(text.find("/out/a.zip=a_b"), std::string::npos);
+    EXPECT_NE(text.find("FILES=p__[Evil]"), std::string::npos) << text;
 }
 
 TEST_F(StateFiles, SendAndRequestListsUnderTheAddressTag) {
@@ -143,10 +145,10 @@ TEST_F(StateFiles, NamesOfAnyLengthUpToTheLimitAreReadBackWhole) {
 
 TEST_F(StateFiles, RequestPasswordsLiveInAnOwnerOnlyFile) {
     TRequestProfile p(dir);
-    p.RequestTag.Set(TRequestProfile::Request(), "1:2/3");
-    TRequestFile r;
-    r.Set("FILES", "secret");
-    EXPECT_EQ(p.WriteData(r), 1);
+    TCaptureLog log;
+    std::vector<TRequestFile> requests(1);
+    requests[0].Set("FILES", "secret");
+    EXPECT_EQ(p.ReplaceRequestList(log, "1:2/3", requests), 1);
     EXPECT_EQ(temp.Mode("send.x"), 0600);
 }
 

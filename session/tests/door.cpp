@@ -256,7 +256,7 @@ TEST_F(Door, APendingCallIsAskedForDialledAndCompleted) {
     d.Tick();
     EXPECT_TRUE(port.Did("Run(15)"));
 
-    d.StartMailSession();
+    d.StartMailSession("");
     d.CallCompleted(kazlink::SessionSuccess);
     kaztest::PumpDde();
     EXPECT_TRUE(Sent("MailSessionCompleted(4)"));
@@ -496,15 +496,15 @@ TEST_F(Door, SendingAndReceivingGoThroughTheServer) {
 
     Valve()->sendFiles = {kazlink::SendFileReply("2:5020/1", "/out/a.pkt", "a.pkt")};
     d.StartCallIn(); // a session runs within a call
-    d.StartMailSession();
+    d.StartMailSession("");
     EXPECT_TRUE(d.StartSendingBatch());
     kazlink::TSendFileReply f;
-    ASSERT_TRUE(d.GetSendFile(f));
+    ASSERT_EQ(d.RequestSendFile(f), 1);
     EXPECT_EQ(f.localPath, "/out/a.pkt");
     d.NotifyFileSent(1);
     d.NotifyFileSent(1); // a second file of the same entry is not reported again
     EXPECT_EQ(std::count(record.begin(), record.end(), "A:NotifyFileSent(1)"), 1);
-    EXPECT_FALSE(d.GetSendFile(f));
+    EXPECT_EQ(d.RequestSendFile(f), 0);
 
     d.StartReceiving();
     std::string path;

@@ -129,7 +129,7 @@ TEST_F(DoorMail, AnsweredCallReceivesSendsAndThroughTheServer) {
         kazlink::SendFileReply("2:5020/1", File("out.pkt", std::string(5000, 'o')).c_str(), "out.pkt")};
     far.send3 = 1; // the caller sends once more, the server wants us to receive once more
     door->StartCallIn();
-    door->StartMailSession();
+    door->StartMailSession("");
     zmOurs->StartInboundBatch();
     zmFar->StartOutboundBatch();
     ASSERT_TRUE(Run()) << ::testing::PrintToString(progress.lines);
@@ -169,7 +169,7 @@ TEST_F(DoorMail, PlacedCallSendsFirst) {
         kazlink::SendFileReply("2:5020/1", File("mail.pkt", std::string(4000, 'm')).c_str(), "mail.pkt")};
     Valve()->send3 = 0;
     door->StartCallOut("2:5020/1");
-    door->StartMailSession();
+    door->StartMailSession("");
     zmOurs->StartOutboundBatch();
     zmFar->StartInboundBatch();
     ASSERT_TRUE(Run()) << ::testing::PrintToString(progress.lines);

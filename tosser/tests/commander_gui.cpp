@@ -2,6 +2,7 @@
 // given to the headless driver, each command's effect on the bases and msgarea.ini, and the
 // commands it refuses.
 #include "app/tests/dlgtest.h"
+#include "platform/eventloop.h"
 #include "support/tosstest.h"
 #include "tools/testkit/files.h"
 #include "tosser/driver.h"
@@ -122,6 +123,44 @@ TEST_F(Commander, RenameRefusesNamesThatWouldCostFiles) {
     EXPECT_EQ(FileName("TEST.ECHO"), "testecho");
     EXPECT_EQ(setup.Subjects("TEST.ECHO"), (std::vector<std::string>{"One", "Two", "Three"}));
     EXPECT_TRUE(Exists(setup.Path("msg/newone.jhr")));
+}
+
+// The program's button as the frame builds it: its pump serves the program's waiting messages.
+class TPumpingButton : public TAbortButton {
+public:
+    TPumpingButton(TLogWrite& log, TApplication& app) : TAbortButton(log), app(app) {}
+
+protected:
+    int DoOurPump() override { return app.PumpWaitingMessages() ? 1 : 0; }
+
+private:
+    TApplication& app;
+};
+
+TEST_F(Commander, AbortStopsTheListingOfAnArea) {
+    // The operator presses Abort as the listing starts; its press waits in the queue until the
+    // message base pumps the program's button.
+    for (bool press : {false, true}) {
+        SCOPED_TRACE(press ? "Abort pressed" : "no Abort");
+        TCaptureLog log;
+        TPumpingButton button(log, *App);
+        ASSERT_EQ(&TAbortButton::GetAbortButton(), &button);
+        TTossRun r(setup);
+        kazwin::SetDialogResponder([&, first = true](TDialog& d) mutable {
+            if (!first) return IDCANCEL;
+            first = false;
+            kazwin::SetControlText(static_cast<TInputDialog&>(d).GetEdit(), "mprint TEST.ECHO");
+            if (press) kazplat::PostCallback([&] { button.PressAbort(); });
+            return IDOK;
+        });
+        r.tosser.RunCommander(Frame);
+        int listed = 0;
+        for (const std::string& l : r.log.lines)
+            listed += l.find(" msgNum=") != std::string::npos;
+        EXPECT_TRUE(r.log.Has("JAM area: TEST.ECHO"));
+        EXPECT_EQ(listed, press ? 0 : 3);
+        EXPECT_EQ(button.GetAborts(), press ? 1 : 0);
+    }
 }
 
 TEST_F(Commander, TheOwnersCommandOpensTheConsole) {

@@ -243,13 +243,11 @@ public:
     void Request(const std::string& node, const std::vector<std::string>& names) {
         TProfileFullPath path((Root() + "/ini").c_str());
         TRequestProfile lists(path);
-        lists.WriteString(TRequestProfile::Request(), node.c_str(), "x");
-        lists.RequestTag.Set(TRequestProfile::Request(), node.c_str());
-        for (const std::string& name : names) {
-            TRequestFile r;
-            r.Set(name.c_str(), "");
-            lists.WriteData(r);
-        }
+        std::vector<TRequestFile> requests(names.size());
+        for (size_t i = 0; i < names.size(); ++i)
+            requests[i].Set(names[i].c_str(), "");
+        TCaptureLog quiet;
+        lists.ReplaceRequestList(quiet, node.c_str(), requests, true);
     }
 
     // The netmail area NETMAIL, a *.MSG folder (root/msg/netmail) that the server scans for mail
