@@ -305,7 +305,7 @@ TEST_F(Door, AnAddressReplyThatIsNotWholeIsNotDialled) {
 // goes its way, as the server has kept its own.
 TEST_F(Door, ARefusedCommandIsLogged) {
     TTolvernDoor& d = Ready();
-    d.StartMailSession(); // no call runs: the server has no session to begin
+    d.StartMailSession(""); // no call runs: the server has no session to begin
     kaztest::PumpDde();
     EXPECT_TRUE(doorLog.Has("Vesk refused StartMailSession"));
     EXPECT_TRUE(d.IsMailSessionActive());
