@@ -487,6 +487,9 @@ public:
     TFidoOutbound& GetFidoOutbound() const { return *FidoScanner; }
     TFidoPacketsWrite& GetPacketsWrite() const { return *Packets; }
     TBinkleyFLO& GetBinkleyFLO() { return Binkley; }
+    // Whether a program holds the node's busy flag in the Binkley outbound; a flag left by one
+    // that ended does not count.
+    bool IsBusyFlagHeld(const TAddress& a);
     TSmartProfile& GetStateFile() { return StateFile; }
     TBoolLock& GetScanLock() { return ScanLock; }
 

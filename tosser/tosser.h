@@ -107,7 +107,7 @@ public:
 
     // What one message since the last durable point came to: the bases batch their writes, so a
     // resume checks each noted number against the base before it stores the message again.
-    enum : int32_t { KindNone = 0, KindEcho = 1, KindDupe = 2, KindBad = 3, KindNet = 4 };
+    enum : int32_t { KindNone = 0, KindEcho = 1, KindDupe = 2, KindBad = 3, KindNet = 4, KindNetDupe = 5 };
     static constexpr unsigned WindowSize = 160;
     struct TSlot {
         uint32_t Position;

@@ -635,8 +635,9 @@ TEST_F(Toss, NetmailAndEchomailGoIntoMsgAndSquishAreasToo) {
         ASSERT_TRUE(again.Toss()) << f.name;
         EXPECT_EQ(again.tosser.Count.EchoDupe, 2u) << f.name;
         EXPECT_EQ(s.Subjects("FMT.ECHO"), (std::vector<std::string>{"First echo", "Second echo"})) << f.name;
-        // Netmail has no duplicate check: the second toss stores it again.
-        EXPECT_EQ(s.Subjects("Netmail"), (std::vector<std::string>{"A netmail", "A netmail"})) << f.name;
+        // The netmail too is known by its MSGID: the second toss skips it.
+        EXPECT_EQ(s.Subjects("Netmail"), (std::vector<std::string>{"A netmail"})) << f.name;
+        EXPECT_TRUE(again.log.Has("Duplicate netmail skipped: ")) << f.name;
         TCaptureLog log;
         auto net = s.Message("Netmail", 0, log);
         ASSERT_TRUE(net) << f.name;
