@@ -257,17 +257,7 @@ TEST_F(TwoSystems, ANodediffIsTakenOnlyFromASessionWithPassword) {
 
 // The processes of an installation whose program file is this one.
 std::vector<pid_t> ProgramsOf(const TSystem& s, const std::string& program) {
-    std::vector<pid_t> found;
-    const std::string home = "KAZORIN_HOME=" + s.Home();
-    for (pid_t pid : ProcessesOfRunDirectory(privateRunDirectory.Path())) {
-        const std::string proc = "/proc/" + std::to_string(pid);
-        const std::string cmdline = ReadFile(proc + "/cmdline");
-        const std::string file = cmdline.substr(0, cmdline.find('\0'));
-        if (std::filesystem::path(file).filename() != program) continue;
-        const std::string environ = ReadFile(proc + "/environ");
-        if (environ.find(home + std::string(1, '\0')) != std::string::npos) found.push_back(pid);
-    }
-    return found;
+    return e2etest::ProgramsOf(privateRunDirectory.Path(), s.Home(), program);
 }
 
 TEST_F(TwoSystems, AnIdleLineKilledAndStartedAgainCallsTheNodePolledMeanwhile) {
