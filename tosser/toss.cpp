@@ -418,7 +418,7 @@ bool TFidoTosser::TossPacket(TFidoPacket& packet) {
     return ok;
 }
 
-bool TFidoTosser::WriteResumeRecord(TFidoPacket& packet, unsigned long position) {
+bool TFidoTosser::WriteResumeRecord(TFidoPacket& packet, unsigned long position, bool stored) {
     packet.ClosePacket();
     // The record says that everything before position is done: only once the batched stores are
     // in their files. Otherwise the journal stays, and the next toss checks each of them.
@@ -431,8 +431,12 @@ bool TFidoTosser::WriteResumeRecord(TFidoPacket& packet, unsigned long position)
     // their packet files and the record itself is on disk; else the journal keeps the place, and
     // the retry takes the messages from its last safe point as after a kill.
     const bool flushed = FlushPackets();
-    if (flushed &&
-        Tossing.WriteString(TTossingProfile::TossPacket(), TTossingProfile::AbortedPacket(), value)) {
+    // A resume record would have the next toss take a stored message for its own duplicate and
+    // never export it; the journal resumes it as stored.
+    if (flushed && stored) {
+        Journal.SetDurable(position);
+    } else if (flushed &&
+               Tossing.WriteString(TTossingProfile::TossPacket(), TTossingProfile::AbortedPacket(), value)) {
         Journal.End();
     } else {
         // What the journal knows of the message it names stays (it may say "stored").
@@ -491,11 +495,12 @@ bool TFidoTosser::TossPacketMessages(TFidoPacket& packet) {
         }
         Resume.Current = phase;
         Resume.Journaling = true;
+        Resume.CurrentStored = false;
         const bool ok = ProcessPacketMessage(FromPacket, phase);
         Resume.Journaling = false;
         Resume.Current = TMessagePhase::New;
         Resume.Slot = nullptr;
-        if (!ok) return WriteResumeRecord(packet, position);
+        if (!ok) return WriteResumeRecord(packet, position, Resume.CurrentStored);
         // Going on without the duplicate table would store the same mail again later: stop after
         // this message (FlushDurable says so, and the journal keeps the place).
         const bool noDupes = Dupes.IsOpen() && Dupes.HasWriteFailed();
@@ -762,6 +767,7 @@ bool TFidoTosser::ProcessEchomail(int kind, TMessagePhase phase) {
     }
     if (kind == FromPacket && phase != TMessagePhase::Stored)
         Journal.Mark(Resume.Position, TTossJournal::Stored);
+    if (kind == FromPacket) Resume.CurrentStored = true;
 
     Msg.Echomail = 1;
     TFidoSubFields::SetLine(Msg.SubFields.AreaLine, Area.Area.tag);
