@@ -229,7 +229,8 @@ std::string TMarrokStarter::WaitingFor(TProfile& tossing, const TAddressList& re
     return WaitingFor(tossing, [&](const TAddress& a) { return released.Find(a) != TAddressList::NotFound; });
 }
 
-std::string TMarrokStarter::WaitingFor(TProfile& tossing, const std::function<bool(const TAddress&)>& isFree) {
+std::string TMarrokStarter::WaitingFor(TProfile& tossing,
+                                       const std::function<bool(const TAddress&)>& isFree) {
     TLockProfile lock(tossing);
     for (const char* section : {TTossingProfile::PktOut(), TTossingProfile::XmailOut()}) {
         TStringList keys(100, 100);

@@ -406,7 +406,8 @@ TEST_P(BusyNode, EchomailWaitingWhenTheServerIsKilledGoesOutAfterItsRestart) {
             kill(pid, SIGKILL);
     EXPECT_NE(a->Wait(10000), -1);
     ASSERT_TRUE(WaitFor(
-        [&] { return e2etest::ProgramsOf(privateRunDirectory.Path(), alpha.Home(), "tolvern").empty(); }, 10000));
+        [&] { return e2etest::ProgramsOf(privateRunDirectory.Path(), alpha.Home(), "tolvern").empty(); },
+        10000));
     std::filesystem::remove(flo);
     auto packed = [&] {
         const std::string all = Logged(alpha);

@@ -21,13 +21,13 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
-#include <fcntl.h>
-#include <poll.h>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <netinet/in.h>
+#include <poll.h>
 #include <regex>
 #include <sstream>
 #include <sys/socket.h>
@@ -910,7 +910,12 @@ private:
         if (n <= 0) return n < 0 && (errno == EINTR || errno == EAGAIN);
         if (fromCaller && armed && !holding) {
             seen.append(buf, size_t(n));
-            for (const char* eof : {"*\x18" "C\x0b", "*\x18" "A\x0b", "**\x18" "B0b"})
+            for (const char* eof : {"*\x18"
+                                    "C\x0b",
+                                    "*\x18"
+                                    "A\x0b",
+                                    "**\x18"
+                                    "B0b"})
                 if (seen.find(eof) != std::string::npos) holding = true;
             if (holding) armed = false;
             if (seen.size() > 8) seen.erase(0, seen.size() - 8);

@@ -52,7 +52,9 @@ TEST(NetmailDupes, OnlyTheSameMessageAgainIsSkipped) {
         {"same MSGID, another origin",
          {"2:999/1 12345678", OtherOrigin, Own, "01 Jan 26  10:00:00", "Netmail text\r"},
          false},
-        {"no MSGID, same header and text", {nullptr, Uplink, Own, "01 Jan 26  10:00:00", "Netmail text\r"}, true},
+        {"no MSGID, same header and text",
+         {nullptr, Uplink, Own, "01 Jan 26  10:00:00", "Netmail text\r"},
+         true},
         {"no MSGID, another text", {nullptr, Uplink, Own, "01 Jan 26  10:00:00", "Netmail text!\r"}, false},
         {"no MSGID, another recipient",
          {nullptr, Uplink, TAddress(2, 999, 2, 1), "01 Jan 26  10:00:00", "Netmail text\r"},
@@ -107,9 +109,10 @@ TEST(NetmailDupes, APacketSentTwiceStoresItsNetmailOnceWithoutTheEchomailCheck) 
     TTossRun r(setup);
     ASSERT_TRUE(r.Toss()) << Joined(r.log);
     EXPECT_EQ(setup.Subjects("Netmail"), (std::vector<std::string>{"One", "Two", "Three"}));
-    EXPECT_EQ(std::count_if(r.log.lines.begin(), r.log.lines.end(),
-                            [](const std::string& l) { return l.find("Duplicate netmail skipped") != l.npos; }),
-              3);
+    EXPECT_EQ(
+        std::count_if(r.log.lines.begin(), r.log.lines.end(),
+                      [](const std::string& l) { return l.find("Duplicate netmail skipped") != l.npos; }),
+        3);
 }
 
 // The table keeps two generations of its size: a full generation rolls over, the messages of the
