@@ -186,9 +186,8 @@ public:
     // The same for every node isFree accepts: at the start, the nodes whose flag a killed server
     // left (it is gone now) and no program holds.
     void StartForFree(const std::function<bool(const TAddress&)>& isFree);
-    // The first node of released that the sections of the tosser's state file still hold work
+    // The first node isFree accepts that the sections of the tosser's state file still hold work
     // for, read under the file's lock ("" when none).
-    static std::string WaitingFor(TProfile& tossing, const TAddressList& released);
     static std::string WaitingFor(TProfile& tossing, const std::function<bool(const TAddress&)>& isFree);
 
     void TimerNotifyTimeout(TTimerClient*) override;

@@ -224,11 +224,6 @@ void TMarrokStarter::StartTosser(int seconds) {
         timer.SetTimeoutSec((unsigned long)seconds);
 }
 
-std::string TMarrokStarter::WaitingFor(TProfile& tossing, const TAddressList& released) {
-    if (!released.GetItemsInContainer()) return std::string();
-    return WaitingFor(tossing, [&](const TAddress& a) { return released.Find(a) != TAddressList::NotFound; });
-}
-
 std::string TMarrokStarter::WaitingFor(TProfile& tossing,
                                        const std::function<bool(const TAddress&)>& isFree) {
     TLockProfile lock(tossing);
