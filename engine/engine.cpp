@@ -191,6 +191,8 @@ void TKazorinEngine::StartEngine() {
     if (queue) {
         queue->PrepareOutbound();
         queue->LoadState();
+        // Work the tosser left for a node that a killed server's session held waits no longer.
+        marrok->StartForFree([this](const TAddress& a) { return !queue->IsNodeBusy(a); });
     }
     RescanOutboundQueue();
     log.Printf(*log.normalLevel, "Starting mail events"); // milestones: normal lines, not errors

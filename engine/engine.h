@@ -6,6 +6,7 @@
 #pragma once
 #include "engine/extevent.h"
 #include "engine/linklink.h"
+#include "util/address.h"
 #include "util/ddeconv.h"
 #include "util/log.h"
 #include "util/startprog.h"
@@ -71,6 +72,8 @@ class TEngineQueue {
 public:
     virtual ~TEngineQueue() = default;
     virtual void PrepareOutbound() {}
+    // Whether a program holds the node's busy flag (after PrepareOutbound, none of ours).
+    virtual bool IsNodeBusy(const TAddress&) { return false; }
     virtual void LoadState() = 0;
     virtual void SaveState() = 0;
     virtual void Rescan() = 0;
@@ -180,9 +183,12 @@ public:
     // because a flag was held (listed in the tosser's state file) are packed by one delayed run, as
     // after a session that brought mail. Only a release starts it: a flag still held starts nothing.
     void StartForReleased(const TAddressList& released);
-    // The first node of released that the sections of the tosser's state file still hold work
+    // The same for every node isFree accepts: at the start, the nodes whose flag a killed server
+    // left (it is gone now) and no program holds.
+    void StartForFree(const std::function<bool(const TAddress&)>& isFree);
+    // The first node isFree accepts that the sections of the tosser's state file still hold work
     // for, read under the file's lock ("" when none).
-    static std::string WaitingFor(TProfile& tossing, const TAddressList& released);
+    static std::string WaitingFor(TProfile& tossing, const std::function<bool(const TAddress&)>& isFree);
 
     void TimerNotifyTimeout(TTimerClient*) override;
     void NoteCreateProcessExit() override;

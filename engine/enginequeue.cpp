@@ -13,6 +13,10 @@ void TOutboundEngineQueue::PrepareOutbound() {
     queue.RemoveSessionTemporaries();
 }
 
+bool TOutboundEngineQueue::IsNodeBusy(const TAddress& a) {
+    return queue.IsBusyFlagHeld(a);
+}
+
 void TOutboundEngineQueue::LoadState() {
     queue.LoadState();
 }

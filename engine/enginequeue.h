@@ -10,6 +10,7 @@ public:
     explicit TOutboundEngineQueue(TOutbound& queue) : queue(queue) {}
 
     void PrepareOutbound() override;
+    bool IsNodeBusy(const TAddress& a) override;
     void LoadState() override;
     void SaveState() override;
     void Rescan() override;

@@ -232,8 +232,8 @@ void TMarrokStarter::StartTosser(int seconds) {
         timer.SetTimeoutSec((unsigned long)seconds);
 }
 
-std::string TMarrokStarter::WaitingFor(TProfile& tossing, const TAddressList& released) {
-    if (!released.GetItemsInContainer()) return std::string();
+std::string TMarrokStarter::WaitingFor(TProfile& tossing,
+                                       const std::function<bool(const TAddress&)>& isFree) {
     TLockProfile lock(tossing);
     for (const char* section : {TTossingProfile::PktOut(), TTossingProfile::XmailOut()}) {
         TStringList keys(100, 100);
@@ -246,17 +246,22 @@ std::string TMarrokStarter::WaitingFor(TProfile& tossing, const TAddressList& re
             if (!comma || !comma[1]) continue;
             TAddressX to;
             to.ParseAddress(comma + 1);
-            if (!to.IsBadNumber() && released.Find(to) != TAddressList::NotFound) return comma + 1;
+            if (!to.IsBadNumber() && isFree(to)) return comma + 1;
         }
     }
     return std::string();
 }
 
 void TMarrokStarter::StartForReleased(const TAddressList& released) {
+    if (!released.GetItemsInContainer()) return;
+    StartForFree([&](const TAddress& a) { return released.Find(a) != TAddressList::NotFound; });
+}
+
+void TMarrokStarter::StartForFree(const std::function<bool(const TAddress&)>& isFree) {
     if (engine.IsShuttingDown()) return;
     TZazData* data = TZazData::GetZazData();
     if (!data) return;
-    const std::string node = WaitingFor(data->tossing, released);
+    const std::string node = WaitingFor(data->tossing, isFree);
     if (node.empty()) return;
     log.Printf("Mail for %s waited for its session to end: the tosser packs it", node.c_str());
     pack = 1;

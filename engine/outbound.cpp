@@ -415,6 +415,13 @@ void TOutbound::NoteSessionCompleted(int success) {
     }
 }
 
+bool TOutbound::IsBusyFlagHeld(const TAddress& a) {
+    TPath flag;
+    struct stat st;
+    return Binkley.IsUsable() && Binkley.GetControlFilePath(flag, a, 0) && stat(flag.GetPath(), &st) == 0 &&
+           !Binkley.IsBusyFileStale(flag.GetPath());
+}
+
 void TOutbound::DisposeSentFile(const TSendFile& sent) {
     TPath p;
     if (!p.SetPath("", sent.LocalPath, 1)) return;

@@ -37,8 +37,9 @@
 //                                                    bundle's [LastXmailName] as it hands the
 //                                                    bundle to a line, so it grows no more, and
 //                                                    reads [PktOut] and [XmailOut] when a line
-//                                                    lets go of a node's flag: work waiting for
-//                                                    that node starts one tosser run
+//                                                    lets go of a node's flag, and at its start
+//                                                    for nodes no program holds: work waiting
+//                                                    for such a node starts one tosser run
 //   the message bases          each write under the  a netmail is marked Sent by the server only
 //                              base's lock           after the packet that carried it arrived,
 //                                                    and only for the messages in that packet;
@@ -502,6 +503,9 @@ public:
     TFidoOutbound& GetFidoOutbound() const { return *FidoScanner; }
     TFidoPacketsWrite& GetPacketsWrite() const { return *Packets; }
     TBinkleyFLO& GetBinkleyFLO() { return Binkley; }
+    // Whether a program holds the node's busy flag in the Binkley outbound; a flag left by one
+    // that ended does not count.
+    bool IsBusyFlagHeld(const TAddress& a);
     TSmartProfile& GetStateFile() { return StateFile; }
     TBoolLock& GetScanLock() { return ScanLock; }
 

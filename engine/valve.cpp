@@ -552,12 +552,8 @@ int TKazorinValve::CheckCanCall(TQueueAddress& entry) {
     if (queue && busy && queue->GetBinkleyFLO().IsUsable()) {
         // Another line or system in a session with the node: not now, and quietly, as this runs
         // every second. A flag left over by a program that ended is taken over.
-        TBinkleyFLO& outbound = queue->GetBinkleyFLO();
-        TPath flag;
-        struct stat st;
         if (busy->GetFlags().Find(TAddressX(entry.Address)) == kSmartNotFound &&
-            outbound.GetControlFilePath(flag, entry.Address, 0) && stat(flag.GetPath(), &st) == 0 &&
-            !outbound.IsBusyFileStale(flag.GetPath())) {
+            queue->IsBusyFlagHeld(entry.Address)) {
             if (traced) log.Printf("CheckCanCall() Busy: line=%s  address=%s", GetTag(), address);
             return 0;
         }

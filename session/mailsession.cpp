@@ -107,8 +107,8 @@ int TDoorMailSession::GetSendFile(TSendFile& file) {
 }
 
 void TDoorMailSession::NotifyFileSent(TSentCode code) {
-    door.NoteFileSent(code);
     if (currentIsPacket) {
+        door.NoteFileSent(code);
         currentIsPacket = false;
         log.Printf(GetInoutSwitches().SendingFiles, "Removing temporary FTS-0001 netmail packet: %s",
                    current.LocalPath);
@@ -116,9 +116,13 @@ void TDoorMailSession::NotifyFileSent(TSentCode code) {
         return;
     }
     files.NotifyFileSent();
+    // The server records its entry as sent as soon as the remote has its last file: a line killed
+    // after that does not send it again.
     if (serverEntries && files.GetN() == 0) {
         serverEntries = false;
-        door.ReportEntrySent(code);
+        door.NotifyFileSent(code);
+    } else {
+        door.NoteFileSent(code);
     }
 }
 

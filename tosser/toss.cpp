@@ -7,6 +7,7 @@
 #include "app/infowin.h"
 #include "platform/profile.h"
 #include "tosser/vovirgate.h"
+#include "util/checksum.h"
 #include "util/cmdline.h"
 #include "util/path.h"
 #include "util/strings.h"
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <string>
 #include <strings.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -46,6 +48,42 @@ bool SameMessage(TFidoMsg& a, TFidoMsg& b) {
            !strcmp(TFidoSubFields::GetText(a.SubFields.MsgId), TFidoSubFields::GetText(b.SubFields.MsgId)) &&
            a.Header.dateWritten.date == b.Header.dateWritten.date &&
            a.Header.dateWritten.time == b.Header.dateWritten.time;
+}
+
+template <size_t N> std::string Field(const char (&field)[N]) {
+    return std::string(field, strnlen(field, N));
+}
+
+// What identifies a netmail in the duplicate table: its MSGID with the address it came from, or,
+// without one, a digest of the header and the text. A copy that only looks alike (another
+// recipient, another date, another text) is another message. The prefix keeps the entries apart
+// from those of echomail.
+std::string NetmailIdentity(TFidoMsg& msg) {
+    const TAddressString orig{TAddressX(msg.Orig)};
+    const char* id = TFidoSubFields::GetText(msg.SubFields.MsgId);
+    std::string text;
+    if (*id) {
+        text = std::string("NETMAIL ") + orig.GetString() + " " + id;
+        if (text.size() <= (size_t)TDupeCheck::MaxIdentity) return text;
+    } else {
+        const TAddressString dest{TAddressX(msg.Dest)};
+        const TFidoMsgHeader& h = msg.Header;
+        for (const std::string& field :
+             {std::string(orig.GetString()), std::string(dest.GetString()), Field(h.fromUserName),
+              Field(h.toUserName), Field(h.subject), Field(h.DateTime)})
+            text += field + '\0';
+        text.append(msg.GetTextStart(), msg.GetTextLength());
+    }
+    // 64-bit FNV-1a and the CRC-32: two unrelated sums, so that two texts share both only by design.
+    uint64_t fnv = 14695981039346656037ull;
+    for (unsigned char c : text)
+        fnv = (fnv ^ c) * 1099511628211ull;
+    TCrc32C crc;
+    crc.Update(text.data(), (unsigned)text.size());
+    char digest[64];
+    snprintf(digest, sizeof digest, "NETMAIL #%016llx%08lx %lu", (unsigned long long)fnv,
+             (unsigned long)crc.GetCrc(), (unsigned long)text.size());
+    return digest;
 }
 
 // The bases keep no AREA line (Squish no FROM line either): a parked message carries both at the
@@ -380,7 +418,7 @@ bool TFidoTosser::TossPacket(TFidoPacket& packet) {
     return ok;
 }
 
-bool TFidoTosser::WriteResumeRecord(TFidoPacket& packet, unsigned long position) {
+bool TFidoTosser::WriteResumeRecord(TFidoPacket& packet, unsigned long position, bool stored) {
     packet.ClosePacket();
     // The record says that everything before position is done: only once the batched stores are
     // in their files. Otherwise the journal stays, and the next toss checks each of them.
@@ -393,8 +431,12 @@ bool TFidoTosser::WriteResumeRecord(TFidoPacket& packet, unsigned long position)
     // their packet files and the record itself is on disk; else the journal keeps the place, and
     // the retry takes the messages from its last safe point as after a kill.
     const bool flushed = FlushPackets();
-    if (flushed &&
-        Tossing.WriteString(TTossingProfile::TossPacket(), TTossingProfile::AbortedPacket(), value)) {
+    // A resume record would have the next toss take a stored message for its own duplicate and
+    // never export it; the journal resumes it as stored.
+    if (flushed && stored) {
+        Journal.SetDurable(position);
+    } else if (flushed &&
+               Tossing.WriteString(TTossingProfile::TossPacket(), TTossingProfile::AbortedPacket(), value)) {
         Journal.End();
     } else {
         // What the journal knows of the message it names stays (it may say "stored").
@@ -453,14 +495,15 @@ bool TFidoTosser::TossPacketMessages(TFidoPacket& packet) {
         }
         Resume.Current = phase;
         Resume.Journaling = true;
+        Resume.CurrentStored = false;
         const bool ok = ProcessPacketMessage(FromPacket, phase);
         Resume.Journaling = false;
         Resume.Current = TMessagePhase::New;
         Resume.Slot = nullptr;
-        if (!ok) return WriteResumeRecord(packet, position);
+        if (!ok) return WriteResumeRecord(packet, position, Resume.CurrentStored);
         // Going on without the duplicate table would store the same mail again later: stop after
         // this message (FlushDurable says so, and the journal keeps the place).
-        const bool noDupes = Options.dupeCheck && Dupes.HasWriteFailed();
+        const bool noDupes = Dupes.IsOpen() && Dupes.HasWriteFailed();
         if (noDupes || Abort.IsAbortedPump()) {
             packet.IsMessage();
             return WriteResumeRecord(packet, packet.GetReadPosition());
@@ -522,7 +565,7 @@ bool TFidoTosser::FlushStores() {
 // stored.
 bool TFidoTosser::FlushDurable() {
     if (!FlushStores()) return false;
-    if (Options.dupeCheck && !Dupes.FlushRecords()) {
+    if (Dupes.IsOpen() && !Dupes.FlushRecords()) {
         log.Printf(1, "Duplicate table cannot be written: toss stopped");
         StoresLost = true;
     }
@@ -596,9 +639,29 @@ bool TFidoTosser::ProcessNetmail(int kind, TMessagePhase phase) {
         TFidoAttr(named & ~NetmailClearMask).GetAttrFTS53(text, 1);
         TFidoSubFields::SetLine(Msg.SubFields.Flags, flags[0] ? flags : nullptr);
     }
-    if (phase == TMessagePhase::Stored) return true;
-    if (!StoreOnce(NetArea, 0, TTossJournal::KindNet)) return false;
-    Count.NetIn++;
+    // A packet sent again by a line killed before it heard that we had it brings the same netmail
+    // twice; netmail made here (the Vovir gateway) is not checked.
+    const bool checked = kind == FromPacket && Dupes.IsOpen();
+    const std::string identity = checked ? NetmailIdentity(Msg) : std::string();
+    if (checked) {
+        // As for echomail: on resume the journal says what the message came to.
+        const int32_t was = Resume.Slot ? Resume.Slot->Kind : TTossJournal::KindNone;
+        if (was != TTossJournal::KindNet &&
+            (was == TTossJournal::KindNetDupe ||
+             (!IsUncertainPhase(phase) && Dupes.IsDupe(identity.c_str(), nullptr)))) {
+            NoteKind(TTossJournal::KindNetDupe);
+            const TAddressString from{TAddressX(Msg.Orig)};
+            log.Printf("Duplicate netmail skipped: from %s (%s), subj=%s", Msg.Header.fromUserName,
+                       from.GetString(), Msg.Header.subject);
+            return true;
+        }
+    }
+    if (phase != TMessagePhase::Stored) {
+        if (!StoreOnce(NetArea, 0, TTossJournal::KindNet)) return false;
+        Count.NetIn++;
+    }
+    // Recorded only once stored, as echomail is.
+    if (checked) Dupes.AddMessage(identity.c_str(), nullptr);
     return true;
 }
 
@@ -704,6 +767,7 @@ bool TFidoTosser::ProcessEchomail(int kind, TMessagePhase phase) {
     }
     if (kind == FromPacket && phase != TMessagePhase::Stored)
         Journal.Mark(Resume.Position, TTossJournal::Stored);
+    if (kind == FromPacket) Resume.CurrentStored = true;
 
     Msg.Echomail = 1;
     TFidoSubFields::SetLine(Msg.SubFields.AreaLine, Area.Area.tag);

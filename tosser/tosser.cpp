@@ -221,8 +221,9 @@ bool TFidoTosser::SetupTosser(bool printSettings) {
         log.Printf(1, "Directory creation error");
         return false;
     }
-    if (Options.dupeCheck && !Dupes.IsOpen() &&
-        !Dupes.ReadTable(data.c_str(), Options.DupeTableSize, Options.dupeArea))
+    // Netmail has no other guard against a packet sent twice: the table is kept even when
+    // echomail is not checked.
+    if (!Dupes.IsOpen() && !Dupes.ReadTable(data.c_str(), Options.DupeTableSize, Options.dupeArea))
         return false;
     if (!Journal.Open(data.c_str())) {
         log.Printf(1, "Unable to open the toss journal in %s", data.c_str());

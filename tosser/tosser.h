@@ -105,7 +105,7 @@ public:
 
     // What one message since the last durable point came to: the bases batch their writes, so a
     // resume checks each noted number against the base before it stores the message again.
-    enum : int32_t { KindNone = 0, KindEcho = 1, KindDupe = 2, KindBad = 3, KindNet = 4 };
+    enum : int32_t { KindNone = 0, KindEcho = 1, KindDupe = 2, KindBad = 3, KindNet = 4, KindNetDupe = 5 };
     static constexpr unsigned WindowSize = 160;
     struct TSlot {
         uint32_t Position;
@@ -162,6 +162,8 @@ struct TResumeState {
     // The message being processed: its phase, and whether its stores are noted in the journal.
     TMessagePhase Current = TMessagePhase::New;
     bool Journaling = false;
+    // The message being processed is in its base (its export may still stop the toss).
+    bool CurrentStored = false;
 
     // The phase of the message at position; past the end the packet is tossed as new.
     TMessagePhase PhaseAt(unsigned long position);
@@ -342,7 +344,9 @@ protected:
     bool HandleBadEcho(int kind, const char* tag, TMessagePhase phase);
     bool StoreInBadEcho(const char* tag, TMessagePhase phase);
     bool IsSameAsLastStored(TMsgArea& area, TFidoMsg& msg);
-    bool WriteResumeRecord(TFidoPacket& packet, unsigned long position);
+    // With stored, the message at position is in its base already: only the journal can say so,
+    // so it keeps the place and no resume record is written.
+    bool WriteResumeRecord(TFidoPacket& packet, unsigned long position, bool stored = false);
     bool ResumeFromJournal();
     std::string ScripterLog() const;
     bool SetAsideArchive(const char* path);

@@ -297,7 +297,9 @@ TEST_F(Inbound, WorkWaitingForAReleasedNodeIsFoundInTheTossersStateFile) {
         TAddressList released(4, 4);
         for (const TAddress& a : c.released)
             released.Add(TAddressX(a));
-        EXPECT_EQ(TMarrokStarter::WaitingFor(tossing, released), c.waiting)
+        EXPECT_EQ(TMarrokStarter::WaitingFor(
+                      tossing, [&](const TAddress& a) { return released.Find(a) != TAddressList::NotFound; }),
+                  c.waiting)
             << (c.released.empty() ? std::string("none") : c.waiting);
     }
 }

@@ -364,6 +364,70 @@ TEST_P(BusyNode, EchomailScannedDuringTheNodesSessionGoesOutWhenTheSessionEnds) 
     EXPECT_EQ(std::filesystem::file_size(files[0]), data.size());
 }
 
+// The same echomail left waiting behind the session's busy flag, and then the server is killed in
+// the session with its line: the server started again finds the flag its session left, gone with
+// it, and packs the echomail with no session ending, no toss and no rescan asked for.
+TEST_P(BusyNode, EchomailWaitingWhenTheServerIsKilledGoesOutAfterItsRestart) {
+    alphaNet = alpha.AddNetmailArea();
+    betaNet = beta.AddNetmailArea();
+    alphaEcho = alpha.AddEchoArea("TEST.ECHO", "2:5020/2");
+    betaEcho = beta.AddEchoArea("TEST.ECHO", "2:5020/1");
+    {
+        std::string ini = ReadFile(alpha.Home() + "/kazorin.ini");
+        const size_t at = ini.find("COM1=");
+        ASSERT_NE(at, std::string::npos);
+        ini.insert(ini.find("\r\n", at), ";speed=4000000;throttle=1");
+        std::ofstream(alpha.Home() + "/kazorin.ini", std::ios::binary) << ini;
+    }
+    const std::string data(8u << 20, 'd');
+    std::ofstream(alpha.Root() + "/files/big.bin", std::ios::binary) << data;
+    const std::string flo = alpha.Outbound() + "/139c0002.clo";
+    std::ofstream(flo, std::ios::binary) << "^" << alpha.Root() << "/files/big.bin\r\n";
+    b = Start(beta, betaFull);
+    a = Start(alpha, alphaFull);
+    const std::string busy = alpha.Outbound() + "/139c0002.bsy";
+    ASSERT_TRUE(WaitFor([&] { return Contains(Logged(alpha), "WaZOO ZedZap mail session"); }, 90000))
+        << Outputs();
+    ASSERT_TRUE(alpha.PostEcho("TEST.ECHO", "Echo 1", "Posted during the session.\r"));
+    std::ofstream(alpha.Root() + "/echotoss.log") << "TEST.ECHO\n";
+    const int scans = AlphaScansEnded();
+    ASSERT_EQ(Kazdde(alpha, "[StartTosser]"), 0);
+    ASSERT_TRUE(WaitFor([&] { return AlphaScansEnded() > scans; }, 90000))
+        << ReadFile(alpha.Log("marrok.log"));
+    ASSERT_TRUE(std::filesystem::exists(busy)) << "the session ended before the server was killed\n"
+                                               << Outputs();
+    const std::string tossing = ReadFile(alpha.Root() + "/ini/tossing.x");
+    ASSERT_TRUE(Contains(tossing, "2:5020/2")) << "nothing waits for the node\n" << tossing;
+
+    // The server and its line are killed; the sysop withdraws the big file (so nothing else calls
+    // BETA) and starts the server again.
+    for (const char* program : {"vesk", "tolvern"})
+        for (pid_t pid : e2etest::ProgramsOf(privateRunDirectory.Path(), alpha.Home(), program))
+            kill(pid, SIGKILL);
+    EXPECT_NE(a->Wait(10000), -1);
+    ASSERT_TRUE(WaitFor(
+        [&] { return e2etest::ProgramsOf(privateRunDirectory.Path(), alpha.Home(), "tolvern").empty(); },
+        10000));
+    std::filesystem::remove(flo);
+    auto packed = [&] {
+        const std::string all = Logged(alpha);
+        int n = 0;
+        for (size_t at = all.find("Mail for 2:5020/2 waited"); at != std::string::npos;
+             at = all.find("Mail for 2:5020/2 waited", at + 1))
+            ++n;
+        return n;
+    };
+    const int before = packed();
+    a = Start(alpha, alphaFull);
+    ASSERT_TRUE(WaitFor([&] { return BetaSubjects(true).size() >= 1; }, 150000))
+        << Outputs() << ReadFile(alpha.Log("marrok.log"));
+    EXPECT_GT(packed(), before) << Outputs();
+    ASSERT_TRUE(WaitFor([&] { return SentIn(alphaEcho) == std::make_pair(1, 1); }, 30000));
+    Close(alpha, a);
+    Close(beta, b);
+    EXPECT_EQ(BetaSubjects(true), (std::multiset<std::string>{"Echo 1"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Emsi, BusyNode, ::testing::Values(THandshake{"Emsi", 0, "EMSI"}),
                          [](const ::testing::TestParamInfo<THandshake>& info) { return info.param.name; });
 

@@ -20,14 +20,19 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <netinet/in.h>
+#include <poll.h>
 #include <regex>
 #include <sstream>
 #include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -257,17 +262,7 @@ TEST_F(TwoSystems, ANodediffIsTakenOnlyFromASessionWithPassword) {
 
 // The processes of an installation whose program file is this one.
 std::vector<pid_t> ProgramsOf(const TSystem& s, const std::string& program) {
-    std::vector<pid_t> found;
-    const std::string home = "KAZORIN_HOME=" + s.Home();
-    for (pid_t pid : ProcessesOfRunDirectory(privateRunDirectory.Path())) {
-        const std::string proc = "/proc/" + std::to_string(pid);
-        const std::string cmdline = ReadFile(proc + "/cmdline");
-        const std::string file = cmdline.substr(0, cmdline.find('\0'));
-        if (std::filesystem::path(file).filename() != program) continue;
-        const std::string environ = ReadFile(proc + "/environ");
-        if (environ.find(home + std::string(1, '\0')) != std::string::npos) found.push_back(pid);
-    }
-    return found;
+    return e2etest::ProgramsOf(privateRunDirectory.Path(), s.Home(), program);
 }
 
 TEST_F(TwoSystems, AnIdleLineKilledAndStartedAgainCallsTheNodePolledMeanwhile) {
@@ -837,6 +832,182 @@ TEST_F(TwoSystems, MailCrossesOnceThroughSessionWritesAFullDiskAndKilledPrograms
     EXPECT_EQ(StoredIds(alphaEcho, true), wantEcho);
     ASSERT_EQ(betaFiles().size(), 1u);
     EXPECT_TRUE(ReadFile(betaFiles()[0]) == data);
+}
+
+// A tap on the line between two modems: it passes the calls through both ways (urgent marks too),
+// and once armed it stops passing the answers back as soon as the caller's Zmodem ends a file
+// (ZEOF): the answerer has the whole file and says so, and the caller never hears it.
+class TLineTap {
+public:
+    explicit TLineTap(const std::string& targetPort) : target(std::stoi(targetPort)) {
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(listener, 4) == 0 &&
+            getsockname(listener, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+            port = std::to_string(ntohs(a.sin_port));
+        if (pipe2(wake, O_CLOEXEC) != 0) wake[0] = wake[1] = -1;
+        thread = std::thread([this] { Run(); });
+    }
+    ~TLineTap() {
+        stop = true;
+        if (wake[1] >= 0) (void)!write(wake[1], "x", 1);
+        thread.join();
+        for (int fd : {listener, caller, answerer, wake[0], wake[1]})
+            if (fd >= 0) close(fd);
+    }
+    const std::string& Port() const { return port; }
+    void Arm() { armed = true; }
+    bool Holding() const { return holding; }
+    // The call is cut: both ends see the line drop.
+    void Cut() {
+        cut = true;
+        if (wake[1] >= 0) (void)!write(wake[1], "x", 1);
+        WaitFor([&] { return !cut; }, 10000);
+    }
+
+private:
+    void Drop() {
+        for (int* fd : {&caller, &answerer})
+            if (*fd >= 0) {
+                close(*fd);
+                *fd = -1;
+            }
+        holding = false;
+    }
+    // Passes what one end sent to the other; false when the end hung up.
+    bool Pass(int from, int to, bool fromCaller) {
+        char buf[4096];
+        const ssize_t n = recv(from, buf, sizeof buf, 0);
+        if (n <= 0) return n < 0 && (errno == EINTR || errno == EAGAIN);
+        if (fromCaller && armed && !holding) {
+            seen.append(buf, size_t(n));
+            for (const char* eof : {"*\x18"
+                                    "C\x0b",
+                                    "*\x18"
+                                    "A\x0b",
+                                    "**\x18"
+                                    "B0b"})
+                if (seen.find(eof) != std::string::npos) holding = true;
+            if (holding) armed = false;
+            if (seen.size() > 8) seen.erase(0, seen.size() - 8);
+        }
+        if (!fromCaller && holding) return true;
+        return send(to, buf, size_t(n), MSG_NOSIGNAL) == n;
+    }
+    void Run() {
+        while (!stop) {
+            if (cut) {
+                Drop();
+                cut = false;
+            }
+            std::vector<pollfd> fds = {{wake[0], POLLIN, 0}, {listener, POLLIN, 0}};
+            if (caller >= 0) fds.push_back({caller, POLLIN | POLLPRI, 0});
+            if (answerer >= 0) fds.push_back({answerer, POLLIN | POLLPRI, 0});
+            if (poll(fds.data(), fds.size(), 1000) <= 0) continue;
+            if (fds[0].revents) {
+                char c[16];
+                (void)!read(wake[0], c, sizeof c);
+            }
+            if (fds[1].revents & POLLIN) {
+                const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd < 0) continue;
+                Drop(); // one call at a time
+                caller = fd;
+                answerer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_in a{};
+                a.sin_family = AF_INET;
+                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                a.sin_port = htons(uint16_t(target));
+                if (connect(answerer, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) Drop();
+                continue;
+            }
+            for (size_t i = 2; i < fds.size(); ++i) {
+                const bool fromCaller = fds[i].fd == caller;
+                const int other = fromCaller ? answerer : caller;
+                if (fds[i].revents & POLLPRI) {
+                    char mark;
+                    if (recv(fds[i].fd, &mark, 1, MSG_OOB) == 1 && !(holding && !fromCaller))
+                        send(other, &mark, 1, MSG_OOB | MSG_NOSIGNAL);
+                }
+                if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) && !Pass(fds[i].fd, other, fromCaller)) {
+                    Drop();
+                    break;
+                }
+            }
+        }
+    }
+
+    int target;
+    int listener = -1, caller = -1, answerer = -1;
+    int wake[2] = {-1, -1};
+    std::string port, seen;
+    std::atomic<bool> stop{false}, armed{false}, holding{false}, cut{false};
+    std::thread thread;
+};
+
+// ALPHA's line is killed when BETA has stored ALPHA's netmail packet and said so, before ALPHA's
+// line heard it: the packet is not marked sent at ALPHA and goes again in the next call, and BETA
+// stores each of its netmails once.
+TEST_F(TwoSystems, NetmailOfAPacketSentAgainAfterTheLineWasKilledArrivesOnce) {
+    const std::string alphaNet = alpha.AddNetmailArea();
+    alpha.AddRoute("2:5020/2", "2:5020/2");
+    const std::string betaNet = beta.AddNetmailArea();
+    // ALPHA's calls to BETA go through the tap.
+    std::string ini = ReadFile(alpha.Home() + "/kazorin.ini");
+    const std::string dial = "dial=1002=127.0.0.1:";
+    const size_t at = ini.find(dial);
+    ASSERT_NE(at, std::string::npos);
+    const size_t end = ini.find_first_not_of("0123456789", at + dial.size());
+    TLineTap tap(ini.substr(at + dial.size(), end - at - dial.size()));
+    ASSERT_FALSE(tap.Port().empty());
+    ini.replace(at + dial.size(), end - at - dial.size(), tap.Port());
+    std::ofstream(alpha.Home() + "/kazorin.ini", std::ios::binary) << ini;
+    for (int n : {2, 3, 4})
+        ASSERT_NO_FATAL_FAILURE(WriteAlphaNetmail(alphaNet, n, 2000));
+    std::map<std::string, int> want;
+    for (const auto& [id, count] : StoredIds(alphaNet))
+        want[id] = 1;
+    ASSERT_EQ(want.size(), 3u);
+
+    tap.Arm();
+    b = Start(beta);
+    a = Start(alpha);
+    auto betaInboundPackets = [&] {
+        return FilesBelow(beta.Inbound(), [](const auto& p) {
+            return HasExtension(p, ".pkt") && p.parent_path().filename() != "restart";
+        });
+    };
+    ASSERT_TRUE(WaitFor([&] { return tap.Holding() && !betaInboundPackets().empty(); }, 120000)) << Outputs();
+    const std::vector<pid_t> line = ProgramsOf(alpha, "tolvern");
+    ASSERT_EQ(line.size(), 1u) << Outputs();
+    ASSERT_EQ(kill(line[0], SIGKILL), 0);
+    tap.Cut();
+    ASSERT_TRUE(WaitFor([&] { return ProgramsOf(alpha, "tolvern").empty(); }, 10000));
+    EXPECT_TRUE(StoredIds(alphaNet, true).empty()) << "marked sent though the line never heard it arrived";
+
+    // The sysop starts the line again: the next call sends the packet again.
+    TProcess again({kBin + "/tolvern", "-S", alpha.name, "-L", "A"}, alpha.Env(privateRunDirectory.Path()),
+                   scratch / "ALPHA-line.out", alpha.Root());
+    ASSERT_TRUE(WaitFor([&] { return StoredIds(alphaNet, true).size() == want.size(); }, 150000))
+        << Outputs() << ReadFile(alpha.Log("line-A.log"));
+    // BETA tosses both copies of the packet.
+    auto betaTossed = [&] {
+        const std::string log = ReadFile(beta.Log("marrok.log"));
+        int n = 0;
+        for (size_t at = log.find("All done with packet: "); at != std::string::npos;
+             at = log.find("All done with packet: ", at + 1))
+            ++n;
+        return n;
+    };
+    ASSERT_TRUE(WaitFor([&] { return betaInboundPackets().empty() && betaTossed() >= 2; }, 120000))
+        << Outputs() << ReadFile(beta.Log("marrok.log"));
+    CloseBoth();
+    EXPECT_EQ(again.Wait(30000), 0) << again.Output();
+    EXPECT_EQ(StoredIds(betaNet), want) << ReadFile(beta.Log("marrok.log"));
+    EXPECT_EQ(StoredIds(alphaNet, true), want);
 }
 
 const char* const kIfcico = "/usr/lib/ifmail/ifcico";

@@ -547,6 +547,45 @@ TEST_F(Toss, AMessageThatCouldNotBeStoredIsStoredOnResumeNotTakenForADuplicate) 
     EXPECT_EQ(r.tosser.Count.EchoDupe, 0u);
 }
 
+// The export of the second message stops the toss after the message was stored (its outgoing
+// packet could not be created or written): the next toss exports it, and does not take it for its
+// own duplicate.
+class TExportFailsOnce : public TFidoTosser {
+public:
+    using TFidoTosser::TFidoTosser;
+    bool ExportEchomail(int kind) override {
+        if (++calls == 2) return false;
+        return TFidoTosser::ExportEchomail(kind);
+    }
+    int calls = 0;
+};
+
+TEST_F(Toss, AMessageStoredWhoseExportStoppedTheTossIsExportedOnResume) {
+    TPacketMaker maker(setup.Path("in"));
+    for (int i = 1; i <= 4; i++)
+        maker.Echo("TEST.ECHO", ("Message " + std::to_string(i)).c_str());
+    maker.Close();
+    {
+        TCaptureLog log;
+        TAbortButton::SetStartupComplete();
+        TAbortButton button(log);
+        TExportFailsOnce t(log, button, setup.root.Path().c_str());
+        t.SetJobs("Toss");
+        EXPECT_FALSE(t.RunJobs());
+    }
+    TTossRun r(setup);
+    ASSERT_TRUE(r.Toss());
+    EXPECT_EQ(setup.Subjects("TEST.ECHO"),
+              (std::vector<std::string>{"Message 1", "Message 2", "Message 3", "Message 4"}));
+    std::vector<std::string> sent;
+    for (const TOut& o : ReadPackets(setup.Path("pout")))
+        if (o.to == Downlink) sent.push_back(o.subject);
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, (std::vector<std::string>{"Message 1", "Message 2", "Message 3", "Message 4"}))
+        << Joined(r.log);
+    EXPECT_EQ(r.tosser.Count.EchoDupe, 0u);
+}
+
 TEST_F(Toss, LoosePacketsComeFirstAndEachFolderIsTakenInNameOrder) {
     struct {
         const char* dir;
@@ -635,8 +674,9 @@ TEST_F(Toss, NetmailAndEchomailGoIntoMsgAndSquishAreasToo) {
         ASSERT_TRUE(again.Toss()) << f.name;
         EXPECT_EQ(again.tosser.Count.EchoDupe, 2u) << f.name;
         EXPECT_EQ(s.Subjects("FMT.ECHO"), (std::vector<std::string>{"First echo", "Second echo"})) << f.name;
-        // Netmail has no duplicate check: the second toss stores it again.
-        EXPECT_EQ(s.Subjects("Netmail"), (std::vector<std::string>{"A netmail", "A netmail"})) << f.name;
+        // The netmail too is known by its MSGID: the second toss skips it.
+        EXPECT_EQ(s.Subjects("Netmail"), (std::vector<std::string>{"A netmail"})) << f.name;
+        EXPECT_TRUE(again.log.Has("Duplicate netmail skipped: ")) << f.name;
         TCaptureLog log;
         auto net = s.Message("Netmail", 0, log);
         ASSERT_TRUE(net) << f.name;

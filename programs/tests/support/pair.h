@@ -65,6 +65,22 @@ inline std::vector<pid_t> ProcessesOfRunDirectory(const std::string& runDirector
     return found;
 }
 
+// The processes of the run directory whose program file is this one and whose installation has
+// this home.
+inline std::vector<pid_t> ProgramsOf(const std::string& runDirectory, const std::string& home,
+                                     const std::string& program) {
+    std::vector<pid_t> found;
+    const std::string mine = "KAZORIN_HOME=" + home + std::string(1, '\0');
+    for (pid_t pid : ProcessesOfRunDirectory(runDirectory)) {
+        const std::string proc = "/proc/" + std::to_string(pid);
+        const std::string cmdline = kaztest::ReadFile(proc + "/cmdline");
+        const std::string file = cmdline.substr(0, cmdline.find('\0'));
+        if (std::filesystem::path(file).filename() != program) continue;
+        if (kaztest::ReadFile(proc + "/environ").find(mine) != std::string::npos) found.push_back(pid);
+    }
+    return found;
+}
+
 // How many runs of the echomail scan a tosser's log shows ended ("All done." before the next).
 inline int ScansEnded(const std::string& text) {
     int ended = 0;
