@@ -316,7 +316,12 @@ bool TFidoPackets::OpenFirstPacket(TFidoPacket& packet) {
         while (const dirent* e = readdir(d)) {
             if (!HasExt(e->d_name, ".pkt") && !HasExt(e->d_name, ".p2k")) continue;
             TPath path;
-            if (!path.SetPath(Directory, e->d_name, 0)) continue;
+            if (!path.SetPath(Directory, e->d_name, 0)) {
+                // Kept where it is, and said so: a deep inbound must not hide mail.
+                Error("Packet %s not tossed: its path would pass %u bytes", ShowControls(e->d_name).c_str(),
+                      unsigned(kPathFieldSize - 1));
+                continue;
+            }
             struct stat st;
             if (stat(path.GetPath(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
             Names.Add(e->d_name);

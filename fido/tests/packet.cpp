@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
@@ -380,6 +381,20 @@ TEST_F(PacketTest, RelativeAndOverlongInboundDirectories) {
     set.SetReadDirectory((in + "/" + std::string(256, 'x')).c_str());
     EXPECT_FALSE(set.OpenFirstPacket(pkt));
     EXPECT_TRUE(log.Has("Inbound directory longer than 255 bytes refused: "));
+
+    // A folder that fits, but whose packet's path would not: the packet stays, and the log says why.
+    log.Clear();
+    std::string deep = in + "/";
+    while (deep.size() < 250)
+        deep += std::string(std::min<size_t>(100, 250 - deep.size()), 'd') + "/";
+    std::filesystem::create_directories(deep);
+    const std::string kept = deep + "0000000b.pkt";
+    ASSERT_GT(kept.size(), 255u);
+    WriteFileBytes(kept, Header58() + Packed("text") + std::string(2, '\0'));
+    set.SetReadDirectory(deep.c_str());
+    EXPECT_FALSE(set.OpenFirstPacket(pkt));
+    EXPECT_TRUE(log.Has("Packet 0000000b.pkt not tossed: its path would pass 255 bytes"));
+    EXPECT_TRUE(std::filesystem::exists(kept));
 }
 
 TEST_F(PacketTest, BadHeadersAreSetAside) {
