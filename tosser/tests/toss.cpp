@@ -526,19 +526,22 @@ public:
     int calls = 0;
 };
 
-TEST_F(Toss, AMessageThatCouldNotBeStoredIsStoredOnResumeNotTakenForADuplicate) {
+// Four echoes of one packet tossed by a tosser of kind T, whose toss is to stop part way.
+template <class T> void TossFourEchoesStoppedBy(TTossSetup& setup) {
     TPacketMaker maker(setup.Path("in"));
     for (int i = 1; i <= 4; i++)
         maker.Echo("TEST.ECHO", ("Message " + std::to_string(i)).c_str());
     maker.Close();
-    {
-        TCaptureLog log;
-        TAbortButton::SetStartupComplete();
-        TAbortButton button(log);
-        TFailOnce t(log, button, setup.root.Path().c_str());
-        t.SetJobs("Toss");
-        EXPECT_FALSE(t.RunJobs());
-    }
+    TCaptureLog log;
+    TAbortButton::SetStartupComplete();
+    TAbortButton button(log);
+    T t(log, button, setup.root.Path().c_str());
+    t.SetJobs("Toss");
+    EXPECT_FALSE(t.RunJobs());
+}
+
+TEST_F(Toss, AMessageThatCouldNotBeStoredIsStoredOnResumeNotTakenForADuplicate) {
+    TossFourEchoesStoppedBy<TFailOnce>(setup);
     EXPECT_EQ(setup.Subjects("TEST.ECHO").size(), 2u);
     TTossRun r(setup);
     ASSERT_TRUE(r.Toss());
@@ -561,18 +564,7 @@ public:
 };
 
 TEST_F(Toss, AMessageStoredWhoseExportStoppedTheTossIsExportedOnResume) {
-    TPacketMaker maker(setup.Path("in"));
-    for (int i = 1; i <= 4; i++)
-        maker.Echo("TEST.ECHO", ("Message " + std::to_string(i)).c_str());
-    maker.Close();
-    {
-        TCaptureLog log;
-        TAbortButton::SetStartupComplete();
-        TAbortButton button(log);
-        TExportFailsOnce t(log, button, setup.root.Path().c_str());
-        t.SetJobs("Toss");
-        EXPECT_FALSE(t.RunJobs());
-    }
+    TossFourEchoesStoppedBy<TExportFailsOnce>(setup);
     TTossRun r(setup);
     ASSERT_TRUE(r.Toss());
     EXPECT_EQ(setup.Subjects("TEST.ECHO"),
