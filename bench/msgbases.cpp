@@ -1,9 +1,10 @@
 // Message bases. As detail, in this process: 100,000 echomail messages from one packet written into
 // an area of each format we keep (JAM, *.MSG, Squish) through the message-area facade and read back,
-// and the time to open, count and read the last message of a JAM area of 1,000,000 messages (the
-// goal, 0.005 s, is for a process). The headline runs our program as a sysop does: marrok -T beside a running
-// vesk tosses the packet into a *.MSG area (no duplicate check, no export) against crashmail's TOSS into a
-// *.MSG area of its own, pairs in turn after a warm-up pair, ours timed to its "Marrok self-closing" line.
+// and the time to open, count and read the last message of a JAM area of 1,000,000 messages. Then two
+// headlines, each our program run as a sysop does: the open of that area as a process (marrok -T beside a
+// running vesk tossing one message into it; goal 0.005 s), and marrok -T tossing the packet into a *.MSG
+// area (no duplicate check, no export) against crashmail's TOSS into a *.MSG area of its own, pairs in
+// turn after a warm-up pair, ours timed to its "Marrok self-closing" line.
 // KAZ_BENCH_MESSAGES sets another number of messages (for a quick look).
 #include "fido/msgarea.h"
 #include "fido/packet.h"
@@ -125,7 +126,7 @@ double Load() {
 // warm-up round, the same run with an empty inbound (the start and a job with nothing to do) and the
 // toss of the one message into a fresh, empty area, in turn. The medians, in seconds to the end line.
 struct TProcessOpen {
-    double big = -1, empty = -1, idle = -1, loadFrom = -1, loadTo = -1;
+    double big = -1, empty = -1, idle = -1, launched = -1, loadFrom = -1, loadTo = -1;
 };
 
 TProcessOpen OpenAsProcess(const TPacketFixture& f) {
@@ -149,8 +150,7 @@ TProcessOpen OpenAsProcess(const TPacketFixture& f) {
         std::error_code ec;
         for (const char* ext : {".jhr", ".jdt", ".jdx", ".jlr"}) {
             std::filesystem::remove(area + ext, ec);
-            if (std::filesystem::exists(kept + ext))
-                std::filesystem::copy_file(kept + ext, area + ext, ec);
+            if (std::filesystem::exists(kept + ext)) std::filesystem::copy_file(kept + ext, area + ext, ec);
             if (ec) return false;
         }
         return true;
@@ -161,11 +161,12 @@ TProcessOpen OpenAsProcess(const TPacketFixture& f) {
     };
     in.Reset(one);
     if (!putBig()) return r;
-    std::vector<double> big, empty, idle;
+    std::vector<double> big, empty, idle, launched;
     uintmax_t want = 1000000;
     for (int round = 0; round <= PairsWanted() + 2; round++) {
         inbound(false);
         const double a = in.RunTosser();
+        const double first = in.firstOutput;
         inbound(true);
         const double b = in.RunTosser();
         const bool grew = FileBytes(area + ".jdx") == ++want * 8;
@@ -185,10 +186,12 @@ TProcessOpen OpenAsProcess(const TPacketFixture& f) {
             fprintf(stderr, "a run failed or stored nothing: see %s/marrok.out\n", in.Root().c_str());
             return r;
         }
-        fprintf(stderr, "  round %d%s: nothing to do %.3f s, one message into 1M %.3f s, into an empty area %.3f s\n",
+        fprintf(stderr,
+                "  round %d%s: nothing to do %.3f s, one message into 1M %.3f s, into an empty area %.3f s\n",
                 round, round ? "" : " (warm-up)", a, b, c);
         if (round == 0) continue;
         idle.push_back(a);
+        launched.push_back(first);
         big.push_back(b);
         empty.push_back(c);
     }
@@ -196,6 +199,7 @@ TProcessOpen OpenAsProcess(const TPacketFixture& f) {
     r.big = TPairs::Median(big);
     r.empty = TPairs::Median(empty);
     r.idle = TPairs::Median(idle);
+    r.launched = TPairs::Median(launched);
     r.loadTo = Load();
     return r;
 }
@@ -226,9 +230,10 @@ int main(int argc, char** argv) {
            OpenCountReadLast(f));
     const TProcessOpen open = OpenAsProcess(f);
     if (open.big < 0) return 1;
-    printf("Detail, as processes: marrok -T beside vesk with nothing to do %.3f s, tossing one message into an "
-           "empty JAM area %.3f s (load %.1f-%.1f)\n",
-           open.idle, open.empty, open.loadFrom, open.loadTo);
+    printf("Detail, as processes: marrok -T beside vesk with nothing to do %.3f s (its first log line at "
+           "%.3f s: "
+           "the start), tossing one message into an empty JAM area %.3f s (load %.1f-%.1f)\n",
+           open.idle, open.launched, open.empty, open.loadFrom, open.loadTo);
     printf("Opening a JAM area of 1,000,000 messages as a process (marrok -T tossing one message into it, to "
            "its end line): %.3f s (goal 0.005 s)\n",
            open.big);
