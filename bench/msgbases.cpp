@@ -230,9 +230,8 @@ int main(int argc, char** argv) {
            OpenCountReadLast(f));
     const TProcessOpen open = OpenAsProcess(f);
     if (open.big < 0) return 1;
-    printf("Detail, as processes: marrok -T beside vesk with nothing to do %.3f s (its first log line at "
-           "%.3f s: "
-           "the start), tossing one message into an empty JAM area %.3f s (load %.1f-%.1f)\n",
+    printf("Detail, as processes: marrok -T beside vesk with nothing to do %.3f s (its first log line, the "
+           "start, at %.3f s), tossing one message into an empty JAM area %.3f s (load %.1f-%.1f)\n",
            open.idle, open.launched, open.empty, open.loadFrom, open.loadTo);
     printf("Opening a JAM area of 1,000,000 messages as a process (marrok -T tossing one message into it, to "
            "its end line): %.3f s (goal 0.005 s)\n",
