@@ -1,9 +1,10 @@
 // Message bases. As detail, in this process: 100,000 echomail messages from one packet written into
 // an area of each format we keep (JAM, *.MSG, Squish) through the message-area facade and read back,
-// and the time to open, count and read the last message of a JAM area of 1,000,000 messages (the
-// goal, 0.005 s, is for a process). The headline runs our program as a sysop does: marrok -T beside a running
-// vesk tosses the packet into a *.MSG area (no duplicate check, no export) against crashmail's TOSS into a
-// *.MSG area of its own, pairs in turn after a warm-up pair, ours timed to its "Marrok self-closing" line.
+// and the time to open, count and read the last message of a JAM area of 1,000,000 messages. Then two
+// headlines, each our program run as a sysop does: the open of that area as a process (marrok -T beside a
+// running vesk tossing one message into it; goal 0.005 s), and marrok -T tossing the packet into a *.MSG
+// area (no duplicate check, no export) against crashmail's TOSS into a *.MSG area of its own, pairs in
+// turn after a warm-up pair, ours timed to its "Marrok self-closing" line.
 // KAZ_BENCH_MESSAGES sets another number of messages (for a quick look).
 #include "fido/msgarea.h"
 #include "fido/packet.h"
@@ -113,6 +114,96 @@ double OpenCountReadLast(const TPacketFixture& f) {
     return TPairs::Median(rounds);
 }
 
+// uptime's one-minute average, for the figures' record.
+double Load() {
+    double l[1] = {0};
+    return getloadavg(l, 1) == 1 ? l[0] : -1;
+}
+
+// The open as a process: marrok -T beside a running vesk tosses a packet of one message into TEST.ECHO,
+// whose JAM base is the area of a million messages made above (no program of ours opens one area and
+// stops: the toss opens the area, reads its count and appends one message). In each round, after a
+// warm-up round, the same run with an empty inbound (the start and a job with nothing to do) and the
+// toss of the one message into a fresh, empty area, in turn. The medians, in seconds to the end line.
+struct TProcessOpen {
+    double big = -1, empty = -1, idle = -1, launched = -1, loadFrom = -1, loadTo = -1;
+};
+
+TProcessOpen OpenAsProcess(const TPacketFixture& f) {
+    TProcessOpen r;
+    r.loadFrom = Load();
+    const std::string one = f.root + "/one.pkt";
+    if (Run({"python3", GeneratorScript(), "1", one}, f.root + "/gen1.log") != 0) return r;
+    TTossWork work;
+    work.dupeCheck = false;
+    work.exportLinks = 0;
+    work.bundles = false;
+    TInstallation in(f.root + "/open", "KBENCH");
+    in.Write(work);
+    if (!in.StartServer(f.run)) {
+        fprintf(stderr, "vesk did not start (%s/vesk.out)\n", in.base.c_str());
+        return r;
+    }
+    const std::string area = in.Path("msg/testecho"), kept = f.root + "/big/msg/big";
+    // The big area under the installation's name; each toss into it adds one message.
+    const auto putBig = [&] {
+        std::error_code ec;
+        for (const char* ext : {".jhr", ".jdt", ".jdx", ".jlr"}) {
+            std::filesystem::remove(area + ext, ec);
+            if (std::filesystem::exists(kept + ext)) std::filesystem::copy_file(kept + ext, area + ext, ec);
+            if (ec) return false;
+        }
+        return true;
+    };
+    const auto inbound = [&](bool withPacket) {
+        Fresh(in.Path("in"));
+        if (withPacket) std::filesystem::copy_file(one, in.Path("in/0000abcd.pkt"));
+    };
+    in.Reset(one);
+    if (!putBig()) return r;
+    std::vector<double> big, empty, idle, launched;
+    uintmax_t want = 1000000;
+    for (int round = 0; round <= PairsWanted() + 2; round++) {
+        inbound(false);
+        const double a = in.RunTosser();
+        const double first = in.firstOutput;
+        inbound(true);
+        const double b = in.RunTosser();
+        const bool grew = FileBytes(area + ".jdx") == ++want * 8;
+        // The empty area, then the big one back for the next round.
+        std::error_code ec;
+        std::filesystem::rename(area + ".jdx", area + ".big.jdx", ec);
+        for (const char* ext : {".jhr", ".jdt", ".jlr"})
+            std::filesystem::rename(area + ext, area + ".big" + ext, ec);
+        inbound(true);
+        const double c = in.RunTosser();
+        const bool stored = FileBytes(area + ".jdx") == 8;
+        for (const char* ext : {".jhr", ".jdt", ".jdx", ".jlr"}) {
+            std::filesystem::remove(area + ext, ec);
+            std::filesystem::rename(area + ".big" + ext, area + ext, ec);
+        }
+        if (a < 0 || b < 0 || c < 0 || !grew || !stored) {
+            fprintf(stderr, "a run failed or stored nothing: see %s/marrok.out\n", in.Root().c_str());
+            return r;
+        }
+        fprintf(stderr,
+                "  round %d%s: nothing to do %.3f s, one message into 1M %.3f s, into an empty area %.3f s\n",
+                round, round ? "" : " (warm-up)", a, b, c);
+        if (round == 0) continue;
+        idle.push_back(a);
+        launched.push_back(first);
+        big.push_back(b);
+        empty.push_back(c);
+    }
+    in.StopServer();
+    r.big = TPairs::Median(big);
+    r.empty = TPairs::Median(empty);
+    r.idle = TPairs::Median(idle);
+    r.launched = TPairs::Median(launched);
+    r.loadTo = Load();
+    return r;
+}
+
 long MsgFiles(const std::string& dir) {
     long files = 0;
     std::error_code ec;
@@ -137,6 +228,14 @@ int main(int argc, char** argv) {
     printf("Detail, in this process: open, count and read the last message of a JAM area of 1,000,000 "
            "messages: %.4f s (goal 0.005 s as a process)\n",
            OpenCountReadLast(f));
+    const TProcessOpen open = OpenAsProcess(f);
+    if (open.big < 0) return 1;
+    printf("Detail, as processes: marrok -T beside vesk with nothing to do %.3f s (its first log line, the "
+           "start, at %.3f s), tossing one message into an empty JAM area %.3f s (load %.1f-%.1f)\n",
+           open.idle, open.launched, open.empty, open.loadFrom, open.loadTo);
+    printf("Opening a JAM area of 1,000,000 messages as a process (marrok -T tossing one message into it, to "
+           "its end line): %.3f s (goal 0.005 s)\n",
+           open.big);
     TTossWork work;
     work.dupeCheck = false;
     work.exportLinks = 0;

@@ -232,9 +232,11 @@ public:
         close(fds[1]);
         std::string out, line;
         double seen = -1;
+        firstOutput = -1;
         char buf[4096];
         for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) {
             const auto now = TClock::now();
+            if (out.empty()) firstOutput = Seconds(start, now);
             out.append(buf, (size_t)n);
             if (seen < 0 && out.find(endLine) != std::string::npos) seen = Seconds(start, now);
         }
@@ -249,6 +251,8 @@ public:
 
     std::string base, name;
     pid_t server = -1;
+    // Seconds from the last run's start to its first output (its "Marrok launched" line).
+    double firstOutput = -1;
     // The peak resident memory of each marrok run, in KiB.
     std::vector<long> peakKb;
 };
