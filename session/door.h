@@ -379,8 +379,7 @@ public:
     int GetFilesSent() const { return filesSent; }
     int GetFilesReceived() const { return filesReceived; }
 
-    // Switched trace of the can-call and query lines, the pickup lines and the protocol choice.
-    TLogLevel tolverndTrace{0, ' ', "TolverndTrace"};
+    // Switched trace of the pickup lines and the protocol choice.
     TLogLevel mailToTrace{0, ' ', "MailTo"};
     TLogLevel protocolTrace{0, ' ', "Protocol"};
 
@@ -402,6 +401,7 @@ private:
     void ArmCallTimer(uint64_t ms);
     void WriteLineKey(const char* key, int value);
     void InitCall();
+    // The door's trace: a detail line of level 6.
     void Trace(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     TDoorLine line;

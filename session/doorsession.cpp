@@ -94,9 +94,10 @@ void TTolvernDoor::StartReceiving() {
 int TTolvernDoor::QueryFile(const char* name, unsigned long size, unsigned long time, std::string& localPath,
                             unsigned long& offset) {
     std::string arg = kazlink::QueryFileArgument(name, size, time);
-    log.Printf(tolverndTrace, "%s %s", kazlink::RequestQueryFile, arg.c_str());
+    Trace("%s %s", kazlink::RequestQueryFile, arg.c_str());
     std::string reply;
-    if (!Request(std::string(kazlink::RequestQueryFile) + " " + arg, reply)) return TMailSessionDoor::QueryRefused;
+    if (!Request(std::string(kazlink::RequestQueryFile) + " " + arg, reply))
+        return TMailSessionDoor::QueryRefused;
     if (kazlink::IsQueryFileSkip(reply.c_str())) return TMailSessionDoor::QuerySkip;
     kazlink::TQueryFileReply place;
     if (!kazlink::ParseQueryFileReply(reply.c_str(), place)) {

@@ -354,8 +354,7 @@ void TTolvernDoor::CallPending() {
 void TTolvernDoor::CheckCanCall() {
     bool now =
         !line.holdAllMail && direction == CallNone && IsModemReady() && (line.quickDial || callTimerRun);
-    if (!canCallKnown || now != canCall)
-        log.Printf(tolverndTrace, "TTolvernDoor::CheckCanCall() canCall=%d", now);
+    if (!canCallKnown || now != canCall) Trace("TTolvernDoor::CheckCanCall() canCall=%d", now);
     canCall = now;
     canCallKnown = true;
     Tell(canCall ? kazlink::CmdCanCall : kazlink::CmdCannotCall);
@@ -363,12 +362,12 @@ void TTolvernDoor::CheckCanCall() {
 }
 
 void TTolvernDoor::TryCall() {
-    log.Printf(tolverndTrace, "TTolvernDoor::TryCall() bCanCall=%d bCallPending=%d", canCall, callPending);
+    Trace("TTolvernDoor::TryCall() bCanCall=%d bCallPending=%d", canCall, callPending);
     if (!canCall || !callPending) return;
     callPending = false;
     std::string reply;
     if (!Request(kazlink::RequestCallAddress, reply)) {
-        log.Printf(tolverndTrace, "TTolvernDoor::TryCall() hData==0 !!!");
+        Trace("TTolvernDoor::TryCall() hData==0 !!!");
         return;
     }
     kazlink::TCallAddressReply call;
