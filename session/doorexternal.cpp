@@ -22,7 +22,7 @@ void TTolvernDoor::StartExternalApplication() {
 
 bool TTolvernDoor::DoStartExternalApplication() {
     if (portOpen) {
-        if (direction != CallNone) CallCompleted(kazlink::SessionFailure);
+        if (call.direction != CallNone) CallCompleted(kazlink::SessionFailure);
         keptHandle = external.portHandleType == 1 ? port.ReleaseKeepingHandle() : -1;
         const uint64_t closing = GetTickCount();
         if (external.portHandleType != 1) port.Close();
@@ -53,8 +53,8 @@ bool TTolvernDoor::DoStartExternalApplication() {
     x.lineTag = line.tag;
     x.lineLetter = line.letter;
     x.portName = line.port;
-    x.connectSpeed = connectSpeed;
-    x.connectText = connectText;
+    x.connectSpeed = call.connectSpeed;
+    x.connectText = call.connectText;
     x.portHandleType = external.portHandleType;
     x.keptHandle = keptHandle;
     x.fossilId = line.useFossil ? line.fossilId : -1;

@@ -154,9 +154,9 @@ void TTolvernDoor::RunSession(TState code) {
 }
 
 void TTolvernDoor::StartHandshake() {
-    if (direction == CallNone) StartCallIn();
-    if (!connectSpeed) connectSpeed = config.line.Speed;
-    if (direction == CallOut) {
+    if (call.direction == CallNone) StartCallIn();
+    if (!call.connectSpeed) call.connectSpeed = config.line.Speed;
+    if (call.direction == CallOut) {
         if (forcedProtocol == 22)
             SetNextState(TState::N, 0);
         else if (forcedProtocol == 21 || !zmodemOffered)
@@ -172,16 +172,16 @@ void TTolvernDoor::StartHandshake() {
 
 void TTolvernDoor::RemoteInfoReceived(const std::vector<std::string>& addresses, int pickup,
                                       const std::string& password) {
-    TMailToResult r = SetMailTo(addresses, pickup, direction == CallOut, password, passwordOf, log);
-    mailTo = r.mailTo;
-    if (r.wrongPassword) wrongPassword = true;
+    TMailToResult r = SetMailTo(addresses, pickup, call.direction == CallOut, password, passwordOf, log);
+    call.mailTo = r.mailTo;
+    if (r.wrongPassword) call.wrongPassword = true;
 }
 
 void TTolvernDoor::EmsiNotifySuccess(const std::string* received, const std::string* sent, bool record) {
     if (record && !emsiDataPath.empty())
-        AppendEmsiData(emsiDataPath, {direction == CallIn, line.tag, timeText(), callAddress, received, sent},
-                       log);
-    if (wrongPassword) {
+        AppendEmsiData(emsiDataPath,
+                       {call.direction == CallIn, line.tag, timeText(), call.address, received, sent}, log);
+    if (call.wrongPassword) {
         log.Printf(*log.errorLevel, "Wrong remote password - disconnecting");
         CallCompleted(kazlink::SessionStop);
         SetNextState(TState::ModemInitialize, 0);
@@ -192,8 +192,8 @@ void TTolvernDoor::EmsiNotifySuccess(const std::string* received, const std::str
 
 void TTolvernDoor::EmsiNotifyFailure(const std::string* received, const std::string* sent, bool record) {
     if (record && !emsiDataPath.empty())
-        AppendEmsiData(emsiDataPath, {direction == CallIn, line.tag, timeText(), callAddress, received, sent},
-                       log);
+        AppendEmsiData(emsiDataPath,
+                       {call.direction == CallIn, line.tag, timeText(), call.address, received, sent}, log);
     SetNextState(TState::ModemInitialize, 0);
 }
 

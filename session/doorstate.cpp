@@ -101,13 +101,13 @@ void TTolvernDoor::Tick() {
         callTimerRun = true;
         CheckCanCall();
     }
-    if (callLimit && now >= callLimit && direction != CallNone) EndCallPastLimit();
+    if (call.limit && now >= call.limit && call.direction != CallNone) EndCallPastLimit();
 }
 
 // A call that outlasts its limit (a remote frozen with the line up) ends as failed, the one way
 // every call ends: a transfer is aborted first, and the modem is reset after it in any case.
 void TTolvernDoor::EndCallPastLimit() {
-    callLimit = 0;
+    call.limit = 0;
     log.Printf(*log.errorLevel, "Call longer than %ld minutes: ended as failed", line.sessionLimit);
     ModemReset();
 }
@@ -116,7 +116,7 @@ uint64_t TTolvernDoor::NextDue() const {
     uint64_t due = 0;
     if (stateTimerArmed) due = stateDeadline ? stateDeadline : Now();
     if (callDeadline && (!due || callDeadline < due)) due = callDeadline;
-    if (callLimit && (!due || callLimit < due)) due = callLimit;
+    if (call.limit && (!due || call.limit < due)) due = call.limit;
     return due;
 }
 
@@ -177,7 +177,7 @@ void TTolvernDoor::OpenLine() {
 int TTolvernDoor::CloseLine(int) {
     if (!portOpen) return 0;
     gentleClose = false;
-    if (direction != CallNone) CallCompleted(kazlink::SessionFailure);
+    if (call.direction != CallNone) CallCompleted(kazlink::SessionFailure);
     if (protocols) protocols->CloseAll();
     port.Close();
     portOpen = false;
@@ -247,7 +247,7 @@ void TTolvernDoor::GentleClose() {
 
 void TTolvernDoor::ModemInitialize() {
     if (!portOpen) return;
-    if (direction != CallNone) ModemReset();
+    if (call.direction != CallNone) ModemReset();
     if (protocols) protocols->CloseAll(); // the modem alone is on the port now
     SetState(TState::ModemInitialize);
     port.ModemInitialize();
@@ -262,7 +262,7 @@ void TTolvernDoor::ModemReset() {
         SetNextState(TState::ModemInitialize, Seconds(TWait::AbortTransfer));
         return;
     }
-    if (direction != CallNone) CallCompleted(kazlink::SessionFailure);
+    if (call.direction != CallNone) CallCompleted(kazlink::SessionFailure);
     if (connected) ModemHangup();
     SetState(TState::ModemInitialize);
     port.ModemReset();
@@ -318,10 +318,10 @@ void TTolvernDoor::ModemNotReady() {
 
 void TTolvernDoor::ModemConnect(long speed, const char* text) {
     connected = true;
-    connectSpeed = speed;
-    connectText.assign(text ? text : "", 0, 79);
-    if (direction != CallNone || line.modemAnswers) {
-        if (direction == CallNone) log.Printf("Modem auto connect");
+    call.connectSpeed = speed;
+    call.connectText.assign(text ? text : "", 0, 79);
+    if (call.direction != CallNone || line.modemAnswers) {
+        if (call.direction == CallNone) log.Printf("Modem auto connect");
         SetState(TState::ModemConnected);
         SetNextState(TState::SessionHandshake, 0);
     } else {
@@ -353,7 +353,7 @@ void TTolvernDoor::CallPending() {
 
 void TTolvernDoor::CheckCanCall() {
     bool now =
-        !line.holdAllMail && direction == CallNone && IsModemReady() && (line.quickDial || callTimerRun);
+        !line.holdAllMail && call.direction == CallNone && IsModemReady() && (line.quickDial || callTimerRun);
     if (!canCallKnown || now != canCall) Trace("TTolvernDoor::CheckCanCall() canCall=%d", now);
     canCall = now;
     canCallKnown = true;
@@ -370,12 +370,12 @@ void TTolvernDoor::TryCall() {
         Trace("TTolvernDoor::TryCall() hData==0 !!!");
         return;
     }
-    kazlink::TCallAddressReply call;
-    if (!kazlink::ParseCallAddressReply(reply.c_str(), call)) {
+    kazlink::TCallAddressReply to;
+    if (!kazlink::ParseCallAddressReply(reply.c_str(), to)) {
         BadReply(kazlink::RequestCallAddress);
         return;
     }
-    ModemDialCall(call.address, call.phone, call.dial);
+    ModemDialCall(to.address, to.phone, to.dial);
 }
 
 void TTolvernDoor::ModemDialCall(const std::string& address, const std::string& phone,
@@ -414,35 +414,35 @@ bool TTolvernDoor::NodelistLine(const std::string& address, std::string& out) {
 }
 
 void TTolvernDoor::StartCallIn() {
-    if (direction != CallNone) {
+    if (call.direction != CallNone) {
         log.Printf(*log.errorLevel, "TTolvernDoor::StartCallIn() A");
         return;
     }
     Tell(kazlink::CmdStartCallIn);
-    direction = CallIn;
-    callAddress.clear();
+    call.direction = CallIn;
+    call.address.clear();
     InitCall();
 }
 
 void TTolvernDoor::StartCallOut(const std::string& address) {
-    if (direction != CallNone) {
+    if (call.direction != CallNone) {
         log.Printf(*log.errorLevel, "TTolvernDoor::StartCallOut() A");
         return;
     }
     Tell(kazlink::CmdStartCallOut);
-    direction = CallOut;
-    callAddress = address;
+    call.direction = CallOut;
+    call.address = address;
     InitCall();
 }
 
 void TTolvernDoor::InitCall() {
-    wrongPassword = false;
-    mailTo.clear();
+    call.wrongPassword = false;
+    call.mailTo.clear();
     if (profiles && profiles->line) ReadDebugSwitches(profiles->line->GetProfilePath());
     if (profiles) ReadOptions();
     const long minutes = line.sessionLimit > 0 ? line.sessionLimit : long(Seconds(TWait::SessionLimit) / 60);
-    callLimit = Now() + uint64_t(minutes) * 60000;
-    connectSpeed = 0;
+    call.limit = Now() + uint64_t(minutes) * 60000;
+    call.connectSpeed = 0;
     callDeadline = 0;
     callTimeout = 0;
     if (protocols) protocols->InitCall();
@@ -450,13 +450,13 @@ void TTolvernDoor::InitCall() {
 }
 
 void TTolvernDoor::CallCompleted(int code) {
-    if (direction == CallNone) return;
-    callLimit = 0;
+    if (call.direction == CallNone) return;
+    call.limit = 0;
     if (sessionActive) MailSessionCompleted(code);
-    long pause = direction == CallOut ? line.dialPause : long(Seconds(TWait::AfterAnswered));
+    long pause = call.direction == CallOut ? line.dialPause : long(Seconds(TWait::AfterAnswered));
     ArmCallTimer(uint64_t(pause) * 1000);
     callTimerRun = false;
-    direction = CallNone;
+    call.direction = CallNone;
     Tell(kazlink::CmdCallCompleted, code);
 }
 
