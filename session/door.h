@@ -255,8 +255,8 @@ public:
     void StartCallIn();
     void StartCallOut(const std::string& address);
     void CallCompleted(int code);
-    TDirection GetDirection() const { return direction; }
-    const std::string& GetCallAddress() const { return callAddress; }
+    TDirection GetDirection() const { return call.direction; }
+    const std::string& GetCallAddress() const { return call.address; }
 
     // Mail session: the commands the file transfer makes through the door.
     // With its text, shown as the line state while the session runs.
@@ -285,7 +285,7 @@ public:
     void NotifyFileReceived(int code);
     void ReceivingDone();
     void PokeSystemInfo(const std::string& remote, const std::string& local);
-    long GetConnectSpeed() const { return connectSpeed; }
+    long GetConnectSpeed() const { return call.connectSpeed; }
     // The server's "SendNextFile": the running transfer's sender asks for files again.
     std::function<void()> sendNextFile = [] {};
 
@@ -309,7 +309,7 @@ public:
         return portOpen && state != TState::PortOpened && state != TState::PortClosed &&
                state != TState::External;
     }
-    bool IsCallInProgress() const { return direction != CallNone; }
+    bool IsCallInProgress() const { return call.direction != CallNone; }
     // A file transfer runs (the session's protocol says so) and its receiver can skip a file.
     std::function<bool()> transferRunning = [] { return false; };
     std::function<void()> skipInboundFile = [] {};
@@ -323,8 +323,8 @@ public:
     std::function<std::string(const std::string&)> passwordOf = [](const std::string&) {
         return std::string();
     };
-    const std::vector<std::string>& GetMailTo() const { return mailTo; }
-    bool IsWrongPassword() const { return wrongPassword; }
+    const std::vector<std::string>& GetMailTo() const { return call.mailTo; }
+    bool IsWrongPassword() const { return call.wrongPassword; }
     // The EMSI handshake's end; its packets go to emsidata.x when a path is set.
     // record: an EMSI handshake (YooHoo keeps no record).
     void EmsiNotifySuccess(const std::string* received = nullptr, const std::string* sent = nullptr,
@@ -332,7 +332,7 @@ public:
     void EmsiNotifyFailure(const std::string* received = nullptr, const std::string* sent = nullptr,
                            bool record = true);
     // The answering side learns whom it talks to from the remote's data.
-    void SetCallAddress(const std::string& address) { callAddress = address; }
+    void SetCallAddress(const std::string& address) { call.address = address; }
     std::string emsiDataPath;
     std::function<std::string()> timeText = [] { return DoorTimeText(); };
     // The session handshake of a call (state 11): on a placed call by the node's forced protocol
@@ -379,8 +379,7 @@ public:
     int GetFilesSent() const { return filesSent; }
     int GetFilesReceived() const { return filesReceived; }
 
-    // Switched trace of the can-call and query lines, the pickup lines and the protocol choice.
-    TLogLevel tolverndTrace{0, ' ', "TolverndTrace"};
+    // Switched trace of the pickup lines and the protocol choice.
     TLogLevel mailToTrace{0, ' ', "MailTo"};
     TLogLevel protocolTrace{0, ' ', "Protocol"};
 
@@ -402,6 +401,7 @@ private:
     void ArmCallTimer(uint64_t ms);
     void WriteLineKey(const char* key, int value);
     void InitCall();
+    // The door's trace: a detail line of level 6.
     void Trace(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     TDoorLine line;
@@ -424,14 +424,18 @@ private:
     bool canCall = false;
     bool canCallKnown = false;
     bool callPending = false;
-    TDirection direction = CallNone;
-    std::string callAddress;
-    long connectSpeed = 0;
-    std::string connectText;
+    // The call in progress, from its start in or out until it is completed.
+    struct TCall {
+        TDirection direction = CallNone;
+        std::string address;
+        long connectSpeed = 0;
+        std::string connectText;
+        std::vector<std::string> mailTo; // the pickup list the remote's addresses gave
+        bool wrongPassword = false;
+        uint64_t limit = 0; // the tick at which it is ended as failed, 0 none
+    } call;
 
     TExternalItem external;
-    std::vector<std::string> mailTo;
-    bool wrongPassword = false;
     int keptHandle = -1;
     pid_t externalPid = 0;
 
@@ -442,7 +446,6 @@ private:
     std::unique_ptr<TDoorProtocols> protocols;
     uint64_t callStarted = 0; // the tick the call timer was last armed
     uint64_t callTimeout = 0; // its time-out in ms, 0 none
-    uint64_t callLimit = 0;   // the tick at which the running call is ended as failed, 0 none
     void EndCallPastLimit();
     uint64_t lastInfoSecond = ~uint64_t(0);
     bool sessionActive = false;
