@@ -154,7 +154,12 @@ void TTolvernDoor::RunSession(TState code) {
 }
 
 void TTolvernDoor::StartHandshake() {
-    if (call.direction == CallNone) StartCallIn();
+    if (call.direction == CallNone) {
+        // A modem that answers by itself connected before the call began: keep the speed it reported.
+        const long reported = call.connectSpeed;
+        StartCallIn();
+        call.connectSpeed = reported;
+    }
     if (!call.connectSpeed) call.connectSpeed = config.line.Speed;
     if (call.direction == CallOut) {
         if (forcedProtocol == 22)

@@ -473,6 +473,32 @@ TEST_F(Door, RingsAnswerAtTheRingCountOnlyWithAutoAnswer) {
     EXPECT_EQ(e.GetNextState(), TState::ModemInitialize);
 }
 
+// The speed a call runs at is the one its modem reported, whoever started the call: a modem that
+// answers by itself connects before the door knows of a call.
+TEST_F(Door, ACallKeepsTheSpeedItsModemReported) {
+    line.modemAnswers = 1;
+    TTolvernDoor& d = Ready();
+    d.ModemConnect(33600, "CONNECT 33600");
+    EXPECT_TRUE(doorLog.Has("Modem auto connect"));
+    d.Tick();
+    d.Tick();
+    EXPECT_EQ(d.GetDirection(), TTolvernDoor::CallIn);
+    EXPECT_EQ(d.GetConnectSpeed(), 33600);
+    door.reset();
+
+    line.modemAnswers = 0;
+    line.quickDial = 1;
+    TTolvernDoor& e = Ready();
+    Valve()->pending = 1;
+    Valve()->PostAdvise(kazlink::PostCallPending);
+    kaztest::PumpDde();
+    ASSERT_EQ(e.GetDirection(), TTolvernDoor::CallOut);
+    e.ModemConnect(14400, "CONNECT 14400");
+    e.Tick();
+    e.Tick();
+    EXPECT_EQ(e.GetConnectSpeed(), 14400);
+}
+
 TEST_F(Door, TogglesWriteTheirKeyAndRecheckTheCall) {
     line.quickDial = 1;
     TTolvernDoor& d = Ready();
