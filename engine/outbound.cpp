@@ -474,8 +474,16 @@ TQueueAddress* TOutbound::ChooseEntry(const char* caption) {
 }
 
 TQueueAddress* TOutbound::ExecutePoll() {
-    TQueueAddress* e = ChooseEntry("Poll");
-    if (e) e->Poll();
+    TAddress a;
+    if (!Chooser || !Chooser->ChooseAddress(TLangTrans("Poll"), a)) return nullptr;
+    return PollAddress(a);
+}
+
+TQueueAddress* TOutbound::PollAddress(const TAddress& address) {
+    TQueueAddress* e = FindOrAddAddress(address);
+    if (!e) return nullptr;
+    SelectListBoxItem(e);
+    e->Poll();
     return e;
 }
 

@@ -451,8 +451,14 @@ public:
     // The menu commands; each asks for an address first and does nothing without a chooser.
     void SetAddressChooser(TQueueAddressChooser* chooser) { Chooser = chooser; }
     TQueueAddress* ExecutePoll();
-    // The queue window's row commands by name, for a server run from outside: "Immediate", "Hold",
-    // "Normal", "ResetCounters", "CallNext", "RescanMail" and "DeleteMail", each with the address.
+    // What the poll dialog ends in: the address's entry, found or added, selected and polled; null
+    // when no entry can be made.
+    TQueueAddress* PollAddress(const TAddress& address);
+    // The commands that take an address, by name, for a server run from outside: the queue window's
+    // row commands "Immediate", "Hold", "Normal", "ResetCounters", "CallNext", "RescanMail" and
+    // "DeleteMail" on an entry's address, and "Poll", "SendFiles" and "RequestFiles" with an address
+    // and what to send or request. The last three without an argument are left to the caller (its
+    // menu runs them through the dialogs): NotQueueCommand.
     enum class TQueueCommandResult { NotQueueCommand, Done, Refused };
     // Refused with a log line naming the reason.
     [[nodiscard]] TQueueCommandResult QueueCommand(const char* name, const char* argument);

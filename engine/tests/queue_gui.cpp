@@ -538,6 +538,41 @@ TEST_F(QueueTest, CommandsAskForAnAddressAndQueueIt) {
     EXPECT_EQ(q.GetEntryCount(), 2u) << "polled and permanent entries outlive a scan";
 }
 
+// A poll by name needs no chooser: it polls the address as the poll dialog's answer would. Without
+// an address it is the menu's dialog, which the caller runs.
+TEST_F(QueueTest, APollByNameQueuesTheAddressWithoutTheChooser) {
+    TOutbound& q = fx.Start();
+    using R = TOutbound::TQueueCommandResult;
+    EXPECT_EQ(q.QueueCommand("Poll", "2:999/3"), R::Done);
+    TQueueAddress* polled = q.FindAddress(TAddress(2, 999, 3));
+    ASSERT_NE(polled, nullptr);
+    EXPECT_EQ(polled->Forced, uint32_t(TQueAttr::Poll | TQueAttr::Immediate));
+    EXPECT_EQ(polled->State, TQueueAddress::Ready);
+    struct {
+        const char* name;
+        const char* argument;
+        R result;
+        const char* logLine;
+    } const cases[] = {
+        {"poll", "2:999/4 anything after", R::Done, nullptr},
+        {"Poll", "", R::NotQueueCommand, nullptr},
+        {"Poll", nullptr, R::NotQueueCommand, nullptr},
+        {"SendFiles", nullptr, R::NotQueueCommand, nullptr},
+        {"Poll", "0:0/0", R::Refused, "Vesk: bad address \"0:0/0\""},
+        {"SendFiles", "2:999/3", R::Refused, "Vesk: SendFiles needs a file after the address"},
+        {"RequestFiles", "2:999/3", R::Refused, "Vesk: RequestFiles needs a file after the address"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + (c.argument ? c.argument : "(none)"));
+        EXPECT_EQ(q.QueueCommand(c.name, c.argument), c.result);
+        if (c.logLine) {
+            EXPECT_NE(fx.Log().find(c.logLine), std::string::npos) << fx.Log();
+        }
+    }
+    EXPECT_NE(q.FindAddress(TAddress(2, 999, 4)), nullptr);
+    EXPECT_EQ(q.GetEntryCount(), 2u);
+}
+
 TEST_F(QueueTest, TheQueueWindowShowsARowPerEntryWithTheNextCallMarked) {
     TOutbound& q = fx.Start();
     q.AddForcedAddress(TAddress(2, 999, 3), TQueAttr::Keep);

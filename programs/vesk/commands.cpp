@@ -4,9 +4,10 @@
 //
 // A command from outside runs as its menu item would: a greyed command is refused, every other
 // is posted to the frame and runs once the execute has been answered, so a long job never holds
-// the caller's transaction. Poll, SendFiles and RequestFiles with an address argument are done at
-// once, without the dialogs: they are the queue commands of a server nobody sits at. Without a
-// display a command that would open a modal dialog is refused, since nobody could answer it.
+// the caller's transaction. The commands that take an address (Poll, SendFiles and RequestFiles
+// with one, and the queue window's row commands) are the queue's and are done at once, without the
+// dialogs: they are the queue commands of a server nobody sits at. Without a display a command
+// that would open a modal dialog is refused, since nobody could answer it.
 #include "programs/vesk/frame.h"
 
 #include "app/abort.h"
@@ -28,17 +29,14 @@
 #include "setup/powerbbs.h"
 #include "setup/system.h"
 #include "setup/tcpip.h"
-#include "util/address.h"
 #include "util/dde.h"
 #include "util/langtrans.h"
 #include "util/strings.h"
 
 #include <cctype>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <strings.h>
-#include <sys/stat.h>
 
 namespace {
 
@@ -419,92 +417,6 @@ int TVeskFrame::RunMenuCommand(unsigned id) {
     return 1;
 }
 
-int TVeskFrame::QueueCommand(unsigned id, const char* argument) {
-    if (!outbound) return 0;
-    const char* commandName = id == CmVeskPoll        ? "Poll"
-                              : id == CmVeskSendFiles ? "SendFiles"
-                                                      : "RequestFiles";
-    // The address first, then for the lists what to send or request. A blank at either end is
-    // nobody's file name nor part of an address: such an argument is refused, never guessed at.
-    std::string text(argument ? argument : "");
-    if (text.empty() || strchr(" \t", text.front()) || strchr(" \t", text.back())) {
-        GetMainLog().Printf(TDebugBasic().GetLogLevel(1), "Vesk: %s: blank at an end of \"%s\"", commandName,
-                            ShowControls(text.c_str()).c_str());
-        return 0;
-    }
-    const size_t cut = text.find_first_of(" \t");
-    const std::string addressText = text.substr(0, cut);
-    const size_t restAt = cut == std::string::npos ? std::string::npos : text.find_first_not_of(" \t", cut);
-    const std::string rest = restAt == std::string::npos ? std::string() : text.substr(restAt);
-    TAddressX address;
-    address.ParseAddress(addressText.c_str());
-    if (address.IsBadNumber() || (address.Net == 0 && address.Node == 0)) {
-        GetMainLog().Printf(TDebugBasic().GetLogLevel(1), "Vesk: bad address \"%s\"",
-                            ShowControls(addressText.c_str()).c_str());
-        return 0;
-    }
-    TQueueAddress* entry = nullptr;
-    if (id == CmVeskPoll) {
-        chooser->Give(address);
-        entry = outbound->ExecutePoll();
-        chooser->Forget();
-        return entry ? 1 : 0;
-    }
-    if (rest.empty()) {
-        GetMainLog().Printf(TDebugBasic().GetLogLevel(1), "Vesk: %s needs a file after the address",
-                            commandName);
-        return 0;
-    }
-    TZazOutbound& lists = outbound->GetZazOutbound();
-    if (id == CmVeskSendFiles) {
-        struct stat st {};
-        if (rest[0] != '/' || stat(rest.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            GetMainLog().Printf(TDebugBasic().GetLogLevel(1), "Vesk: no such file to send: %s",
-                                ShowControls(rest.c_str()).c_str());
-            return 0;
-        }
-        TSendFile file;
-        if (!file.SetLocalName(address, rest.c_str())) {
-            GetMainLog().Printf(TDebugBasic().GetLogLevel(1), "Vesk: path longer than %u characters: %s",
-                                TSendFile::PathSize - 1, ShowControls(rest.c_str()).c_str());
-            return 0;
-        }
-        std::vector<TSendFile> files;
-        lists.ReadSendList(address, files);
-        for (const TSendFile& f : files)
-            if (f == file) return 1; // already listed
-        if (!lists.WriteSendList(address, {file})) {
-            GetMainLog().Printf(TDebugBasic().GetLogLevel(1),
-                                "Vesk: SendFiles %s not queued: send.x not written", rest.c_str());
-            return 0;
-        }
-    } else {
-        std::string name = rest, password;
-        size_t blank = rest.find_first_of(" \t");
-        if (blank != std::string::npos) {
-            name = rest.substr(0, blank);
-            size_t p = rest.find_first_not_of(" \t", blank);
-            if (p != std::string::npos) password = rest.substr(p);
-        }
-        TRequestFile request;
-        if (name.size() >= sizeof request.FileName || password.size() >= sizeof request.Password) {
-            GetMainLog().Printf(TDebugBasic().GetLogLevel(1), "Vesk: request name longer than %u characters",
-                                unsigned(sizeof request.FileName - 1));
-            return 0;
-        }
-        request.Set(name.c_str(), password.c_str());
-        if (!lists.WriteRequestList(address, {request})) {
-            GetMainLog().Printf(TDebugBasic().GetLogLevel(1),
-                                "Vesk: RequestFiles %s not queued: send.x not written", name.c_str());
-            return 0;
-        }
-    }
-    entry = outbound->FindOrAddAddress(address);
-    if (!entry) return 0;
-    outbound->RescanAddress(*entry, TQueAttr::Zaz);
-    return 1;
-}
-
 int TVeskFrame::DispatchServerCommand(const char* name, const char* argument) {
     const int ack = int(DDE_FACK);
     if (!name) return 0;
@@ -515,6 +427,7 @@ int TVeskFrame::DispatchServerCommand(const char* name, const char* argument) {
             BringWindowToTop();
         return ack;
     }
+    // The commands that take an address are the queue's.
     if (outbound) switch (outbound->QueueCommand(name, argument)) {
         case TOutbound::TQueueCommandResult::Done:
             return ack;
@@ -549,8 +462,6 @@ int TVeskFrame::DispatchServerCommand(const char* name, const char* argument) {
         GetMainLog().Printf(TDebugBasic().GetLogLevel(1), "Vesk: command %s refused now", name);
         return 0;
     }
-    if (argument && *argument && (id == CmVeskPoll || id == CmVeskSendFiles || id == CmVeskRequestFiles))
-        return QueueCommand(id, argument) ? ack : 0;
     if (IsDialogCommand(id) && !kazwin::HasDisplay() && !kazwin::HaveDialogResponder()) {
         GetMainLog().Printf(TDebugBasic().GetLogLevel(1),
                             "Vesk: command %s needs a display (it opens a dialog)", name);

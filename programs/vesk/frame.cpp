@@ -74,11 +74,6 @@ private:
 };
 
 int TVeskChooser::ChooseAddress(const char* caption, TAddress& address) {
-    if (given) {
-        given = 0;
-        address = givenAddress;
-        return 1;
-    }
     TNodelistFind* finder = frame.GetNodelistFind();
     if (!finder || !finder->ExecSelectAddressDialog(frame, caption)) return 0;
     address = finder->SelectedAddress;

@@ -59,22 +59,14 @@ enum : unsigned {
     CmVeskExportVovirUsers = 752,
 };
 
-// How the queue's commands ask for an address: the nodelist browse dialog, or once the address
-// that a command from outside named.
+// How the queue's commands ask for an address: the nodelist browse dialog.
 class TVeskChooser : public TQueueAddressChooser {
 public:
     explicit TVeskChooser(TZazFrameWindow& frame) : frame(frame) {}
     int ChooseAddress(const char* caption, TAddress& address) override;
-    void Give(const TAddress& address) {
-        given = 1;
-        givenAddress = address;
-    }
-    void Forget() { given = 0; }
 
 private:
     TZazFrameWindow& frame;
-    int16_t given = 0;
-    TAddress givenAddress;
 };
 
 class TVeskApplication : public TZazApplication {
@@ -137,7 +129,6 @@ private:
     void CmRescanOutboundQueue();
     void CmCheckNodelistFiles();
     void CmBrowseNodelist();
-    int QueueCommand(unsigned id, const char* argument);
     int IsDialogCommand(unsigned id) const;
 
     TVeskApplication& veskApp;

@@ -282,6 +282,59 @@ TEST_F(VeskProgram, AMalformedExecuteIsRefusedAndTheServerStaysUp) {
     EXPECT_NE(log.find("Vesk: bad command number \"-1\""), std::string::npos) << log;
 }
 
+// Every command that takes an address, through a real DDE execute: a good address is acted on and
+// logged, a bad one is refused with its line, and the server goes on to the next.
+TEST_F(VeskProgram, EachAddressCommandActsOnAGoodAddressAndRefusesABadOne) {
+    const std::string root = Install("A");
+    auto vesk = StartVesk("A", "out.txt");
+    ASSERT_TRUE(WaitFor([] { return IsReady("A"); }, 30000)) << vesk->Output();
+    const std::string file = root + "/temp/file.txt";
+    const std::string bad = "2:99999/1";
+    struct {
+        std::string name, good, goodLine, badLine;
+    } const cases[] = {
+        // The poll makes the entry the row commands act on; DeleteMail ends with it.
+        {"Poll", "2:5020/2", "", "Vesk: bad address \"" + bad + "\""},
+        {"Hold", "2:5020/2", "Queue: Hold 2:5020/2, state", "Vesk: Hold needs a node address, not \"" + bad},
+        {"Immediate", "2:5020/2", "Queue: Immediate 2:5020/2, state ready",
+         "Vesk: Immediate needs a node address"},
+        {"Normal", "2:5020/2", "Queue: Normal 2:5020/2, state", "Vesk: Normal needs a node address"},
+        {"ResetCounters", "2:5020/2", "Queue: ResetCounters 2:5020/2, state", "Vesk: ResetCounters needs"},
+        {"CallNext", "2:5020/2", "Queue: CallNext 2:5020/2, state", "Vesk: CallNext needs a node address"},
+        {"RescanMail", "2:5020/2", "Queue: RescanMail 2:5020/2, state",
+         "Vesk: RescanMail needs a node address"},
+        {"SendFiles", "2:5020/2 " + file, "", "Vesk: bad address \"" + bad + "\""},
+        {"RequestFiles", "2:5020/2 FILES secret", "", "Vesk: bad address \"" + bad + "\""},
+        {"DeleteMail", "2:5020/2", "Queue: DeleteMail 2:5020/2, state",
+         "Vesk: DeleteMail needs a node address"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Kazdde("A", "[" + c.name + "(" + c.good + ")]"), 0);
+        const std::string badArgument = c.name == "SendFiles" ? bad + " " + file : bad;
+        EXPECT_EQ(Kazdde("A", "[" + c.name + "(" + badArgument + ")]"), 1);
+        // The lists hold the file and the request until DeleteMail takes them with the entry's mail.
+        const std::string lists = kaztest::ReadFile(root + "/ini/send.x");
+        if (c.name == "RequestFiles") {
+            EXPECT_NE(lists.find(file), std::string::npos) << lists;
+            EXPECT_NE(lists.find("FILES"), std::string::npos) << lists;
+        }
+        if (c.name == "DeleteMail") {
+            EXPECT_EQ(lists.find(file), std::string::npos) << lists;
+        }
+    }
+    EXPECT_EQ(Kazdde("A", "[Exit]"), 0);
+    EXPECT_EQ(vesk->Wait(40000), 0) << vesk->Output();
+    const std::string log = kaztest::ReadFile(root + "/log/vesk.log");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.goodLine.empty()) {
+            EXPECT_NE(log.find(c.goodLine), std::string::npos) << log;
+        }
+        EXPECT_NE(log.find(c.badLine), std::string::npos) << log;
+    }
+}
+
 // Without the [name] section in kazorin.ini and with nobody to answer, the server says why it does
 // not run and ends, each line ended.
 TEST_F(VeskProgram, WithoutItsSectionAHeadlessStartEndsWithWholeLines) {
