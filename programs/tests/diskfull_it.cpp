@@ -314,26 +314,28 @@ TEST_P(DiskFull, MailWaitsOutEitherSidesFullDiskAndArrivesOnce) {
 // Echomail scanned while a session with its node runs: the tosser may not bundle it while the
 // line holds the node's busy flag, and once the session lets go of the flag it is bundled, attached
 // and sent with nobody's help.
-class BusyNode : public DiskFull {};
-
-TEST_P(BusyNode, EchomailScannedDuringTheNodesSessionGoesOutWhenTheSessionEnds) {
-    alphaNet = alpha.AddNetmailArea();
-    betaNet = beta.AddNetmailArea();
-    alphaEcho = alpha.AddEchoArea("TEST.ECHO", "2:5020/2");
-    betaEcho = beta.AddEchoArea("TEST.ECHO", "2:5020/1");
-    // ALPHA's line sends 400,000 bytes a second, so the session with its 8 MB file outlasts a tosser
-    // run however loaded the machine is.
-    {
+class BusyNode : public DiskFull {
+protected:
+    // Both sides' areas, and a session that outlasts a tosser run however loaded the machine is:
+    // ALPHA's line sends 400,000 bytes a second and has an 8 MB file (`data`) to send in its flow file.
+    void AreasAndASlowSessionsFile(const std::string& data, const std::string& flo) {
+        alphaNet = alpha.AddNetmailArea();
+        betaNet = beta.AddNetmailArea();
+        alphaEcho = alpha.AddEchoArea("TEST.ECHO", "2:5020/2");
+        betaEcho = beta.AddEchoArea("TEST.ECHO", "2:5020/1");
         std::string ini = ReadFile(alpha.Home() + "/kazorin.ini");
         const size_t at = ini.find("COM1=");
         ASSERT_NE(at, std::string::npos);
         ini.insert(ini.find("\r\n", at), ";speed=4000000;throttle=1");
         std::ofstream(alpha.Home() + "/kazorin.ini", std::ios::binary) << ini;
+        std::ofstream(alpha.Root() + "/files/big.bin", std::ios::binary) << data;
+        std::ofstream(flo, std::ios::binary) << "^" << alpha.Root() << "/files/big.bin\r\n";
     }
+};
+
+TEST_P(BusyNode, EchomailScannedDuringTheNodesSessionGoesOutWhenTheSessionEnds) {
     const std::string data(8u << 20, 'd');
-    std::ofstream(alpha.Root() + "/files/big.bin", std::ios::binary) << data;
-    std::ofstream(alpha.Outbound() + "/139c0002.clo", std::ios::binary)
-        << "^" << alpha.Root() << "/files/big.bin\r\n";
+    ASSERT_NO_FATAL_FAILURE(AreasAndASlowSessionsFile(data, alpha.Outbound() + "/139c0002.clo"));
     b = Start(beta, betaFull);
     a = Start(alpha, alphaFull);
     const std::string busy = alpha.Outbound() + "/139c0002.bsy";
@@ -368,21 +370,9 @@ TEST_P(BusyNode, EchomailScannedDuringTheNodesSessionGoesOutWhenTheSessionEnds) 
 // the session with its line: the server started again finds the flag its session left, gone with
 // it, and packs the echomail with no session ending, no toss and no rescan asked for.
 TEST_P(BusyNode, EchomailWaitingWhenTheServerIsKilledGoesOutAfterItsRestart) {
-    alphaNet = alpha.AddNetmailArea();
-    betaNet = beta.AddNetmailArea();
-    alphaEcho = alpha.AddEchoArea("TEST.ECHO", "2:5020/2");
-    betaEcho = beta.AddEchoArea("TEST.ECHO", "2:5020/1");
-    {
-        std::string ini = ReadFile(alpha.Home() + "/kazorin.ini");
-        const size_t at = ini.find("COM1=");
-        ASSERT_NE(at, std::string::npos);
-        ini.insert(ini.find("\r\n", at), ";speed=4000000;throttle=1");
-        std::ofstream(alpha.Home() + "/kazorin.ini", std::ios::binary) << ini;
-    }
     const std::string data(8u << 20, 'd');
-    std::ofstream(alpha.Root() + "/files/big.bin", std::ios::binary) << data;
     const std::string flo = alpha.Outbound() + "/139c0002.clo";
-    std::ofstream(flo, std::ios::binary) << "^" << alpha.Root() << "/files/big.bin\r\n";
+    ASSERT_NO_FATAL_FAILURE(AreasAndASlowSessionsFile(data, flo));
     b = Start(beta, betaFull);
     a = Start(alpha, alphaFull);
     const std::string busy = alpha.Outbound() + "/139c0002.bsy";
